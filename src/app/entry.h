@@ -1,0 +1,26 @@
+#pragma once
+// The process entry: one executable, three modes, chosen from the program's name and arguments
+// before anything else happens.
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+enum class Mode { Mcp, Benchmark, Desktop };
+
+// True when the program's file stem is "quorvel-mcp" or its first argument is "mcp".
+bool is_mcp_mode(std::span<const std::string> args);
+Mode choose_mode(std::span<const std::string> args);
+
+// Runs the mode the arguments ask for and returns the process exit status.
+int program_entry(std::span<const std::string> args);
+
+// The MCP stdio mode: 0 when the client closed the connection, 1 on failure.
+int mcp_stdio_main();
+
+// The desktop application; returns when it ends.
+int run();
+
+}  // namespace quorvel

@@ -1,0 +1,153 @@
+#include "common/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace quorvel {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> fsync_dir(const fs::path& dir) {
+  Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd < 0) return fail_errno(errno);
+  if (::fsync(d.fd) != 0 && errno != EINVAL) return fail_errno(errno);
+  return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, errnum);
+}
+
+std::string fs_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return os_error_text(ec.value());
+  }
+  return ec.message();
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail_errno(errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
+                               const AtomicWrite& options) {
+  fs::path tmp = options.tmp_path.empty() ? fs::path(target.native() + ".tmp") : options.tmp_path;
+  {
+    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode)};
+    if (f.fd < 0) return fail_errno(errno);
+    TRY_VOID(write_all(f.fd, bytes));
+    if (options.durable && ::fdatasync(f.fd) != 0) return fail_errno(errno);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_errno(errno);
+  if (options.durable) {
+    // The rename itself reaches the disk only with the folder's own flush.
+    (void)fsync_dir(target.parent_path());
+  }
+  return {};
+}
+
+static Result<void> create_dirs_with_mode(const fs::path& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) TRY_VOID(create_dirs_with_mode(parent, mode));
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail_errno(errno);
+  if (!fs::is_directory(dir, ec)) return fail_errno(ENOTDIR);
+  return {};
+}
+
+Result<void> create_private_dirs(const fs::path& dir) { return create_dirs_with_mode(dir, 0700); }
+Result<void> create_dirs(const fs::path& dir) { return create_dirs_with_mode(dir, 0777); }
+
+Result<int> open_append(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return fail_errno(errno);
+  return fd;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,48 @@
+#pragma once
+// File-system helpers with the program's rules: whole-file writes go through "<name>.tmp" and a
+// rename, files of user data are created 0600 and their folders 0700.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+// The error text of a failed file-system call, as the system words it.
+std::string fs_error_text(const std::error_code& ec);
+
+Result<std::string> read_file(const fs::path& path);
+// True when the path exists (a failing status query counts as missing).
+bool path_exists(const fs::path& path);
+
+struct AtomicWrite {
+  // The temporary file; defaults to the target's name with ".tmp" appended.
+  fs::path tmp_path;
+  unsigned mode = 0600;
+  // fsync the file before the rename and the folder after it.
+  bool durable = true;
+};
+
+// Writes `bytes` to the temporary file (created or truncated), then renames it over `target`.
+// When the rename fails the temporary file stays with the new contents.
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
+                               const AtomicWrite& options = {});
+
+// Creates a folder and its missing parents; folders this call creates get mode 0700.
+Result<void> create_private_dirs(const fs::path& dir);
+// Creates a folder and its missing parents with the default mode (folders the user owns and shares).
+Result<void> create_dirs(const fs::path& dir);
+
+// Opens (creating with mode 0600 when missing) a file for appending; returns the descriptor.
+Result<int> open_append(const fs::path& path);
+// Writes all of `bytes` to a descriptor, retrying short writes.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// Valid UTF-8, without overlong forms or surrogates.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace quorvel

@@ -1,0 +1,76 @@
+#pragma once
+// One HTTP client wrapper over libcurl for every outside service: whole-request and stall time
+// limits, a user agent, ranged reads, streamed bodies and cancellation. Error texts never carry
+// the URL: some URLs (calendar feeds) are secrets.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvel {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  // Whole-request limit; the client's own limit when unset.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Fail when no byte arrives for this long.
+  std::optional<std::chrono::seconds> stall_timeout;
+  // Ask for the bytes from `first` on (a Range request).
+  std::optional<std::uint64_t> range_from;
+  bool follow_redirects = true;
+  // Streams the body here instead of collecting it; returning false aborts the transfer.
+  std::function<bool(std::string_view chunk)> on_data;
+  // Polled during the transfer; true aborts it with the error "cancelled".
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // of the final response, names in lower case
+  std::string body;     // empty when streamed
+  std::string effective_url;
+
+  std::optional<std::string> header(std::string_view name) const;
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+class HttpClient {
+ public:
+  struct Options {
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string user_agent;
+  };
+
+  HttpClient();
+  explicit HttpClient(Options options);
+
+  // Sends a request and waits for the whole answer. Any HTTP status is a response; only a
+  // failure to get one (connection, time limit, cancellation) is an error.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
+};
+
+// The process-wide client for the maker's services: 20 s per request, user agent "quorvel/0.9.0".
+const HttpClient& shared_http_client();
+
+// Percent-encodes everything but the unreserved characters (RFC 3986).
+std::string url_encode(std::string_view text);
+
+}  // namespace quorvel
