@@ -1,0 +1,30 @@
+#include "common/clock.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualClock, WaitEndsWhenAdvancedPastDeadline) {
+  ManualClock clock(SysTime{}, 3600);
+  EXPECT_EQ(clock.local_now().offset_s, 3600);
+  std::mutex m;
+  std::condition_variable cv;
+  bool woke_by_predicate = true;
+  std::thread waiter([&] {
+    std::unique_lock lock(m);
+    woke_by_predicate = clock.wait_until(lock, cv, clock.monotonic() + 60s, [] { return false; });
+  });
+  std::this_thread::sleep_for(10ms);
+  clock.advance(61s);
+  waiter.join();
+  EXPECT_FALSE(woke_by_predicate);
+  EXPECT_EQ(clock.now(), SysTime{} + 61s);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,124 @@
+#include "common/http_client.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_http_server.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::FakeRequest;
+using test::FakeResponse;
+
+TEST(HttpClient, SharedClientIdentifiesItselfAndIsOne) {
+  FakeHttpServer server;
+  server.route("GET", "/ua", [](const FakeRequest& r) {
+    return FakeResponse{200, {{"X-Echo", r.header("user-agent").value_or("")}}, "ok"};
+  });
+  const HttpClient* seen[2] = {};
+  std::thread a([&] { seen[0] = &shared_http_client(); });
+  std::thread b([&] { seen[1] = &shared_http_client(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  auto r = shared_http_client().send({.url = server.url("/ua")});
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("x-echo"), "quorvel/0.9.0");
+  EXPECT_EQ(r->body, "ok");
+}
+
+TEST(HttpClient, StatusesAreResponsesAndBodiesTravel) {
+  FakeHttpServer server;
+  server.route("POST", "/echo", [](const FakeRequest& r) {
+    return FakeResponse{503, {{"Content-Type", "text/plain"}}, "got " + r.body};
+  });
+  HttpClient client;
+  auto r = client.send({.method = "POST", .url = server.url("/echo"), .body = std::string(100000, 'x')});
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->status, 503);
+  EXPECT_FALSE(r->ok());
+  EXPECT_EQ(r->body.size(), 100004u);
+  EXPECT_EQ(server.requests().back().body.size(), 100000u);
+}
+
+TEST(HttpClient, FollowsRedirectsAndAsksForRanges) {
+  FakeHttpServer server;
+  server.route("GET", "/old", [&](const FakeRequest&) {
+    return FakeResponse{302, {{"Location", server.url("/new")}}, ""};
+  });
+  server.route("GET", "/new", [](const FakeRequest& r) {
+    return FakeResponse{206, {}, "range=" + r.header("range").value_or("none")};
+  });
+  HttpClient client;
+  auto r = client.send({.url = server.url("/old"), .range_from = 100});
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->status, 206);
+  EXPECT_EQ(r->body, "range=bytes=100-");
+  EXPECT_EQ(r->effective_url, server.url("/new"));
+}
+
+TEST(HttpClient, TimeLimitsStallsAndCancellation) {
+  FakeHttpServer server;
+  server.route("GET", "/slow", [](const FakeRequest&) {
+    FakeResponse r{200, {}, "late"};
+    r.delay = 3s;
+    return r;
+  });
+  server.route("GET", "/stall", [](const FakeRequest&) {
+    FakeResponse r{200, {}, std::string(1000, 'a')};
+    r.stall_after = 10;
+    return r;
+  });
+  HttpClient client(HttpClient::Options{200ms, "t"});
+  auto timed_out = client.send({.url = server.url("/slow")});
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().what(), "the request timed out");
+
+  auto stalled = client.send({.url = server.url("/stall"), .timeout = 10s, .stall_timeout = 1s});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().what(), "the transfer stalled");
+
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel = true;
+  });
+  auto cancelled = client.send({.url = server.url("/stall"), .timeout = 10s, .cancel = &cancel});
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().what(), "cancelled");
+}
+
+TEST(HttpClient, StreamsAndErrorsNeverNameTheUrl) {
+  FakeHttpServer server;
+  server.route("GET", "/big", [](const FakeRequest&) { return FakeResponse{200, {}, std::string(300000, 'b')}; });
+  HttpClient client;
+  std::size_t streamed = 0;
+  auto r = client.send({.url = server.url("/big"), .on_data = [&](std::string_view c) {
+                          streamed += c.size();
+                          return true;
+                        }});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(streamed, 300000u);
+  EXPECT_TRUE(r->body.empty());
+
+  auto stopped = client.send({.url = server.url("/big"), .on_data = [](std::string_view) { return false; }});
+  ASSERT_FALSE(stopped);
+
+  // A feed address can be a secret: a failure must not repeat it.
+  auto refused = client.send({.url = "http://127.0.0.1:1/secret-token-abc"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what().find("secret-token-abc"), std::string::npos) << refused.error().what();
+}
+
+TEST(HttpClient, UrlEncoding) {
+  EXPECT_EQ(url_encode("a b/c?d=é~"), "a%20b%2Fc%3Fd%3D%C3%A9~");
+}
+
+}  // namespace
+}  // namespace quorvel
