@@ -1,0 +1,55 @@
+#include "transcriber/onnx_env.h"
+
+#include "common/log.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kLogTarget = "quorvel_lib::transcriber::onnx";
+
+void forward_log(void*, OrtLoggingLevel severity, const char* category, const char*, const char*,
+                 const char* message) {
+  log::Level level = log::Level::Debug;
+  switch (severity) {
+    case ORT_LOGGING_LEVEL_FATAL:
+    case ORT_LOGGING_LEVEL_ERROR: level = log::Level::Error; break;
+    case ORT_LOGGING_LEVEL_WARNING: level = log::Level::Warn; break;
+    case ORT_LOGGING_LEVEL_INFO: level = log::Level::Info; break;
+    default: break;
+  }
+  log::log(level, kLogTarget, "[{}] {}", category ? category : "", message ? message : "");
+}
+
+}  // namespace
+
+Ort::Env& onnx_env() {
+  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvel", forward_log, nullptr);
+  return env;
+}
+
+Ort::SessionOptions cpu_session_options(int intra_op_threads) {
+  Ort::SessionOptions options;
+  options.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
+  options.SetIntraOpNumThreads(intra_op_threads);
+  options.SetInterOpNumThreads(1);
+  return options;
+}
+
+std::string_view onnx_element_type_name(ONNXTensorElementDataType type) {
+  switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "32-bit float";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "64-bit float";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "16-bit float";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "64-bit integer";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "32-bit integer";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return "16-bit integer";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return "8-bit integer";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return "8-bit unsigned integer";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return "boolean";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING: return "string";
+    default: return "other";
+  }
+}
+
+}  // namespace quorvel

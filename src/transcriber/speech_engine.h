@@ -1,0 +1,28 @@
+#pragma once
+// The one interface through which the transcriber reaches a speech model.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quorvel {
+
+struct Transcription {
+  std::string text;                     // possibly empty
+  std::optional<std::string> language;  // a language code, when the engine knows it
+  bool operator==(const Transcription&) const = default;
+};
+
+class SpeechEngine {
+ public:
+  virtual ~SpeechEngine() = default;
+  // Transcribes 16 kHz mono samples of any length. `language` is the language-setting text exactly
+  // as configured ("auto", one code or a comma-separated list); each engine parses it itself.
+  // Nothing is kept from one call to the next apart from the loaded model.
+  virtual Result<Transcription> transcribe(std::span<const float> samples, std::string_view language) = 0;
+};
+
+}  // namespace quorvel
