@@ -5,6 +5,16 @@
 
 namespace quorvel {
 
+namespace {
+
+// Plain complex product: std::complex's operator* guards against infinities with a library call
+// in every butterfly, which the finite samples here never need.
+inline std::complex<double> mul(std::complex<double> a, std::complex<double> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+}  // namespace
+
 RealFft::RealFft(std::size_t length) : length_(length), half_(length / 2) {
   std::size_t bits = 0;
   while ((std::size_t{1} << bits) < half_) ++bits;
@@ -41,7 +51,7 @@ Result<void> RealFft::forward(std::span<const float> input, std::span<std::compl
     std::size_t step = half_ / size;
     for (std::size_t start = 0; start < half_; start += size) {
       for (std::size_t k = 0; k < size / 2; ++k) {
-        std::complex<double> t = twiddles_[k * step] * scratch[start + k + size / 2];
+        std::complex<double> t = mul(twiddles_[k * step], scratch[start + k + size / 2]);
         std::complex<double> u = scratch[start + k];
         scratch[start + k] = u + t;
         scratch[start + k + size / 2] = u - t;
@@ -52,8 +62,9 @@ Result<void> RealFft::forward(std::span<const float> input, std::span<std::compl
     std::complex<double> z = scratch[k % half_];
     std::complex<double> z_mirror = std::conj(scratch[(half_ - k) % half_]);
     std::complex<double> even = 0.5 * (z + z_mirror);
-    std::complex<double> odd = std::complex<double>(0.0, -0.5) * (z - z_mirror);
-    output[k] = even + unpack_[k] * odd;
+    std::complex<double> diff = z - z_mirror;
+    std::complex<double> odd(0.5 * diff.imag(), -0.5 * diff.real());  // diff / 2i
+    output[k] = even + mul(unpack_[k], odd);
   }
   return {};
 }
