@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "transcriber/tdt_decoder.h"
+#include "support/temp_dir.h"
 #include "transcriber/transducer_fixtures.h"
 
 namespace quorvel {
@@ -16,18 +17,18 @@ constexpr const char* kScriptedText = "the cats page 12 a 5<unk>";
 class ParakeetEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = testing::missing_python_onnx()) GTEST_SKIP() << *why;
+    if (auto why = test::missing_python_onnx()) GTEST_SKIP() << *why;
   }
 
   std::unique_ptr<SpeechEngine> load(const std::string& variant = "scripted") {
     fs::path folder = dir_.path() / variant;
-    testing::make_transducer_model(folder, variant);
+    test::make_transducer_model(folder, variant);
     auto engine = load_parakeet_engine(folder);
     EXPECT_TRUE(engine) << engine.error().what();
     return engine ? std::move(*engine) : nullptr;
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(ParakeetEngineTest, DecodesTheScriptedPathThroughOnnxRuntime) {
@@ -60,10 +61,10 @@ TEST_F(ParakeetEngineTest, StopsAtTheLastEncoderFrame) {
 }
 
 TEST_F(ParakeetEngineTest, TranscribesSpeech) {
-  if (auto why = testing::missing_speech_tools()) GTEST_SKIP() << *why;
+  if (auto why = test::missing_speech_tools()) GTEST_SKIP() << *why;
   auto engine = load();
   ASSERT_TRUE(engine);
-  std::vector<float> speech = testing::espeak_speech("Let us look at page twelve of the report.", dir_.path());
+  std::vector<float> speech = test::espeak_speech("Let us look at page twelve of the report.", dir_.path());
   auto result = engine->transcribe(speech, "en");
   ASSERT_TRUE(result) << result.error().what();
   EXPECT_EQ(result->text, kScriptedText);
@@ -72,7 +73,7 @@ TEST_F(ParakeetEngineTest, TranscribesSpeech) {
 
 TEST_F(ParakeetEngineTest, FeedsTheEncoderBandsByFrames) {
   fs::path folder = dir_.path() / "identity";
-  testing::make_transducer_model(folder, "identity");
+  test::make_transducer_model(folder, "identity");
   auto model = load_parakeet_model(folder);
   ASSERT_TRUE(model) << model.error().display();
   FeatureMatrix features{3, 128, std::vector<float>(3 * 128)};
@@ -102,7 +103,7 @@ TEST_F(ParakeetEngineTest, RefusesOutputsOfTheWrongForm) {
 }
 
 TEST(ParakeetEngineLoad, WrapsLoadFailures) {
-  testing::TempDir dir;
+  test::TempDir dir;
   auto engine = load_parakeet_engine(dir.path());
   ASSERT_FALSE(engine);
   EXPECT_EQ(engine.error().what(), "parakeet load failed: Config error: vocab.txt not found in " + dir.path().string());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "transcriber/transducer_fixtures.h"
 
 namespace quorvel {
@@ -10,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ParakeetErrorKind;
 
-void touch(const fs::path& path) { testing::write_text(path, ""); }
+void touch(const fs::path& path) { test::write_text(path, ""); }
 
 struct PickCase {
   const char* name;
@@ -37,7 +38,7 @@ TEST(ParakeetModelFiles, PicksTheNetworkFilesInOrder) {
       {"no decoder listing fallback", {"encoder.onnx", "decoder_joint_v2.onnx"}, "encoder.onnx", nullptr},
   };
   for (const PickCase& c : cases) {
-    testing::TempDir dir;
+    test::TempDir dir;
     for (const char* f : c.files) touch(dir.path() / f);
     auto encoder = find_encoder_file(dir.path());
     auto decoder = find_decoder_joint_file(dir.path());
@@ -68,8 +69,8 @@ TEST(ParakeetModelLoad, RefusesFoldersItCannotUse) {
        "No decoder_joint model found in {dir}"},
   };
   for (const LoadCase& c : cases) {
-    testing::TempDir dir;
-    for (auto [name, text] : c.files) testing::write_text(dir.path() / name, text);
+    test::TempDir dir;
+    for (auto [name, text] : c.files) test::write_text(dir.path() / name, text);
     auto model = load_parakeet_model(dir.path());
     ASSERT_FALSE(model) << c.name;
     std::string message = c.message;
@@ -78,7 +79,7 @@ TEST(ParakeetModelLoad, RefusesFoldersItCannotUse) {
     EXPECT_EQ(model.error().message, message) << c.name;
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   touch(dir.path() / "file");
   for (fs::path not_folder : {dir.path() / "file", dir.path() / "missing"}) {
     auto model = load_parakeet_model(not_folder);
@@ -88,9 +89,9 @@ TEST(ParakeetModelLoad, RefusesFoldersItCannotUse) {
 }
 
 TEST(ParakeetModelLoad, PassesOnnxRuntimeFailures) {
-  testing::TempDir dir;
-  testing::write_text(dir.path() / "vocab.txt", "a 0\n<blk> 1\n");
-  testing::write_text(dir.path() / "encoder-model.onnx", "not a network");
+  test::TempDir dir;
+  test::write_text(dir.path() / "vocab.txt", "a 0\n<blk> 1\n");
+  test::write_text(dir.path() / "encoder-model.onnx", "not a network");
   touch(dir.path() / "decoder_joint-model.onnx");
   auto model = load_parakeet_model(dir.path());
   ASSERT_FALSE(model);
@@ -101,13 +102,13 @@ TEST(ParakeetModelLoad, PassesOnnxRuntimeFailures) {
 class ParakeetNetworks : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = testing::missing_python_onnx()) GTEST_SKIP() << *why;
+    if (auto why = test::missing_python_onnx()) GTEST_SKIP() << *why;
   }
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(ParakeetNetworks, LoadsNetworksOfTheModelFormat) {
-  testing::make_transducer_model(dir_.path());
+  test::make_transducer_model(dir_.path());
   auto model = load_parakeet_model(dir_.path());
   ASSERT_TRUE(model) << model.error().display();
   EXPECT_EQ(model->vocab_size(), 10u);
@@ -131,7 +132,7 @@ TEST_F(ParakeetNetworks, RefusesNetworksOfAnotherForm) {
   };
   for (auto [variant, message] : cases) {
     fs::path folder = dir_.path() / variant;
-    testing::make_transducer_model(folder, variant);
+    test::make_transducer_model(folder, variant);
     auto model = load_parakeet_model(folder);
     ASSERT_FALSE(model) << variant;
     EXPECT_EQ(model.error().kind, Kind::ModelError) << variant;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "transcriber/transducer_fixtures.h"
 
 namespace quorvel {
@@ -120,12 +121,12 @@ TEST(RealFft, MatchesTheDiscreteFourierTransform) {
 class TransducerFeaturesReference : public TransducerFeatures {
  protected:
   void SetUp() override {
-    if (auto why = testing::missing_python_onnx()) GTEST_SKIP() << *why;
+    if (auto why = test::missing_python_onnx()) GTEST_SKIP() << *why;
   }
 
   void expect_matches_reference(std::span<const float> samples, const char* what) {
     FeatureMatrix ours = features(samples);
-    std::vector<float> reference = testing::reference_features(samples, dir_.path());
+    std::vector<float> reference = test::reference_features(samples, dir_.path());
     ASSERT_EQ(ours.values.size(), reference.size()) << what;
     double worst = 0.0;
     std::size_t worst_at = 0;
@@ -137,13 +138,13 @@ class TransducerFeaturesReference : public TransducerFeatures {
                            << ours.values[worst_at] << ", reference " << reference[worst_at];
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(TransducerFeaturesReference, MatchesOnSpeech) {
-  if (auto why = testing::missing_speech_tools()) GTEST_SKIP() << *why;
+  if (auto why = test::missing_speech_tools()) GTEST_SKIP() << *why;
   std::vector<float> speech =
-      testing::espeak_speech("The quarterly numbers are in. Page twelve shows a five percent rise.", dir_.path());
+      test::espeak_speech("The quarterly numbers are in. Page twelve shows a five percent rise.", dir_.path());
   ASSERT_GT(speech.size(), 16000u);
   expect_matches_reference(speech, "speech");
 

@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures for the transducer tests: scratch folders, the tiny model generator, the numpy
-// feature reference and espeak-ng speech, each reporting why it cannot run here.
+// Fixtures for the transducer tests: the tiny model generator, the numpy feature reference and
+// espeak-ng speech, each reporting why it cannot run here.
 
 #include <filesystem>
 #include <optional>
@@ -8,27 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::testing {
+namespace quorvel::test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Empty when the tool is there; otherwise the reason to skip.
+// Empty when the tools are there; otherwise the reason to skip.
 std::optional<std::string> missing_python_onnx();
 std::optional<std::string> missing_speech_tools();
 
-// Writes a tiny model folder with the generator's variant (see make_transducer_model.py).
-void make_transducer_model(const std::filesystem::path& folder, const std::string& variant = "scripted",
-                           const std::string& extra_args = "");
+// Writes a tiny model folder with one of the generator's variants (see make_transducer_model.py).
+void make_transducer_model(const std::filesystem::path& folder, const std::string& variant = "scripted");
 
 // The numpy reference features of `samples` (frames × 128, row-major).
 std::vector<float> reference_features(std::span<const float> samples, const std::filesystem::path& scratch);
@@ -38,4 +25,4 @@ std::vector<float> espeak_speech(const std::string& text, const std::filesystem:
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "transcriber/transducer_fixtures.h"
 
 namespace quorvel {
@@ -74,10 +75,10 @@ TEST(Vocabulary, RefusesBadIdsAndBrokenTables) {
 }
 
 TEST(Vocabulary, ReadsFromDiskAndReportsSystemErrors) {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string big;
   for (int i = 0; i < 3000; ++i) big += "\u2581token" + std::to_string(i) + " " + std::to_string(i) + "\r\n";
-  testing::write_text(dir.path() / "vocab.txt", big);  // longer than one read buffer
+  test::write_text(dir.path() / "vocab.txt", big);  // longer than one read buffer
   auto vocab = read_vocabulary(dir.path() / "vocab.txt");
   ASSERT_TRUE(vocab) << vocab.error().display();
   ASSERT_EQ(vocab->size(), 3000u);
