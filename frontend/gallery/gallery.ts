@@ -70,11 +70,11 @@ function sections(): string {
     <qv-badge label="Caution" variant="caution"></qv-badge><qv-badge label="Danger" variant="danger"></qv-badge>
     <qv-badge label="Neutral" variant="neutral"></qv-badge>
     <qv-status-pill label="Looking up…"></qv-status-pill>
-    <qv-release-notes id="notes"></qv-release-notes>
-    <qv-progress-bar id="progress"></qv-progress-bar><qv-progress-bar narrow id="progress-narrow"></qv-progress-bar>
+    <qv-release-notes></qv-release-notes>
+    <qv-progress-bar></qv-progress-bar><qv-progress-bar narrow></qv-progress-bar>
     <button id="progress-full" data-act="progress-full">Over full</button>
     <button id="progress-empty" data-act="progress-empty">Below empty</button>
-    <qv-level-meter id="meter"></qv-level-meter>
+    <qv-level-meter></qv-level-meter>
     <qv-locked-field label="Monitor of the default output" leading-icon="mic"></qv-locked-field>
   </section>
   <section id="confirm"><h2>Confirm dialog</h2>
@@ -122,12 +122,13 @@ async function main(): Promise<void> {
     if ((e.target as Element).closest('[data-act="close"]')) dialog.close();
   });
 
-  (document.getElementById("notes") as QvReleaseNotes).items = releaseNoteLines(
+  (document.querySelector("#display qv-release-notes") as QvReleaseNotes).items = releaseNoteLines(
     "What changed:\n- **Faster** start-up\n- Fixed `git push` over <ssh>\n",
   );
-  const progress = document.getElementById("progress") as QvProgressBar;
+  // Pass-through elements hand their ids to their inner element, so find the hosts by tag.
+  const progress = document.querySelector("#display qv-progress-bar") as QvProgressBar;
   progress.fraction = 0.4;
-  (document.getElementById("meter") as QvLevelMeter).level = 0.6;
+  (document.querySelector("#display qv-level-meter") as QvLevelMeter).level = 0.6;
   document.getElementById("progress-full")!.addEventListener("click", () => (progress.fraction = 1.7));
   document.getElementById("progress-empty")!.addEventListener("click", () => (progress.fraction = -0.2));
 

@@ -7,6 +7,15 @@ import { logoSvg } from "./logos";
 
 export class QvCheckBox extends PassThroughElement {
   static override observed = ["checked", "disabled"];
+
+  constructor() {
+    super();
+    // The native input is hidden; a click on the box it draws acts on the input.
+    this.addEventListener("click", (e) => {
+      if (!(e.target as Element).classList?.contains("qv-check")) return;
+      this.querySelector<HTMLInputElement>(".qv-check-input")?.click();
+    });
+  }
   render(): string {
     return (
       `<input type="checkbox" class="${escapeAttr(this.classes("qv-check-input", this.passedClass()))}"` +
