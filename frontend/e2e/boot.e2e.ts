@@ -1,24 +1,14 @@
 // The built page as the program embeds it, booting in Chromium against the fake backend.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { callCount, fakePage, hasChromium, launch, pageErrors, serve, type Browser, type Site } from "./harness";
+import { describe, expect, it } from "vitest";
+import { callCount, fakePage, hasChromium, pageErrors, useBrowser } from "./harness";
 
 describe.skipIf(!hasChromium)("page boot in Chromium", () => {
-  let site: Site;
-  let browser: Browser;
-
-  beforeAll(async () => {
-    site = await serve();
-    browser = await launch();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await site?.close();
-  });
+  const live = useBrowser();
 
   async function bootedPage(options: Parameters<typeof fakePage>[1] = {}) {
-    const page = await fakePage(browser, options);
-    await page.goto(`${site.url}/index.html`);
+    const page = await fakePage(live.browser, options);
+    await page.goto(`${live.site.url}/index.html`);
     await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
     // Give a second report time to show up if boot were to send one.
     await page.waitForTimeout(200);
@@ -41,10 +31,10 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
   });
 
   it("loads the later groups in the background after the first paint", async () => {
-    const booted = await fakePage(browser, {});
+    const booted = await fakePage(live.browser, {});
     const requested: string[] = [];
     booted.on("request", (r) => requested.push(new URL(r.url()).pathname));
-    await booted.goto(`${site.url}/index.html`);
+    await booted.goto(`${live.site.url}/index.html`);
     await booted.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
     await booted.waitForLoadState("networkidle");
     const names = requested.map((p) => p.split("/").pop() ?? "");
@@ -57,9 +47,9 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
   });
 
   it("follows the emulated colour scheme, switching tokens live", async () => {
-    const page = await fakePage(browser, {});
+    const page = await fakePage(live.browser, {});
     await page.emulateMedia({ colorScheme: "light", reducedMotion: "reduce" });
-    await page.goto(`${site.url}/index.html`);
+    await page.goto(`${live.site.url}/index.html`);
     await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
     const paper = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--paper").trim());
     expect(await paper()).toBe("#fdfbf7");

@@ -1,25 +1,16 @@
 // Reports the built page's first paint in Chromium (printed, not asserted against a target).
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { fakePage, hasChromium, launch, serve, type Browser, type Site } from "./harness";
+import { describe, expect, it } from "vitest";
+import { fakePage, hasChromium, useBrowser } from "./harness";
 
 describe.skipIf(!hasChromium)("first paint", () => {
-  let site: Site;
-  let browser: Browser;
-  beforeAll(async () => {
-    site = await serve();
-    browser = await launch();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await site?.close();
-  });
+  const live = useBrowser();
 
   it("is measured from navigation start to ui_painted", async () => {
     const runs: { fcp: number; painted: number }[] = [];
     for (let i = 0; i < 5; i++) {
-      const page = await fakePage(browser, {});
-      await page.goto(`${site.url}/index.html`);
+      const page = await fakePage(live.browser, {});
+      await page.goto(`${live.site.url}/index.html`);
       await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
       runs.push(
         await page.evaluate(() => ({

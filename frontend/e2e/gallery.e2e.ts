@@ -2,28 +2,18 @@
 // backend client talking to the fake backend through the page's transport.
 
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { fakePage, hasChromium, launch, pageErrors, serve, type Browser, type Site } from "./harness";
+import { beforeEach, describe, expect, it } from "vitest";
+import { fakePage, hasChromium, pageErrors, useBrowser } from "./harness";
 
 describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
-  let site: Site;
-  let browser: Browser;
+  const live = useBrowser();
   let page: Page;
-
-  beforeAll(async () => {
-    site = await serve();
-    browser = await launch();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await site?.close();
-  });
   beforeEach(async () => {
     await page?.close();
-    page = await fakePage(browser, {
+    page = await fakePage(live.browser, {
       days: { "2025-01-01": [{ t: "2025-01-01T09:00:00.000+01:00", d: 1000, text: "hi", lang: "en" }] },
     });
-    await page.goto(`${site.url}/gallery/gallery.html`);
+    await page.goto(`${live.site.url}/gallery/gallery.html`);
     await page.waitForSelector("body[data-ready]");
   });
 

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
 
 export const CHROMIUM = process.env.QUORVEL_CHROMIUM || "/usr/bin/chromium";
@@ -114,4 +115,18 @@ export function pageErrors(page: Page): string[] {
 /** How many times the page invoked a command of the fake backend. */
 export function callCount(page: Page, cmd: string): Promise<number> {
   return page.evaluate((c) => window.__quorvelFake!.count(c), cmd);
+}
+
+/** One server and one browser for the tests of a file, started before them and closed after. */
+export function useBrowser(): { readonly site: Site; readonly browser: Browser } {
+  const live = {} as { site: Site; browser: Browser };
+  beforeAll(async () => {
+    live.site = await serve();
+    live.browser = await launch();
+  });
+  afterAll(async () => {
+    await live.browser?.close();
+    await live.site?.close();
+  });
+  return live;
 }

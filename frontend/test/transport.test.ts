@@ -143,3 +143,37 @@ describe("updates", () => {
     expect(await backend.getAppVersion()).toBe("0.1.0");
   });
 });
+
+describe("shell helpers and usage hooks", () => {
+  it("never reject, and log the failures they swallow", async () => {
+    const { copyText, openExternalUrl, setShellTransport } = await import("../src/backend/shell_helpers");
+    const { makeDocUsage, makeTrackUsage } = await import("../src/backend/usage");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const fake = new FakeBackend();
+    setShellTransport(fake);
+    await openExternalUrl("https://example.com/docs");
+    await openExternalUrl("file:///etc/passwd");
+    expect(error).toHaveBeenCalledWith("failed to open external url", "Not allowed to open url file:///etc/passwd");
+    fake.fail("plugin:clipboard-manager|write_text", "clipboard busy");
+    const writeText = vi.fn().mockRejectedValue(new Error("denied"));
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    await copyText("hello");
+    expect(writeText).toHaveBeenCalledWith("hello");
+    expect(error).toHaveBeenCalledWith("clipboard write failed", expect.any(Error));
+
+    const backend = createBackend(fake);
+    fake.fail("usage_event", "sharing is off", Infinity);
+    fake.fail("usage_count", "sharing is off", Infinity);
+    const track = makeTrackUsage(backend);
+    expect(track({ name: "update_offered", version: "1.2.0" })).toBeUndefined();
+    makeDocUsage(backend, track).modeChanged("edit");
+    makeDocUsage(backend, track).opened();
+    await new Promise((r) => setTimeout(r, 5));
+    expect(fake.calls.filter((c) => c.cmd.startsWith("usage_")).map((c) => c.args)).toEqual([
+      { event: { name: "update_offered", version: "1.2.0" } },
+      { event: { name: "doc_mode_changed", mode: "edit" } },
+      { counter: "doc_opened" },
+    ]);
+    error.mockRestore();
+  });
+});

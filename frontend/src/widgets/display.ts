@@ -55,39 +55,43 @@ export class QvReleaseNotes extends PassThroughElement {
   }
 }
 
-export class QvProgressBar extends PassThroughElement {
-  static override observed = ["narrow"];
-  private value = 0;
+/** A bar whose fill is set often: the width changes in place, without a re-render. */
+abstract class FillBar extends PassThroughElement {
+  protected value = 0;
 
-  set fraction(f: number) {
+  protected setFill(f: number): void {
     this.ensureRendered();
     this.value = clamp01(f);
     const bar = this.querySelector<HTMLElement>("i");
     if (bar) bar.style.width = `${this.value * 100}%`;
   }
 
-  render(): string {
-    const cls = this.classes("qv-progress", this.flag("narrow") && "qv-progress--narrow", this.passedClass());
-    return `<span class="${escapeAttr(cls)}"${this.passed()}><i style="width: ${this.value * 100}%"></i></span>`;
+  protected bar(cls: string, extra = ""): string {
+    return `<span class="${escapeAttr(cls)}"${extra}${this.passed()}><i style="width: ${this.value * 100}%"></i></span>`;
   }
 }
 
-export class QvLevelMeter extends PassThroughElement {
-  static override observed: readonly string[] = [];
-  private value = 0;
+export class QvProgressBar extends FillBar {
+  static override observed = ["narrow"];
 
-  set level(l: number) {
-    this.ensureRendered();
-    this.value = clamp01(l);
-    const bar = this.querySelector<HTMLElement>("i");
-    if (bar) bar.style.width = `${this.value * 100}%`;
+  set fraction(f: number) {
+    this.setFill(f);
   }
 
   render(): string {
-    return (
-      `<span class="${escapeAttr(this.classes("qv-meter", this.passedClass()))}" data-field="level"${this.passed()}>` +
-      `<i style="width: ${this.value * 100}%"></i></span>`
-    );
+    return this.bar(this.classes("qv-progress", this.flag("narrow") && "qv-progress--narrow", this.passedClass()));
+  }
+}
+
+export class QvLevelMeter extends FillBar {
+  static override observed: readonly string[] = [];
+
+  set level(l: number) {
+    this.setFill(l);
+  }
+
+  render(): string {
+    return this.bar(this.classes("qv-meter", this.passedClass()), ' data-field="level"');
   }
 }
 
