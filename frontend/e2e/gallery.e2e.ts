@@ -81,6 +81,21 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       expect(await log("act-log")).toBe("reveal-output");
       expect(await page.locator(".qv-chip-input").getAttribute("size")).toBe("8");
     });
+
+    it("take the keyboard: hints and chips act on Enter, the chip editor takes typing", async () => {
+      await page.locator('button.qv-line-hint[data-act="follow"]').focus();
+      await page.keyboard.press("Enter");
+      await page.locator(".qv-chip--split .qv-chip-act").focus();
+      await page.keyboard.press("Enter");
+      await page.locator('button[data-act="new-chip"]').focus();
+      await page.keyboard.press("Space");
+      expect(await log("act-log")).toBe("follow\ndelete\nnew-chip");
+      const edit = page.locator("input.qv-chip-input");
+      await edit.click();
+      await page.keyboard.press("End");
+      await page.keyboard.type("c");
+      expect(await edit.inputValue()).toBe("abc");
+    });
   });
 
   describe("select", () => {
@@ -204,6 +219,7 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       ["the cancel button", async () => page.locator('dialog.qv-confirm-dialog button[data-act="cancel"]').click(), "false"],
       ["Escape", async () => page.keyboard.press("Escape"), "false"],
       ["the backdrop", async () => page.mouse.click(5, 5), "false"],
+      ["Enter on the button that has the focus", async () => page.keyboard.press("Enter"), "false"],
     ])("answers through %s and closes", async (_how, act, answer) => {
       await page.locator("#ask").click();
       expect(await dialog().evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
