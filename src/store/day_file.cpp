@@ -1,5 +1,6 @@
 #include "store/day_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -255,45 +256,90 @@ Result<std::uint64_t> purge_day(const fs::path& day_path, const DateTime& from, 
     }
   }
 
-  // A line holds one start and one end marker. When spans overlap, the nearest kept line of two
-  // spans can be the same; the later span then takes the next free line inside its own stretch,
-  // so both spans survive with a start and (if they had one) an end inside what they covered.
+  // A line holds one start and one end marker. A marker whose line is kept stays there; a marker
+  // whose line was removed moves to the nearest free kept line inside its span's stretch (the
+  // first for a start, the last for an end). When spans overlap, two displaced markers can want
+  // the same line: the span with the fewest kept lines chooses first, so that both survive.
   auto kept = [&](std::size_t i) { return lines[i].record && !dropped[i]; };
-  for (const auto& span : spans) {
-    if (span.last < span.first) continue;
-    std::optional<std::size_t> start_at;
-    for (std::size_t i = span.first; i <= span.last; ++i) {
-      if (kept(i) && !lines[i].record->span_start) {
-        start_at = i;
+  std::vector<bool> start_taken(lines.size(), false), end_taken(lines.size(), false);
+  std::vector<std::optional<std::size_t>> start_at(spans.size()), end_at(spans.size());
+  auto kept_between = [&](std::size_t from_line, std::size_t to_line) {
+    std::size_t n = 0;
+    for (std::size_t i = from_line; i <= to_line && i < lines.size(); ++i) n += kept(i) ? 1 : 0;
+    return n;
+  };
+  auto by_fewest_lines = [&](std::vector<std::size_t>& order, auto first_line) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return kept_between(first_line(a), spans[a].last) < kept_between(first_line(b), spans[b].last);
+    });
+  };
+
+  std::vector<std::size_t> displaced;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const auto& span = spans[s];
+    if (span.last < span.first) {
+      // An end marker above its start (a hand edit): left as it is while both lines stay.
+      if (kept(span.first) && kept(span.last) && !start_taken[span.first] && !end_taken[span.last]) {
+        start_at[s] = span.first;
+        end_at[s] = span.last;
+        start_taken[span.first] = end_taken[span.last] = true;
+      }
+      continue;
+    }
+    if (kept_between(span.first, span.last) == 0) continue;  // all its lines are gone
+    if (kept(span.first) && !start_taken[span.first]) {
+      start_at[s] = span.first;
+      start_taken[span.first] = true;
+    } else {
+      displaced.push_back(s);
+    }
+  }
+  by_fewest_lines(displaced, [&](std::size_t s) { return spans[s].first; });
+  for (std::size_t s : displaced) {
+    for (std::size_t i = spans[s].first; i <= spans[s].last; ++i) {
+      if (kept(i) && !start_taken[i]) {
+        start_at[s] = i;
+        start_taken[i] = true;
         break;
       }
     }
-    if (!start_at) {
-      bool any_kept = false;
-      for (std::size_t i = span.first; i <= span.last && !any_kept; ++i) any_kept = kept(i);
-      if (any_kept) {
-        log::warn(kTarget, "span {} lost its lines' markers to overlapping spans in {}", span.start.id,
+  }
+
+  displaced.clear();
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const auto& span = spans[s];
+    if (!span.closed || !start_at[s] || end_at[s]) continue;
+    if (kept(span.last) && !end_taken[span.last]) {
+      end_at[s] = span.last;
+      end_taken[span.last] = true;
+    } else {
+      displaced.push_back(s);
+    }
+  }
+  by_fewest_lines(displaced, [&](std::size_t s) { return *start_at[s]; });
+  for (std::size_t s : displaced) {
+    for (std::size_t i = spans[s].last + 1; i-- > *start_at[s];) {
+      if (kept(i) && !end_taken[i]) {
+        end_at[s] = i;
+        end_taken[i] = true;
+        break;
+      }
+    }
+  }
+
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    bool lost = spans[s].closed ? !end_at[s] : !start_at[s];
+    bool had_lines = spans[s].last >= spans[s].first && kept_between(spans[s].first, spans[s].last) > 0;
+    if (lost) {
+      // More spans than free lines: without both markers it would run to the end of the day.
+      if (had_lines) {
+        log::warn(kTarget, "span {} lost its markers to overlapping spans in {}", spans[s].start.id,
                   day_path.string());
       }
       continue;
     }
-    std::optional<std::size_t> end_at;
-    if (span.closed) {
-      for (std::size_t i = span.last + 1; i-- > *start_at;) {
-        if (kept(i) && !lines[i].record->span_end) {
-          end_at = i;
-          break;
-        }
-      }
-      if (!end_at) {
-        // Without an end it would turn into an open span running to the end of the day.
-        log::warn(kTarget, "span {} lost its lines' markers to overlapping spans in {}", span.start.id,
-                  day_path.string());
-        continue;
-      }
-    }
-    lines[*start_at].record->span_start = span.start;
-    if (end_at) lines[*end_at].record->span_end = span.start.id;
+    lines[*start_at[s]].record->span_start = spans[s].start;
+    if (end_at[s]) lines[*end_at[s]].record->span_end = spans[s].start.id;
   }
 
   DayFile out;
