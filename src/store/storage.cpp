@@ -32,7 +32,12 @@ Result<void> place_file(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) == 0) return {};
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (ec) return fail(fs_error_text(ec));
+  if (ec) {
+    auto error = fail(fs_error_text(ec));
+    // A copy cut short is ours to remove; a file that was there before is not.
+    if (ec != std::errc::file_exists) fs::remove(to, ec);
+    return error;
+  }
   auto flushed = flush_path(to, O_RDONLY);
   if (!flushed) {
     fs::remove(to, ec);
