@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/files.h"
 #include "common/json.h"
@@ -22,6 +24,13 @@ using json::Presence;
 namespace {
 
 constexpr std::string_view kTarget = "quorvel_lib::span_index";
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 constexpr std::uint32_t kVersion = 1;
 
 bool has_marker_key(std::string_view line) {
@@ -94,13 +103,20 @@ Result<Saved> read_saved(std::string_view text) {
 
 }  // namespace
 
-Result<FileStamp> file_stamp(const fs::path& path) {
+namespace {
+
+// The stamp of `path`, relative to the folder `dir` (AT_FDCWD for a whole path).
+Result<FileStamp> stamp_of(int dir, const char* path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail_errno(errno);
-  if (st.st_mtim.tv_sec < 0) return failf("{} was modified before 1970", path.string());
+  if (::fstatat(dir, path, &st, 0) != 0) return fail_errno(errno);
+  if (st.st_mtim.tv_sec < 0) return failf("{} was modified before 1970", path);
   return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
                    static_cast<std::uint32_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+}  // namespace
+
+Result<FileStamp> file_stamp(const fs::path& path) { return stamp_of(AT_FDCWD, path.c_str()); }
 
 Result<std::vector<Record>> scan_day_for_spans(const fs::path& path) {
   std::vector<Record> out;
@@ -171,28 +187,38 @@ void SpanIndex::save() const {
 }
 
 Result<std::vector<Span>> SpanIndex::refresh(const fs::path& folder, const std::vector<LocalDate>& days) {
-  load();
-  bool changed = false;
-  if (!same_folder(dir_, folder) || version_ != kVersion) {
-    days_.clear();
-    dir_ = folder;
-    version_ = kVersion;
-    changed = true;
-  }
-
+  TRY(std::vector<const Span*> spans, refresh_in_place(folder, days));
   std::vector<Span> result;
+  result.reserve(spans.size());
+  for (const Span* span : spans) result.push_back(*span);
+  return result;
+}
+
+Result<std::vector<const Span*>> SpanIndex::refresh_in_place(const fs::path& folder,
+                                                             const std::vector<LocalDate>& days) {
+  load();
+  bool changed = adopt_folder(folder);
+
+  // Every day is brought up to date before any pointer is taken, so that no day's spans are
+  // replaced under a pointer already handed out.
+  // A listing takes one stamp a day and nothing else, so the stamps are taken relative to the
+  // open folder: the folder's own path is looked up once, not once a day.
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::string name = "YYYY-MM-DD.jsonl";
+  // Days come in ascending order, as the cache keeps them: the next cached day is tried first.
+  auto next = days_.begin();
   for (const auto& date : days) {
-    auto path = day_file_path(folder, date);
-    TRY(FileStamp stamp, file_stamp(path));
-    auto cached = days_.find(date);
+    name.replace(0, 10, format_date(date));
+    TRY(FileStamp stamp, dir.fd >= 0 ? stamp_of(dir.fd, name.c_str())
+                                     : stamp_of(AT_FDCWD, day_file_path(folder, date).c_str()));
+    auto cached = next != days_.end() && next->first == date ? next : days_.find(date);
     if (cached != days_.end() && cached->second.stamp == stamp) {
-      result.insert(result.end(), cached->second.spans.begin(), cached->second.spans.end());
+      next = std::next(cached);
       continue;
     }
-    TRY(std::vector<Record> records, scan_day_for_spans(path));
+    TRY(std::vector<Record> records, scan_day_for_spans(day_file_path(folder, date)));
     TRY(std::vector<Span> spans, spans_from_records(records));
-    result.insert(result.end(), spans.begin(), spans.end());
-    days_.insert_or_assign(date, CachedDay{stamp, std::move(spans)});
+    next = std::next(days_.insert_or_assign(date, CachedDay{stamp, std::move(spans)}).first);
     changed = true;
   }
 
@@ -206,9 +232,45 @@ Result<std::vector<Span>> SpanIndex::refresh(const fs::path& folder, const std::
       changed = true;
     }
   }
+  if (changed || unsaved_) {
+    save();
+    unsaved_ = false;
+  }
 
-  if (changed) save();
+  std::vector<const Span*> result;
+  std::size_t total = 0;
+  for (const auto& date : days) total += days_.at(date).spans.size();
+  result.reserve(total);
+  for (const auto& date : days) {
+    for (const auto& span : days_.at(date).spans) result.push_back(&span);
+  }
   return result;
+}
+
+bool SpanIndex::adopt_folder(const fs::path& folder) {
+  if (same_folder(dir_, folder) && version_ == kVersion) return false;
+  days_.clear();
+  dir_ = folder;
+  version_ = kVersion;
+  return true;
+}
+
+Result<std::vector<Span>> SpanIndex::day_spans(const fs::path& folder, LocalDate day) {
+  load();
+  if (adopt_folder(folder)) unsaved_ = true;
+  auto path = day_file_path(folder, day);
+  auto stamp = file_stamp(path);
+  if (!stamp) {
+    if (!path_exists(path)) return std::vector<Span>{};
+    return fail(stamp.error());
+  }
+  auto cached = days_.find(day);
+  if (cached != days_.end() && cached->second.stamp == *stamp) return cached->second.spans;
+  TRY(std::vector<Record> records, scan_day_for_spans(path));
+  TRY(std::vector<Span> spans, spans_from_records(records));
+  days_.insert_or_assign(day, CachedDay{*stamp, spans});
+  unsaved_ = true;
+  return spans;
 }
 
 }  // namespace quorvel

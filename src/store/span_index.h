@@ -38,6 +38,13 @@ class SpanIndex {
   // The spans of `days` (the day files of `folder`), in the order of `days` and, within a day,
   // in file order. Brings the cache up to date and saves it when it changed.
   Result<std::vector<Span>> refresh(const std::filesystem::path& folder, const std::vector<LocalDate>& days);
+  // The same refresh, answering with the cached spans themselves; they stay valid until the index
+  // changes again, so the caller copies what it keeps while it holds the index lock.
+  Result<std::vector<const Span*>> refresh_in_place(const std::filesystem::path& folder,
+                                                    const std::vector<LocalDate>& days);
+  // The spans of one day of `folder`, from the cache when the day's stamp is unchanged, else read
+  // and cached. A missing day file has none. Saved with the next refresh.
+  Result<std::vector<Span>> day_spans(const std::filesystem::path& folder, LocalDate day);
 
  private:
   struct CachedDay {
@@ -47,12 +54,15 @@ class SpanIndex {
 
   void load();
   void save() const;
+  // Empties the cache when it belongs to another folder (or to none yet).
+  bool adopt_folder(const std::filesystem::path& folder);
 
   std::filesystem::path dir_;
   std::map<LocalDate, CachedDay> days_;
   std::uint32_t version_ = 0;
   std::optional<std::filesystem::path> file_;
   bool loaded_ = false;
+  bool unsaved_ = false;  // changed by day_spans since the last save
 };
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "common/files.h"
@@ -66,13 +67,20 @@ Result<std::vector<LocalDate>> Store::list_days() const {
   std::vector<LocalDate> days;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return days;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() <= 6 || !name.ends_with(".jsonl")) continue;
-    if (auto day = parse_date(std::string_view(name).substr(0, name.size() - 6))) days.push_back(*day);
+  // readdir rather than directory_iterator: a listing of years of days is on every span listing.
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return fail_errno(errno);
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (name.size() > 6 && name.ends_with(".jsonl")) {
+      if (auto day = parse_date(name.substr(0, name.size() - 6))) days.push_back(*day);
+    }
+    errno = 0;
   }
-  if (ec) return fail(fs_error_text(ec));
+  int failed = errno;
+  ::closedir(listing);
+  if (failed != 0) return fail_errno(failed);
   std::sort(days.begin(), days.end());
   return days;
 }
@@ -84,12 +92,14 @@ Result<std::vector<Span>> Store::list_spans() {
 
 Result<std::vector<Span>> Store::list_spans_locked() {
   TRY(std::vector<LocalDate> days, list_days());
+  std::lock_guard index_lock(index_mutex_);
+  TRY(std::vector<const Span*> cached, index_.refresh_in_place(folder(), days));
+  // Sorted as pointers and copied once: a listing of years of spans stays in the milliseconds.
+  std::stable_sort(cached.begin(), cached.end(),
+                   [](const Span* a, const Span* b) { return a->ts_start.instant > b->ts_start.instant; });
   std::vector<Span> spans;
-  {
-    std::lock_guard index_lock(index_mutex_);
-    TRY(spans, index_.refresh(folder(), days));
-  }
-  sort_newest_first(spans);
+  spans.reserve(cached.size());
+  for (const Span* span : cached) spans.push_back(*span);
   return spans;
 }
 
@@ -171,12 +181,14 @@ Result<SpanPage> Store::search_spans(std::optional<std::string_view> query, std:
 
   std::lock_guard lock(write_mutex_);
   TRY(std::vector<LocalDate> days, list_days());
+  // Day by day through the span index: a day whose file is unchanged is not read again, so a
+  // query that matches little need not read years of day files for every page.
+  std::lock_guard index_lock(index_mutex_);
+  const fs::path dir = folder();
   SpanPage page;
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
     if (from && *day > from->day) continue;
-    // Only the marker lines and the day's last line are parsed: the spans need nothing else.
-    TRY(std::vector<Record> records, scan_day_for_spans(day_file_path(folder(), *day)));
-    TRY(std::vector<Span> spans, spans_from_records(records));
+    TRY(std::vector<Span> spans, index_.day_spans(dir, *day));
     sort_newest_first(spans);
     std::uint64_t position = 0;
     const std::uint64_t first = from && *day == from->day ? from->position : 0;
