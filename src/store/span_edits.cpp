@@ -32,6 +32,10 @@ DayLine* first_start_of(DayFile& file, std::string_view id) {
   return nullptr;
 }
 
+bool starts_another_span(const DayLine& line, std::string_view id) {
+  return line.record->span_start && line.record->span_start->id != id;
+}
+
 Record& edit(DayLine& line) {
   line.changed = true;
   return *line.record;
@@ -110,22 +114,30 @@ Result<Span> Store::finish_span_edit(SpanEdit& e, StoreChangeKind kind, bool tit
   return find_span(spans, e.id);
 }
 
-Result<Span> Store::open_span(const DateTime& start, std::string title, std::string notes, SpanSource source,
-                              std::optional<std::string> event_id) {
-  std::lock_guard lock(write_mutex_);
+Result<Store::SpanEdit> Store::begin_new_span(const DateTime& start) {
   TRY_VOID(refuse_while_held());
   SpanEdit e;
   e.id = span_id(start);
   e.day = local_date(start);
   e.path = day_file_path(folder(), e.day);
   TRY(e.file, read_day_file(e.path));
-  TRY(DayLine* line, line_at(e.file, start));
-  if (line->record->span_start && line->record->span_start->id != e.id) {
-    return fail("another span already starts on that line");
-  }
-  drop_other_starts(e.file, line, e.id);
-  edit(*line).span_start =
-      SpanStart{e.id, std::move(title), std::move(notes), clock_.local_now(), source, std::move(event_id), false};
+  TRY(e.start, line_at(e.file, start));
+  return e;
+}
+
+void Store::place_new_start(SpanEdit& e, std::string title, std::string notes, SpanSource source,
+                            std::optional<std::string> event_id, bool untitled) {
+  drop_other_starts(e.file, e.start, e.id);
+  edit(*e.start).span_start = SpanStart{e.id,   std::move(title),     std::move(notes), clock_.local_now(),
+                                        source, std::move(event_id), untitled};
+}
+
+Result<Span> Store::open_span(const DateTime& start, std::string title, std::string notes, SpanSource source,
+                              std::optional<std::string> event_id) {
+  std::lock_guard lock(write_mutex_);
+  TRY(SpanEdit e, begin_new_span(start));
+  if (starts_another_span(*e.start, e.id)) return fail("another span already starts on that line");
+  place_new_start(e, std::move(title), std::move(notes), source, std::move(event_id), false);
   return finish_span_edit(e, StoreChangeKind::SpanOpened);
 }
 
@@ -134,49 +146,34 @@ Result<Span> Store::save_span(const DateTime& start, const DateTime& end, std::s
   if (end < start) return fail("end before start");
   if (local_date(start) != local_date(end)) return fail("span must stay within one local day");
   std::lock_guard lock(write_mutex_);
-  TRY_VOID(refuse_while_held());
-  SpanEdit e;
-  e.id = span_id(start);
-  e.day = local_date(start);
-  e.path = day_file_path(folder(), e.day);
-  TRY(e.file, read_day_file(e.path));
-  TRY(DayLine* first, line_at(e.file, start));
+  TRY(SpanEdit e, begin_new_span(start));
   TRY(DayLine* last, line_at(e.file, end));
-  if (first->record->span_start && first->record->span_start->id != e.id) {
-    return fail("another span already starts on that line");
-  }
+  if (starts_another_span(*e.start, e.id)) return fail("another span already starts on that line");
   if (last->record->span_end && *last->record->span_end != e.id) {
     return fail("another span already ends on that line");
   }
   // Saving again leaves one start and one end marker, where they were asked for.
-  drop_other_starts(e.file, first, e.id);
+  place_new_start(e, std::move(title), std::move(notes), source, std::move(event_id), untitled);
   drop_ends(e.file, last, e.id);
-  edit(*first).span_start =
-      SpanStart{e.id, std::move(title), std::move(notes), clock_.local_now(), source, std::move(event_id), untitled};
   edit(*last).span_end = e.id;
   return finish_span_edit(e, StoreChangeKind::SpanSaved);
 }
 
-Result<Span> Store::close_span(std::string_view id, const DateTime& end) {
-  TRY(LocalDate day, parse_span_id(id));
-  if (local_date(end) != day) return fail("end must stay within the span's local day");
-  std::lock_guard lock(write_mutex_);
-  TRY(SpanEdit e, begin_span_edit(id));
-  for (const auto& line : e.file.lines) {
-    if (line.record && line.record->span_end == id) return failf("span {} is already closed", id);
-  }
-  if (end < e.start->record->t) return fail("end before span start");
-  TRY(DayLine* line, line_at(e.file, end));
-  if (line->record->span_end) return fail("another span already ends on that line");
-  edit(*line).span_end = e.id;
-  return finish_span_edit(e, StoreChangeKind::SpanClosed);
-}
+Result<Span> Store::close_span(std::string_view id, const DateTime& end) { return place_end(id, end, true); }
 
-Result<Span> Store::append_to_span(std::string_view id, const DateTime& end) {
+Result<Span> Store::append_to_span(std::string_view id, const DateTime& end) { return place_end(id, end, false); }
+
+Result<Span> Store::place_end(std::string_view id, const DateTime& end, bool closing) {
   TRY(LocalDate day, parse_span_id(id));
   if (local_date(end) != day) return fail("end must stay within the span's local day");
   std::lock_guard lock(write_mutex_);
   TRY(SpanEdit e, begin_span_edit(id));
+  if (closing) {
+    // Closing is for open spans; append_to_span moves an existing end.
+    for (const auto& line : e.file.lines) {
+      if (line.record && line.record->span_end == id) return failf("span {} is already closed", id);
+    }
+  }
   if (end < e.start->record->t) return fail("end before span start");
   TRY(DayLine* line, line_at(e.file, end));
   if (line->record->span_end && *line->record->span_end != id) {
@@ -184,7 +181,7 @@ Result<Span> Store::append_to_span(std::string_view id, const DateTime& end) {
   }
   drop_ends(e.file, line, id);
   edit(*line).span_end = e.id;
-  return finish_span_edit(e, StoreChangeKind::SpanResized);
+  return finish_span_edit(e, closing ? StoreChangeKind::SpanClosed : StoreChangeKind::SpanResized);
 }
 
 Result<Span> Store::prepend_to_span(std::string_view id, const DateTime& start) {

@@ -145,6 +145,12 @@ class Store {
   // Under the write lock:
   Result<void> refuse_while_held() const;
   Result<SpanEdit> begin_span_edit(std::string_view id);
+  // The day of a new span's start, with the line at `start`.
+  Result<SpanEdit> begin_new_span(const DateTime& start);
+  void place_new_start(SpanEdit& edit, std::string title, std::string notes, SpanSource source,
+                       std::optional<std::string> event_id, bool untitled);
+  // close_span (closing) and append_to_span.
+  Result<Span> place_end(std::string_view id, const DateTime& end, bool closing);
   Result<Span> finish_span_edit(SpanEdit& edit, StoreChangeKind kind, bool title_changed = false,
                                 bool notes_changed = false);
   Result<std::vector<Span>> list_spans_locked();

@@ -104,6 +104,17 @@ TEST_F(SpanEditTest, SavingAgainLeavesOneStartAndOneEnd) {
   EXPECT_EQ(store.day_spans(test::date("2025-03-01")).value().size(), 1u);
 }
 
+TEST_F(SpanEditTest, EditsKeepTheLinesTheyCannotRead) {
+  // A hand-edited line in the middle and a torn last line.
+  std::string text = file();
+  auto second = text.find('\n') + 1;
+  text.insert(second, "{\"t\":\"2025-03-01T10:00:00.5+01:00\",\"text\":\"no duration\"}\n");
+  test::spit(day, text + "{\"t\":\"2025-03-01T10:");
+  ASSERT_TRUE(store.save_span(line(1), line(4), "A", "", SpanSource::User, std::nullopt, false));
+  ASSERT_TRUE(store.delete_span(id(1)));
+  EXPECT_EQ(file(), text + "{\"t\":\"2025-03-01T10:\n");
+}
+
 TEST_F(SpanEditTest, MovingEnds) {
   ASSERT_TRUE(store.open_span(line(1), "A", "", SpanSource::User, std::nullopt));
   auto appended = store.append_to_span(id(1), line(3));
