@@ -95,8 +95,16 @@ Result<std::vector<Span>> Store::list_spans_locked() {
   std::lock_guard index_lock(index_mutex_);
   TRY(std::vector<const Span*> cached, index_.refresh_in_place(folder(), days));
   // Sorted as pointers and copied once: a listing of years of spans stays in the milliseconds.
-  std::stable_sort(cached.begin(), cached.end(),
-                   [](const Span* a, const Span* b) { return a->ts_start.instant > b->ts_start.instant; });
+  // The index gives days oldest first, so reversed they are almost in order already; reversing
+  // again each run of equal starts keeps those in the index's order, as a stable sort would.
+  auto newer = [](const Span* a, const Span* b) { return a->ts_start.instant > b->ts_start.instant; };
+  std::reverse(cached.begin(), cached.end());
+  std::stable_sort(cached.begin(), cached.end(), newer);
+  for (auto run = cached.begin(); run != cached.end();) {
+    auto run_end = std::find_if(run, cached.end(), [&](const Span* s) { return newer(*run, s); });
+    std::reverse(run, run_end);
+    run = run_end;
+  }
   std::vector<Span> spans;
   spans.reserve(cached.size());
   for (const Span* span : cached) spans.push_back(*span);
