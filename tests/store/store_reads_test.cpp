@@ -55,6 +55,21 @@ TEST_F(ReadsTest, ListSpansNewestFirst) {
   EXPECT_EQ(spans[2].title, "old");
 }
 
+TEST_F(ReadsTest, SpansStartingAtTheSameInstantKeepTheirOrder) {
+  auto marked = [](const char* t, const char* id) {
+    Record r{at(t), 1, "x", {}, SpanStart{id, id, "", at(t), {}, {}, false}, {}};
+    return record_line(r) + "\n";
+  };
+  // Two on one line time in one day, and two more at one instant on two local days.
+  spit(folder / "2025-03-01.jsonl", marked("2025-03-01T10:00:00+01:00", "A") + marked("2025-03-01T10:00:00+01:00", "B") +
+                                        marked("2025-03-01T23:30:00-01:00", "C"));
+  spit(folder / "2025-03-02.jsonl", marked("2025-03-02T01:30:00+01:00", "D"));
+  std::vector<std::string> ids;
+  auto spans = store.list_spans().value();
+  for (const auto& s : spans) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"C", "D", "A", "B"}));
+}
+
 TEST_F(ReadsTest, LinesInRangeIncludeTheStartAndExcludeTheEnd) {
   for (auto t : {"2025-03-01T23:59:00+01:00", "2025-03-02T00:00:00+01:00", "2025-03-02T00:01:00+01:00",
                  "2025-03-03T08:00:00+01:00"}) {
