@@ -9,6 +9,7 @@
 #include "capture/capture_commands.h"
 #include "capture/device_opener.h"
 #include "capture_fakes.h"
+#include "log_capture.h"
 
 namespace quorvel::capture {
 namespace {
@@ -189,6 +190,7 @@ TEST(DeviceOpener, CalendarDrivenWithoutCalendarRecordsAllTheTime) {
 
 TEST(DeviceOpener, MicrophoneThatCannotOpenIsRetriedWithBackoffAndReportedOnce) {
   OpenerFixture fx;
+  test::LogCapture logs;
   fx.host->set([](test::FakeAudioHost& h) { h.start_error = Error("Device busy"); });
   // Attempts at 0 s, then 1, 2, 4 s apart.
   const struct {
@@ -203,6 +205,7 @@ TEST(DeviceOpener, MicrophoneThatCannotOpenIsRetriedWithBackoffAndReportedOnce) 
   EXPECT_EQ(all(fx.errors()), R"([{"recording":false,"error":"Device busy"}])");
   EXPECT_FALSE(fx.recording);
   EXPECT_EQ(fx.events->named("capture:changed").size(), 0u);
+  EXPECT_EQ(test::LogCapture::count(logs.take(), "capture could not start: Device busy"), 1);
 
   // It comes back; a later failure is reported again.
   fx.host->set([](test::FakeAudioHost& h) { h.start_error.reset(); });
@@ -248,7 +251,12 @@ TEST(DeviceOpener, MicrophoneThatFailsWhileRecordingIsReopened) {
 TEST(DeviceOpener, SystemAudioIsOptionalAndRetried) {
   OpenerFixture fx;
   fx.host->set([](test::FakeAudioHost& h) { h.default_output.reset(); });
-  fx.opener->pass();
+  {
+    test::LogCapture logs;
+    fx.opener->pass();
+    EXPECT_NE(logs.take().find("system audio start failed: no default output device"),
+              std::string::npos);
+  }
   EXPECT_TRUE(fx.recording) << "the microphone records without system audio";
   EXPECT_EQ(all(fx.status_events()), R"([{"recording":true}])");
   EXPECT_EQ(fx.system_streams(), 0u);
@@ -276,36 +284,37 @@ TEST(DeviceOpener, SystemAudioSettingOff) {
   EXPECT_EQ(fx.host->builds("speakers"), 0);
 }
 
-TEST(DeviceOpener, CommandWakesTheLoopAtOnce) {
-  // The real loop on a thread, with the system clock: a pause closes the devices well before
-  // the one-second wait would have ended.
+TEST(DeviceOpener, CommandWakesTheLoop) {
+  // The real threads, on a clock that never moves: only a wake-up can start a pass.
+  ManualClock clock(at("2024-05-02T08:00:00Z").instant);
   auto host = test::FakeAudioHost::standard();
   auto controller = std::make_shared<CaptureController>();
   auto painted = std::make_shared<PaintSignal>();
   painted->set();
-  auto events = std::make_shared<test::RecordingSink>();
   AudioThreadsConfig config;
   config.host = host;
   config.controller = controller;
   config.painted = painted;
   config.read_plan_settings = [] { return PlanSettings{}; };
-  config.links.events = events;
+  config.links.events = std::make_shared<test::RecordingSink>();
+  config.clock = &clock;
   auto threads = AudioThreads::start(config);
   ASSERT_TRUE(threads);
   auto wait_for = [&](auto done) {
-    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(milliseconds(5));
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(milliseconds(5));
     return done();
   };
   ASSERT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
   // Audio flows through the mixer to the mixed channel.
   auto mixed = (*threads)->take_mixed();
   for (int i = 0; i < 20; ++i) host->open_streams("mic").at(0)->feed(std::vector<float>(480, 0.2f));
-  ASSERT_TRUE(wait_for([&] { return mixed.size() > 0; }));
+  ASSERT_TRUE(mixed.recv_for(seconds(5)));
   controller->set_manual_pause(std::nullopt);
-  const auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_for([&] { return host->open_streams("mic").empty(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(900));
+  EXPECT_TRUE(wait_for([&] { return host->open_streams("mic").empty(); }));
+  controller->clear_suspension();
+  EXPECT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
   threads->reset();
+  EXPECT_TRUE(host->open_streams("mic").empty()) << "stopping the threads closes the devices";
 }
 
 }  // namespace

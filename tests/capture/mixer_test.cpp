@@ -10,6 +10,7 @@
 #include "capture/audio_mixer.h"
 #include "capture/sample_convert.h"
 #include "capture_fakes.h"
+#include "log_capture.h"
 
 namespace quorvel::capture {
 namespace {
@@ -144,6 +145,21 @@ TEST(Mixer, LevelIsTheRmsAndNonFiniteLevelsAreNull) {
   EXPECT_EQ(json::compact(level_payload(0.1f)), R"({"level":0.1})");
   EXPECT_EQ(json::compact(level_payload(std::numeric_limits<float>::quiet_NaN())),
             R"({"level":null})");
+}
+
+TEST(Mixer, DropsAreLoggedAtMostEvery30Seconds) {
+  test::LogCapture logs;
+  DropReport report;
+  const std::chrono::steady_clock::time_point t0{};
+  report.update(t0, {0, 0, 0});
+  report.update(t0, {3, 0, 1});
+  report.update(t0 + std::chrono::seconds(10), {5, 0, 1});
+  report.update(t0 + std::chrono::seconds(31), {5, 2, 1});
+  report.update(t0 + std::chrono::seconds(90), {5, 2, 1});
+  const std::string text = logs.take();
+  EXPECT_EQ(test::LogCapture::count(text, "capture channels full"), 2) << text;
+  EXPECT_NE(text.find("dropped 3 microphone, 0 system-audio and 1 mixed chunk(s)"), std::string::npos);
+  EXPECT_NE(text.find("dropped 2 microphone, 2 system-audio and 0 mixed chunk(s)"), std::string::npos);
 }
 
 TEST(Mixer, ThreadReportsLevelsDropsWhenTheTranscriberLagsAndEndsWithItsSenders) {

@@ -104,9 +104,12 @@ TEST_F(PulseCapture, ListsSourcesThatAreNotMonitors) {
   EXPECT_EQ(*host->default_output_config(**out), (platform::StreamConfig{48000, 2, platform::SampleFormat::I16}));
 }
 
-// The best match of `ref` in `signal` at 4 kHz: the lag in 16 kHz samples and the normalised
-// correlation there.
-std::pair<std::size_t, double> locate(const std::vector<float>& signal, const std::vector<float>& ref) {
+// Where `ref` begins in `signal`, found at 4 kHz from the part of `ref` after its first 0.25 s,
+// and the normalised correlation there. (The loudness normaliser lifts the first moments of
+// speech after silence, until its meter has heard enough, and the limiter clips them.)
+std::pair<std::size_t, double> locate(const std::vector<float>& signal, std::vector<float> ref) {
+  constexpr std::size_t kSkip = 4000;
+  ref.erase(ref.begin(), ref.begin() + std::min(kSkip, ref.size()));
   auto decimate = [](const std::vector<float>& v) {
     std::vector<double> out(v.size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -129,6 +132,7 @@ std::pair<std::size_t, double> locate(const std::vector<float>& signal, const st
     const double c = ss > 0 ? sr / std::sqrt(ss * rr) : 0.0;
     if (c > best.second) best = {lag * 4, c};
   }
+  best.first = best.first >= kSkip ? best.first - kSkip : 0;
   return best;
 }
 
