@@ -176,8 +176,9 @@ TEST_F(PulseCapture, MicrophoneAndSystemAudioArriveMixedAt16kWithTheirTiming) {
     mixed.insert(mixed.end(), chunk->samples.begin(), chunk->samples.end());
     chunk_ends.emplace_back(mixed.size(), chunk->at);
   }
-  play_a->wait(5s);
-  play_b->wait(5s);
+  int status_a = -1, status_b = -1;
+  EXPECT_TRUE(play_a->wait(5s, &status_a) && status_a == 0) << server_->log_tail("paplay-mic_feed.log");
+  EXPECT_TRUE(play_b->wait(5s, &status_b) && status_b == 0) << server_->log_tail("paplay-test_out.log");
   devices->stop_audio();
   EXPECT_FALSE(recording);
   devices.reset();
@@ -197,15 +198,19 @@ TEST_F(PulseCapture, MicrophoneAndSystemAudioArriveMixedAt16kWithTheirTiming) {
   // (The margin is for the two players starting a moment apart on a loaded machine.)
   EXPECT_NEAR((double(lag_b) - double(lag_a)) / 16000.0, 1.5, 0.2);
 
-  // And the microphone's speech carries the wall time it was played at.
-  for (const auto& [end, at_time] : chunk_ends) {
-    if (end <= lag_a) continue;
-    const SysTime heard = at_time - Nanos(std::int64_t((end - lag_a) * 1e9 / 16000));
-    const double delay = std::chrono::duration<double>(heard - played).count();
-    EXPECT_GT(delay, -0.05);
-    EXPECT_LT(delay, 1.0);
-    break;
-  }
+  // And each voice carries the wall time it was played at.
+  auto heard_at = [&](std::size_t index) {
+    for (const auto& [end, at_time] : chunk_ends) {
+      if (end > index) return at_time - Nanos(std::int64_t(double(end - index) * 1e9 / 16000));
+    }
+    return chunk_ends.back().second;
+  };
+  const double delay_a = std::chrono::duration<double>(heard_at(lag_a) - played).count();
+  const double delay_b = std::chrono::duration<double>(heard_at(lag_b) - played).count() - 1.5;
+  EXPECT_GT(delay_a, -0.05);
+  EXPECT_LT(delay_a, 1.0);
+  EXPECT_GT(delay_b, -0.05);
+  EXPECT_LT(delay_b, 1.0);
   EXPECT_FALSE(events->named("audio:level").empty());
 }
 

@@ -171,8 +171,10 @@ std::optional<std::string> PulseServer::pactl(const std::vector<std::string>& ar
 
 std::unique_ptr<ChildProcess> PulseServer::play(const std::string& sink,
                                                 const std::filesystem::path& file) const {
-  return ChildProcess::spawn({"paplay", "--device=" + sink, "--latency-msec=20", file.string()},
-                             {"PULSE_SERVER=" + address()}, dir_.path() / "paplay.log");
+  return ChildProcess::spawn({"paplay", "--device=" + sink, "--latency-msec=300", file.string()},
+                             {"PULSE_SERVER=" + address()}, dir_.path() / ("paplay-" + sink + ".log"));
 }
+
+std::string PulseServer::log_tail(const std::string& name) const { return tail_of(dir_.path() / name); }
 
 }  // namespace quorvel::test

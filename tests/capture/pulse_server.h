@@ -47,8 +47,10 @@ class PulseServer {
   const std::filesystem::path& dir() const { return dir_.path(); }
   // Runs pactl against this server; answers its standard output, or nothing on failure.
   std::optional<std::string> pactl(const std::vector<std::string>& args) const;
-  // Starts paplay of a file into a sink.
+  // Starts paplay of a file into a sink; its output goes to paplay-<sink>.log.
   std::unique_ptr<ChildProcess> play(const std::string& sink, const std::filesystem::path& file) const;
+  // The end of a log file in the server's folder, for failure messages.
+  std::string log_tail(const std::string& name) const;
 
  private:
   PulseServer() = default;
