@@ -1,0 +1,19 @@
+#pragma once
+// Where the backend's named events go: the shell delivers them to the page; tests record them.
+// Subsystems below the shell take an EventSink instead of the application handle.
+
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quorvel {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Sends `payload` as the event `name` ("capture:changed", "audio:level", ...) to every window.
+  virtual Result<void> emit(std::string_view name, const json::Json& payload) = 0;
+};
+
+}  // namespace quorvel
