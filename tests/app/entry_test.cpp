@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -86,9 +88,15 @@ TEST_F(EntryProcess, BenchmarkModeSpeaksItsProtocolOnStdout) {
 }
 
 TEST_F(EntryProcess, OtherArgumentsStartTheDesktopMode) {
-  auto r = run({"benchmark", "whisper"});
+  // A data folder that cannot be made stops the desktop start-up at its first step.
+  std::ofstream(tmp_.path() / "file") << "x";
+  test::ProcessOptions options;
+  options.env = {{"HOME", tmp_.path().string()}, {"XDG_DATA_HOME", (tmp_.path() / "file" / "data").string()}};
+  auto r = test::run_process(program(), {"benchmark", "whisper"}, options);
   EXPECT_EQ(r.out.find("quorvel-benchmark"), std::string::npos);
   EXPECT_EQ(r.out.find("quorvel-mcp"), std::string::npos);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(r.err.starts_with("create app data directory: ")) << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#pragma once
+// The one state object of the desktop program: built once at start-up, managed by the shell and
+// handed to every command handler. Each mutable part has its own lock; no code holds two of them
+// at once except where a command says so (the config lock comes first).
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/config.h"
+#include "app/pending_subsystems.h"
+#include "capture/audio_threads.h"
+#include "capture/capture_commands.h"
+#include "capture/capture_state.h"
+#include "capture/paint_signal.h"
+#include "platform/audio_host.h"
+#include "store/store.h"
+#include "usage/usage.h"
+
+namespace quorvel {
+
+class TranscriberControl;
+
+// A value behind its own lock.
+template <typename T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  template <typename F>
+  auto with(F f) {
+    std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+struct AppState {
+  std::filesystem::path data_dir;
+  std::shared_ptr<Store> store;
+
+  // Every writer takes the lock, changes the record in place, saves it whole and only then
+  // releases the lock.
+  mutable std::mutex config_mutex;
+  Config config;
+
+  std::shared_ptr<capture::CaptureController> capture;
+  // The sound server the capture side records from.
+  std::shared_ptr<platform::AudioHost> audio_host;
+  // The work behind the capture commands, over `capture`.
+  std::shared_ptr<capture::CaptureCommands> capture_commands;
+  std::shared_ptr<CalendarEngine> calendar;
+  std::shared_ptr<GitSync> git_sync;
+  std::shared_ptr<usage::Usage> usage;
+  std::shared_ptr<capture::PaintSignal> painted;
+  // The running transcriber's control record; empty until the audio threads have started.
+  Guarded<std::shared_ptr<TranscriberControl>> transcriber;
+  // The cancel flag of the calendar sign-in in progress.
+  Guarded<std::shared_ptr<std::atomic<bool>>> calendar_connect;
+  std::shared_ptr<AgentManager> agents;
+  // Documents open for review: handle -> canonical path.
+  Guarded<std::map<std::string, std::filesystem::path>> documents;
+  // True from the first time the audio devices opened, false again when they close.
+  Guarded<bool> recording;
+  Guarded<std::optional<capture::LoginBlock>> login_blocked;
+  std::shared_ptr<DesktopServices> desktop;
+  // The mixer and the device opener, once the setup step has started them.
+  Guarded<std::shared_ptr<capture::AudioThreads>> audio_threads;
+
+  // A copy of the settings, taken under the config lock.
+  Config config_copy() const {
+    std::lock_guard lock(config_mutex);
+    return config;
+  }
+};
+
+}  // namespace quorvel

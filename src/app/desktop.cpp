@@ -1,0 +1,213 @@
+#include "app/desktop.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/entry.h"
+#include "app/paths.h"
+#include "app/setup.h"
+#include "app/transcriber_link.h"
+#include "commands/commands.h"
+#include "common/log.h"
+#include "platform/headless_shell.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "0.0.0"
+#endif
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_lib";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+int fatal(std::string_view step, const Error& error) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(step.size()), step.data(), error.what().c_str());
+  std::fflush(stderr);
+  return kFatalStartupStatus;
+}
+
+// The context is built on a thread with a large stack, as the shell's generated code needs.
+struct ContextJob {
+  platform::AppContext context;
+  bool panicked = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = build_context();
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+Result<platform::AppContext> generate_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(Error(os_error_text(rc)).context("unable to create thread with 8MiB stack"));
+  pthread_join(thread, nullptr);
+  if (job.panicked) return fail("the generated context panicked during creation");
+  return std::move(job.context);
+}
+
+std::vector<std::string> enabled_providers(const Config& config) {
+  static const std::set<std::string> kKnown = {"apple", "google", "microsoft", "ics"};
+  std::vector<std::string> providers;
+  for (const auto& account : config.calendar_accounts) {
+    if (account.enabled && kKnown.contains(account.provider)) providers.push_back(account.provider);
+  }
+  return providers;
+}
+
+}  // namespace
+
+platform::AppContext build_context() {
+  platform::AppContext context;
+  context.identifier = kAppIdentifier;
+  context.product_name = "Quorvel";
+  context.version = QUORVEL_VERSION;
+  context.windows.push_back({"main", "Quorvel", 1100, 760});
+  context.schemes = {"quorvel"};
+  return context;
+}
+
+int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) {
+  const Clock& clock = *options.clock;
+  log::install(log::Level::Error);
+  route_engine_logs();
+
+  auto data_dir = ensure_app_data_dir();
+  if (!data_dir) return fatal("create app data directory", data_dir.error());
+  auto loaded = load_config(*data_dir);
+  if (!loaded) return fatal("load config", loaded.error());
+  Config config = std::move(*loaded);
+
+  auto desktop = options.services ? options.services : std::make_shared<DesktopServices>();
+  desktop->set_ui_language(config.ui_language);
+
+  auto transcripts = resolve_transcripts_dir(config.transcripts_dir);
+  if (!transcripts) return fatal("create transcripts directory", transcripts.error());
+
+  auto store = std::make_shared<Store>(*transcripts, clock);
+  store->attach_span_index_file(*data_dir / "span-index.json");
+  if (auto cleaned = cleanup_leftover_wavs(*transcripts); !cleaned) {
+    log::warn(kTarget, "WAV cleanup failed: {}", cleaned.error().what());
+  } else if (*cleaned > 0) {
+    log::info(kTarget, "cleaned up {} leftover WAV file(s)", *cleaned);
+  }
+
+  auto calendar = load_event_cache(*data_dir);
+  restore_connections(*calendar, config);
+  init_windows(*calendar, enabled_providers(config), clock.local_now());
+
+  std::shared_ptr<usage::Usage> usage = usage::open_usage(*data_dir, config.usage_sharing);
+  store->add_change_listener([usage, &clock](StoreChange change) {
+    usage->record_store_change(change, clock.local_now());
+  });
+
+  auto controller = std::make_shared<capture::CaptureController>(config.skipped_events);
+  auto git_sync = git_sync_start(store, config.git);
+  auto painted = std::make_shared<capture::PaintSignal>();
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = *data_dir;
+  state->store = store;
+  state->config = config;
+  state->capture = controller;
+  state->audio_host = options.audio_host;
+  state->calendar = calendar;
+  state->git_sync = git_sync;
+  state->usage = usage;
+  state->painted = painted;
+  state->agents = std::make_shared<AgentManager>();
+  state->desktop = desktop;
+
+  std::weak_ptr<AppState> weak = state;
+  capture::CaptureCommandLinks capture_links;
+  capture_links.controller = controller;
+  capture_links.calendar = calendar->capture_view();
+  capture_links.read_plan_settings = [weak] {
+    auto s = weak.lock();
+    return s ? capture::plan_settings(s->config_copy()) : capture::PlanSettings{};
+  };
+  capture_links.events = shell;
+  capture_links.persist_skipped_events = [weak](const std::vector<std::string>& skipped) -> Result<void> {
+    auto s = weak.lock();
+    if (!s) return {};
+    std::lock_guard lock(s->config_mutex);
+    return capture::store_skipped_events(s->config, s->data_dir, skipped);
+  };
+  capture_links.count_pause = [usage] { usage->bump_counter("pauses"); };
+  capture_links.reset_transcriber = [weak] {
+    if (auto s = weak.lock()) reset_transcriber(*s);
+  };
+  capture_links.clock = &clock;
+  state->capture_commands = std::make_shared<capture::CaptureCommands>(std::move(capture_links));
+
+  for (const char* plugin : {"deep-link", "opener", "clipboard-manager", "dialog", "notification", "process",
+                             "window-state", "global-shortcut", "autostart"}) {
+    shell->add_plugin(plugin);
+  }
+  if (!desktop->is_packaged()) shell->add_plugin("updater");
+  shell->manage(state);
+  SetupBundle bundle{config, state, &clock};
+  std::weak_ptr<platform::Shell> weak_shell = shell;
+  shell->set_setup([weak_shell, bundle] {
+    if (auto app = weak_shell.lock()) setup_app(app, bundle);
+  });
+  auto dispatch = std::make_shared<commands::Dispatch>(commands::build_dispatch());
+  shell->set_invoke_handler([weak_shell, dispatch](platform::Invocation& call) {
+    auto app = weak_shell.lock();
+    return app && dispatch->invoke(app, call);
+  });
+
+  auto context = generate_context_on_thread();
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().what().c_str());
+    return kFatalStartupStatus;
+  }
+  if (auto built = shell->build(*context); !built) {
+    return fatal("error while building the application", built.error());
+  }
+
+  int status = shell->run([state](platform::RunEvent event) {
+    if (event != platform::RunEvent::Exit) return;
+    if (state->usage) state->usage->flush_at_exit();
+    // Lines held for a pull in progress must not be lost with the process.
+    state->store->apply_held_lines();
+  });
+  return status;
+}
+
+int run() {
+  // Termination requests end the event loop like the tray's quit item, so the exit work runs.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  auto shell = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
+  std::thread([signals, weak = std::weak_ptr<platform::HeadlessShell>(shell)] {
+    pthread_setname_np(pthread_self(), "signals");
+    int received = 0;
+    sigwait(&signals, &received);
+    if (auto s = weak.lock()) s->exit(0);
+  }).detach();
+  return run_desktop(shell);
+}
+
+}  // namespace quorvel

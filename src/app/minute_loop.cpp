@@ -1,0 +1,65 @@
+#include "app/minute_loop.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/app_state.h"
+
+namespace quorvel {
+
+void MinuteLoop::pass() {
+  const Clock& clock = *links_.clock;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  std::shared_ptr<AppState> state = links_.app_state ? links_.app_state() : nullptr;
+
+  const Nanos total = state && links_.transcribed_total ? links_.transcribed_total(*state) : Nanos{0};
+  // A transcriber started afresh counts from zero again.
+  const Nanos delta = total < previous_transcribed_ ? total : total - previous_transcribed_;
+  const bool sharing = links_.usage && links_.usage->sharing();
+  if (sharing && delta > Nanos{0}) {
+    links_.usage->add_transcribed_seconds(std::chrono::duration<double>(delta).count());
+  }
+
+  if (sharing && (!probed_ || now - last_probe_ >= kProbeEvery)) {
+    if (links_.refresh_catalog) {
+      if (auto fresh = links_.refresh_catalog(kCatalogMaxAge)) catalog_ = std::move(fresh);
+    }
+    probed_ = true;
+    last_probe_ = now;
+  }
+
+  std::optional<json::Json> snapshot;
+  if (catalog_ && state && links_.build_snapshot) snapshot = links_.build_snapshot(*state, *catalog_);
+
+  const std::string today = format_date(local_date(clock.local_now()));
+  if (links_.usage) links_.usage->engine_pass(engine_, now, today, snapshot);
+  previous_transcribed_ = total;
+}
+
+void MinuteLoop::run() {
+  std::mutex mutex;
+  std::condition_variable never;
+  for (;;) {
+    pass();
+    std::unique_lock lock(mutex);
+    links_.clock->wait_until(lock, never, links_.clock->monotonic() + kPeriod, [] { return false; });
+  }
+}
+
+Result<void> spawn_minute_loop(MinuteLoopLinks links) {
+  try {
+    std::thread([links = std::move(links)]() mutable {
+      pthread_setname_np(pthread_self(), "minute-loop");
+      MinuteLoop(std::move(links)).run();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(Error(e.what()).context("failed to spawn thread"));
+  }
+  return {};
+}
+
+}  // namespace quorvel

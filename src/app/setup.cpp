@@ -1,0 +1,183 @@
+#include "app/setup.h"
+
+#include <cstdio>
+
+#include "app/minute_loop.h"
+#include "app/paths.h"
+#include "app/transcriber_link.h"
+#include "commands/events.h"
+#include "common/files.h"
+#include "common/log.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_lib";
+
+// A thread the program cannot do without did not start.
+[[noreturn]] void fatal_thread(const Error& error) {
+  std::fprintf(stderr, "failed to spawn thread: %s\n", error.what().c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+void register_links(const std::shared_ptr<platform::Shell>& app, DesktopServices& desktop) {
+  if (desktop.is_packaged()) {
+    log::debug(kTarget, "quorvel:// comes from the package manifest");
+  } else {
+    for (const auto& scheme : app->context().schemes) {
+      if (auto registered = desktop.register_link_scheme(scheme); !registered) {
+        log::warn(kTarget, "deep link registration failed: {}", registered.error().what());
+        break;
+      }
+    }
+  }
+  std::weak_ptr<DesktopServices> weak = app->try_state<AppState>()->desktop;
+  app->listen("deep-link://new-url", [weak](const json::Json& links) {
+    auto desktop = weak.lock();
+    if (!desktop || !links.is_array()) return;
+    for (const auto& link : links) {
+      if (link.is_string()) desktop->handle_link(link.get<std::string>());
+    }
+  });
+}
+
+void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle& bundle) {
+  auto state = bundle.state;
+  std::weak_ptr<AppState> weak = state;
+  capture::AudioThreadsConfig config;
+  config.host = state->audio_host ? state->audio_host : platform::default_audio_host();
+  config.controller = state->capture;
+  config.painted = state->painted;
+  config.calendar = state->calendar ? state->calendar->capture_view() : capture::no_calendar();
+  config.read_plan_settings = [weak] {
+    auto s = weak.lock();
+    return s ? capture::plan_settings(s->config_copy()) : capture::PlanSettings{};
+  };
+  config.devices = capture::AudioDevicesSettings{bundle.config.mic_device, bundle.config.system_audio_enabled};
+  config.links.events = app;
+  config.links.set_recording = [weak](bool recording) {
+    if (auto s = weak.lock()) s->recording.set(recording);
+  };
+  config.links.request_transcriber_reset = [weak] {
+    if (auto s = weak.lock()) reset_transcriber(*s);
+  };
+  config.clock = bundle.clock;
+  auto threads = capture::AudioThreads::start(std::move(config));
+  if (!threads) {
+    log::error(kTarget, "could not start the audio threads: {}", threads.error().what());
+    return;
+  }
+  auto mixed = (*threads)->take_mixed();
+  state->audio_threads.set(std::shared_ptr<capture::AudioThreads>(std::move(*threads)));
+  if (auto started = start_transcriber(*state, bundle.config, std::move(mixed), app); !started) {
+    log::error(kTarget, "could not start the transcriber: {}", started.error().what());
+  }
+}
+
+}  // namespace
+
+void load_cached_agent_catalog(const std::shared_ptr<platform::Shell>& app) {
+  auto state = app->try_state<AppState>();
+  if (!state) return;
+  auto path = agents_catalog_path();
+  if (!path) return;
+  auto bytes = read_file(*path);
+  if (!bytes) return;
+  auto probes = read_probes(*bytes);
+  if (!probes) return;
+  if (state->agents) state->agents->load_cached_probes(std::move(*probes));
+}
+
+void on_main_window_event(const std::shared_ptr<platform::Window>& window, DesktopServices& desktop,
+                          platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close = true;
+  if (auto saved = desktop.save_window_state(); !saved) {
+    log::warn(kTarget, "could not save window state: {}", saved.error().what());
+  }
+  window->hide();
+}
+
+void emit_git_changed(EventSink& events, usage::Usage* usage, const json::Json& pass) {
+  // The statistics get the pass first, so a failed emit still leaves them their record.
+  if (usage) usage->record_git_events(pass);
+  commands::emit_or_warn(events, commands::event::kGitChanged, pass, kTarget);
+}
+
+void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& bundle) {
+  auto state = bundle.state;
+  auto desktop = state->desktop ? state->desktop : std::make_shared<DesktopServices>();
+
+  load_cached_agent_catalog(app);
+
+  if (state->agents) {
+    std::weak_ptr<AgentManager> agents = state->agents;
+    app->runtime().spawn([agents] {
+      if (auto a = agents.lock()) refresh_catalog(*a, std::chrono::seconds(0));
+    });
+  }
+
+  if (desktop->is_packaged()) desktop->spawn_startup_task_sync();
+
+  if (auto applied = desktop->apply_global_shortcut(bundle.config.shortcut); !applied) {
+    log::warn(kTarget, "{}", applied.error().what());
+  }
+  desktop->apply_appearance(bundle.config.appearance);
+  if (auto tray = desktop->install_tray(bundle.config.hide_dock_icon); !tray) {
+    log::warn(kTarget, "tray install failed: {}", tray.error().what());
+  }
+  register_links(app, *desktop);
+
+  if (auto window = app->window("main")) {
+    std::weak_ptr<platform::Window> weak_window = window;
+    std::weak_ptr<DesktopServices> weak_desktop = desktop;
+    window->on_window_event([weak_window, weak_desktop](platform::WindowEvent& event) {
+      auto w = weak_window.lock();
+      auto d = weak_desktop.lock();
+      if (w && d) on_main_window_event(w, *d, event);
+    });
+  }
+
+  start_audio(app, bundle);
+
+  app->runtime().spawn([store = state->store, port = bundle.config.mcp_port, usage = state->usage] {
+    mcp_http_server(store, port, usage);
+  });
+
+  if (state->git_sync) {
+    std::weak_ptr<platform::Shell> weak_app = app;
+    std::weak_ptr<usage::Usage> weak_usage = state->usage;
+    state->git_sync->set_git_listener([weak_app, weak_usage](const json::Json& pass) {
+      auto a = weak_app.lock();
+      auto u = weak_usage.lock();
+      if (a) emit_git_changed(*a, u.get(), pass);
+    });
+    state->git_sync->set_agent_provider([] {});
+  }
+
+  MinuteLoopLinks minute;
+  minute.usage = state->usage;
+  std::weak_ptr<AppState> weak_state = state;
+  minute.app_state = [weak_state] { return weak_state.lock(); };
+  minute.transcribed_total = [](AppState& s) { return transcribed_total(s); };
+  minute.refresh_catalog = [weak_state](std::chrono::seconds max_age) -> std::optional<json::Json> {
+    auto s = weak_state.lock();
+    if (!s || !s->agents) return std::nullopt;
+    return refresh_catalog(*s->agents, max_age);
+  };
+  minute.build_snapshot = [](AppState& s, const json::Json& catalog) {
+    return build_snapshot(s.config_copy(), catalog);
+  };
+  minute.clock = bundle.clock;
+  if (auto started = spawn_minute_loop(std::move(minute)); !started) fatal_thread(started.error());
+
+  if (state->calendar) {
+    if (auto started = spawn_calendar_engine(state->calendar, state->store, app); !started) {
+      fatal_thread(started.error());
+    }
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,25 @@
+#pragma once
+// The command families. Each registers the handlers of its commands in the dispatch; start-up
+// builds the dispatch from all of them.
+
+#include "commands/dispatch.h"
+
+namespace quorvel::commands {
+
+// get_config, set_config, get_status, ui_painted, permissions_check, pick_directory.
+void register_app_commands(Dispatch& dispatch);
+// open_span, save_span, close_span, delete_span, get_span, edit_span, prepend_to_span,
+// append_to_span, purge_range, list_spans.
+void register_span_commands(Dispatch& dispatch);
+// load_transcript, load_minimap, list_days.
+void register_transcript_commands(Dispatch& dispatch);
+// get_storage_info, move_storage_dir.
+void register_storage_commands(Dispatch& dispatch);
+// capture_state, capture_pause, capture_pause_until_next_meeting, capture_resume,
+// capture_record_now, capture_stop_recording, capture_set_event_skipped, list_mic_devices.
+void register_capture_commands(Dispatch& dispatch);
+
+// Every family built into the program.
+Dispatch build_dispatch();
+
+}  // namespace quorvel::commands

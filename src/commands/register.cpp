@@ -1,0 +1,15 @@
+#include "commands/commands.h"
+
+namespace quorvel::commands {
+
+Dispatch build_dispatch() {
+  Dispatch dispatch;
+  register_app_commands(dispatch);
+  register_span_commands(dispatch);
+  register_transcript_commands(dispatch);
+  register_storage_commands(dispatch);
+  register_capture_commands(dispatch);
+  return dispatch;
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,100 @@
+#pragma once
+// The shell's runtime for work that must not run on the UI thread: a fixed set of worker threads
+// for asynchronous commands and background tasks, and a blocking pool for steps that wait a long
+// time (dialogs, child processes, blocking network clients) so they never starve the workers.
+//
+// Tasks still queued or running when the process ends are dropped; nothing joins them then.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvel::platform {
+
+class AsyncRuntime {
+ public:
+  struct Options {
+    std::size_t workers = 4;
+    // Tasks waiting for a worker; a spawn beyond it is refused (and counted).
+    std::size_t queue_capacity = 1024;
+    // Blocking steps running at once; more wait for a free slot.
+    std::size_t max_blocking = 64;
+  };
+
+  AsyncRuntime() : AsyncRuntime(Options{}) {}
+  explicit AsyncRuntime(Options options);
+  // Finishes the tasks already queued, then joins the workers. Blocking steps still running are
+  // detached threads and end on their own.
+  ~AsyncRuntime();
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  // Queues a task for a worker; false when the queue is full (the task is dropped and counted).
+  bool spawn(std::function<void()> task);
+
+  // Runs `step` on the blocking pool and waits for it. A step that throws ends without a result:
+  // the answer is an error with the exception's text.
+  template <typename F>
+  auto run_blocking(F step) -> Result<std::invoke_result_t<F&>> {
+    using T = std::invoke_result_t<F&>;
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    auto started = start_blocking([promise, step = std::move(step)]() mutable {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          step();
+          promise->set_value(Result<T>{});
+        } else {
+          promise->set_value(Result<T>(step()));
+        }
+      } catch (const std::exception& e) {
+        promise->set_value(fail(std::string(e.what())));
+      } catch (...) {
+        promise->set_value(fail("the blocking task failed"));
+      }
+    });
+    if (!started) return fail(started.error());
+    return future.get();
+  }
+
+  std::uint64_t refused() const;
+
+ private:
+  // Shared with the workers: the last handle to the runtime may be dropped by a task.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    std::uint64_t refused = 0;
+  };
+  static void worker_loop(Queue& queue);
+  // Starts `job` on a thread of the blocking pool once a slot is free.
+  Result<void> start_blocking(std::function<void()> job);
+
+  Options options_;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  std::vector<std::thread> workers_;
+
+  // Shared with the blocking threads, which may outlive the runtime.
+  struct BlockingSlots {
+    std::mutex mutex;
+    std::condition_variable free;
+    std::size_t running = 0;
+  };
+  std::shared_ptr<BlockingSlots> blocking_ = std::make_shared<BlockingSlots>();
+};
+
+}  // namespace quorvel::platform

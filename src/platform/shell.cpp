@@ -1,0 +1,151 @@
+#include "platform/shell.h"
+
+#include "common/log.h"
+
+namespace quorvel::platform {
+
+namespace {
+constexpr std::string_view kTarget = "quorvel_lib::shell";
+
+bool event_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '/' || c == ':' || c == '_';
+}
+}  // namespace
+
+Responder::Responder(Answer answer) : state_(std::make_shared<State>()) {
+  state_->answer = std::move(answer);
+}
+
+void Responder::answer(bool ok, std::string text) const {
+  if (!state_) return;
+  Answer answer;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->answered) return;
+    state_->answered = true;
+    answer = std::move(state_->answer);
+  }
+  if (answer) answer(ok, std::move(text));
+}
+
+void Responder::resolve(const json::Json& value) const { answer(true, json::compact(value)); }
+
+void Responder::reject(std::string text) const { answer(false, std::move(text)); }
+
+bool Responder::answered() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->answered;
+}
+
+Result<void> check_event_name(std::string_view name) {
+  for (char c : name) {
+    if (!event_name_char(c)) {
+      return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    }
+  }
+  return {};
+}
+
+Shell::Shell(AsyncRuntime::Options runtime) : runtime_(runtime) {}
+
+Shell::~Shell() = default;
+
+void Shell::add_plugin(std::string name) {
+  std::lock_guard lock(state_mutex_);
+  plugins_.push_back(std::move(name));
+}
+
+std::vector<std::string> Shell::plugins() const {
+  std::lock_guard lock(state_mutex_);
+  return plugins_;
+}
+
+void Shell::set_setup(std::function<void()> setup) { setup_ = std::move(setup); }
+
+void Shell::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+
+Result<void> Shell::emit(std::string_view name, const json::Json& payload) {
+  TRY_VOID(check_event_name(name));
+  return deliver(name, json::compact(payload));
+}
+
+void Shell::listen(std::string event, std::function<void(const json::Json&)> handler) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.emplace(std::move(event), std::move(handler));
+}
+
+void Shell::dispatch_shell_event(std::string_view event, const json::Json& payload) {
+  std::vector<std::function<void(const json::Json&)>> handlers;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    auto [begin, end] = listeners_.equal_range(event);
+    for (auto it = begin; it != end; ++it) handlers.push_back(it->second);
+  }
+  for (auto& handler : handlers) handler(payload);
+}
+
+void Shell::run_setup() {
+  auto setup = std::move(setup_);
+  setup_ = nullptr;
+  if (setup) setup();
+}
+
+void Shell::handle_invoke(Invocation call) {
+  if (call.command.starts_with("plugin:")) {
+    handle_plugin(call);
+    return;
+  }
+  if (invoke_handler_ && invoke_handler_(call)) return;
+  call.responder.reject(fmt::format("Command {} not found", call.command));
+}
+
+// The plugin commands the page uses; every other plugin command is unknown.
+void Shell::handle_plugin(Invocation& call) {
+  const std::string& cmd = call.command;
+  const json::Json* args = std::get_if<json::Json>(&call.payload);
+  auto text_arg = [&](std::string_view key) -> std::optional<std::string> {
+    if (!args || !args->is_object()) return std::nullopt;
+    auto it = args->find(key);
+    if (it == args->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto answer = [&](Result<void> done) {
+    if (done) {
+      call.responder.resolve(nullptr);
+    } else {
+      call.responder.reject(done.error().message());
+    }
+  };
+  if (cmd == "plugin:app|version") {
+    call.responder.resolve(context_.version);
+  } else if (cmd == "plugin:opener|open_url") {
+    auto url = text_arg("url");
+    if (!url) {
+      call.responder.reject("invalid args `url` for command `open_url`: missing required key url");
+      return;
+    }
+    answer(open_url(*url));
+  } else if (cmd == "plugin:clipboard-manager|write_text") {
+    auto text = text_arg("text");
+    if (!text) {
+      call.responder.reject("invalid args `text` for command `write_text`: missing required key text");
+      return;
+    }
+    answer(write_clipboard(std::move(*text)));
+  } else if (cmd == "plugin:updater|check") {
+    // No update feed is configured for this shell.
+    call.responder.resolve(nullptr);
+  } else if (cmd == "plugin:resources|close") {
+    call.responder.resolve(nullptr);
+  } else if (cmd == "plugin:process|restart") {
+    call.responder.resolve(nullptr);
+    log::info(kTarget, "restart asked for; ending the event loop");
+    exit(0);
+  } else {
+    call.responder.reject(fmt::format("Command {} not found", cmd));
+  }
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,129 @@
+#pragma once
+// In-process command tests: the dispatch in a running headless shell over an AppState whose
+// neighbours are fakes that write each effect into one ordered list.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "commands/commands.h"
+#include "platform/headless_shell.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::test {
+
+// One ordered log of what the fakes were asked to do.
+class Effects {
+ public:
+  void add(std::string effect) {
+    std::lock_guard lock(mutex_);
+    list_.push_back(std::move(effect));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(list_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> list_;
+};
+
+class FakeUsage final : public usage::Usage {
+ public:
+  explicit FakeUsage(Effects& effects, bool sharing) : effects_(effects), sharing_(sharing) {}
+  bool sharing() const override { return sharing_; }
+  void set_sharing(bool on) override {
+    effects_.add(fmt::format("usage.set_sharing({})", on));
+    sharing_ = on;
+  }
+  void record_event(usage::Event event) override {
+    effects_.add("usage.record " + json::compact(usage::to_json(event)));
+  }
+  void bump_counter(std::string_view counter) override { effects_.add(fmt::format("usage.bump({})", counter)); }
+  void add_transcribed_seconds(double) override {}
+  void record_store_change(const StoreChange&, const DateTime&) override {}
+  void record_git_events(const json::Json&) override {}
+  void engine_pass(usage::EngineState&, std::int64_t, std::string_view, const std::optional<json::Json>&) override {}
+  void flush_at_exit() override {}
+
+ private:
+  Effects& effects_;
+  std::atomic<bool> sharing_;
+};
+
+class FakeGitSync final : public GitSync {
+ public:
+  explicit FakeGitSync(Effects& effects) : effects_(effects) {}
+  void update_settings(GitSettings settings) override {
+    effects_.add(fmt::format("git.update_settings(commit_day_end={})", settings.commit_day_end));
+  }
+
+ private:
+  Effects& effects_;
+};
+
+class FakeDesktop final : public DesktopServices {
+ public:
+  explicit FakeDesktop(Effects& effects) : effects_(effects) {}
+  void set_ui_language(std::string_view code) override { effects_.add(fmt::format("desktop.set_ui_language({})", code)); }
+  void refresh_tray_menu() override { effects_.add("desktop.refresh_tray_menu"); }
+  void apply_dock_icon_visibility(bool hide) override {
+    effects_.add(fmt::format("desktop.apply_dock_icon_visibility({})", hide));
+  }
+  void apply_appearance(Appearance a) override {
+    effects_.add(fmt::format("desktop.apply_appearance({})", appearance_name(a)));
+  }
+  void spawn_startup_task_sync() override { effects_.add("desktop.spawn_startup_task_sync"); }
+
+ private:
+  Effects& effects_;
+};
+
+class FakeCalendar final : public CalendarEngine {
+ public:
+  bool is_event_span_open(std::string_view key, const DateTime&) override { return open.contains(std::string(key)); }
+  std::set<std::string> open;
+};
+
+struct Answer {
+  bool ok = false;
+  json::Json value;
+  std::string error;
+};
+
+class CommandFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  Answer call(const std::string& cmd, json::Json args = json::Json::object());
+  // The events sent so far, as (name, payload) pairs, and forgets them.
+  std::vector<std::pair<std::string, json::Json>> take_events();
+  // Appends a transcript line at a local time ("2025-03-01T10:00:00+02:00").
+  void line(std::string_view t, std::string_view text);
+  // config.json as the data folder holds it now.
+  json::Json saved_config() const;
+
+  TempDir tmp_;
+  ScopedEnv env_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path transcripts_;
+  Effects effects_;
+  std::shared_ptr<FakeUsage> usage_;
+  std::shared_ptr<FakeCalendar> calendar_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<platform::HeadlessShell> shell_;
+  commands::Dispatch dispatch_;
+  std::thread loop_;
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, json::Json>> events_;
+};
+
+}  // namespace quorvel::test

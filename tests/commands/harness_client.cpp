@@ -1,0 +1,218 @@
+#include "commands/harness_client.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "support/test_paths.h"
+
+extern char** environ;
+
+namespace quorvel::test {
+
+namespace {
+constexpr auto kAnswerTimeout = std::chrono::seconds(20);
+}
+
+HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  vars["HOME"] = home.string();
+  vars.erase("XDG_DATA_HOME");
+  vars.erase("XDG_CONFIG_HOME");
+  vars.erase("QUORVEL_DIALOG_ANSWERS");
+  vars["TZ"] = "XST-2";
+  vars["PULSE_SERVER"] = "unix:/nonexistent/quorvel-test";
+  vars["QUORVEL_AUDIO_OPEN_TIMEOUT_MS"] = "500";
+  vars["QUORVEL_LOG"] = "warn";
+  for (const auto& [k, v] : env) {
+    if (v) {
+      vars[k] = *v;
+    } else {
+      vars.erase(k);
+    }
+  }
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  const std::string program = (build_dir() / "quorvel-harness").string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error(std::string("cannot start the harness: ") + std::strerror(rc));
+  std::signal(SIGPIPE, SIG_IGN);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  out_reader_ = std::thread([this] { read_out(); });
+  err_reader_ = std::thread([this] { read_err(); });
+}
+
+HarnessProcess::~HarnessProcess() {
+  if (in_ >= 0) ::close(in_);
+  if (!status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  ::close(out_);
+  ::close(err_);
+}
+
+void HarnessProcess::read_out() {
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      auto parsed = json::parse_strict(line);
+      std::lock_guard lock(mutex_);
+      if (!parsed) {
+        other_.push_back(json::Json{{"unreadable", line}});
+      } else if (parsed->contains("event")) {
+        events_.push_back({(*parsed)["event"].get<std::string>(), (*parsed)["payload"]});
+      } else if (parsed->contains("id") && (*parsed)["id"].is_number_integer() &&
+                 (parsed->contains("ok") || parsed->contains("err"))) {
+        HarnessAnswer answer;
+        answer.ok = parsed->contains("ok");
+        if (answer.ok) {
+          answer.value = (*parsed)["ok"];
+        } else {
+          answer.error = (*parsed)["err"].get<std::string>();
+        }
+        answers_[(*parsed)["id"].get<std::int64_t>()] = std::move(answer);
+      } else {
+        other_.push_back(std::move(*parsed));
+      }
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  out_closed_ = true;
+  changed_.notify_all();
+}
+
+void HarnessProcess::read_err() {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(err_, buf, sizeof buf);
+    if (n <= 0) break;
+    std::lock_guard lock(mutex_);
+    err_text_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void HarnessProcess::send(const json::Json& line) {
+  std::string text = json::compact(line) + "\n";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(in_, rest.data(), rest.size());
+    if (n <= 0) throw std::runtime_error("the harness stopped reading");
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+HarnessAnswer HarnessProcess::request(json::Json line) {
+  const std::int64_t id = line["id"].get<std::int64_t>();
+  send(line);
+  std::unique_lock lock(mutex_);
+  bool arrived = changed_.wait_for(lock, kAnswerTimeout, [&] { return answers_.contains(id) || out_closed_; });
+  if (!arrived || !answers_.contains(id)) {
+    throw std::runtime_error("no answer to " + json::compact(line) + "; stderr: " + err_text_);
+  }
+  return answers_[id];
+}
+
+HarnessAnswer HarnessProcess::call(const std::string& cmd, json::Json args) {
+  return request(json::Json{{"id", next_id_++}, {"cmd", cmd}, {"args", std::move(args)}});
+}
+
+std::vector<HarnessEvent> HarnessProcess::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<json::Json> HarnessProcess::other_lines() const {
+  std::lock_guard lock(mutex_);
+  return other_;
+}
+
+std::optional<HarnessEvent> HarnessProcess::wait_event(const std::string& name, std::size_t skip,
+                                                       std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  std::optional<HarnessEvent> found;
+  changed_.wait_for(lock, timeout, [&] {
+    std::size_t seen = 0;
+    for (const auto& e : events_) {
+      if (e.name == name && seen++ == skip) {
+        found = e;
+        return true;
+      }
+    }
+    return out_closed_;
+  });
+  return found;
+}
+
+int HarnessProcess::finish(std::chrono::milliseconds timeout) {
+  if (in_ >= 0) {
+    ::close(in_);
+    in_ = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      status_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  return *status_;
+}
+
+std::string HarnessProcess::stderr_text() const {
+  std::lock_guard lock(mutex_);
+  return err_text_;
+}
+
+}  // namespace quorvel::test

@@ -1,0 +1,81 @@
+#pragma once
+// Drives build/quorvel-harness from a test: calls go in one at a time, answers come back by id,
+// and every event line is kept in arrival order.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace quorvel::test {
+
+struct HarnessAnswer {
+  bool ok = false;
+  json::Json value;   // ok
+  std::string error;  // not ok
+};
+
+struct HarnessEvent {
+  std::string name;
+  json::Json payload;
+};
+
+class HarnessProcess {
+ public:
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  // Starts the harness with HOME at `home` (data folder and Documents below it), a fixed time zone
+  // two hours east of Greenwich and no sound server, plus `env`.
+  explicit HarnessProcess(const std::filesystem::path& home, Env env = {});
+  ~HarnessProcess();
+  HarnessProcess(const HarnessProcess&) = delete;
+  HarnessProcess& operator=(const HarnessProcess&) = delete;
+
+  HarnessAnswer call(const std::string& cmd, json::Json args = json::Json::object());
+  // Sends a line as it is and waits for the answer with that id.
+  HarnessAnswer request(json::Json line);
+  // Sends a line that gets no answer.
+  void send(const json::Json& line);
+
+  // The events seen so far.
+  std::vector<HarnessEvent> events() const;
+  // Waits for an event of that name after the first `skip` of them.
+  std::optional<HarnessEvent> wait_event(const std::string& name, std::size_t skip = 0,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::vector<json::Json> other_lines() const;
+
+  // Closes standard input and waits for the exit status.
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string stderr_text() const;
+
+ private:
+  void read_out();
+  void read_err();
+
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int next_id_ = 1;
+  std::thread out_reader_;
+  std::thread err_reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::int64_t, HarnessAnswer> answers_;
+  std::vector<HarnessEvent> events_;
+  std::vector<json::Json> other_;
+  std::string err_text_;
+  bool out_closed_ = false;
+  std::optional<int> status_;
+};
+
+}  // namespace quorvel::test

@@ -1,0 +1,96 @@
+#include "commands/harness_protocol.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace quorvel::test {
+
+using json::Json;
+
+std::string event_line(std::string_view name, const std::string& payload) {
+  return fmt::format(R"({{"event":{},"payload":{}}})", Json(std::string(name)).dump(), payload);
+}
+
+Result<platform::HeadlessOptions> harness_shell_options(LineWriter write) {
+  platform::HeadlessOptions options;
+  options.on_event = [write](std::string_view name, const std::string& payload) {
+    write(event_line(name, payload));
+  };
+  options.on_action = [write](std::string_view action, const std::string& target) {
+    write(json::compact(Json{{"shell", std::string(action)}, {"target", target}}));
+  };
+  if (const char* answers = std::getenv("QUORVEL_DIALOG_ANSWERS"); answers && *answers) {
+    auto parsed = platform::parse_dialog_answers(answers);
+    if (!parsed) return fail(parsed.error().context("QUORVEL_DIALOG_ANSWERS"));
+    options.dialog_answers = std::move(*parsed);
+  }
+  return options;
+}
+
+HarnessSession::HarnessSession(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write)
+    : shell_(std::move(shell)), write_(std::move(write)) {}
+
+void HarnessSession::handle_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto parsed = json::parse_strict(line);
+  if (!parsed || !parsed->is_object()) {
+    write_(json::compact(Json{{"error", parsed ? "a line must hold one JSON object" : parsed.error().what()}}));
+    return;
+  }
+  const Json& message = *parsed;
+  const Json id = message.contains("id") ? message["id"] : Json(nullptr);
+  if (message.contains("cmd") && message["cmd"].is_string()) {
+    call(id, message);
+  } else if (message.contains("emit") && message["emit"].is_string()) {
+    // A stand-in for a backend part that sends this event.
+    auto sent = shell_->emit(message["emit"].get<std::string>(), message.value("payload", Json(nullptr)));
+    if (!id.is_null()) {
+      write_(json::compact(sent ? Json{{"id", id}, {"ok", nullptr}} : Json{{"id", id}, {"err", sent.error().what()}}));
+    }
+  } else if (message.contains("window") && message["window"] == "close") {
+    const std::string label = message.value("label", std::string("main"));
+    shell_->post([this, id, label] {
+      const bool open = shell_->request_close(label);
+      auto window = shell_->window(label);
+      write_(json::compact(
+          Json{{"id", id}, {"ok", {{"open", open}, {"visible", window != nullptr && window->visible()}}}}));
+    });
+  } else if (message.contains("shell_event") && message["shell_event"].is_string()) {
+    shell_->trigger_shell_event(message["shell_event"].get<std::string>(), message.value("payload", Json(nullptr)));
+  } else {
+    write_(json::compact(Json{{"error", "a line needs \"cmd\", \"emit\", \"window\" or \"shell_event\""}}));
+  }
+}
+
+void HarnessSession::call(const Json& id, const Json& message) {
+  platform::Invocation invocation;
+  invocation.command = message["cmd"].get<std::string>();
+  if (message.contains("bytes")) {
+    invocation.payload = platform::RawBytes{message["bytes"].is_string() ? message["bytes"].get<std::string>() : ""};
+  } else {
+    invocation.payload = message.value("args", Json::object());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++open_calls_;
+  }
+  invocation.responder = platform::Responder([this, id](bool ok, std::string text) {
+    const std::string key = ok ? "ok" : "err";
+    const std::string value = ok ? text : Json(text).dump();
+    write_(fmt::format(R"({{"id":{},"{}":{}}})", id.dump(), key, value));
+    {
+      std::lock_guard lock(mutex_);
+      --open_calls_;
+    }
+    idle_.notify_all();
+  });
+  shell_->invoke_from_page(std::move(invocation));
+}
+
+void HarnessSession::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return open_calls_ == 0; });
+}
+
+}  // namespace quorvel::test

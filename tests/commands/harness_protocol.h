@@ -1,0 +1,47 @@
+#pragma once
+// The JSON-lines protocol of the command harness (docs/harness.md): a test plays the page by
+// writing calls and reading answers and events, against the real desktop start-up on the headless
+// shell. The browser bridge reuses the shell options and the session's line handling.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "platform/headless_shell.h"
+
+namespace quorvel::test {
+
+using LineWriter = std::function<void(const std::string& line)>;
+
+// Headless shell options whose events and shell actions are written as harness lines, and whose
+// dialogs answer from QUORVEL_DIALOG_ANSWERS. Fails when that variable does not parse.
+Result<platform::HeadlessOptions> harness_shell_options(LineWriter write);
+
+// `{"event":name,"payload":payload}`, the payload already serialised.
+std::string event_line(std::string_view name, const std::string& payload);
+
+class HarnessSession {
+ public:
+  HarnessSession(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write);
+
+  // Acts on one input line; a line that cannot be read is answered with {"error": why}.
+  void handle_line(std::string_view line);
+  // Waits until every call taken so far has been answered.
+  void wait_idle();
+
+ private:
+  void call(const json::Json& id, const json::Json& message);
+
+  std::shared_ptr<platform::HeadlessShell> shell_;
+  LineWriter write_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t open_calls_ = 0;
+};
+
+}  // namespace quorvel::test
