@@ -1,0 +1,183 @@
+// The desktop start-up and setup step in this process, on the headless shell: what exists once the
+// loop is ready, what the setup step connects, and what the quit path still writes.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app_state.h"
+#include "app/desktop.h"
+#include "app/setup.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "platform/headless_shell.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+class RecordingServices final : public DesktopServices {
+ public:
+  Result<void> apply_global_shortcut(const std::optional<std::string>& accelerator) override {
+    add("shortcut " + accelerator.value_or("none"));
+    return fail("Control needs a key");
+  }
+  void apply_appearance(Appearance a) override { add(fmt::format("appearance {}", appearance_name(a))); }
+  Result<void> install_tray(bool hide) override {
+    add(fmt::format("tray hide_dock_icon={}", hide));
+    return {};
+  }
+  Result<void> register_link_scheme(std::string_view scheme) override {
+    add(fmt::format("scheme {}", scheme));
+    return {};
+  }
+  void handle_link(std::string_view url) override { add(fmt::format("link {}", url)); }
+  Result<void> save_window_state() override {
+    add("save window state");
+    return fail("disk full");
+  }
+  void add(std::string s) {
+    std::lock_guard lock(mutex);
+    done.push_back(std::move(s));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+  std::mutex mutex;
+  std::vector<std::string> done;
+};
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", tmp_.path().string())
+        .set("XDG_DATA_HOME", std::nullopt)
+        .set("XDG_CONFIG_HOME", std::nullopt)
+        .set("PULSE_SERVER", "unix:/nonexistent/quorvel-test")
+        .set("QUORVEL_AUDIO_OPEN_TIMEOUT_MS", "300");
+    data_ = tmp_.path() / ".local/share/com.orbelmistra.quorvel";
+  }
+
+  // Runs the program until `body` is done with it, then quits the way the tray does.
+  int run(const std::function<void(std::shared_ptr<AppState>)>& body) {
+    platform::HeadlessOptions options;
+    options.on_event = [this](std::string_view name, const std::string& payload) {
+      std::lock_guard lock(events_mutex_);
+      events_.emplace_back(std::string(name), payload);
+    };
+    shell_ = std::make_shared<platform::HeadlessShell>(std::move(options));
+    DesktopOptions desktop;
+    desktop.services = services_;
+    auto status = std::async(std::launch::async, [&] { return run_desktop(shell_, desktop); });
+    // The setup step has run once a posted task comes back.
+    std::promise<void> ready;
+    shell_->post([&] { ready.set_value(); });
+    if (ready.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the event loop never ran";
+    }
+    auto state = shell_->try_state<AppState>();
+    if (state) body(state);
+    shell_->exit(0);
+    int code = status.get();
+    // Stop the device opener (which first waits for the page's paint) before the test's objects go.
+    if (state) {
+      state->painted->set();
+      state->audio_threads.set(nullptr);
+    }
+    return code;
+  }
+
+  test::TempDir tmp_;
+  test::ScopedEnv env_;
+  fs::path data_;
+  std::shared_ptr<RecordingServices> services_ = std::make_shared<RecordingServices>();
+  std::shared_ptr<platform::HeadlessShell> shell_;
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+TEST_F(Desktop, StartsUpConnectsTheShellAndHidesOnClose) {
+  fs::create_directories(data_);
+  ASSERT_TRUE(write_file_atomic(data_ / "agents-catalog.json", R"({"entries":[{"id":"claude"}],"npx_ok":true})"));
+  Config config = default_config();
+  config.skipped_events = {"ics:b", "ics:a", "ics:b"};
+  config.appearance = Appearance::Dark;
+  ASSERT_TRUE(save_config(config, data_));
+  const int status = run([&](std::shared_ptr<AppState> state) {
+    EXPECT_EQ(state->data_dir, data_);
+    EXPECT_EQ(state->store->storage_location(), tmp_.path() / "Documents/Quorvel");
+    EXPECT_TRUE(fs::is_directory(tmp_.path() / "Documents/Quorvel"));
+    EXPECT_TRUE(fs::exists(data_ / "usage.json"));
+    EXPECT_EQ(state->config_copy().appearance, Appearance::Dark);
+    EXPECT_EQ(state->capture->skipped_event_ids(), (std::vector<std::string>{"ics:a", "ics:b"}));
+    EXPECT_FALSE(state->recording.get());
+    EXPECT_EQ(state->agents->cached_catalog(), (Json{{"entries", {{{"id", "claude"}}}}, {"npx_ok", true}}));
+    EXPECT_EQ(shell_->plugins(),
+              (std::vector<std::string>{"deep-link", "opener", "clipboard-manager", "dialog", "notification", "process",
+                                        "window-state", "global-shortcut", "autostart", "updater"}));
+    // Opened links reach the link handler.
+    shell_->trigger_shell_event("deep-link://new-url", Json::array({"quorvel://pause?minutes=5", 3}));
+    // The window hides on a close request, and stays.
+    std::promise<bool> closed;
+    shell_->post([&] { closed.set_value(shell_->request_close("main")); });
+    EXPECT_TRUE(closed.get_future().get());
+    EXPECT_FALSE(shell_->window("main")->visible());
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(services_->seen(), (std::vector<std::string>{"shortcut Control+Alt+Shift+KeyM", "appearance dark",
+                                                         "tray hide_dock_icon=false", "scheme quorvel",
+                                                         "link quorvel://pause?minutes=5", "save window state"}));
+}
+
+TEST_F(Desktop, QuittingWritesLinesHeldForAPull) {
+  const int status = run([&](std::shared_ptr<AppState> state) {
+    state->store->hold_writes();
+    auto t = parse_rfc3339("2025-03-01T10:00:00+01:00").value();
+    ASSERT_TRUE(state->store->append_line(t, 1000, "held during the pull", std::nullopt));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "Documents/Quorvel/2025-03-01.jsonl"));
+  });
+  EXPECT_EQ(status, 0);
+  auto day = read_file(tmp_.path() / "Documents/Quorvel/2025-03-01.jsonl");
+  ASSERT_TRUE(day);
+  EXPECT_NE(day->find("held during the pull"), std::string::npos);
+}
+
+TEST(GitListener, HandsThePassToUsageBeforeSendingIt) {
+  struct Sink final : EventSink {
+    Result<void> emit(std::string_view name, const Json& payload) override {
+      order->push_back(fmt::format("emit {} {}", name, json::compact(payload)));
+      return fail("window gone");
+    }
+    std::vector<std::string>* order;
+  };
+  struct Usage final : usage::Usage {
+    bool sharing() const override { return true; }
+    void set_sharing(bool) override {}
+    void record_event(usage::Event) override {}
+    void bump_counter(std::string_view) override {}
+    void add_transcribed_seconds(double) override {}
+    void record_store_change(const StoreChange&, const DateTime&) override {}
+    void record_git_events(const Json& pass) override { order->push_back("usage " + json::compact(pass)); }
+    void engine_pass(usage::EngineState&, std::int64_t, std::string_view, const std::optional<Json>&) override {}
+    void flush_at_exit() override {}
+    std::vector<std::string>* order;
+  };
+  std::vector<std::string> order;
+  Sink sink;
+  sink.order = &order;
+  Usage usage;
+  usage.order = &order;
+  log::install_with(log::Filter::parse("", log::Level::Warn), log::Style::Never);
+  testing::internal::CaptureStderr();
+  emit_git_changed(sink, &usage, Json{{"kind", "pushed"}});
+  std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(order, (std::vector<std::string>{R"(usage {"kind":"pushed"})", R"(emit git:changed {"kind":"pushed"})"}));
+  EXPECT_NE(logged.find("could not emit git:changed: window gone"), std::string::npos) << logged;
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,133 @@
+// The minute loop's passes with a test clock: credited audio time, catalogue probes every 1800 s
+// while sharing is on, the snapshot, and the engine pass that runs whatever sharing says.
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/minute_loop.h"
+
+namespace quorvel {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+class RecordingUsage final : public usage::Usage {
+ public:
+  bool sharing() const override { return sharing_on; }
+  void set_sharing(bool on) override { sharing_on = on; }
+  void record_event(usage::Event) override {}
+  void bump_counter(std::string_view) override {}
+  void add_transcribed_seconds(double s) override { credited.push_back(s); }
+  void record_store_change(const StoreChange&, const DateTime&) override {}
+  void record_git_events(const Json&) override {}
+  void engine_pass(usage::EngineState& state, std::int64_t now, std::string_view today,
+                   const std::optional<Json>& snapshot) override {
+    ++state.passes;
+    passes.push_back({now, std::string(today), snapshot});
+  }
+  void flush_at_exit() override {}
+
+  struct Pass {
+    std::int64_t now;
+    std::string today;
+    std::optional<Json> snapshot;
+  };
+  bool sharing_on = true;
+  std::vector<double> credited;
+  std::vector<Pass> passes;
+};
+
+class MinuteLoopTest : public ::testing::Test {
+ protected:
+  MinuteLoopTest() : clock_(SysTime{std::chrono::seconds(1'740'830'400)}, 3600) {}  // 2025-03-01 12:00 +01:00
+
+  MinuteLoop make() {
+    MinuteLoopLinks links;
+    links.usage = usage_;
+    links.app_state = [this] { return state_present_ ? state_ : nullptr; };
+    links.transcribed_total = [this](AppState&) { return total_; };
+    links.refresh_catalog = [this](std::chrono::seconds max_age) -> std::optional<Json> {
+      EXPECT_EQ(max_age, 60s);
+      ++probes_;
+      return next_catalog_;
+    };
+    links.build_snapshot = [](AppState&, const Json& catalog) -> std::optional<Json> {
+      return Json{{"catalog", catalog}};
+    };
+    links.clock = &clock_;
+    return MinuteLoop(std::move(links));
+  }
+
+  ManualClock clock_;
+  std::shared_ptr<RecordingUsage> usage_ = std::make_shared<RecordingUsage>();
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  bool state_present_ = true;
+  Nanos total_{0};
+  int probes_ = 0;
+  std::optional<Json> next_catalog_ = Json{{"entries", Json::array()}};
+};
+
+TEST_F(MinuteLoopTest, CreditsOnlyNewAudioAndStartsAgainAfterARestart) {
+  auto loop = make();
+  const std::pair<Nanos, std::vector<double>> steps[] = {
+      {0s, {}},                  // idle: nothing credited, usage.json not saved
+      {10s, {10.0}},
+      {25s, {10.0, 15.0}},
+      {25s, {10.0, 15.0}},
+      {5s, {10.0, 15.0, 5.0}},  // a new transcriber counts from zero
+      {7500ms, {10.0, 15.0, 5.0, 2.5}},
+  };
+  for (const auto& [total, credited] : steps) {
+    total_ = total;
+    loop.pass();
+    EXPECT_EQ(usage_->credited, credited);
+    clock_.advance(60s);
+  }
+  EXPECT_EQ(usage_->passes.size(), 6u);
+  EXPECT_EQ(usage_->passes[0].today, "2025-03-01");
+  EXPECT_EQ(usage_->passes[0].now, 1'740'830'400);
+}
+
+TEST_F(MinuteLoopTest, WithSharingOffOnlyTheEnginePassRuns) {
+  usage_->sharing_on = false;
+  auto loop = make();
+  total_ = 30s;
+  for (int i = 0; i < 3; ++i) {
+    loop.pass();
+    clock_.advance(60s);
+  }
+  EXPECT_TRUE(usage_->credited.empty());
+  EXPECT_EQ(probes_, 0);
+  ASSERT_EQ(usage_->passes.size(), 3u);
+  EXPECT_FALSE(usage_->passes[2].snapshot);
+  // Sharing turned on later: the next pass probes at once.
+  usage_->sharing_on = true;
+  loop.pass();
+  EXPECT_EQ(probes_, 1);
+  EXPECT_TRUE(usage_->passes.back().snapshot);
+}
+
+TEST_F(MinuteLoopTest, ProbesTheCatalogueEvery1800Seconds) {
+  auto loop = make();
+  loop.pass();
+  EXPECT_EQ(probes_, 1);
+  clock_.advance(1799s);
+  loop.pass();
+  EXPECT_EQ(probes_, 1);
+  clock_.advance(1s);
+  // A probe that finds nothing keeps the catalogue the snapshot is built from.
+  next_catalog_.reset();
+  loop.pass();
+  EXPECT_EQ(probes_, 2);
+  EXPECT_EQ(loop.catalog(), (Json{{"entries", Json::array()}}));
+  EXPECT_EQ(usage_->passes.back().snapshot, (Json{{"catalog", {{"entries", Json::array()}}}}));
+  // No AppState: no snapshot for that pass, and the engine still runs.
+  state_present_ = false;
+  loop.pass();
+  EXPECT_FALSE(usage_->passes.back().snapshot);
+  EXPECT_EQ(usage_->passes.size(), 4u);
+}
+
+}  // namespace
+}  // namespace quorvel
