@@ -75,7 +75,8 @@ struct HttpSession {
   std::mutex mutex;
   Clock::time_point last_active = Clock::now();
   bool closed = false;
-  bool has_standalone = false;
+  std::weak_ptr<StreamControl> standalone;
+  std::uint64_t standalone_no = 0;
   std::uint64_t next_stream = 1;
   std::vector<std::weak_ptr<StreamControl>> streams;
   std::map<std::uint64_t, PendingPost> pending_posts;
@@ -237,17 +238,18 @@ struct McpHttpServer::Impl {
   }
 
   // --- work off the I/O threads ----------------------------------------------------------------
+  static awaitable<std::string> compute_answer(std::shared_ptr<HttpSession> session, mcp::IncomingMessage message) {
+    try {
+      co_return session->protocol.answer(message);
+    } catch (const std::exception& e) {
+      co_return mcp::error_text(message.id, {mcp::kInternalError, e.what()});
+    }
+  }
+
+  // Runs the dispatch on a worker thread; the connection's coroutine waits without a thread.
   awaitable<std::string> answer_on_workers(std::shared_ptr<HttpSession> session, mcp::IncomingMessage message) {
-    co_return co_await asio::co_spawn(
-        workers,
-        [session, message = std::move(message)]() -> awaitable<std::string> {
-          try {
-            co_return session->protocol.answer(message);
-          } catch (const std::exception& e) {
-            co_return mcp::error_text(message.id, {mcp::kInternalError, e.what()});
-          }
-        },
-        use_awaitable);
+    co_return co_await asio::co_spawn(workers, compute_answer(std::move(session), std::move(message)),
+                                      use_awaitable);
   }
 
   // --- responses -------------------------------------------------------------------------------
@@ -478,45 +480,47 @@ struct McpHttpServer::Impl {
     auto session = std::get<0>(std::move(found));
     session->touch();
 
-    std::optional<std::uint64_t> resumed;
-    if (std::string_view last = sv(req["Last-Event-ID"]); !last.empty()) {
-      if (auto stream_no = event_stream(last)) {
-        std::lock_guard lock(session->mutex);
-        if (session->pending_posts.count(*stream_no) != 0) resumed = stream_no;
-      }
-    }
-
+    // A Last-Event-ID names the stream the client lost: a POST stream whose answer it may still
+    // get, a finished one (nothing to replay), or the standalone stream, which starts anew.
     if (streams >= options.max_streams) {
       co_return co_await send_text(stream, req, http::status::service_unavailable,
                                    "Service Unavailable: too many open event streams");
     }
+    enum class Kind { Standalone, Resume, Finished };
+    Kind kind = Kind::Standalone;
+    std::uint64_t stream_no = 0;
     auto control = std::make_shared<StreamControl>(stream.get_executor());
     control->keep_alive = control;
-    std::optional<std::pair<http::status, const char*>> refusal;
+    std::shared_ptr<StreamControl> replaced;
+    bool closed = false;
     {
       std::lock_guard lock(session->mutex);
-      if (session->closed) {
-        refusal = std::pair{http::status::not_found, "Not Found: Session not found"};
-      } else if (!resumed && session->has_standalone) {
-        refusal = std::pair{http::status::conflict, "Conflict: Only one standalone SSE stream is allowed per session"};
-      } else {
-        if (!resumed) session->has_standalone = true;
-        session->streams.push_back(control);
+      auto last = event_stream(sv(req["Last-Event-ID"]));
+      if (last && session->pending_posts.count(*last) != 0) {
+        kind = Kind::Resume;
+        stream_no = *last;
+      } else if (last && *last < session->next_stream && *last != session->standalone_no) {
+        kind = Kind::Finished;
       }
+      closed = session->closed;
+      if (!closed && kind == Kind::Standalone) {
+        // A client that opens its stream again has lost the old one, whether or not the server
+        // noticed yet: the new one replaces it.
+        replaced = session->standalone.lock();
+        session->standalone = control;
+        stream_no = session->standalone_no = session->next_stream++;
+      }
+      if (!closed) session->streams.push_back(control);
     }
-    if (refusal) co_return co_await send_text(stream, req, refusal->first, refusal->second);
+    if (replaced) replaced->end();
+    if (closed) co_return co_await send_text(stream, req, http::status::not_found, "Not Found: Session not found");
     Hold hold(streams);
 
     EventStream events(*this, stream, req);
     bool ok = co_await events.open(session->id);
-    if (resumed) {
-      ok = ok && co_await resume_post(events, *session, *control, *resumed);
-    } else {
-      std::uint64_t stream_no;
-      {
-        std::lock_guard lock(session->mutex);
-        stream_no = session->next_stream++;
-      }
+    if (kind == Kind::Resume) {
+      ok = ok && co_await resume_post(events, *session, *control, stream_no);
+    } else if (kind == Kind::Standalone) {
       ok = ok && co_await events.write(priming_event(stream_no));
       // This server sends no messages of its own; the stream only carries keep-alives, which also
       // find out when the client is gone.
@@ -530,10 +534,10 @@ struct McpHttpServer::Impl {
     }
     {
       std::lock_guard lock(session->mutex);
-      if (!resumed) session->has_standalone = false;
       std::erase_if(session->streams, [&](const auto& w) { return w.expired() || w.lock() == control; });
       session->last_active = Clock::now();
     }
+    control->ended = true;
     bool keep = co_await events.close();
     co_return keep && ok;
   }
