@@ -1,7 +1,6 @@
 #include "app/mcp_stdio_host.h"
 
 #include "app/config.h"
-#include "app/paths.h"
 #include "store/store.h"
 #include "usage/mcp_spool.h"
 
@@ -20,7 +19,7 @@ std::filesystem::path StdioMcpHost::storage_location() {
     // under wherever the AI tool happened to start this process.
     if (configured.is_absolute()) return configured;
   }
-  return default_transcripts_dir().value_or(std::filesystem::path());
+  return default_folder_().value_or(std::filesystem::path());
 }
 
 Result<std::shared_ptr<Store>> StdioMcpHost::store() {

@@ -5,14 +5,19 @@
 // effect at the next call.
 
 #include <filesystem>
+#include <functional>
 
+#include "app/paths.h"
 #include "mcp/mcp_host.h"
 
 namespace quorvel {
 
 class StdioMcpHost final : public McpHost {
  public:
-  explicit StdioMcpHost(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  using DefaultFolder = std::function<Result<std::filesystem::path>()>;
+  // `default_folder` gives Documents/Quorvel; tests replace it.
+  explicit StdioMcpHost(std::filesystem::path data_dir, DefaultFolder default_folder = default_transcripts_dir)
+      : data_dir_(std::move(data_dir)), default_folder_(std::move(default_folder)) {}
 
   // A new store on the storage location, with its span index in memory only. Fails when there is
   // no transcripts folder to serve (no configured folder and no Documents folder).
@@ -25,6 +30,7 @@ class StdioMcpHost final : public McpHost {
 
  private:
   std::filesystem::path data_dir_;
+  DefaultFolder default_folder_;
 };
 
 }  // namespace quorvel
