@@ -675,6 +675,8 @@ struct McpHttpServer::Impl {
     for (auto& t : threads) t.join();
     threads.clear();
     workers.join();
+    beast::error_code ignored;
+    if (acceptor) acceptor->close(ignored);
   }
 
   std::shared_ptr<McpHost> host;
