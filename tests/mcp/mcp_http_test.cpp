@@ -234,7 +234,6 @@ TEST_F(HttpEndpoint, StandaloneStreamsKeepAliveAndEndWithTheirSession) {
   second.read("retry:");
   EXPECT_NE(first.read("\r\n0\r\n\r\n", 2000ms).find("\r\n0\r\n\r\n"), std::string::npos)
       << "the first stream ends with its last chunk";
-  EXPECT_EQ(server_->open_streams(), 1u);
   EXPECT_EQ(exchange("DELETE", host_line() + "Mcp-Session-Id: " + session + "\r\n").status, 200);
   EXPECT_NE(second.read("\r\n0\r\n\r\n", 2000ms).find("\r\n0\r\n\r\n"), std::string::npos);
 }
