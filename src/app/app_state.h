@@ -16,6 +16,7 @@
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
 #include "capture/paint_signal.h"
+#include "mcp/mcp_http.h"
 #include "platform/audio_host.h"
 #include "store/store.h"
 #include "usage/usage.h"
@@ -78,6 +79,8 @@ struct AppState {
   Guarded<bool> recording;
   Guarded<std::optional<capture::LoginBlock>> login_blocked;
   std::shared_ptr<DesktopServices> desktop;
+  // The MCP endpoint over HTTP, once the setup step has started it.
+  Guarded<std::shared_ptr<McpHttpServer>> mcp_server;
   // The mixer and the device opener, once the setup step has started them.
   Guarded<std::shared_ptr<capture::AudioThreads>> audio_threads;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/known_folders.h"
 
 namespace quorvel {
 
@@ -80,13 +79,6 @@ bool has_language_catalog(std::string_view code) {
       "nb", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr", "sv", "uk"};
   return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
 }
-
-std::filesystem::path mcp_helper_path() {
-  auto home = platform::home_dir();
-  return (home ? *home : std::filesystem::path("/")) / ".local" / "bin" / "quorvel-mcp";
-}
-
-void mcp_http_server(std::shared_ptr<Store>, std::uint16_t, std::shared_ptr<usage::Usage>) {}
 
 std::optional<json::Json> build_snapshot(const Config&, const json::Json&) { return json::Json::object(); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What start-up, the setup step and the commands call of subsystems that are not part of this
-// program yet: the calendar engine, git sync, the coding agents, the MCP HTTP server, and the
+// program yet: the calendar engine, git sync, the coding agents, and the
 // desktop shell's services (tray, global shortcut, appearance, links, window state, texts, start at
 // login). Each stand-in has the operations its callers use and does nothing, or answers "nothing
 // there", until its subsystem replaces it. Classes with virtual operations are the seams tests use.
@@ -114,12 +114,6 @@ class DesktopServices {
 
 // The codes of the built-in language catalogues.
 bool has_language_catalog(std::string_view code);
-
-// --- MCP server ----------------------------------------------------------------------------------
-// Where an installed `quorvel-mcp` link to this program lives.
-std::filesystem::path mcp_helper_path();
-// Serves MCP over streamable HTTP on 127.0.0.1 at `port` until the server stops.
-void mcp_http_server(std::shared_ptr<Store> store, std::uint16_t port, std::shared_ptr<usage::Usage> usage);
 
 // --- usage statistics ----------------------------------------------------------------------------
 // The snapshot of the application's state that usage events carry.

@@ -142,8 +142,12 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
 
   start_audio(app, bundle);
 
-  app->runtime().spawn([store = state->store, port = bundle.config.mcp_port, usage = state->usage] {
-    mcp_http_server(store, port, usage);
+  // Binds and serves on threads of its own; a port in use is a warning and nothing more.
+  app->runtime().spawn([weak = std::weak_ptr<AppState>(state), port = bundle.config.mcp_port] {
+    auto s = weak.lock();
+    if (!s) return;
+    std::shared_ptr<McpHttpServer> server = mcp_http_server(s->store, s->usage, port);
+    s->mcp_server.set(std::move(server));
   });
 
   if (state->git_sync) {

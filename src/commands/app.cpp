@@ -8,6 +8,8 @@
 #include "app/app_state.h"
 #include "app/transcriber_link.h"
 #include "commands/commands.h"
+#include "mcp/mcp_helper_path.h"
+#include "mcp/mcp_http.h"
 #include "common/log.h"
 
 namespace quorvel::commands {
@@ -169,14 +171,13 @@ Result<Json> get_status(Call& call) {
   TRY(auto state, call.state<AppState>());
   const Config config = state->config_copy();
   const fs::path exe = running_executable();
-  const fs::path helper = mcp_helper_path();
   std::string mcp_command = exe.string();
   Json mcp_args = Json::array({"mcp"});
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(helper, ec)) && !exe.empty()) {
-    auto target = fs::read_symlink(helper, ec);
+  if (auto helper = mcp_helper_path(); helper && !exe.empty() && fs::is_symlink(fs::symlink_status(*helper, ec))) {
+    auto target = fs::read_symlink(*helper, ec);
     if (!ec && target == exe) {
-      mcp_command = helper.string();
+      mcp_command = helper->string();
       mcp_args = Json::array();
     }
   }
@@ -187,7 +188,7 @@ Result<Json> get_status(Call& call) {
   status["model"] = config.whisper_model;
   status["whisper_language"] = config.whisper_language;
   status["model_multilingual"] = model_multilingual(*state, config);
-  status["mcp_url"] = fmt::format("http://127.0.0.1:{}/mcp", config.mcp_port);
+  status["mcp_url"] = mcp_url(config.mcp_port);
   status["mcp_command"] = mcp_command;
   status["mcp_args"] = std::move(mcp_args);
   status["store_install"] = state->desktop && state->desktop->is_packaged();

@@ -124,6 +124,25 @@ void LocalUsage::engine_pass(EngineState& state, std::int64_t, std::string_view,
   ++state.passes;
 }
 
+void LocalUsage::bump_mcp_connection(McpTransport transport) {
+  bump_counter(fmt::format("mcp_connections_{}", mcp_transport_name(transport)));
+}
+
+void LocalUsage::bump_mcp_tool(McpTransport transport, std::string_view tool) {
+  bump_counter(fmt::format("mcp_tool_{}_{}", mcp_transport_name(transport), tool));
+}
+
+bool LocalUsage::first_seen_mcp_client(McpTransport transport, std::string_view client) {
+  std::lock_guard lock(clients_mutex_);
+  return clients_seen_.emplace(transport, std::string(client)).second;
+}
+
+void LocalUsage::record_mcp_client_connected(McpTransport transport, std::string client, std::string client_version) {
+  record_event(Event{"mcp_client_connected",
+                     {{"transport", mcp_transport_name(transport)}, {"client", std::move(client)},
+                      {"client_version", std::move(client_version)}}});
+}
+
 std::deque<Event> LocalUsage::queued() const {
   std::lock_guard lock(queue_mutex_);
   return queue_;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "common/json.h"
 #include "common/time_text.h"
 #include "store/store.h"
+#include "usage/mcp_usage_sink.h"
 
 namespace quorvel::usage {
 
@@ -36,28 +38,33 @@ struct EngineState {
   std::uint64_t passes = 0;
 };
 
-class Usage {
+// Every operation does nothing unless an implementation says otherwise, so a stand-in overrides
+// only what it watches.
+class Usage : public McpUsageSink {
  public:
-  virtual ~Usage() = default;
-
-  virtual bool sharing() const = 0;
+  bool sharing() const override { return false; }
   // Swaps the flag; turning it off records `usage_sharing_disabled` and clears today's counters.
-  virtual void set_sharing(bool on) = 0;
+  virtual void set_sharing(bool) {}
   // Queues an event; never fails towards the caller.
-  virtual void record_event(Event event) = 0;
+  virtual void record_event(Event) {}
   // Adds one to a daily counter ("pauses", "docs_opened", ...) while sharing is on.
-  virtual void bump_counter(std::string_view counter) = 0;
+  virtual void bump_counter(std::string_view) {}
   // Adds transcribed audio time to today's `transcribed_s` and saves usage.json.
-  virtual void add_transcribed_seconds(double seconds) = 0;
+  virtual void add_transcribed_seconds(double) {}
   // The store's change listener: the edit as a usage event while sharing is on.
-  virtual void record_store_change(const StoreChange& change, const DateTime& now) = 0;
+  virtual void record_store_change(const StoreChange&, const DateTime&) {}
   // A git-sync pass record, compared with the previous one.
-  virtual void record_git_events(const json::Json& pass) = 0;
+  virtual void record_git_events(const json::Json&) {}
   // One pass of the usage engine, once a minute.
-  virtual void engine_pass(EngineState& state, std::int64_t now_unix_s, std::string_view today,
-                           const std::optional<json::Json>& snapshot) = 0;
+  virtual void engine_pass(EngineState&, std::int64_t /*now_unix_s*/, std::string_view /*today*/,
+                           const std::optional<json::Json>& /*snapshot*/) {}
   // One last delivery attempt at exit, limited to 2 s.
-  virtual void flush_at_exit() = 0;
+  virtual void flush_at_exit() {}
+
+  void bump_mcp_connection(McpTransport) override {}
+  void bump_mcp_tool(McpTransport, std::string_view) override {}
+  bool first_seen_mcp_client(McpTransport, std::string_view) override { return false; }
+  void record_mcp_client_connected(McpTransport, std::string, std::string) override {}
 };
 
 // The handle kept in memory and in usage.json of the data folder.
@@ -75,6 +82,10 @@ class LocalUsage final : public Usage {
   void engine_pass(EngineState& state, std::int64_t now_unix_s, std::string_view today,
                    const std::optional<json::Json>& snapshot) override;
   void flush_at_exit() override {}
+  void bump_mcp_connection(McpTransport transport) override;
+  void bump_mcp_tool(McpTransport transport, std::string_view tool) override;
+  bool first_seen_mcp_client(McpTransport transport, std::string_view client) override;
+  void record_mcp_client_connected(McpTransport transport, std::string client, std::string client_version) override;
 
   // The events recorded and not yet delivered, oldest first.
   std::deque<Event> queued() const;
@@ -97,6 +108,8 @@ class LocalUsage final : public Usage {
   std::atomic<bool> sharing_;
   mutable std::mutex mutex_;
   Bucket bucket_;
+  std::mutex clients_mutex_;
+  std::set<std::pair<McpTransport, std::string>> clients_seen_;
   mutable std::mutex queue_mutex_;
   std::deque<Event> queue_;
   std::uint64_t dropped_ = 0;

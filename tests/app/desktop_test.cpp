@@ -155,15 +155,7 @@ TEST(GitListener, HandsThePassToUsageBeforeSendingIt) {
     std::vector<std::string>* order;
   };
   struct Usage final : usage::Usage {
-    bool sharing() const override { return true; }
-    void set_sharing(bool) override {}
-    void record_event(usage::Event) override {}
-    void bump_counter(std::string_view) override {}
-    void add_transcribed_seconds(double) override {}
-    void record_store_change(const StoreChange&, const DateTime&) override {}
     void record_git_events(const Json& pass) override { order->push_back("usage " + json::compact(pass)); }
-    void engine_pass(usage::EngineState&, std::int64_t, std::string_view, const std::optional<Json>&) override {}
-    void flush_at_exit() override {}
     std::vector<std::string>* order;
   };
   std::vector<std::string> order;

@@ -15,18 +15,12 @@ using namespace std::chrono_literals;
 class RecordingUsage final : public usage::Usage {
  public:
   bool sharing() const override { return sharing_on; }
-  void set_sharing(bool on) override { sharing_on = on; }
-  void record_event(usage::Event) override {}
-  void bump_counter(std::string_view) override {}
   void add_transcribed_seconds(double s) override { credited.push_back(s); }
-  void record_store_change(const StoreChange&, const DateTime&) override {}
-  void record_git_events(const Json&) override {}
   void engine_pass(usage::EngineState& state, std::int64_t now, std::string_view today,
                    const std::optional<Json>& snapshot) override {
     ++state.passes;
     passes.push_back({now, std::string(today), snapshot});
   }
-  void flush_at_exit() override {}
 
   struct Pass {
     std::int64_t now;

@@ -5,6 +5,7 @@
 
 #include "commands/command_fixture.h"
 #include "common/files.h"
+#include "mcp/mcp_helper_path.h"
 
 namespace quorvel::test {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(AppCommands, StatusPaintAndPermissions) {
   EXPECT_EQ(status.value["login_blocked"], "policy");
 
   // An installed quorvel-mcp link to this program is offered instead, without arguments.
-  auto helper = mcp_helper_path();
+  auto helper = *mcp_helper_path();
   std::filesystem::create_directories(helper.parent_path());
   std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), helper);
   auto linked = call("get_status").value;

@@ -47,11 +47,6 @@ class FakeUsage final : public usage::Usage {
     effects_.add("usage.record " + json::compact(usage::to_json(event)));
   }
   void bump_counter(std::string_view counter) override { effects_.add(fmt::format("usage.bump({})", counter)); }
-  void add_transcribed_seconds(double) override {}
-  void record_store_change(const StoreChange&, const DateTime&) override {}
-  void record_git_events(const json::Json&) override {}
-  void engine_pass(usage::EngineState&, std::int64_t, std::string_view, const std::optional<json::Json>&) override {}
-  void flush_at_exit() override {}
 
  private:
   Effects& effects_;
