@@ -19,6 +19,7 @@ struct Transfer {
   const HttpRequest* request;
   HttpResponse* response;
   bool aborted_by_caller = false;
+  bool body_limit_reached = false;
   bool in_final_headers = true;
 };
 
@@ -28,6 +29,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   if (t->request->on_data) {
     if (!t->request->on_data(std::string_view(data, bytes))) {
       t->aborted_by_caller = true;
+      return 0;
+    }
+  } else if (t->request->max_body) {
+    auto room = *t->request->max_body - t->response->body.size();
+    t->response->body.append(data, static_cast<size_t>(std::min<std::uint64_t>(room, bytes)));
+    if (bytes > room) {
+      t->body_limit_reached = true;
       return 0;
     }
   } else {
@@ -144,7 +152,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   CURLcode rc = curl_easy_perform(h);
   curl_slist_free_all(headers);
 
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.body_limit_reached)) {
     if (transfer.aborted_by_caller) {
       if (request.cancel && request.cancel->load()) return fail("cancelled");
       return fail("the transfer was stopped by its reader");

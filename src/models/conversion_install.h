@@ -1,0 +1,35 @@
+#pragma once
+// The last step of installing a model that is converted on this device: once the installation
+// has downloaded the checkpoint into the model's checkpoint folder, the converter writes the
+// ggml file, its progress joins the installation's, and the checkpoint folder is removed.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "common/result.h"
+#include "models/model.h"
+
+namespace quorvel {
+
+// The checkpoint's safetensors files, in the order the model lists them.
+std::vector<std::filesystem::path> safetensors_paths(const Model& model, const std::filesystem::path& checkpoint_dir);
+
+struct ConversionHandoff {
+  std::filesystem::path data_dir;
+  Model model;  // custom, convert_on_device
+  // Bytes fetched by the download pass, and the sum of the safetensors files' Content-Length
+  // values from the size pass: the conversion's share of the reported total.
+  std::uint64_t downloaded = 0;
+  std::uint64_t safetensors_sum = 0;
+  // Publishes the installation's new `downloaded` (its total stays as the size pass set it).
+  std::function<void(std::uint64_t downloaded)> publish;
+};
+
+// Converts the checkpoint into model_path. A failed conversion deletes the partial output and
+// keeps the checkpoint folder (a later installation then fetches only what is missing). When only
+// removing the checkpoint folder fails, the model is installed and that failure is a warning.
+Result<void> convert_downloaded_checkpoint(const ConversionHandoff& handoff);
+
+}  // namespace quorvel
