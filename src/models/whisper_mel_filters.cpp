@@ -22,8 +22,8 @@ double mel_to_hz(double mel) {
 }
 
 // The published tables were made in double precision with the triangle stored as f32 before the
-// area factor is applied, and every operation below keeps that order so each f32 comes out the
-// same, bit for bit.
+// area factor is applied; every operation below keeps that order so each f32 comes out the same,
+// bit for bit.
 std::vector<float> build(int n_mels) {
   const auto rows = static_cast<std::size_t>(n_mels);
   const std::size_t points = rows + 2;
@@ -43,7 +43,10 @@ std::vector<float> build(int n_mels) {
       const double f = static_cast<double>(k) * 40.0;
       const double rising = -(edges[i] - f) / lower_width;
       const double falling = (edges[i + 2] - f) / upper_width;
-      const auto triangle = static_cast<float>(std::max(0.0, std::min(rising, falling)));
+      // Clipped at 0 as numpy's maximum clips: an equal operand (-0.0 at the very first bin)
+      // is kept, which is what the published tables hold there.
+      const double slope = std::min(rising, falling);
+      const auto triangle = static_cast<float>(0.0 > slope ? 0.0 : slope);
       out[i * kMelFftBins + k] = static_cast<float>(static_cast<double>(triangle) * area);
     }
   }
