@@ -190,9 +190,7 @@ std::vector<CheckpointTensor> checkpoint_tensors(const CheckpointOptions& o) {
   return tensors;
 }
 
-std::optional<CheckpointFiles> write_whisper_checkpoint(const std::filesystem::path& dir, const CheckpointOptions& o) {
-  std::filesystem::create_directories(dir);
-  CheckpointFiles files;
+std::string checkpoint_config_json(const CheckpointOptions& o) {
   const auto& d = o.dims;
   Json config = {{"architectures", {"WhisperForConditionalGeneration"}},
                  {"model_type", "whisper"},
@@ -206,8 +204,42 @@ std::optional<CheckpointFiles> write_whisper_checkpoint(const std::filesystem::p
                  {"decoder_layers", d.n_text_layer},
                  {"num_mel_bins", d.n_mels},
                  {"torch_dtype", "float32"}};
+  return config.dump(2);
+}
+
+std::vector<SafetensorsPrefix> checkpoint_safetensors_prefixes(const CheckpointOptions& o) {
+  const auto tensors = checkpoint_tensors(o);
+  const auto shards = static_cast<std::size_t>(std::max(o.shards, 1));
+  std::vector<SafetensorsPrefix> out;
+  for (std::size_t s = 0; s < shards; ++s) {
+    std::map<std::string, Json> entries;  // the header lists tensors by name, as safetensors does
+    std::uint64_t offset = 0;
+    for (std::size_t i = tensors.size() * s / shards; i < tensors.size() * (s + 1) / shards; ++i) {
+      const auto& t = tensors[i];
+      const std::uint64_t size = element_count(t.shape) * (t.dtype == "F32" ? 4 : 2);
+      entries[t.name] = Json{{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {offset, offset + size}}};
+      offset += size;
+    }
+    Json header = Json::object();
+    header["__metadata__"] = {{"format", "pt"}};
+    for (auto& [name, entry] : entries) header[name] = std::move(entry);
+    std::string text = header.dump();
+    text.append((8 - text.size() % 8) % 8, ' ');
+    SafetensorsPrefix prefix;
+    prefix.name = shards == 1 ? std::string("model.safetensors")
+                              : fmt::format("model-{:05}-of-{:05}.safetensors", s + 1, shards);
+    prefix.bytes = length_prefixed(text);
+    prefix.file_size = prefix.bytes.size() + offset;
+    out.push_back(std::move(prefix));
+  }
+  return out;
+}
+
+std::optional<CheckpointFiles> write_whisper_checkpoint(const std::filesystem::path& dir, const CheckpointOptions& o) {
+  std::filesystem::create_directories(dir);
+  CheckpointFiles files;
   files.config = dir / "config.json";
-  if (!write_bytes(files.config, config.dump(2))) return std::nullopt;
+  if (!write_bytes(files.config, checkpoint_config_json(o))) return std::nullopt;
 
   // Keys in reverse id order: readers must sort by id, not trust the file's order. The text is
   // put together by hand: an ordered JSON object searches its keys on every insertion.
@@ -232,29 +264,13 @@ std::optional<CheckpointFiles> write_whisper_checkpoint(const std::filesystem::p
   }
 
   const auto tensors = checkpoint_tensors(o);
-  const auto shards = static_cast<std::size_t>(std::max(o.shards, 1));
+  const auto prefixes = checkpoint_safetensors_prefixes(o);
+  const auto shards = prefixes.size();
   for (std::size_t s = 0; s < shards; ++s) {
-    const std::size_t first = tensors.size() * s / shards, last = tensors.size() * (s + 1) / shards;
-    std::map<std::string, Json> entries;  // the header lists tensors by name, as safetensors does
-    std::uint64_t offset = 0;
-    for (std::size_t i = first; i < last; ++i) {
-      const auto& t = tensors[i];
-      const std::uint64_t size = element_count(t.shape) * (t.dtype == "F32" ? 4 : 2);
-      entries[t.name] = Json{{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {offset, offset + size}}};
-      offset += size;
-    }
-    Json header = Json::object();
-    header["__metadata__"] = {{"format", "pt"}};
-    for (auto& [name, entry] : entries) header[name] = std::move(entry);
-    std::string text = header.dump();
-    text.append((8 - text.size() % 8) % 8, ' ');
-    auto name = shards == 1 ? std::string("model.safetensors")
-                            : fmt::format("model-{:05}-of-{:05}.safetensors", s + 1, shards);
-    files.weights.push_back(dir / name);
+    files.weights.push_back(dir / prefixes[s].name);
     std::ofstream out(files.weights.back(), std::ios::binary | std::ios::trunc);
-    auto head = length_prefixed(text);
-    out.write(head.data(), static_cast<std::streamsize>(head.size()));
-    for (std::size_t i = first; i < last; ++i) {
+    out.write(prefixes[s].bytes.data(), static_cast<std::streamsize>(prefixes[s].bytes.size()));
+    for (std::size_t i = tensors.size() * s / shards; i < tensors.size() * (s + 1) / shards; ++i) {
       auto bytes = checkpoint_bytes(tensors[i], o.seed);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }

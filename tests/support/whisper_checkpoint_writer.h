@@ -48,6 +48,17 @@ struct CheckpointFiles {
 // The tensors in the order their data is written (not the header's alphabetical order).
 std::vector<CheckpointTensor> checkpoint_tensors(const CheckpointOptions& options);
 
+std::string checkpoint_config_json(const CheckpointOptions& options);
+
+// What a fake hub serves of each weights file without the data: its name, its first 8 + n bytes
+// (the length and the header) and the whole file's size.
+struct SafetensorsPrefix {
+  std::string name;
+  std::string bytes;
+  std::uint64_t file_size = 0;
+};
+std::vector<SafetensorsPrefix> checkpoint_safetensors_prefixes(const CheckpointOptions& options);
+
 std::optional<CheckpointFiles> write_whisper_checkpoint(const std::filesystem::path& dir,
                                                         const CheckpointOptions& options);
 
