@@ -19,6 +19,9 @@ namespace {
 
 using json::Json;
 
+// Values converted at a time: whole q5_0 blocks.
+constexpr std::size_t kChunkValues = 1 << 16;
+
 struct Fd {
   int fd = -1;
   Fd() = default;
@@ -106,10 +109,10 @@ Result<Json> read_json_file(const std::filesystem::path& path) {
   }
 }
 
-std::vector<float> tensor_to_f32(std::string_view bytes, SafetensorsDtype dtype) {
+void tensor_to_f32(std::string_view bytes, SafetensorsDtype dtype, std::vector<float>& out) {
   const std::size_t size = dtype_size(dtype);
   const std::size_t n = bytes.size() / size;
-  std::vector<float> out(n);
+  out.resize(n);
   const char* p = bytes.data();
   switch (dtype) {
     case SafetensorsDtype::F32:
@@ -130,11 +133,9 @@ std::vector<float> tensor_to_f32(std::string_view bytes, SafetensorsDtype dtype)
       }
       break;
   }
-  return out;
 }
 
-std::string encode_tensor(const std::vector<float>& values, GgmlType type) {
-  std::string out;
+void encode_tensor(std::span<const float> values, GgmlType type, std::string& out) {
   switch (type) {
     case GgmlType::F32:
       append_f32(values, out);
@@ -146,7 +147,6 @@ std::string encode_tensor(const std::vector<float>& values, GgmlType type) {
       append_q5_0(values, out);
       break;
   }
-  return out;
 }
 
 Result<void> convert_checkpoint(const std::filesystem::path& config_path, const std::filesystem::path& vocab_path,
@@ -191,7 +191,9 @@ Result<void> convert_checkpoint(const std::filesystem::path& config_path, const 
   std::set<std::string, std::less<>> names;
   std::vector<std::pair<std::string, std::vector<std::int64_t>>> written;
   std::uint64_t done = 0;
-  std::string raw;
+  std::vector<char> raw;
+  std::vector<float> values;
+  std::string encoded;
   for (auto& file : files) {
     for (const auto& t : file.header) {
       TRY(auto mapped, map_tensor_name(t.name));
@@ -206,20 +208,25 @@ Result<void> convert_checkpoint(const std::filesystem::path& config_path, const 
       }
       TRY(auto layout, tensor_layout(name, t.shape, quant));
 
-      // Exactly the tensor's bytes, which lie inside the file: nothing larger is ever allocated.
-      raw.assign(static_cast<std::size_t>(t.len), '\0');
-      if (auto r = pread_exact(file.fd.fd, raw.data(), raw.size(), t.offset); !r) {
-        return fail(r.error().context(fmt::format("reading {}", t.name)));
-      }
-      const auto values = tensor_to_f32(raw, t.dtype);
-      const auto data = encode_tensor(values, layout.type);
-
       TRY_VOID(out.i32(layout.ne.size(), "a tensor's rank"));
       TRY_VOID(out.i32(name.size(), "a tensor name's length"));
       TRY_VOID(out.raw_i32(static_cast<std::int32_t>(layout.type)));
       for (auto n : layout.ne) TRY_VOID(out.i32(static_cast<std::uint64_t>(n), "a tensor's dimension"));
       TRY_VOID(out.bytes(name));
-      TRY_VOID(out.bytes(data));
+      // The data goes through in pieces of whole q5_0 blocks, so the buffers stay small and are
+      // reused from tensor to tensor; every extent was checked to lie inside its file.
+      const std::uint64_t chunk = kChunkValues * dtype_size(t.dtype);
+      for (std::uint64_t at = 0; at < t.len; at += chunk) {
+        const auto n = static_cast<std::size_t>(std::min(chunk, t.len - at));
+        raw.resize(n);
+        if (auto r = pread_exact(file.fd.fd, raw.data(), n, t.offset + at); !r) {
+          return fail(r.error().context(fmt::format("reading {}", t.name)));
+        }
+        tensor_to_f32({raw.data(), n}, t.dtype, values);
+        encoded.clear();
+        encode_tensor(values, layout.type, encoded);
+        TRY_VOID(out.bytes(encoded));
+      }
 
       if (!names.insert(name).second) return failf("{} appears twice", name);
       written.emplace_back(name, std::move(layout.ne));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,11 @@ using ByteSink = std::function<Result<void>(std::string_view bytes)>;
 // The file's bytes parsed as one JSON value; fails with "reading {}" or "parsing {}".
 Result<json::Json> read_json_file(const std::filesystem::path& path);
 
-// The values of a tensor's bytes as f32; a trailing incomplete element is ignored.
-std::vector<float> tensor_to_f32(std::string_view bytes, SafetensorsDtype dtype);
-// The data bytes of a tensor record.
-std::string encode_tensor(const std::vector<float>& values, GgmlType type);
+// The values of a tensor's bytes as f32 into `out` (resized to fit); a trailing incomplete
+// element is ignored.
+void tensor_to_f32(std::string_view bytes, SafetensorsDtype dtype, std::vector<float>& out);
+// Appends the data bytes of a tensor record to `out`.
+void encode_tensor(std::span<const float> values, GgmlType type, std::string& out);
 
 // Writes the whole ggml file to the sink.
 Result<void> convert_checkpoint(const std::filesystem::path& config_path, const std::filesystem::path& vocab_path,

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace quorvel {
 
 static_assert(std::endian::native == std::endian::little, "model files are little-endian");
@@ -68,25 +70,26 @@ float bf16_to_f32(std::uint16_t bits) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
 }
 
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
 std::array<std::uint8_t, kQ5_0BlockBytes> quantize_q5_0_block(std::span<const float, kQ5_0BlockValues> x) {
+  // The scale is the first value of the largest magnitude (a NaN never is one): the largest
+  // magnitude first, then the first value that has it. Both loops vectorise.
   float amax = 0.0f;
+  for (float v : x) amax = amax < std::fabs(v) ? std::fabs(v) : amax;
   float max = 0.0f;
-  for (float v : x) {
-    // Strictly greater: on a tie the first value in block order keeps the scale. A NaN never wins.
-    if (amax < std::fabs(v)) {
-      amax = std::fabs(v);
-      max = v;
-    }
-  }
+  for (std::size_t j = kQ5_0BlockValues; j-- > 0;) max = amax > 0.0f && std::fabs(x[j]) == amax ? x[j] : max;
   const float d = max / -16.0f;
   const float id = d != 0.0f ? 1.0f / d : 0.0f;
 
-  auto level = [id](float v) -> std::uint8_t {
-    const float s = v * id + 16.5f;
-    // Saturating float-to-int8 conversion (NaN gives 0), then the cap at 31.
-    int q = std::isnan(s) ? 0 : static_cast<int>(std::clamp(s, -128.0f, 127.0f));
-    return static_cast<std::uint8_t>(static_cast<std::int8_t>(std::min(31, q)));
-  };
+  // Saturating float-to-int8 conversion (a NaN gives 0), then the cap at 31.
+  std::array<std::uint8_t, kQ5_0BlockValues> q;
+  for (std::size_t j = 0; j < kQ5_0BlockValues; ++j) {
+    float s = x[j] * id + 16.5f;
+    s = s != s ? 0.0f : s;
+    s = s < -128.0f ? -128.0f : s > 127.0f ? 127.0f : s;
+    const int level = static_cast<int>(s);
+    q[j] = static_cast<std::uint8_t>(static_cast<std::int8_t>(level < 31 ? level : 31));
+  }
 
   std::array<std::uint8_t, kQ5_0BlockBytes> out{};
   const std::uint16_t dh = f32_to_f16(d);
@@ -94,8 +97,8 @@ std::array<std::uint8_t, kQ5_0BlockBytes> quantize_q5_0_block(std::span<const fl
   out[1] = static_cast<std::uint8_t>(dh >> 8);
   std::uint32_t qh = 0;
   for (std::size_t j = 0; j < kQ5_0BlockValues / 2; ++j) {
-    const std::uint8_t lo = level(x[j]);
-    const std::uint8_t hi = level(x[j + 16]);
+    const std::uint8_t lo = q[j];
+    const std::uint8_t hi = q[j + 16];
     out[6 + j] = static_cast<std::uint8_t>((lo & 0x0F) | ((hi & 0x0F) << 4));
     qh |= static_cast<std::uint32_t>((lo & 0x10u) >> 4) << j;
     qh |= static_cast<std::uint32_t>((hi & 0x10u) >> 4) << (j + 16);
@@ -104,31 +107,65 @@ std::array<std::uint8_t, kQ5_0BlockBytes> quantize_q5_0_block(std::span<const fl
   return out;
 }
 
-void append_f32(std::span<const float> values, std::string& out) {
+namespace {
+
+// Half conversion in hardware where the processor has it (F16C rounds to nearest even and treats
+// NaNs exactly as the portable code does), eight values at a time.
+__attribute__((target("avx,f16c"))) void f16_row_f16c(const float* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), h);
+  }
+  for (; i < n; ++i) {
+    const std::uint16_t h = f32_to_f16(in[i]);
+    std::memcpy(out + 2 * i, &h, 2);
+  }
+}
+
+void f16_row_portable(const float* in, std::size_t n, char* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t h = f32_to_f16(in[i]);
+    std::memcpy(out + 2 * i, &h, 2);
+  }
+}
+
+const bool kHasF16c = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+
+// Grows `out` by `bytes` without first zeroing what `fill` is about to write.
+template <typename Fill>
+void append_with(std::string& out, std::size_t bytes, Fill fill) {
   const auto at = out.size();
-  out.resize(at + values.size() * 4);
-  std::memcpy(out.data() + at, values.data(), values.size() * 4);
+  out.resize_and_overwrite(at + bytes, [&](char* p, std::size_t n) {
+    fill(p + at);
+    return n;
+  });
+}
+
+}  // namespace
+
+void append_f32(std::span<const float> values, std::string& out) {
+  append_with(out, values.size() * 4, [&](char* p) { std::memcpy(p, values.data(), values.size() * 4); });
 }
 
 void append_f16(std::span<const float> values, std::string& out) {
-  auto at = out.size();
-  out.resize(at + values.size() * 2);
-  for (float v : values) {
-    const std::uint16_t h = f32_to_f16(v);
-    std::memcpy(out.data() + at, &h, 2);
-    at += 2;
-  }
+  append_with(out, values.size() * 2, [&](char* p) {
+    if (kHasF16c) {
+      f16_row_f16c(values.data(), values.size(), p);
+    } else {
+      f16_row_portable(values.data(), values.size(), p);
+    }
+  });
 }
 
 void append_q5_0(std::span<const float> values, std::string& out) {
   const std::size_t blocks = values.size() / kQ5_0BlockValues;
-  auto at = out.size();
-  out.resize(at + blocks * kQ5_0BlockBytes);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const auto block = quantize_q5_0_block(values.subspan(b * kQ5_0BlockValues).first<kQ5_0BlockValues>());
-    std::memcpy(out.data() + at, block.data(), block.size());
-    at += block.size();
-  }
+  append_with(out, blocks * kQ5_0BlockBytes, [&](char* p) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const auto block = quantize_q5_0_block(values.subspan(b * kQ5_0BlockValues).first<kQ5_0BlockValues>());
+      std::memcpy(p + b * kQ5_0BlockBytes, block.data(), block.size());
+    }
+  });
 }
 
 }  // namespace quorvel

@@ -113,6 +113,25 @@ TEST(HalfFloat, AgreesWithGgmlAndWidensExactly) {
   }
 }
 
+TEST(HalfFloat, WholeRowsConvertAsSingleValuesDo) {
+  // Rows may take the processor's own conversion; it must agree with the value-by-value one.
+  std::vector<float> row;
+  std::mt19937 rng(3);
+  for (std::uint32_t special : {0x7FC00000u, 0xFFC00001u, 0x7F800001u, 0x7FBFFFFFu, 0x7F800000u, 0x80000001u, 0x33000000u,
+                                0x387FC000u, 0x477FF000u, 0x477FE000u}) {
+    row.push_back(from_bits(special));
+  }
+  for (int i = 0; i < 10000; ++i) row.push_back(from_bits(rng()));
+  std::string bytes;
+  append_f16(row, bytes);
+  ASSERT_EQ(bytes.size(), row.size() * 2);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    std::uint16_t h;
+    std::memcpy(&h, bytes.data() + 2 * i, 2);
+    ASSERT_EQ(h, f32_to_f16(row[i])) << std::hex << std::bit_cast<std::uint32_t>(row[i]);
+  }
+}
+
 TEST(BFloat16, WidensToTheUpperHalfAndQuietsNaNs) {
   EXPECT_EQ(bf16_to_f32(0x3F80), 1.0f);
   EXPECT_EQ(bf16_to_f32(0xC0A0), -5.0f);
