@@ -1,25 +1,12 @@
 #include "models/whisper_mel_filters.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
+
+#include "common/mel_scale.h"
 
 namespace quorvel {
 namespace {
-
-// The Slaney mel scale: linear below 1 kHz, logarithmic above.
-constexpr double kFSp = 200.0 / 3;
-constexpr double kMinLogHz = 1000.0;
-const double kMinLogMel = kMinLogHz / kFSp;
-const double kLogStep = std::log(6.4) / 27.0;
-
-double hz_to_mel(double hz) {
-  return hz >= kMinLogHz ? kMinLogMel + std::log(hz / kMinLogHz) / kLogStep : hz / kFSp;
-}
-
-double mel_to_hz(double mel) {
-  return mel >= kMinLogMel ? kMinLogHz * std::exp(kLogStep * (mel - kMinLogMel)) : kFSp * mel;
-}
 
 // The published tables were made in double precision with the triangle stored as f32 before the
 // area factor is applied; every operation below keeps that order so each f32 comes out the same,
@@ -28,11 +15,11 @@ std::vector<float> build(int n_mels) {
   const auto rows = static_cast<std::size_t>(n_mels);
   const std::size_t points = rows + 2;
   std::vector<double> edges(points);
-  const double top = hz_to_mel(8000.0);
+  const double top = slaney_hz_to_mel(8000.0);
   const double step = top / static_cast<double>(points - 1);
-  for (std::size_t k = 0; k < points; ++k) edges[k] = mel_to_hz(static_cast<double>(k) * step);
+  for (std::size_t k = 0; k < points; ++k) edges[k] = slaney_mel_to_hz(static_cast<double>(k) * step);
   // Evenly spaced points end exactly at the top, not at (points - 1) * step.
-  edges[points - 1] = mel_to_hz(top);
+  edges[points - 1] = slaney_mel_to_hz(top);
 
   std::vector<float> out(rows * kMelFftBins);
   for (std::size_t i = 0; i < rows; ++i) {

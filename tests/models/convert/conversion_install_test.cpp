@@ -1,17 +1,13 @@
 // Conversion at the end of an installation: progress joined to the download's, the checkpoint
 // removed after a good conversion, kept after a failed one, and a failed clean-up that leaves the
 // installed model in place.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/files.h"
 #include "fake_hub.h"
 #include "models/conversion_install.h"
+#include "support/immutable_file.h"
 #include "support/whisper_checkpoint_writer.h"
 
 namespace quorvel {
@@ -89,26 +85,14 @@ TEST_F(ConversionInstall, FailuresKeepTheCheckpoint) {
   EXPECT_TRUE(fs::exists(checkpoint / "model.safetensors"));
 }
 
-// Sets or clears the immutable flag, which even root cannot delete past.
-bool set_immutable(const fs::path& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
-
 TEST_F(ConversionInstall, AFailedCleanUpIsAWarningAndTheModelIsInstalled) {
   write_checkpoint();
   auto stuck = checkpoint / "vocab.json";
-  if (!set_immutable(stuck, true)) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  if (!test::set_immutable(stuck, true)) GTEST_SKIP() << "this file system or user cannot make a file immutable";
   test::LogLines logs;
   auto r = convert_downloaded_checkpoint(handoff(model()));
   auto lines = logs.take();
-  set_immutable(stuck, false);
+  test::set_immutable(stuck, false);
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_TRUE(fs::exists(model_dir / "ggml-model-f16.bin"));
   EXPECT_THAT(lines, HasSubstr("removing the checkpoint of hf:o/whisper-x/ggml-model-f16.bin after its conversion"));

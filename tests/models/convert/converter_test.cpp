@@ -1,20 +1,15 @@
 // The converter against synthetic checkpoints: the tiny layout converts to the f16 file the
 // generator writes directly, byte for byte, and to q5_0; whisper.cpp loads and runs both; and
 // every fault a checkpoint can carry ends the conversion with its own error.
-#include <cmath>
-#include <fcntl.h>
-#include <numbers>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <whisper.h>
 
 #include "common/files.h"
 #include "models/converter.h"
 #include "models/whisper_mel_filters.h"
 #include "support/temp_dir.h"
 #include "support/whisper_checkpoint_writer.h"
+#include "support/whisper_tone.h"
 
 namespace quorvel {
 namespace {
@@ -45,30 +40,12 @@ void expect_same_bytes(const fs::path& got_path, const fs::path& want_path) {
   EXPECT_TRUE(diff == got->end()) << "first difference at byte " << std::distance(got->begin(), diff);
 }
 
-// Transcribes a second of a tone, as the speed test and the pipeline call whisper.cpp.
 void expect_whisper_runs(const fs::path& model) {
-  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-  auto cparams = whisper_context_default_params();
-  cparams.use_gpu = false;
-  whisper_context* ctx = whisper_init_from_file_with_params(model.c_str(), cparams);
-  ASSERT_NE(ctx, nullptr) << "whisper.cpp refused " << model;
-  EXPECT_EQ(whisper_model_n_audio_layer(ctx), 4);
-  EXPECT_EQ(whisper_model_n_vocab(ctx), 51865);
-  std::vector<float> audio(16000);
-  for (std::size_t i = 0; i < audio.size(); ++i) {
-    audio[i] = 0.1f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
-  }
-  auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.n_threads = 2;
-  params.max_tokens = 4;
-  params.temperature_inc = 0.0f;
-  params.no_timestamps = true;
-  params.single_segment = true;
-  params.print_progress = false;
-  params.print_realtime = false;
-  params.language = "en";
-  EXPECT_EQ(whisper_full(ctx, params, audio.data(), static_cast<int>(audio.size())), 0);
-  whisper_free(ctx);
+  auto run = test::transcribe_tone(model);
+  ASSERT_TRUE(run.loaded) << "whisper.cpp refused " << model;
+  EXPECT_EQ(run.n_audio_layer, 4);
+  EXPECT_EQ(run.n_vocab, 51865);
+  EXPECT_EQ(run.full_result, 0);
 }
 
 std::uint64_t vocabulary_block_size(const fs::path& vocabulary) {
