@@ -150,9 +150,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(h);
+  // A body cut at max_body ended the transfer on purpose.
+  if (rc == CURLE_WRITE_ERROR && transfer.body_limit_reached) rc = CURLE_OK;
   curl_slist_free_all(headers);
 
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.body_limit_reached)) {
+  if (rc != CURLE_OK) {
     if (transfer.aborted_by_caller) {
       if (request.cancel && request.cancel->load()) return fail("cancelled");
       return fail("the transfer was stopped by its reader");

@@ -31,7 +31,7 @@ std::vector<std::filesystem::path> safetensors_paths(const Model& model, const s
   return paths;
 }
 
-Result<void> convert_downloaded_checkpoint(const ConversionHandoff& h) {
+Result<void> convert_downloaded_checkpoint(const ConversionHandoff& h, const PublishFetched& publish) {
   const auto& model = h.model;
   TRY(auto quant, parse_quant_type(model.custom ? model.custom->quantization : std::string()));
   const auto checkpoint = checkpoint_dir(h.data_dir, model);
@@ -50,14 +50,16 @@ Result<void> convert_downloaded_checkpoint(const ConversionHandoff& h) {
   job.safetensors_paths = safetensors_paths(model, checkpoint);
   job.quant = quant;
 
-  auto progress = [&h](std::uint64_t done, std::uint64_t total) {
+  job.cancel = h.cancel;
+
+  auto progress = [&h, &publish](std::uint64_t done, std::uint64_t total) {
     // The share is weighed as the safetensors sum, in 128 bits so large files cannot overflow.
     std::uint64_t share = h.safetensors_sum;
     if (total != 0) {
       const unsigned __int128 q = static_cast<unsigned __int128>(h.safetensors_sum) * done / total;
       if (q <= UINT64_MAX) share = static_cast<std::uint64_t>(q);
     }
-    if (h.publish) h.publish(h.downloaded + share);
+    if (publish) publish(h.fetched + share);
   };
   Result<void> converted;
   try {

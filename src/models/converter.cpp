@@ -151,7 +151,8 @@ void encode_tensor(std::span<const float> values, GgmlType type, std::string& ou
 
 Result<void> convert_checkpoint(const std::filesystem::path& config_path, const std::filesystem::path& vocab_path,
                                 const std::vector<std::filesystem::path>& safetensors_paths, QuantType quant,
-                                const ByteSink& sink, const ConvertProgress& progress) {
+                                const ByteSink& sink, const ConvertProgress& progress,
+                                const std::atomic<bool>* cancel) {
   TRY(auto config, read_json_file(config_path));
   TRY(auto hparams, read_whisper_hparams(config));
   auto vocab_text = read_file(vocab_path);
@@ -217,6 +218,7 @@ Result<void> convert_checkpoint(const std::filesystem::path& config_path, const 
       // reused from tensor to tensor; every extent was checked to lie inside its file.
       const std::uint64_t chunk = kChunkValues * dtype_size(t.dtype);
       for (std::uint64_t at = 0; at < t.len; at += chunk) {
+        if (cancel != nullptr && cancel->load()) return fail("cancelled");
         const auto n = static_cast<std::size_t>(std::min(chunk, t.len - at));
         raw.resize(n);
         if (auto r = pread_exact(file.fd.fd, raw.data(), n, t.offset + at); !r) {
@@ -259,7 +261,7 @@ Result<void> convert_job(const ConvertJob& job, const ConvertProgress& progress)
     return {};
   };
   TRY_VOID(convert_checkpoint(job.checkpoint_dir / "config.json", job.vocab_path, job.safetensors_paths, job.quant,
-                              sink, progress));
+                              sink, progress, job.cancel));
   TRY_VOID(flush());
   if (::fdatasync(out.fd) != 0) return fail_errno(errno);
   int fd = std::exchange(out.fd, -1);

@@ -2,6 +2,7 @@
 // Converts a downloaded Hugging Face Whisper checkpoint (config.json, vocab.json or
 // tokenizer.json, safetensors weights) into one whisper ggml file, f16 or q5_0.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,7 +36,8 @@ void encode_tensor(std::span<const float> values, GgmlType type, std::string& ou
 // Writes the whole ggml file to the sink.
 Result<void> convert_checkpoint(const std::filesystem::path& config_path, const std::filesystem::path& vocab_path,
                                 const std::vector<std::filesystem::path>& safetensors_paths, QuantType quant,
-                                const ByteSink& sink, const ConvertProgress& progress);
+                                const ByteSink& sink, const ConvertProgress& progress,
+                                const std::atomic<bool>* cancel = nullptr);
 
 struct ConvertJob {
   std::filesystem::path partial_path;  // written first
@@ -44,6 +46,8 @@ struct ConvertJob {
   std::filesystem::path vocab_path;
   std::vector<std::filesystem::path> safetensors_paths;
   QuantType quant = QuantType::F16;
+  // Raised to give the conversion up; it stops between two pieces of data with "cancelled".
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Writes the partial file through an 8 KiB buffer, flushes it to the disk and renames it over the

@@ -41,14 +41,15 @@ class ConversionInstall : public testing::Test {
     ASSERT_TRUE(test::write_whisper_checkpoint(checkpoint, options));
   }
 
-  ConversionHandoff handoff(Model m, std::uint64_t sum = 1'000'000) {
-    return ConversionHandoff{data, std::move(m), 5'000, sum, [this](std::uint64_t d) { published.push_back(d); }};
+  Result<void> convert(Model m, std::uint64_t sum = 1'000'000, const std::atomic<bool>* cancel = nullptr) {
+    return convert_downloaded_checkpoint(ConversionHandoff{data, std::move(m), 5'000, sum, cancel},
+                                         [this](std::uint64_t d) { published.push_back(d); });
   }
 };
 
 TEST_F(ConversionInstall, AGoodConversionEndsAtTheTotalAndRemovesTheCheckpoint) {
   write_checkpoint();
-  ASSERT_TRUE(convert_downloaded_checkpoint(handoff(model())));
+  ASSERT_TRUE(convert(model()));
   EXPECT_TRUE(fs::exists(model_dir / "ggml-model-f16.bin"));
   EXPECT_FALSE(fs::exists(model_dir / "ggml-model-f16.bin.download"));
   EXPECT_FALSE(fs::exists(checkpoint));
@@ -61,22 +62,22 @@ TEST_F(ConversionInstall, AGoodConversionEndsAtTheTotalAndRemovesTheCheckpoint) 
 TEST_F(ConversionInstall, ProgressShareNeverOverflows) {
   write_checkpoint();
   const std::uint64_t sum = std::uint64_t{1} << 62;
-  ASSERT_TRUE(convert_downloaded_checkpoint(handoff(model(), sum)));
+  ASSERT_TRUE(convert(model(), sum));
   EXPECT_EQ(published.back(), 5'000u + sum);
 }
 
 TEST_F(ConversionInstall, FailuresKeepTheCheckpoint) {
   write_checkpoint();
-  auto q4 = convert_downloaded_checkpoint(handoff(model("q4_0")));
+  auto q4 = convert(model("q4_0"));
   ASSERT_FALSE(q4);
   EXPECT_EQ(q4.error().what(), "Quorvel doesn't convert to q4_0");
 
-  auto no_vocabulary = convert_downloaded_checkpoint(handoff(model("f16", {"config.json", "model.safetensors"})));
+  auto no_vocabulary = convert(model("f16", {"config.json", "model.safetensors"}));
   ASSERT_FALSE(no_vocabulary);
   EXPECT_EQ(no_vocabulary.error().what(), "hf:o/whisper-x/ggml-model-f16.bin has no vocabulary to convert");
 
   ASSERT_TRUE(write_file_atomic(checkpoint / "config.json", R"({"model_type":"whisper"})"));
-  auto broken = convert_downloaded_checkpoint(handoff(model()));
+  auto broken = convert(model());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "converting hf:o/whisper-x/ggml-model-f16.bin");
   EXPECT_EQ(broken.error().what(), "converting hf:o/whisper-x/ggml-model-f16.bin: config.json has no d_model");
@@ -85,12 +86,22 @@ TEST_F(ConversionInstall, FailuresKeepTheCheckpoint) {
   EXPECT_TRUE(fs::exists(checkpoint / "model.safetensors"));
 }
 
+TEST_F(ConversionInstall, AGivenUpInstallationStopsTheConversion) {
+  write_checkpoint();
+  std::atomic<bool> cancel{true};
+  auto r = convert(model(), 1'000'000, &cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "converting hf:o/whisper-x/ggml-model-f16.bin: cancelled");
+  EXPECT_FALSE(fs::exists(model_dir / "ggml-model-f16.bin.download"));
+  EXPECT_TRUE(fs::exists(checkpoint));
+}
+
 TEST_F(ConversionInstall, AFailedCleanUpIsAWarningAndTheModelIsInstalled) {
   write_checkpoint();
   auto stuck = checkpoint / "vocab.json";
   if (!test::set_immutable(stuck, true)) GTEST_SKIP() << "this file system or user cannot make a file immutable";
   test::LogLines logs;
-  auto r = convert_downloaded_checkpoint(handoff(model()));
+  auto r = convert(model());
   auto lines = logs.take();
   test::set_immutable(stuck, false);
   ASSERT_TRUE(r) << r.error().what();
