@@ -105,10 +105,12 @@ Result<HttpResponse> HubClient::get(std::string_view path, HttpHeaders headers,
   request.url = base_ + std::string(path);
   request.headers = std::move(headers);
   request.max_body = max_body;
-  slots_->acquire();
-  auto response = http_.send(request);
-  slots_->release();
-  return response;
+  struct Slot {
+    std::counting_semaphore<kHubRequestsInFlight>& slots;
+    explicit Slot(std::counting_semaphore<kHubRequestsInFlight>& s) : slots(s) { slots.acquire(); }
+    ~Slot() { slots.release(); }
+  } slot(*slots_);
+  return http_.send(request);
 }
 
 Result<std::optional<ApiModel>> fetch_model_info(const HubClient& client, std::string_view repo,

@@ -19,6 +19,8 @@ Result<SafetensorsHeader> read_remote_safetensors_header(const HubClient& client
   std::uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>((*length)[static_cast<std::size_t>(i)]);
   if (n > kMaxSafetensorsHeader) return failf("{} is not a safetensors file", file);
+  // A header longer than the file the hub lists is not fetched at all.
+  if (file_size && 8 + n > *file_size) return failf("{} is not a safetensors file", file);
   TRY(auto header, fetch_range(client, repo, revision, file, 8, n));
   if (!header) return failf("couldn't read {}", file);
   const std::string bytes = *length + *header;

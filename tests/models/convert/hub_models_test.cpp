@@ -149,6 +149,9 @@ TEST_F(HubModels, AddHfConversionRefusalsLogTheirCause) {
   auto huge = checkpoint("o/huge-header");
   huge.files["model.safetensors"].bytes = std::string("\x01\x00\x00\x01\x00\x00\x00\x00", 8);  // 16,777,217
   hub.add(huge);
+  auto past_end = checkpoint("o/past-end");
+  past_end.files["model.safetensors"].listed_size = 4096;
+  hub.add(past_end);
   auto no_config = checkpoint("o/no-config");
   no_config.files["config.json"].status = 404;
   hub.add(no_config);
@@ -164,6 +167,7 @@ TEST_F(HubModels, AddHfConversionRefusalsLogTheirCause) {
     const char* logged;  // nullptr: nothing logged
   } cases[] = {
       {"o/huge-header", "hf: o/huge-header can't be converted: model.safetensors is not a safetensors file"},
+      {"o/past-end", "hf: o/past-end can't be converted: model.safetensors is not a safetensors file"},
       {"o/no-config", "hf: o/no-config can't be converted: no config.json"},
       {"o/bert", "hf: o/bert can't be converted: config.json describes a bert model, not Whisper"},
       {"o/no-weights", nullptr},
@@ -181,6 +185,8 @@ TEST_F(HubModels, AddHfConversionRefusalsLogTheirCause) {
     }
   }
   EXPECT_TRUE(config.custom_models.empty());
+  // The header of a file listed shorter than its header claims is never fetched.
+  EXPECT_EQ(hub.count("/o/past-end/resolve/0123abcd/model.safetensors"), 1u);
 }
 
 }  // namespace
