@@ -130,7 +130,11 @@ void f16_row_portable(const float* in, std::size_t n, char* out) {
   }
 }
 
-const bool kHasF16c = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+// Static initialisers may run before the compiler's own processor check; ask for it first.
+const bool kHasF16c = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+}();
 
 // Grows `out` by `bytes` without first zeroing what `fill` is about to write.
 template <typename Fill>
