@@ -19,6 +19,9 @@ void register_storage_commands(Dispatch& dispatch);
 // capture_record_now, capture_stop_recording, capture_set_event_skipped, list_mic_devices.
 void register_capture_commands(Dispatch& dispatch);
 
+// hf_lookup, add_hf_model, add_hf_conversion, import_model_file.
+void register_model_commands(Dispatch& dispatch);
+
 // Every family built into the program.
 Dispatch build_dispatch();
 

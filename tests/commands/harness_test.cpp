@@ -156,11 +156,19 @@ TEST_F(HarnessDay, EveryCommandRefusesMissingAndMistypedArguments) {
 }
 
 TEST_F(HarnessDay, DialogsAnswerFromTheScriptAndTheWindowOnlyHides) {
-  HarnessProcess h(tmp_.path(), {{"QUORVEL_DIALOG_ANSWERS", R"(["/srv/meetings", null, {"error": "the portal went away"}])"}});
+  const fs::path notes = tmp_.path() / "notes.bin";
+  write(notes, "these are not model weights, just some notes of more than 48 bytes in all");
+  const Json answers = {"/srv/meetings", nullptr, {{"error", "the portal went away"}}, notes.string(), nullptr};
+  HarnessProcess h(tmp_.path(), {{"QUORVEL_DIALOG_ANSWERS", json::compact(answers)}});
   EXPECT_EQ(h.call("pick_directory").value, "/srv/meetings");
   EXPECT_EQ(h.call("pick_directory").value, nullptr);
   EXPECT_EQ(h.call("pick_directory").error, "the portal went away");
+  EXPECT_EQ(h.call("import_model_file").error, notes.string() + " is not a whisper.cpp model");
+  EXPECT_EQ(h.call("import_model_file").value, nullptr);
   EXPECT_EQ(h.call("pick_directory").value, nullptr);
+  EXPECT_EQ(h.call("hf_lookup", {{"input", "not a model"}}).error,
+            "not a model isn't a Hugging Face model; paste it as owner/model");
+  EXPECT_EQ(h.call("get_config").value["custom_models"], Json::array());
 
   auto closed = h.request({{"id", 901}, {"window", "close"}});
   EXPECT_EQ(closed.value, (Json{{"open", true}, {"visible", false}}));

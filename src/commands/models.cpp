@@ -1,0 +1,73 @@
+// The commands that add custom models: from a hub repository (a ready ggml file or a checkpoint to
+// convert here) and from a file on this machine. Hub requests and file work wait on the blocking
+// pool, never on the UI thread or a runtime worker.
+
+#include "app/app_state.h"
+#include "commands/commands.h"
+#include "models/hub_lookup.h"
+#include "models/hub_models.h"
+#include "models/import_model.h"
+
+namespace quorvel::commands {
+
+namespace {
+
+using json::Json;
+
+// Records the model among the custom models of the live settings.
+StoreCustomModel store_in(const std::shared_ptr<AppState>& state) {
+  return [state](const Model& model) {
+    return add_custom_model(state->config_mutex, state->config, state->data_dir, model);
+  };
+}
+
+Result<Json> hf_lookup(Call& call) {
+  TRY(auto input, call.arg<std::string>("input"));
+  TRY(auto lookup, call.app()->runtime().run_blocking([input] { return quorvel::hf_lookup(input); }));
+  TRY(HubLookup found, std::move(lookup));
+  return to_json(found);
+}
+
+Result<Json> add_hf_model(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  TRY(auto repo, call.arg<std::string>("repo"));
+  TRY(auto revision, call.arg<std::string>("revision"));
+  TRY(auto file, call.arg<std::string>("file"));
+  TRY(auto added, call.app()->runtime().run_blocking(
+                      [=] { return quorvel::add_hf_model(repo, revision, file, store_in(state)); }));
+  TRY(Model model, std::move(added));
+  return to_json(model);
+}
+
+Result<Json> add_hf_conversion(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  TRY(auto repo, call.arg<std::string>("repo"));
+  TRY(auto revision, call.arg<std::string>("revision"));
+  TRY(auto added, call.app()->runtime().run_blocking(
+                      [=] { return quorvel::add_hf_conversion(repo, revision, store_in(state)); }));
+  TRY(Model model, std::move(added));
+  return to_json(model);
+}
+
+Result<Json> import_model_file(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  auto app = call.app();
+  auto pick = [app] { return app->pick_file("whisper.cpp", {"bin"}); };
+  TRY(auto imported, app->runtime().run_blocking([state, pick] {
+    return quorvel::import_model_file(pick, state->config_mutex, state->config, state->data_dir);
+  }));
+  TRY(std::optional<Model> model, std::move(imported));
+  if (!model) return nullptr;
+  return to_json(*model);
+}
+
+}  // namespace
+
+void register_model_commands(Dispatch& dispatch) {
+  dispatch.add("hf_lookup", hf_lookup);
+  dispatch.add("add_hf_model", add_hf_model);
+  dispatch.add("add_hf_conversion", add_hf_conversion);
+  dispatch.add("import_model_file", import_model_file);
+}
+
+}  // namespace quorvel::commands
