@@ -22,18 +22,18 @@ constexpr std::string_view kTarget = "quorvel_lib";
   std::_Exit(101);
 }
 
-void register_links(const std::shared_ptr<platform::Shell>& app, DesktopServices& desktop) {
-  if (desktop.is_packaged()) {
+void register_links(const std::shared_ptr<platform::Shell>& app, const std::shared_ptr<DesktopServices>& desktop) {
+  if (desktop->is_packaged()) {
     log::debug(kTarget, "quorvel:// comes from the package manifest");
   } else {
     for (const auto& scheme : app->context().schemes) {
-      if (auto registered = desktop.register_link_scheme(scheme); !registered) {
+      if (auto registered = desktop->register_link_scheme(scheme); !registered) {
         log::warn(kTarget, "deep link registration failed: {}", registered.error().what());
         break;
       }
     }
   }
-  std::weak_ptr<DesktopServices> weak = app->try_state<AppState>()->desktop;
+  std::weak_ptr<DesktopServices> weak = desktop;
   app->listen("deep-link://new-url", [weak](const json::Json& links) {
     auto desktop = weak.lock();
     if (!desktop || !links.is_array()) return;
@@ -128,7 +128,7 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
   if (auto tray = desktop->install_tray(bundle.config.hide_dock_icon); !tray) {
     log::warn(kTarget, "tray install failed: {}", tray.error().what());
   }
-  register_links(app, *desktop);
+  register_links(app, desktop);
 
   if (auto window = app->window("main")) {
     std::weak_ptr<platform::Window> weak_window = window;
