@@ -22,6 +22,10 @@ struct Transfer {
   bool aborted_by_caller = false;
   bool in_final_headers = true;
   bool head_reported = false;
+  // Stall watch: the byte count last seen moving and when.
+  bool stalled = false;
+  curl_off_t last_bytes = -1;
+  std::chrono::steady_clock::time_point last_activity;
 };
 
 // Hands the final response's head to the caller once; false when the caller refuses it.
@@ -77,11 +81,24 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request->cancel && t->request->cancel->load()) {
     t->aborted_by_caller = true;
     return 1;
+  }
+  // libcurl calls this at least once a second, also while nothing arrives. Its own low-speed
+  // check averages over several seconds, so a fast transfer that stops dead would take longer
+  // than the limit to be noticed.
+  if (t->request->stall_timeout) {
+    auto now = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != t->last_bytes) {
+      t->last_bytes = dlnow + ulnow;
+      t->last_activity = now;
+    } else if (now - t->last_activity >= *t->request->stall_timeout) {
+      t->stalled = true;
+      return 1;
+    }
   }
   return 0;
 }
@@ -130,10 +147,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   auto timeout = request.timeout ? request.timeout : options_.timeout;
   if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
-  if (request.stall_timeout) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
-  }
+  transfer.last_activity = std::chrono::steady_clock::now();
   if (request.range_from) {
     std::string range = fmt::format("{}-", *request.range_from);
     curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
@@ -163,14 +177,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_slist_free_all(headers);
 
   if (rc != CURLE_OK) {
+    if (transfer.stalled) return fail("the transfer stalled");
     if (transfer.aborted_by_caller) {
       if (request.cancel && request.cancel->load()) return fail("cancelled");
       return fail("the transfer was stopped by its reader");
     }
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      bool stalled = std::string_view(errbuf).find("too slow") != std::string_view::npos;
-      return fail(stalled ? "the transfer stalled" : "the request timed out");
-    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) return fail("the request timed out");
     // libcurl's own error buffer can name the host or the URL; its code's text does not.
     return failf("HTTP request failed: {}", curl_easy_strerror(rc));
   }
