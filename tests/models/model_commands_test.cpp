@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "models/model_catalog.h"
 #include "models/models_fakes.h"
+#include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -59,7 +60,7 @@ class ModelCommandsTest : public ::testing::Test {
 
   test::TempDir data;
   FakeHttpServer hub;
-  std::shared_ptr<test::EventLog> events = std::make_shared<test::EventLog>();
+  std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
   std::mutex config_mutex;
   Config config;
   bool refuse_save = false;
@@ -84,7 +85,7 @@ TEST_F(ModelCommandsTest, InstallListRefuseWhileInUseThenDelete) {
   auto path = models.download_model("tiny", DownloadSource::Settings);
   ASSERT_TRUE(path) << path.error().what();
   EXPECT_EQ(*path, links.data_dir / "models/ggml-tiny.bin");
-  auto progress = events->payloads("model:progress");
+  auto progress = events->named("model:progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(json::compact(progress.back()), R"({"name":"tiny","downloaded":120000,"total":120000})");
   EXPECT_EQ(models.model_downloaded("tiny"), true);
@@ -182,7 +183,7 @@ TEST_F(ModelCommandsTest, SpeedTestOfAnInstalledModel) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().what(), "small is not downloaded");
   EXPECT_EQ(benchmarks, 0);
-  EXPECT_TRUE(events->payloads("model:benchmark_started").empty());
+  EXPECT_TRUE(events->named("model:benchmark_started").empty());
 
   fs::create_directories(links.data_dir / "models");
   std::ofstream(links.data_dir / "models/ggml-small.bin") << "model";
@@ -190,7 +191,7 @@ TEST_F(ModelCommandsTest, SpeedTestOfAnInstalledModel) {
   ASSERT_TRUE(result) << result.error().what();
   EXPECT_EQ(speed_result_json(*result), R"({"real_time_factor":0.5,"audio_secs":10.42,"timed_out":false})");
   EXPECT_EQ(benchmarks, 1);
-  EXPECT_EQ(json::compact(events->payloads("model:benchmark_started").at(0)), R"({"name":"small","cap_secs":15})");
+  EXPECT_EQ(json::compact(events->named("model:benchmark_started").at(0)), R"({"name":"small","cap_secs":15})");
 }
 
 TEST_F(ModelCommandsTest, LiveSpeedIsNullUntilMeasured) {

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "models/model_catalog.h"
 #include "models/models_fakes.h"
+#include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::EventLog;
+using test::RecordingSink;
 using test::FakeHttpServer;
 using test::FakeRequest;
 using test::FakeResponse;
@@ -44,9 +45,9 @@ std::vector<std::string> request_lines(const FakeHttpServer& hub) {
 
 // The progress events of one caller: each shows the total it was given, the counts never go back,
 // and the last one holds the final numbers.
-void expect_progress(const EventLog& log, const std::string& name, std::uint64_t last_downloaded,
+void expect_progress(const RecordingSink& log, const std::string& name, std::uint64_t last_downloaded,
                      const json::Json& total) {
-  auto events = log.payloads("model:progress");
+  auto events = log.named("model:progress");
   ASSERT_FALSE(events.empty());
   std::uint64_t previous = 0;
   for (const auto& e : events) {
@@ -59,6 +60,29 @@ void expect_progress(const EventLog& log, const std::string& name, std::uint64_t
   EXPECT_EQ(json::compact(events.back()).substr(0, 9), R"({"name":")");
 }
 
+// A hub model that is converted on this device from its checkpoint files.
+Model checkpoint_model(std::vector<std::string> files, std::string quantization) {
+  Model m;
+  m.name = "hf:o/ckpt";
+  m.repo = "o/ckpt";
+  m.files = std::move(files);
+  m.custom = CustomModelInfo{.label = "ckpt", .architecture = "whisper", .quantization = std::move(quantization),
+                             .convert_on_device = true};
+  return m;
+}
+
+// Two callers at once: `second` starts once `ready` holds, `meanwhile` runs while both may be
+// busy, then both are waited for.
+void alongside(const std::function<void()>& first, const std::function<bool()>& ready,
+               const std::function<void()>& second, const std::function<void()>& meanwhile) {
+  std::thread a(first);
+  while (!ready()) std::this_thread::sleep_for(5ms);
+  std::thread b(second);
+  meanwhile();
+  a.join();
+  b.join();
+}
+
 class ModelInstall : public ::testing::Test {
  protected:
   InstallOptions options() const {
@@ -67,7 +91,7 @@ class ModelInstall : public ::testing::Test {
     o.stall_limit = 1s;
     return o;
   }
-  Result<fs::path> install(const Model& model, EventLog* log = nullptr) {
+  Result<fs::path> install(const Model& model, RecordingSink* log = nullptr) {
     return model_download_task(log, data.path(), model, options());
   }
 
@@ -80,7 +104,7 @@ TEST_F(ModelInstall, CatalogueModelArrivesThroughItsPartialFile) {
   test::serve_hub_file(hub, kWhisperRepo, "ggml-tiny.bin", body);
   // A leftover partial file from an interrupted attempt is emptied and rewritten.
   write(data.path() / "models/ggml-tiny.bin.download", "stale bytes of an earlier attempt");
-  EventLog log;
+  RecordingSink log;
   auto path = install(*catalog_entry("tiny"), &log);
   ASSERT_TRUE(path) << path.error().what();
   EXPECT_EQ(*path, data.path() / "models/ggml-tiny.bin");
@@ -97,7 +121,7 @@ TEST_F(ModelInstall, CatalogueModelArrivesThroughItsPartialFile) {
   expect_progress(log, "tiny", body.size(), body.size());
 
   // An installed model is fetched again, not skipped.
-  EventLog again;
+  RecordingSink again;
   ASSERT_TRUE(install(*catalog_entry("tiny"), &again));
   EXPECT_EQ(hub.requests().size(), 8u);
 }
@@ -124,7 +148,7 @@ TEST_F(ModelInstall, TotalIsNullWhenAnySizeIsMissing) {
     }
     InstallOptions o = options();
     o.hub_endpoint = test::hub_endpoint(server);
-    EventLog log;
+    RecordingSink log;
     auto path = model_download_task(&log, fresh.path(), *catalog_entry("parakeet-v3"), o);
     ASSERT_TRUE(path) << path.error().what();
     EXPECT_EQ(*path, fresh.path() / "models/parakeet-v3");
@@ -252,13 +276,11 @@ TEST_F(ModelInstall, TwoCallersShareOneInstallation) {
     // Slow enough that the second caller arrives while the first one runs.
     return FakeResponse{200, {}, body, r.method == "GET" ? 400ms : 0ms};
   });
-  EventLog first_log, second_log;
+  RecordingSink first_log, second_log;
   Result<fs::path> first, second;
-  std::thread a([&] { first = install(*catalog_entry("base"), &first_log); });
-  std::this_thread::sleep_for(100ms);
-  std::thread b([&] { second = install(*catalog_entry("base"), &second_log); });
-  a.join();
-  b.join();
+  alongside([&] { first = install(*catalog_entry("base"), &first_log); },
+            [&] { return hub.requests().size() >= 2; },
+            [&] { second = install(*catalog_entry("base"), &second_log); }, [] {});
   ASSERT_TRUE(first) << first.error().what();
   ASSERT_TRUE(second) << second.error().what();
   EXPECT_EQ(*first, *second);
@@ -283,23 +305,20 @@ TEST_F(ModelInstall, CallersWhoJoinedTakeOverWhenTheLeaderStops) {
   leader_options.stall_limit = 30s;
   leader_options.cancel = &stop_leader;
   Result<fs::path> led, joined;
-  EventLog joined_log;
-  std::thread leader([&] {
-    led = model_download_task(nullptr, data.path(), *catalog_entry("small"), leader_options);
-  });
-  while (gets.load() == 0) std::this_thread::sleep_for(10ms);
-  std::thread follower([&] { joined = install(*catalog_entry("small"), &joined_log); });
-  std::this_thread::sleep_for(200ms);
-  stop_leader = true;
-  leader.join();
-  follower.join();
+  RecordingSink joined_log;
+  alongside([&] { led = model_download_task(nullptr, data.path(), *catalog_entry("small"), leader_options); },
+            [&] { return gets.load() > 0; }, [&] { joined = install(*catalog_entry("small"), &joined_log); },
+            [&] {
+              std::this_thread::sleep_for(200ms);
+              stop_leader = true;
+            });
   ASSERT_FALSE(led);
   EXPECT_EQ(led.error().what(), "cancelled");
   ASSERT_TRUE(joined) << joined.error().what();
   EXPECT_EQ(slurp(*joined), body);
   EXPECT_EQ(gets.load(), 2);
   // The follower saw the leader's first thousand bytes, then its own installation.
-  auto events = joined_log.payloads("model:progress");
+  auto events = joined_log.named("model:progress");
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front()["downloaded"], 1000);
   EXPECT_EQ(events.back()["downloaded"], body.size());
@@ -307,12 +326,7 @@ TEST_F(ModelInstall, CallersWhoJoinedTakeOverWhenTheLeaderStops) {
 
 TEST_F(ModelInstall, JoinedCallersGetTheErrorWithItsCauses) {
   test::serve_hub_file(hub, "o/ckpt", "model.safetensors", "weights");
-  Model model;
-  model.name = "hf:o/ckpt";
-  model.repo = "o/ckpt";
-  model.files = {"model.safetensors"};
-  model.custom = CustomModelInfo{.label = "ckpt", .architecture = "whisper", .quantization = "q5_0",
-                                 .convert_on_device = true};
+  const Model model = checkpoint_model({"model.safetensors"}, "q5_0");
   std::atomic<bool> release{false};
   InstallOptions o = options();
   o.convert = [&](const ConversionRequest& r, const PublishDownloaded&) -> Result<void> {
@@ -320,13 +334,13 @@ TEST_F(ModelInstall, JoinedCallersGetTheErrorWithItsCauses) {
     return conversion_unavailable(r, {});
   };
   Result<fs::path> led, joined;
-  std::thread a([&] { led = model_download_task(nullptr, data.path(), model, o); });
-  while (hub.requests().size() < 4) std::this_thread::sleep_for(5ms);
-  std::thread b([&] { joined = model_download_task(nullptr, data.path(), model, o); });
-  std::this_thread::sleep_for(100ms);
-  release = true;
-  a.join();
-  b.join();
+  alongside([&] { led = model_download_task(nullptr, data.path(), model, o); },
+            [&] { return hub.requests().size() >= 4; },
+            [&] { joined = model_download_task(nullptr, data.path(), model, o); },
+            [&] {
+              std::this_thread::sleep_for(100ms);
+              release = true;
+            });
   ASSERT_FALSE(led);
   EXPECT_EQ(led.error().message(), "converting hf:o/ckpt");
   ASSERT_FALSE(joined);
@@ -339,12 +353,7 @@ TEST_F(ModelInstall, ConversionModelsKeepFetchedCheckpointFiles) {
   test::serve_hub_file(hub, "o/ckpt", "config.json", "{\"fresh\":true}");
   test::serve_hub_file(hub, "o/ckpt", "vocab.json", "{}");
   test::serve_hub_file(hub, "o/ckpt", "model.safetensors", weights);
-  Model model;
-  model.name = "hf:o/ckpt";
-  model.repo = "o/ckpt";
-  model.files = {"config.json", "vocab.json", "model.safetensors"};
-  model.custom = CustomModelInfo{.label = "ckpt", .architecture = "whisper", .quantization = "f16",
-                                 .convert_on_device = true};
+  const Model model = checkpoint_model({"config.json", "vocab.json", "model.safetensors"}, "f16");
   const fs::path checkpoint = checkpoint_dir(data.path(), model);
   write(checkpoint / "config.json", "{\"kept\":1}");  // 10 bytes from an earlier attempt
 
@@ -358,7 +367,7 @@ TEST_F(ModelInstall, ConversionModelsKeepFetchedCheckpointFiles) {
     fs::remove_all(r.checkpoint_dir);
     return {};
   };
-  EventLog log;
+  RecordingSink log;
   auto path = model_download_task(&log, data.path(), model, o);
   ASSERT_TRUE(path) << path.error().what();
   EXPECT_EQ(*path, data.path() / "models/custom/hf_o_ckpt/ggml-model-f16.bin");
@@ -371,7 +380,7 @@ TEST_F(ModelInstall, ConversionModelsKeepFetchedCheckpointFiles) {
   for (const auto& r : hub.requests()) {
     EXPECT_FALSE(r.method == "GET" && r.path.ends_with("config.json")) << "kept file fetched again";
   }
-  auto events = log.payloads("model:progress");
+  auto events = log.named("model:progress");
   ASSERT_FALSE(events.empty());
   EXPECT_GE(events.front()["downloaded"], 10);
   EXPECT_EQ(events.back()["downloaded"], 10 + 2 + 2 * weights.size());

@@ -1,37 +1,14 @@
 #pragma once
-// Stand-ins for the models tests: an event sink that keeps what it is given, and a hub that
-// serves model files the way the real one does (a redirect to the file's storage).
+// A hub for the models tests that serves model files the way the real one does: through a
+// redirect to the file's storage.
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/event_sink.h"
 #include "support/fake_http_server.h"
 
 namespace quorvel::test {
-
-class EventLog final : public EventSink {
- public:
-  Result<void> emit(std::string_view name, const json::Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), payload);
-    return {};
-  }
-  std::vector<json::Json> payloads(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<json::Json> out;
-    for (const auto& e : events_) {
-      if (e.first == name) out.push_back(e.second);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, json::Json>> events_;
-};
 
 // The hub's base address for a fake server.
 inline std::string hub_endpoint(const FakeHttpServer& hub) {

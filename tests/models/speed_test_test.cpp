@@ -8,6 +8,7 @@
 
 #include "common/files.h"
 #include "models/models_fakes.h"
+#include "support/recording_sink.h"
 #include "support/ggml_tiny_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -93,7 +94,7 @@ class SpeedTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  test::EventLog events;
+  test::RecordingSink events;
 };
 
 TEST_F(SpeedTest, FigureFromTheChildsTime) {
@@ -106,7 +107,7 @@ TEST_F(SpeedTest, FigureFromTheChildsTime) {
   EXPECT_EQ(*result, (SpeedResult{2.084f / 10.42f, 10.42f, false}));
   EXPECT_FLOAT_EQ(result->real_time_factor, 0.2f);
   EXPECT_EQ(*read_file(args), "benchmark parakeet /models/parakeet-v3\n");
-  auto started = events.payloads("model:benchmark_started");
+  auto started = events.named("model:benchmark_started");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(json::compact(started[0]), R"({"name":"parakeet-v3","cap_secs":15})");
 }
@@ -119,7 +120,7 @@ TEST_F(SpeedTest, ATranscriptionPastTheCapIsATimedOutFigure) {
   ASSERT_TRUE(result) << result.error().what();
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_EQ(*result, (SpeedResult{0.3f / 10.42f, 10.42f, true}));
-  EXPECT_EQ(json::compact(events.payloads("model:benchmark_started").at(0)), R"({"name":"Tiny model","cap_secs":1})");
+  EXPECT_EQ(json::compact(events.named("model:benchmark_started").at(0)), R"({"name":"Tiny model","cap_secs":1})");
   // The whole process group is gone, the child's own children too (a signal takes a moment).
   for (int i = 0; i < 200 && alive(pids); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(alive(pids));
@@ -166,7 +167,7 @@ TEST_F(SpeedTest, DrivesTheProgramsOwnBenchmarkMode) {
   EXPECT_FLOAT_EQ(result->audio_secs, 10.42f);
   EXPECT_GT(result->real_time_factor, 0.0f);
   EXPECT_FALSE(result->timed_out);
-  EXPECT_EQ(events.payloads("model:benchmark_started").size(), 1u);
+  EXPECT_EQ(events.named("model:benchmark_started").size(), 1u);
 }
 
 TEST(SpeedTestSettings, FromTheEnvironment) {
