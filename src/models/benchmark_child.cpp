@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <sched.h>
 #include <whisper.h>
 
 #include "common/files.h"
@@ -29,6 +30,14 @@ namespace {
 // The clip is taken at offset 46 without reading its header.
 constexpr std::size_t kClipDataOffset = 46;
 
+// The processors this process may run on: more threads than that make ggml's workers wait on
+// each other.
+int usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 // Until the transcriber's engine loader is linked in here, the child loads whisper models with
 // whisper.cpp directly: greedy decoding of one language, which is all the speed test asks.
 class WhisperClipEngine final : public SpeechEngine {
@@ -39,7 +48,7 @@ class WhisperClipEngine final : public SpeechEngine {
     std::string lang(language);
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.language = lang.c_str();
-    params.n_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    params.n_threads = std::clamp(usable_cpus(), 1, 4);
     params.no_context = true;
     params.temperature_inc = 0.0f;
     params.no_timestamps = true;

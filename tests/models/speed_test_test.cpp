@@ -159,9 +159,15 @@ TEST_F(SpeedTest, FailuresOfTheChild) {
 }
 
 TEST_F(SpeedTest, DrivesTheProgramsOwnBenchmarkMode) {
-  const fs::path model = dir.path() / "ggml-tiny.bin";
-  ASSERT_TRUE(test::write_random_ggml_model(model, test::tiny_dims()));
-  SpeedTestOptions options{test::build_dir() / "quorvel"};
+  // A narrow one-layer model keeps the run short on a busy machine; the cap is wide for the same
+  // reason: this is about the exchange with the real child, not about its speed.
+  const fs::path model = dir.path() / "ggml-narrow.bin";
+  test::WhisperDims dims = test::tiny_dims();
+  dims.n_audio_state = dims.n_text_state = 64;
+  dims.n_audio_head = dims.n_text_head = 1;
+  dims.n_audio_layer = dims.n_text_layer = 1;
+  ASSERT_TRUE(test::write_random_ggml_model(model, dims));
+  SpeedTestOptions options{test::build_dir() / "quorvel", 120s, 120s};
   auto result = run_speed_test(Engine::Whisper, model, &events, "tiny", options);
   ASSERT_TRUE(result) << result.error().what();
   EXPECT_FLOAT_EQ(result->audio_secs, 10.42f);
