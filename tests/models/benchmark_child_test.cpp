@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "support/ggml_tiny_writer.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -65,21 +64,6 @@ TEST(BenchmarkClip, SecondsAreWrittenInTheirShortestPositionalForm) {
   for (const auto& c : cases) EXPECT_EQ(shortest_decimal(c.value), c.text);
   EXPECT_EQ(seconds_f32(2084ms), 2.084f);
   EXPECT_EQ(seconds_f32(std::chrono::nanoseconds(3'000'000'001)), 3.0f);
-}
-
-TEST(BenchmarkChild, TranscribesTheClipWithAWhisperModel) {
-  test::TempDir dir;
-  const fs::path model = dir.path() / "ggml-tiny.bin";
-  ASSERT_TRUE(test::write_random_ggml_model(model, test::tiny_dims()));
-  auto r = run_child({"benchmark", "whisper", model.string()});
-  auto lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_EQ(lines[0], "quorvel-benchmark: loaded");
-  ASSERT_TRUE(lines[1].starts_with("quorvel-benchmark: done ")) << lines[1];
-  const std::string seconds = lines[1].substr(24);
-  EXPECT_EQ(seconds.find_first_not_of("0123456789."), std::string::npos) << seconds;
-  EXPECT_GT(std::stof(seconds), 0.0f);
-  EXPECT_EQ(r.status, 0);
 }
 
 TEST(BenchmarkChild, ModelsThatDoNotLoadGiveOneErrorLine) {

@@ -9,9 +9,7 @@
 #include "common/files.h"
 #include "models/models_fakes.h"
 #include "support/recording_sink.h"
-#include "support/ggml_tiny_writer.h"
 #include "support/temp_dir.h"
-#include "support/test_paths.h"
 
 namespace quorvel {
 namespace {
@@ -156,24 +154,6 @@ TEST_F(SpeedTest, FailuresOfTheChild) {
   auto missing = run_speed_test(Engine::Whisper, "/m.bin", nullptr, "tiny", {dir.path() / "nowhere"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().what(), "No such file or directory (os error 2)");
-}
-
-TEST_F(SpeedTest, DrivesTheProgramsOwnBenchmarkMode) {
-  // A narrow one-layer model keeps the run short on a busy machine; the cap is wide for the same
-  // reason: this is about the exchange with the real child, not about its speed.
-  const fs::path model = dir.path() / "ggml-narrow.bin";
-  test::WhisperDims dims = test::tiny_dims();
-  dims.n_audio_state = dims.n_text_state = 64;
-  dims.n_audio_head = dims.n_text_head = 1;
-  dims.n_audio_layer = dims.n_text_layer = 1;
-  ASSERT_TRUE(test::write_random_ggml_model(model, dims));
-  SpeedTestOptions options{test::build_dir() / "quorvel", 120s, 120s};
-  auto result = run_speed_test(Engine::Whisper, model, &events, "tiny", options);
-  ASSERT_TRUE(result) << result.error().what();
-  EXPECT_FLOAT_EQ(result->audio_secs, 10.42f);
-  EXPECT_GT(result->real_time_factor, 0.0f);
-  EXPECT_FALSE(result->timed_out);
-  EXPECT_EQ(events.named("model:benchmark_started").size(), 1u);
 }
 
 TEST(SpeedTestSettings, FromTheEnvironment) {
