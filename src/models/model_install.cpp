@@ -94,7 +94,6 @@ struct Installer {
 
   bool converting = false;
   fs::path target;
-  std::string revision;
   std::vector<std::string> urls;
   std::vector<std::optional<std::uint64_t>> sizes;
   bool total_known = true;
@@ -111,7 +110,7 @@ struct Installer {
                    model.name);
     }
     if (model.files.empty()) return failf("{} lists no files to download", model.name);
-    revision = install_revision(model);
+    const std::string revision = install_revision(model);
     for (const std::string& entry : model.files) {
       TRY(std::string url, hub_file_url(options.hub_endpoint, model.repo, revision, entry));
       urls.push_back(std::move(url));
@@ -223,12 +222,10 @@ struct Installer {
     size_pass();
     for (std::size_t i = 0; i < model.files.size(); ++i) TRY_VOID(fetch(i));
     if (converting) {
-      ConversionRequest request{data_dir, model, target, downloaded, safetensors_sum,
-                                total_known, reported_total(), options.cancel};
-      bool known = total_known;
-      std::uint64_t reported = reported_total();
-      TRY_VOID(options.convert(request, [this, known, reported](std::uint64_t value) {
-        watch.publish(value, known, reported);
+      const ConversionRequest request{data_dir, model, target, downloaded, safetensors_sum,
+                                      total_known, reported_total(), options.cancel};
+      TRY_VOID(options.convert(request, [this, &request](std::uint64_t value) {
+        watch.publish(value, request.total_known, request.total);
       }));
     }
     return model_path(data_dir, model);
