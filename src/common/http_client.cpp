@@ -20,6 +20,7 @@ struct Transfer {
   HttpResponse* response;
   CURL* handle = nullptr;
   bool aborted_by_caller = false;
+  bool body_limit_reached = false;
   bool in_final_headers = true;
   bool head_reported = false;
   // Stall watch: the byte count last seen moving and when.
@@ -50,6 +51,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   if (t->request->on_data) {
     if (!t->request->on_data(std::string_view(data, bytes))) {
       t->aborted_by_caller = true;
+      return 0;
+    }
+  } else if (t->request->max_body) {
+    auto room = *t->request->max_body - t->response->body.size();
+    t->response->body.append(data, static_cast<size_t>(std::min<std::uint64_t>(room, bytes)));
+    if (bytes > room) {
+      t->body_limit_reached = true;
       return 0;
     }
   } else {
@@ -174,6 +182,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(h);
+  // A body cut at max_body ended the transfer on purpose.
+  if (rc == CURLE_WRITE_ERROR && transfer.body_limit_reached) rc = CURLE_OK;
   curl_slist_free_all(headers);
 
   if (rc != CURLE_OK) {

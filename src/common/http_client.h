@@ -30,6 +30,8 @@ struct HttpRequest {
   std::optional<std::chrono::seconds> stall_timeout;
   // Ask for the bytes from `first` on (a Range request).
   std::optional<std::uint64_t> range_from;
+  // Keep at most this many bytes of the body and end the transfer there, as a success.
+  std::optional<std::uint64_t> max_body;
   bool follow_redirects = true;
   // Streams the body here instead of collecting it; returning false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_data;

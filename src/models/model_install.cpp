@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "models/hub_client.h"
 #include "models/model_catalog.h"
 
 namespace quorvel {
@@ -222,11 +223,10 @@ struct Installer {
     size_pass();
     for (std::size_t i = 0; i < model.files.size(); ++i) TRY_VOID(fetch(i));
     if (converting) {
-      const ConversionRequest request{data_dir, model, target, downloaded, safetensors_sum,
-                                      total_known, reported_total(), options.cancel};
-      TRY_VOID(options.convert(request, [this, &request](std::uint64_t value) {
-        watch.publish(value, request.total_known, request.total);
-      }));
+      const bool known = total_known;
+      const std::uint64_t reported = reported_total();
+      TRY_VOID(options.convert(ConversionHandoff{data_dir, model, downloaded, safetensors_sum, options.cancel},
+                               [this, known, reported](std::uint64_t value) { watch.publish(value, known, reported); }));
     }
     return model_path(data_dir, model);
   }
@@ -321,18 +321,9 @@ InstallWatch::Snapshot InstallWatch::wait_change(std::uint64_t seen, const std::
   return {value_, version_, sender_alive_};
 }
 
-Result<void> conversion_unavailable(const ConversionRequest& request, const PublishDownloaded&) {
-  return fail(Error(fmt::format("converting {}", request.model.name),
-                    Error("this build of Quorvel has no model converter")));
-}
-
 InstallOptions install_options_from_env() {
   InstallOptions options;
-  if (const char* endpoint = std::getenv("QUORVEL_HF_ENDPOINT"); endpoint && *endpoint) {
-    std::string_view e(endpoint);
-    while (e.ends_with('/')) e.remove_suffix(1);
-    options.hub_endpoint = std::string(e);
-  }
+  options.hub_endpoint = hub_endpoint();
   if (const char* stall = std::getenv("QUORVEL_HF_STALL_SECS"); stall && *stall) {
     std::string_view s(stall);
     unsigned long long secs = 0;

@@ -18,6 +18,7 @@
 
 #include "common/event_sink.h"
 #include "common/result.h"
+#include "models/conversion_install.h"
 #include "models/model.h"
 
 namespace quorvel {
@@ -58,39 +59,23 @@ class InstallWatch {
   bool sender_alive_ = true;
 };
 
-// Publishes the bytes fetched so far, during the conversion step that follows the download pass;
-// the total stays as the size pass found it.
-using PublishDownloaded = std::function<void(std::uint64_t downloaded)>;
-
-// What the step that builds a model's ggml file from its downloaded checkpoint gets.
-struct ConversionRequest {
-  std::filesystem::path data_dir;
-  Model model;
-  std::filesystem::path checkpoint_dir;
-  std::uint64_t fetched = 0;          // bytes of the download pass, skipped files included
-  std::uint64_t safetensors_sum = 0;  // announced sizes of the checkpoint's .safetensors files
-  bool total_known = false;
-  std::uint64_t total = 0;            // as reported: the size pass plus the safetensors sum
-  const std::atomic<bool>* cancel = nullptr;
-};
-using ConversionStep = std::function<Result<void>(const ConversionRequest&, const PublishDownloaded&)>;
-
-// The step used until a converter is plugged in: it fails, naming the model.
-Result<void> conversion_unavailable(const ConversionRequest& request, const PublishDownloaded&);
+// The step that builds the ggml file of a model converted on this device from its downloaded
+// checkpoint, publishing its progress as bytes on top of the download pass's.
+using ConversionStep = std::function<Result<void>(const ConversionHandoff&, const PublishFetched&)>;
 
 struct InstallOptions {
   // Scheme and host of the hub, no trailing "/".
   std::string hub_endpoint = "https://huggingface.co";
   // A transfer that receives nothing for this long fails.
   std::chrono::seconds stall_limit{30};
-  ConversionStep convert = conversion_unavailable;
+  ConversionStep convert = convert_downloaded_checkpoint;
   // Raised by the caller that leads: the installation stops without an outcome, and callers that
   // joined it start over. Raised by a caller that joined: that caller stops waiting.
   const std::atomic<bool>* cancel = nullptr;
 };
 
-// The hub address from QUORVEL_HF_ENDPOINT and the stall limit from QUORVEL_HF_STALL_SECS, each
-// with its default when unset or unreadable.
+// The hub's base address (hub_endpoint) and the stall limit from QUORVEL_HF_STALL_SECS (its
+// default when unset or unreadable).
 InstallOptions install_options_from_env();
 
 // The address of one repository file: endpoint, "/", repository, "/resolve/", revision, "/", entry.

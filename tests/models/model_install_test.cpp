@@ -15,6 +15,7 @@
 #include "models/models_fakes.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
+#include "support/whisper_checkpoint_writer.h"
 
 namespace quorvel {
 namespace {
@@ -329,9 +330,9 @@ TEST_F(ModelInstall, JoinedCallersGetTheErrorWithItsCauses) {
   const Model model = checkpoint_model({"model.safetensors"}, "q5_0");
   std::atomic<bool> release{false};
   InstallOptions o = options();
-  o.convert = [&](const ConversionRequest& r, const PublishDownloaded&) -> Result<void> {
+  o.convert = [&](const ConversionHandoff& h, const PublishFetched&) -> Result<void> {
     while (!release) std::this_thread::sleep_for(5ms);
-    return conversion_unavailable(r, {});
+    return fail(Error("converting " + h.model.name, Error("the checkpoint holds no weights")));
   };
   Result<fs::path> led, joined;
   alongside([&] { led = model_download_task(nullptr, data.path(), model, o); },
@@ -344,7 +345,7 @@ TEST_F(ModelInstall, JoinedCallersGetTheErrorWithItsCauses) {
   ASSERT_FALSE(led);
   EXPECT_EQ(led.error().message(), "converting hf:o/ckpt");
   ASSERT_FALSE(joined);
-  EXPECT_EQ(joined.error().message(), "converting hf:o/ckpt: this build of Quorvel has no model converter");
+  EXPECT_EQ(joined.error().message(), "converting hf:o/ckpt: the checkpoint holds no weights");
   EXPECT_EQ(hub.requests().size(), 4u);
 }
 
@@ -357,14 +358,14 @@ TEST_F(ModelInstall, ConversionModelsKeepFetchedCheckpointFiles) {
   const fs::path checkpoint = checkpoint_dir(data.path(), model);
   write(checkpoint / "config.json", "{\"kept\":1}");  // 10 bytes from an earlier attempt
 
-  std::optional<ConversionRequest> seen;
+  std::optional<ConversionHandoff> seen;
   InstallOptions o = options();
-  o.convert = [&](const ConversionRequest& r, const PublishDownloaded& publish) -> Result<void> {
-    seen = r;
-    publish(r.fetched + r.safetensors_sum / 2);
-    publish(r.fetched + r.safetensors_sum);
-    write(model_path(r.data_dir, r.model), "ggml");
-    fs::remove_all(r.checkpoint_dir);
+  o.convert = [&](const ConversionHandoff& h, const PublishFetched& publish) -> Result<void> {
+    seen = h;
+    publish(h.fetched + h.safetensors_sum / 2);
+    publish(h.fetched + h.safetensors_sum);
+    write(model_path(h.data_dir, h.model), "ggml");
+    fs::remove_all(checkpoint_dir(h.data_dir, h.model));
     return {};
   };
   RecordingSink log;
@@ -372,11 +373,10 @@ TEST_F(ModelInstall, ConversionModelsKeepFetchedCheckpointFiles) {
   ASSERT_TRUE(path) << path.error().what();
   EXPECT_EQ(*path, data.path() / "models/custom/hf_o_ckpt/ggml-model-f16.bin");
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->checkpoint_dir, checkpoint);
+  EXPECT_EQ(seen->model, model);
   EXPECT_EQ(seen->fetched, 10 + 2 + weights.size());
   EXPECT_EQ(seen->safetensors_sum, weights.size());
-  EXPECT_EQ(seen->total, 14 + 2 + 2 * weights.size());
-  EXPECT_TRUE(seen->total_known);
+  EXPECT_FALSE(fs::exists(checkpoint));
   for (const auto& r : hub.requests()) {
     EXPECT_FALSE(r.method == "GET" && r.path.ends_with("config.json")) << "kept file fetched again";
   }
@@ -386,13 +386,38 @@ TEST_F(ModelInstall, ConversionModelsKeepFetchedCheckpointFiles) {
   EXPECT_EQ(events.back()["downloaded"], 10 + 2 + 2 * weights.size());
   EXPECT_EQ(events.back()["total"], 14 + 2 + 2 * weights.size());
 
-  // Without a converter the checkpoint stays for the next attempt and the error names the model.
-  write(checkpoint / "config.json", "{\"kept\":1}");
-  o.convert = conversion_unavailable;
+  // A checkpoint the converter cannot read stays for the next attempt; the error names the model.
+  o.convert = convert_downloaded_checkpoint;
   auto failed = model_download_task(nullptr, data.path(), model, o);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "converting hf:o/ckpt");
   EXPECT_TRUE(fs::exists(checkpoint / "model.safetensors"));
+  EXPECT_FALSE(fs::exists(partial_path(model_path(data.path(), model))));
+}
+
+TEST_F(ModelInstall, CheckpointFromTheHubIsConvertedIntoTheModel) {
+  test::TempDir source;
+  test::CheckpointOptions narrow;
+  narrow.dims.n_audio_state = narrow.dims.n_text_state = 64;
+  narrow.dims.n_audio_head = narrow.dims.n_text_head = 1;
+  narrow.dims.n_audio_layer = narrow.dims.n_text_layer = 1;
+  auto files = test::write_whisper_checkpoint(source.path(), narrow);
+  ASSERT_TRUE(files);
+  std::uint64_t fetched = 0;
+  for (const fs::path& f : {files->config, files->vocabulary, files->weights.at(0)}) {
+    test::serve_hub_file(hub, "o/ckpt", f.filename().string(), slurp(f));
+    fetched += fs::file_size(f);
+  }
+  const Model model = checkpoint_model({"config.json", "vocab.json", "model.safetensors"}, "q5_0");
+  RecordingSink log;
+  auto path = install(model, &log);
+  ASSERT_TRUE(path) << path.error().what();
+  EXPECT_EQ(*path, data.path() / "models/custom/hf_o_ckpt/ggml-model-q5_0.bin");
+  EXPECT_TRUE(is_model_installed(data.path(), model));
+  EXPECT_FALSE(fs::exists(checkpoint_dir(data.path(), model)));
+  // The conversion's share is weighed as the size of the weights.
+  const std::uint64_t total = fetched + fs::file_size(files->weights.at(0));
+  expect_progress(log, model.name, total, total);
 }
 
 TEST_F(ModelInstall, UnsafeNamesNeverReachTheHub) {
