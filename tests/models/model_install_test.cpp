@@ -61,15 +61,8 @@ void expect_progress(const RecordingSink& log, const std::string& name, std::uin
   EXPECT_EQ(json::compact(events.back()).substr(0, 9), R"({"name":")");
 }
 
-// A hub model that is converted on this device from its checkpoint files.
 Model checkpoint_model(std::vector<std::string> files, std::string quantization) {
-  Model m;
-  m.name = "hf:o/ckpt";
-  m.repo = "o/ckpt";
-  m.files = std::move(files);
-  m.custom = CustomModelInfo{.label = "ckpt", .architecture = "whisper", .quantization = std::move(quantization),
-                             .convert_on_device = true};
-  return m;
+  return test::conversion_model("hf:o/ckpt", "o/ckpt", std::move(files), std::move(quantization));
 }
 
 // Two callers at once: `second` starts once `ready` holds, `meanwhile` runs while both may be

@@ -1,14 +1,27 @@
 #pragma once
-// A hub for the models tests that serves model files the way the real one does: through a
-// redirect to the file's storage.
+// Stand-ins for the models tests: a hub that serves model files the way the real one does
+// (through a redirect to the file's storage), and the models it serves.
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "models/model.h"
 #include "support/fake_http_server.h"
 
 namespace quorvel::test {
+
+// A hub model that is built on this device from the checkpoint files it lists.
+inline Model conversion_model(std::string name, std::string repo, std::vector<std::string> files,
+                              std::string quantization) {
+  Model m;
+  m.name = std::move(name);
+  m.repo = std::move(repo);
+  m.files = std::move(files);
+  m.custom = CustomModelInfo{.label = m.repo.substr(m.repo.find('/') + 1), .architecture = "tiny",
+                             .quantization = std::move(quantization), .convert_on_device = true};
+  return m;
+}
 
 // The hub's base address for a fake server.
 inline std::string hub_endpoint(const FakeHttpServer& hub) {
