@@ -17,6 +17,7 @@
 #include "capture/capture_state.h"
 #include "capture/paint_signal.h"
 #include "mcp/mcp_http.h"
+#include "models/model_commands.h"
 #include "platform/audio_host.h"
 #include "store/store.h"
 #include "usage/usage.h"
@@ -79,6 +80,8 @@ struct AppState {
   Guarded<bool> recording;
   Guarded<std::optional<capture::LoginBlock>> login_blocked;
   std::shared_ptr<DesktopServices> desktop;
+  // The work behind the model commands.
+  std::shared_ptr<ModelCommands> model_commands;
   // The MCP endpoint over HTTP, once the setup step has started it.
   Guarded<std::shared_ptr<McpHttpServer>> mcp_server;
   // The mixer and the device opener, once the setup step has started them.

@@ -72,6 +72,50 @@ std::vector<std::string> enabled_providers(const Config& config) {
   return providers;
 }
 
+// What the model commands use of the settings, the page and usage statistics.
+ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::shared_ptr<platform::Shell>& shell,
+                              const Clock& clock) {
+  auto state = weak.lock();
+  ModelCommandLinks links;
+  links.data_dir = state->data_dir;
+  links.ensure_data_dir = [] { return ensure_app_data_dir(); };
+  links.read_config = [weak] {
+    auto s = weak.lock();
+    return s ? s->config_copy() : default_config();
+  };
+  links.change_config = [weak](const std::function<void(Config&)>& change) -> Result<void> {
+    auto s = weak.lock();
+    if (!s) return {};
+    std::lock_guard lock(s->config_mutex);
+    change(s->config);
+    return save_config(s->config, s->data_dir);
+  };
+  links.events = shell;
+  std::weak_ptr<usage::Usage> usage = state->usage;
+  links.usage.sharing = [usage] {
+    auto u = usage.lock();
+    return u && u->sharing();
+  };
+  links.usage.record_event = [usage](const json::Json& written) {
+    auto u = usage.lock();
+    if (!u) return;
+    usage::Event event{written.value("name", std::string()), json::Json::object()};
+    for (const auto& [key, value] : written.items()) {
+      if (key != "name") event.fields[key] = value;
+    }
+    u->record_event(std::move(event));
+  };
+  links.usage.count_benchmark = [usage] {
+    if (auto u = usage.lock()) u->bump_counter("model_benchmarks");
+  };
+  links.live_speed = [weak]() -> std::optional<SpeedResult> {
+    auto s = weak.lock();
+    return s ? live_transcription_speed(*s) : std::nullopt;
+  };
+  links.clock = &clock;
+  return links;
+}
+
 }  // namespace
 
 platform::AppContext build_context() {
@@ -156,6 +200,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   };
   capture_links.clock = &clock;
   state->capture_commands = std::make_shared<capture::CaptureCommands>(std::move(capture_links));
+  state->model_commands = std::make_shared<ModelCommands>(model_links(weak, shell, clock));
 
   for (const char* plugin : {"deep-link", "opener", "clipboard-manager", "dialog", "notification", "process",
                              "window-state", "global-shortcut", "autostart"}) {

@@ -9,6 +9,7 @@
 #include "capture/audio_chunk.h"
 #include "common/event_sink.h"
 #include "common/time_text.h"
+#include "models/speed_result.h"
 
 namespace quorvel {
 
@@ -24,6 +25,9 @@ void set_transcriber_model(AppState& state, const Config& config, const std::str
 bool model_multilingual(const AppState& state, const Config& config);
 // The audio the running transcriber has processed since it started; zero when none runs.
 Nanos transcribed_total(AppState& state);
+// The running transcriber's speed over its recent segments; nothing while none runs or before
+// its first segment.
+std::optional<SpeedResult> live_transcription_speed(AppState& state);
 // Raises the running transcriber's reset flag.
 void reset_transcriber(AppState& state);
 

@@ -133,6 +133,8 @@ Result<void> read_arg(const json::Json& v, ConfigPatch& out) {
   return {};
 }
 
+Result<void> read_arg(const json::Json& v, DownloadSource& out) { return read_value(v, out); }
+
 void Dispatch::add(std::string_view name, Handler handler) {
   auto mode = command_mode(name);
   if (!mode) throw std::logic_error(fmt::format("{} is not a command of the table", name));

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "app/config_patch.h"
+#include "models/model_commands.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "platform/shell.h"
@@ -50,6 +51,7 @@ Result<void> read_arg(const json::Json& v, std::uint64_t& out);
 Result<void> read_arg(const json::Json& v, std::int64_t& out);
 Result<void> read_arg(const json::Json& v, std::vector<std::string>& out);
 Result<void> read_arg(const json::Json& v, ConfigPatch& out);
+Result<void> read_arg(const json::Json& v, DownloadSource& out);
 // Optional arguments: a missing key or null is absent.
 template <typename T>
 Result<void> read_arg(const json::Json& v, std::optional<T>& out) {

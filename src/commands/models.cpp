@@ -1,12 +1,14 @@
-// The commands that add custom models: from a hub repository (a ready ggml file or a checkpoint to
-// convert here) and from a file on this machine. Hub requests and file work wait on the blocking
-// pool, never on the UI thread or a runtime worker.
+// The speech model commands: the catalogue and the installed models, downloads and speed tests,
+// and custom models from a hub repository (a ready ggml file or a checkpoint to convert here) or
+// from a file on this machine. Hub requests, downloads, speed tests and file work wait on the
+// blocking pool, never on the UI thread or a runtime worker.
 
 #include "app/app_state.h"
 #include "commands/commands.h"
 #include "models/hub_lookup.h"
 #include "models/hub_models.h"
 #include "models/import_model.h"
+#include "models/model_commands.h"
 
 namespace quorvel::commands {
 
@@ -61,9 +63,62 @@ Result<Json> import_model_file(Call& call) {
   return to_json(*model);
 }
 
+Result<std::shared_ptr<ModelCommands>> models_of(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  if (!state->model_commands) return fail("the model catalogue is not available");
+  return state->model_commands;
+}
+
+Result<Json> list_models(Call& call) {
+  TRY(auto models, models_of(call));
+  return models->list_models();
+}
+
+Result<Json> model_downloaded(Call& call) {
+  TRY(auto models, models_of(call));
+  TRY(auto name, call.arg<std::string>("name"));
+  TRY(bool installed, models->model_downloaded(name));
+  return installed;
+}
+
+Result<Json> delete_model(Call& call) {
+  TRY(auto models, models_of(call));
+  TRY(auto name, call.arg<std::string>("name"));
+  TRY_VOID(models->delete_model(name));
+  return nullptr;
+}
+
+Result<Json> download_model(Call& call) {
+  TRY(auto models, models_of(call));
+  TRY(auto name, call.arg<std::string>("name"));
+  TRY(auto source, call.arg<std::optional<DownloadSource>>("source"));
+  TRY(auto done, call.app()->runtime().run_blocking([=] { return models->download_model(name, source); }));
+  TRY(std::filesystem::path path, std::move(done));
+  return path.string();
+}
+
+Result<Json> benchmark_model(Call& call) {
+  TRY(auto models, models_of(call));
+  TRY(auto name, call.arg<std::string>("name"));
+  TRY(auto done, call.app()->runtime().run_blocking([=] { return models->benchmark_model(name); }));
+  TRY(SpeedResult speed, std::move(done));
+  return to_json(speed);
+}
+
+Result<Json> transcription_speed(Call& call) {
+  TRY(auto models, models_of(call));
+  return models->transcription_speed();
+}
+
 }  // namespace
 
 void register_model_commands(Dispatch& dispatch) {
+  dispatch.add("list_models", list_models);
+  dispatch.add("model_downloaded", model_downloaded);
+  dispatch.add("delete_model", delete_model);
+  dispatch.add("download_model", download_model);
+  dispatch.add("benchmark_model", benchmark_model);
+  dispatch.add("transcription_speed", transcription_speed);
   dispatch.add("hf_lookup", hf_lookup);
   dispatch.add("add_hf_model", add_hf_model);
   dispatch.add("add_hf_conversion", add_hf_conversion);

@@ -35,6 +35,9 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Streams the body here instead of collecting it; returning false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_data;
+  // Called once with the final response's status and headers (names in lower case) before its
+  // first body byte, or after the transfer when the body is empty; returning false aborts.
+  std::function<bool(long status, const HttpHeaders& headers)> on_head;
   // Polled during the transfer; true aborts it with the error "cancelled".
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -74,5 +77,8 @@ const HttpClient& shared_http_client();
 
 // Percent-encodes everything but the unreserved characters (RFC 3986).
 std::string url_encode(std::string_view text);
+
+// The standard reason phrase of a status code ("Not Found"), empty for codes without one.
+std::string_view http_reason_phrase(long status);
 
 }  // namespace quorvel

@@ -8,12 +8,10 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "models/converter.h"
-#include "models/model_paths_standin.h"
+#include "models/model_catalog.h"
 
 namespace quorvel {
 namespace {
-
-using namespace catalog_standin;
 
 constexpr std::string_view kLogTarget = "quorvel_lib::model_catalog";
 

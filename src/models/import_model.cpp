@@ -10,13 +10,10 @@
 #include "common/files.h"
 #include "models/ggml_format.h"
 #include "models/hub_classify.h"
-#include "models/model_paths_standin.h"
+#include "models/model_catalog.h"
 
 namespace quorvel {
 namespace {
-
-using catalog_standin::model_path;
-using catalog_standin::safe_file_name;
 
 struct Fd {
   int fd = -1;

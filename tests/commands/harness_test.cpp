@@ -183,6 +183,31 @@ TEST_F(HarnessDay, DialogsAnswerFromTheScriptAndTheWindowOnlyHides) {
   EXPECT_TRUE(opened);
 }
 
+TEST_F(HarnessDay, SpeechModelCommandsAnswerFromTheCatalogue) {
+  HarnessProcess h(tmp_.path());
+  auto listed = h.call("list_models");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  std::vector<std::string> names;
+  for (const auto& m : listed.value) names.push_back(m["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"tiny", "base", "small", "medium", "large-v3-turbo", "large-v3",
+                                             "parakeet-v3"}));
+  EXPECT_EQ(h.call("model_downloaded", {{"name", "tiny"}}).value, false);
+  EXPECT_EQ(h.call("model_downloaded", {{"name", "Tiny"}}).error, "unknown model: Tiny");
+  EXPECT_EQ(h.call("delete_model", {{"name", "large-v3-turbo"}}).error,
+            "can't delete the model in use; switch to another model first");
+  EXPECT_EQ(h.call("download_model", {{"name", "nope"}, {"source", "settings"}}).error, "unknown model: nope");
+  EXPECT_EQ(h.call("download_model", {{"name", "tiny"}, {"source", "page"}}).error,
+            "invalid args `source` for command `download_model`: unknown variant `page`, expected one of "
+            "`onboarding`, `settings`");
+  EXPECT_EQ(h.call("benchmark_model", {{"name", "tiny"}}).error, "tiny is not downloaded");
+  EXPECT_EQ(h.call("transcription_speed").value, nullptr);
+  // The status names the selected model and what the catalogue says of it.
+  auto status = h.call("get_status").value;
+  EXPECT_EQ(status["model"], "large-v3-turbo");
+  EXPECT_EQ(status["model_multilingual"], true);
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(StartupFailures, EndWithStatus101AndTheStepsMessage) {
   TempDir tmp;
   const fs::path blocker = tmp.path() / "a-file";

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "fake_hub.h"
 #include "models/conversion_install.h"
+#include "models/models_fakes.h"
 #include "support/immutable_file.h"
 #include "support/whisper_checkpoint_writer.h"
 
@@ -25,13 +26,8 @@ class ConversionInstall : public testing::Test {
   std::vector<std::uint64_t> published;
 
   Model model(std::string quantization = "f16", std::vector<std::string> files = {"config.json", "vocab.json", "model.safetensors"}) {
-    Model m;
-    m.name = "hf:o/whisper-x/ggml-model-f16.bin";
-    m.repo = "o/whisper-x";
-    m.files = std::move(files);
-    m.custom = CustomModelInfo{.label = "whisper-x", .architecture = "tiny", .quantization = std::move(quantization),
-                               .convert_on_device = true};
-    return m;
+    return test::conversion_model("hf:o/whisper-x/ggml-model-f16.bin", "o/whisper-x", std::move(files),
+                                  std::move(quantization));
   }
 
   void write_checkpoint() {
