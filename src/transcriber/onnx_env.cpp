@@ -36,6 +36,11 @@ Ort::SessionOptions cpu_session_options(int intra_op_threads) {
   return options;
 }
 
+const Ort::MemoryInfo& onnx_cpu_memory() {
+  static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  return info;
+}
+
 std::string_view onnx_element_type_name(ONNXTensorElementDataType type) {
   switch (type) {
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "32-bit float";

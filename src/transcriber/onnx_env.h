@@ -17,6 +17,9 @@ Ort::Env& onnx_env();
 // operators. Throws Ort::Exception.
 Ort::SessionOptions cpu_session_options(int intra_op_threads);
 
+// Where input tensors that wrap our own buffers live.
+const Ort::MemoryInfo& onnx_cpu_memory();
+
 // How an error text names a tensor element type ("32-bit float").
 std::string_view onnx_element_type_name(ONNXTensorElementDataType type);
 
