@@ -1,6 +1,6 @@
 #pragma once
-// Where a subsystem sends its events to the frontend. The application implements it over the
-// window; lower subsystems hold one without knowing the shell.
+// Where the backend's named events go: the shell delivers them to the page; tests record them.
+// Subsystems below the shell take an EventSink instead of the application handle.
 
 #include <string_view>
 
@@ -12,8 +12,8 @@ namespace quorvel {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Sends `payload` under the event name (such as "transcript:line") to every window.
-  virtual Result<void> emit(std::string_view event, const json::Json& payload) = 0;
+  // Sends `payload` as the event `name` ("capture:changed", "audio:level", ...) to every window.
+  virtual Result<void> emit(std::string_view name, const json::Json& payload) = 0;
 };
 
 }  // namespace quorvel
