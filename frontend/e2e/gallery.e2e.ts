@@ -1,0 +1,266 @@
+// Every shared widget driven by mouse and keyboard in the test-only gallery page, and the
+// backend client talking to the fake backend through the page's transport.
+
+import type { Page } from "playwright-core";
+import { beforeEach, describe, expect, it } from "vitest";
+import { fakePage, hasChromium, pageErrors, useBrowser } from "./harness";
+
+describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
+  const live = useBrowser();
+  let page: Page;
+  beforeEach(async () => {
+    await page?.close();
+    page = await fakePage(live.browser, {
+      days: { "2025-01-01": [{ t: "2025-01-01T09:00:00.000+01:00", d: 1000, text: "hi", lang: "en" }] },
+    });
+    await page.goto(`${live.site.url}/gallery/gallery.html`);
+    await page.waitForSelector("body[data-ready]");
+  });
+
+  const log = (id: string) => page.locator(`#${id}`).textContent();
+  const focusedText = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+
+  describe("basic controls", () => {
+    it("land passed attributes on the inner element and act on click", async () => {
+      const primary = page.locator('button[data-act="primary"]');
+      expect(await primary.getAttribute("title")).toBe("A primary button");
+      expect(await primary.getAttribute("class")).toBe("qv-btn");
+      expect(await page.locator("qv-button").first().getAttribute("data-act")).toBeNull();
+      await primary.click();
+      await page.locator('button[data-act="ghost"]').click();
+      await page.locator('button[data-act="disabled"]').click({ force: true });
+      expect(await log("act-log")).toBe("primary\nghost");
+      expect(await page.locator('button[data-act="secondary"]').getAttribute("class")).toBe("qv-btn--secondary qv-btn--sm");
+      expect(await page.locator('#controls button[data-act="close"].qv-dialog-x').count()).toBe(1);
+    });
+
+    it("draws all 27 icons with shapes inside the frame", async () => {
+      const counts = await page.$$eval("svg.g-icon", (svgs) =>
+        svgs.map((s) => ({ name: s.getAttribute("data-icon"), shapes: s.childElementCount, box: s.getAttribute("viewBox") })),
+      );
+      expect(counts).toHaveLength(27);
+      for (const c of counts) {
+        expect(c.shapes, c.name ?? "").toBeGreaterThan(0);
+        expect(c.box).toBe("0 0 24 24");
+      }
+    });
+
+    it("toggle and check box switch by mouse and by Space", async () => {
+      const toggle = page.locator("input.qv-toggle-input");
+      await toggle.click();
+      expect(await toggle.isChecked()).toBe(true);
+      await toggle.press("Space");
+      expect(await toggle.isChecked()).toBe(false);
+      const check = page.locator("#chips input.qv-check-input").first();
+      await check.focus();
+      await page.keyboard.press("Space");
+      expect(await check.isChecked()).toBe(true);
+      await page.locator("#chips .qv-check").first().click();
+      expect(await check.isChecked()).toBe(false);
+    });
+
+    it("text field keeps quotes of its value", async () => {
+      expect(await page.locator("input.qv-field").first().inputValue()).toBe('a "quoted" value');
+    });
+  });
+
+  describe("chips", () => {
+    it("a split chip carries two independent actions", async () => {
+      await page.locator(".qv-chip--split .qv-chip-main").click();
+      await page.locator(".qv-chip--split .qv-chip-act").click();
+      expect(await log("act-log")).toBe("open\ndelete");
+      expect(await page.locator(".qv-chip-act").getAttribute("aria-label")).toBe("Remove");
+    });
+
+    it("a locked chip is a span, the others are buttons; logos and files render", async () => {
+      expect(await page.locator('[data-act="locked-chip"]').evaluate((e) => e.tagName)).toBe("SPAN");
+      expect(await page.locator('[data-act="new-chip"]').evaluate((e) => e.tagName)).toBe("BUTTON");
+      expect(await page.locator('[data-act="logo-chip"] .qv-chip-logo svg').count()).toBe(1);
+      expect(await page.locator(".qv-file-chip-open").textContent()).toBe("meeting.md");
+      await page.locator(".qv-file-chip-reveal").click();
+      expect(await log("act-log")).toBe("reveal-output");
+      expect(await page.locator(".qv-chip-input").getAttribute("size")).toBe("8");
+    });
+
+    it("take the keyboard: hints and chips act on Enter, the chip editor takes typing", async () => {
+      await page.locator('button.qv-line-hint[data-act="follow"]').focus();
+      await page.keyboard.press("Enter");
+      await page.locator(".qv-chip--split .qv-chip-act").focus();
+      await page.keyboard.press("Enter");
+      await page.locator('button[data-act="new-chip"]').focus();
+      await page.keyboard.press("Space");
+      expect(await log("act-log")).toBe("follow\ndelete\nnew-chip");
+      const edit = page.locator("input.qv-chip-input");
+      await edit.click();
+      await page.keyboard.press("End");
+      await page.keyboard.type("c");
+      expect(await edit.inputValue()).toBe("abc");
+    });
+  });
+
+  describe("select", () => {
+    const trigger = (id: string) => page.locator(`#${id} .qv-select-trigger`);
+    const menu = (id: string) => page.locator(`#${id} .qv-select-menu`);
+
+    it("opens on click and chooses with the mouse", async () => {
+      expect(await trigger("select").textContent()).toBe("Apple");
+      expect(await trigger("select").getAttribute("aria-label")).toBe("Fruit");
+      await trigger("select").click();
+      expect(await menu("select").isVisible()).toBe(true);
+      expect(await trigger("select").getAttribute("aria-expanded")).toBe("true");
+      expect(await focusedText()).toBe("Apple");
+      await menu("select").getByText("Mango").click();
+      expect(await menu("select").isVisible()).toBe(false);
+      expect(await trigger("select").textContent()).toBe("Mango");
+      expect(await log("select-log")).toBe("select=mango");
+      // Choosing the current value again sends nothing.
+      await trigger("select").click();
+      await menu("select").getByText("Mango").click();
+      expect(await log("select-log")).toBe("select=mango");
+    });
+
+    it("follows the keyboard rules: arrows skip disabled items and stop at the ends, Home, End, Enter", async () => {
+      await trigger("select").focus();
+      await page.keyboard.press("ArrowDown");
+      expect(await focusedText()).toBe("Apple");
+      await page.keyboard.press("ArrowUp");
+      expect(await focusedText()).toBe("Apple");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowDown");
+      expect(await focusedText()).toBe("Mango"); // Banana is disabled
+      await page.keyboard.press("End");
+      expect(await focusedText()).toBe("Peach");
+      await page.keyboard.press("ArrowDown");
+      expect(await focusedText()).toBe("Peach");
+      await page.keyboard.press("Home");
+      expect(await focusedText()).toBe("Apple");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      expect(await log("select-log")).toBe("select=apricot");
+      expect(await page.evaluate(() => document.activeElement?.classList.contains("qv-select-trigger"))).toBe(true);
+    });
+
+    it("finds items by typing, starting over after a pause", async () => {
+      await trigger("select").focus();
+      await page.keyboard.press("Enter");
+      await page.keyboard.type("mo");
+      expect(await focusedText()).toBe("Morello cherry");
+      await page.waitForTimeout(750);
+      await page.keyboard.type("o");
+      expect(await focusedText()).toBe("Orange");
+      await page.keyboard.press(" ");
+      expect(await log("select-log")).toBe("select=orange");
+    });
+
+    it("closes on Escape, Tab and a press outside", async () => {
+      await trigger("select").click();
+      await page.keyboard.press("Escape");
+      expect(await menu("select").isVisible()).toBe(false);
+      expect(await page.evaluate(() => document.activeElement?.classList.contains("qv-select-trigger"))).toBe(true);
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Tab");
+      expect(await menu("select").isVisible()).toBe(false);
+      await trigger("select").click();
+      await page.mouse.click(900, 20);
+      expect(await menu("select").isVisible()).toBe(false);
+    });
+
+    it("opens upwards near the bottom of the window and is never taller than 400 px", async () => {
+      await trigger("select-low").click();
+      const t = await trigger("select-low").boundingBox();
+      const m = await menu("select-low").boundingBox();
+      expect(m!.y + m!.height).toBeLessThanOrEqual(t!.y);
+      expect(m!.height).toBeLessThanOrEqual(400);
+      expect(m!.width).toBeGreaterThanOrEqual(t!.width - 0.5);
+    });
+
+    it("Escape in an open menu does not close the dialog around it", async () => {
+      await page.locator("#open-dialog").click();
+      await trigger("select-dialog").click();
+      await page.keyboard.press("Escape");
+      expect(await menu("select-dialog").isVisible()).toBe(false);
+      expect(await page.locator("#dialog").evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
+      await page.keyboard.press("Escape");
+      expect(await page.locator("#dialog").evaluate((d) => (d as HTMLDialogElement).open)).toBe(false);
+    });
+  });
+
+  describe("display elements", () => {
+    it("clamps the progress bar and shows release notes as escaped bullets", async () => {
+      const width = () => page.locator("#display .qv-progress:not(.qv-progress--narrow) i").evaluate((i) => (i as HTMLElement).style.width);
+      expect(await width()).toBe("40%");
+      await page.locator("#progress-full").click();
+      expect(await width()).toBe("100%");
+      await page.locator("#progress-empty").click();
+      expect(await width()).toBe("0%");
+      const items = await page.locator(".qv-release-notes li").evaluateAll((li) => li.map((l) => l.innerHTML));
+      expect(items).toEqual(["<strong>Faster</strong> start-up", "Fixed <code>git push</code> over &lt;ssh&gt;"]);
+      expect(await page.locator(".qv-badge--neutral").count()).toBe(1);
+      expect(await page.locator(".qv-badge").first().getAttribute("class")).toBe("qv-badge");
+    });
+
+    it("draws popover items and transcript lines with outside text escaped", async () => {
+      const pause = page.locator('.qv-popover-item[data-act="pause"]');
+      expect(await pause.getAttribute("data-minutes")).toBe("");
+      const agent = page.locator('.qv-popover-item[data-act="agent"]');
+      expect(await agent.locator(".qv-popover-item-ico").count()).toBe(1);
+      expect(await agent.locator(".qv-popover-item-glyph").count()).toBe(0);
+      expect(await page.locator(".qv-popover-item-hint").textContent()).toBe("No <recording>");
+      expect(await page.locator(".qv-line .qv-text").textContent()).toBe("<i>not markup</i>");
+      expect(await page.locator(".qv-line").getAttribute("data-idx")).toBe("3");
+    });
+  });
+
+  describe("confirm dialog", () => {
+    const dialog = () => page.locator("dialog.qv-confirm-dialog");
+
+    it.each([
+      ["the confirm button", async () => page.locator('dialog.qv-confirm-dialog button[data-act="confirm"]').click(), "true"],
+      ["the cancel button", async () => page.locator('dialog.qv-confirm-dialog button[data-act="cancel"]').click(), "false"],
+      ["Escape", async () => page.keyboard.press("Escape"), "false"],
+      ["the backdrop", async () => page.mouse.click(5, 5), "false"],
+      ["Enter on the button that has the focus", async () => page.keyboard.press("Enter"), "false"],
+    ])("answers through %s and closes", async (_how, act, answer) => {
+      await page.locator("#ask").click();
+      expect(await dialog().evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
+      expect(await page.locator(".qv-confirm-message").textContent()).toBe('Delete "<b>plan</b>"?');
+      expect(await page.locator('dialog button[data-act="confirm"]').textContent()).toBe("Delete");
+      await act();
+      await page.waitForFunction(() => document.getElementById("confirm-log")!.textContent !== "");
+      expect(await log("confirm-log")).toBe(answer);
+      expect(await dialog().evaluate((d) => (d as HTMLDialogElement).open)).toBe(false);
+    });
+  });
+
+  describe("backend client", () => {
+    const invoke = async (cmd: string, args: unknown) => {
+      await page.locator("#probe-cmd").fill(cmd);
+      await page.locator("#probe-args").fill(JSON.stringify(args));
+      await page.locator("#probe-run").click();
+      await page.waitForFunction(() => document.getElementById("probe-result")!.textContent !== "");
+      const text = (await log("probe-result")) ?? "";
+      await page.evaluate(() => (document.getElementById("probe-result")!.textContent = ""));
+      return text;
+    };
+
+    it("shows a command's answer and its exact rejection text", async () => {
+      expect(await invoke("list_days", {})).toBe('ok ["2025-01-01"]');
+      expect(await invoke("delete_span", { id: "x" })).toBe("rejected bad span id: x");
+      expect(await invoke("capture_set_event_skipped", { skipped: true })).toBe(
+        "rejected invalid args `eventId` for command `capture_set_event_skipped`: " +
+          "command capture_set_event_skipped missing required key eventId",
+      );
+      expect(await invoke("Get_config", {})).toBe("rejected Command Get_config not found");
+    });
+
+    it("receives events the backend emits", async () => {
+      await page.evaluate(() => {
+        window.__quorvelFake!.emit("transcript:line", { t: "2025-01-01T09:00:05.000+01:00", d: 500, text: "hello", lang: null });
+        window.__quorvelFake!.emit("spans:changed", null);
+      });
+      await page.waitForFunction(() => document.getElementById("probe-events")!.textContent!.includes("spans:changed"));
+      expect(await log("probe-events")).toBe("transcript:line hello\nspans:changed");
+      expect(pageErrors(page)).toEqual([]);
+    });
+  });
+});

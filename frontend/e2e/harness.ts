@@ -1,0 +1,132 @@
+// Runs the built page in Debian's Chromium: a static server on 127.0.0.1 for dist/ (the page as
+// the program embeds it) and dist-test/ (the fake backend and the widget gallery), and a headless
+// browser with a fresh profile that fetches nothing from anywhere else.
+
+import { createServer, type Server } from "node:http";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
+import type { FakeOptions } from "../src/backend/fake/fake_backend";
+
+export const CHROMIUM = process.env.QUORVEL_CHROMIUM || "/usr/bin/chromium";
+export const hasChromium = existsSync(CHROMIUM);
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const dist = path.join(root, "dist");
+const distTest = path.join(root, "dist-test");
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".json": "application/json",
+  ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
+};
+
+function fileFor(urlPath: string): string | null {
+  const clean = path.posix.normalize(decodeURIComponent(urlPath.split("?")[0]!));
+  let base = dist;
+  let rel = clean;
+  if (clean.startsWith("/gallery/") || clean.startsWith("/test-assets/")) base = path.join(distTest, "site");
+  if (rel === "/") rel = "/index.html";
+  const file = path.join(base, rel);
+  if (!file.startsWith(base) || !existsSync(file) || !statSync(file).isFile()) return null;
+  return file;
+}
+
+export interface Site {
+  url: string;
+  close(): Promise<void>;
+}
+
+export async function serve(): Promise<Site> {
+  if (!existsSync(path.join(dist, "index.html")) || !existsSync(path.join(distTest, "fake-backend.js"))) {
+    throw new Error("build the page first: npm run build && npm run build:test");
+  }
+  const server: Server = createServer((req, res) => {
+    const file = fileFor(req.url ?? "/");
+    if (!file) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const port = (server.address() as { port: number }).port;
+  return {
+    url: `http://127.0.0.1:${port}`,
+    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+  };
+}
+
+export interface Browser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function launch(): Promise<Browser> {
+  const profile = mkdtempSync(path.join(tmpdir(), "quorvel-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--disable-default-apps",
+    ],
+    locale: "en-US",
+    viewport: { width: 1100, height: 800 },
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A page whose shell transport is the fake backend, built with the given options. */
+export async function fakePage(browser: Browser, options: FakeOptions = {}): Promise<Page> {
+  const page = await browser.context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  (page as Page & { errors?: string[] }).errors = errors;
+  await page.addInitScript((opts) => {
+    (window as unknown as { __QUORVEL_FAKE_OPTIONS__: unknown }).__QUORVEL_FAKE_OPTIONS__ = opts;
+  }, options);
+  await page.addInitScript({ path: path.join(distTest, "fake-backend.js") });
+  return page;
+}
+
+export function pageErrors(page: Page): string[] {
+  return (page as Page & { errors?: string[] }).errors ?? [];
+}
+
+/** How many times the page invoked a command of the fake backend. */
+export function callCount(page: Page, cmd: string): Promise<number> {
+  return page.evaluate((c) => window.__quorvelFake!.count(c), cmd);
+}
+
+/** One server and one browser for the tests of a file, started before them and closed after. */
+export function useBrowser(): { readonly site: Site; readonly browser: Browser } {
+  const live = {} as { site: Site; browser: Browser };
+  beforeAll(async () => {
+    live.site = await serve();
+    live.browser = await launch();
+  });
+  afterAll(async () => {
+    await live.browser?.close();
+    await live.site?.close();
+  });
+  return live;
+}

@@ -1,0 +1,728 @@
+// An in-memory backend for unit and browser tests. It answers the page's commands the way the
+// real backend does, with the same rejection texts, and lets a test emit events, make a command
+// fail and see every call the page made.
+
+import { COMMANDS, PLUGIN } from "../commands";
+import { Channel, type EventHandler, type Transport } from "../transport";
+import type {
+  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CaptureStatus, Config, Day, DocContent,
+  GitOverview, Model, PendingMeeting, SessionBrief, Span, TranscriptLine,
+} from "../types";
+import { checkArgs } from "./validate";
+import { addMs, checkDate, checkTime, dayOf, nowLocal, parseTime, spanId } from "./times";
+
+export const GIT_HOLD_TEXT = "Quorvel is pulling new commits into the transcripts folder; try again in a moment";
+
+export interface FakeUpdate {
+  version: string;
+  body?: string;
+  date?: string | null;
+  raw_json?: Record<string, unknown>;
+  /** The announced length; absent means the feed gave none. */
+  content_length?: number;
+  chunks?: number[];
+}
+
+export interface FakeOptions {
+  config?: Partial<Config>;
+  /** get_config rejects with this text. */
+  getConfigRejects?: string;
+  days?: Record<Day, TranscriptLine[]>;
+  spans?: Span[];
+  files?: Record<string, string>;
+  update?: FakeUpdate | null;
+  appVersion?: string;
+  /** Milliseconds every answer waits; 0 answers on the next task. */
+  latencyMs?: number;
+}
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  at: number;
+}
+
+export function defaultConfig(): Config {
+  return {
+    transcripts_dir: null,
+    mic_device: "default",
+    system_audio_enabled: true,
+    whisper_model: "large-v3-turbo",
+    whisper_language: "auto",
+    start_at_login: true,
+    mcp_port: 8730,
+    capture_mode: "always_on",
+    calendar_accounts: [],
+    agents: [],
+    agent_templates: [],
+    last_agent_id: null,
+    last_cwd: null,
+    recent_cwds: [],
+    skipped_events: [],
+    consent_ack: false,
+    onboarding_done: false,
+    git: {
+      commit_day_end: true,
+      commit_span_changes: true,
+      branches: { kind: "main" },
+      push: { kind: "all" },
+      conflicts: {},
+      messages: {},
+    },
+    feature_flags: [],
+    custom_models: [],
+    usage_sharing: true,
+    hide_dock_icon: false,
+    shortcut: "Control+Alt+Shift+KeyM",
+    ui_language: "system",
+    appearance: "system",
+  };
+}
+
+const CATALOGUE_MODELS: Model[] = [
+  ["tiny", 75], ["base", 142], ["small", 466], ["medium", 1500], ["large-v3-turbo", 1620], ["large-v3", 3100],
+].map(([name, size]) => ({
+  name: name as string, engine: "whisper", repo: "ggerganov/whisper.cpp", files: [`ggml-${name}.bin`],
+  size_mb: size as number, multilingual: true,
+}));
+CATALOGUE_MODELS.push({
+  name: "parakeet-v3", engine: "parakeet", repo: "istupakov/parakeet-tdt-0.6b-v3-onnx",
+  files: ["encoder-model.onnx", "decoder_joint-model.onnx", "vocab.txt"], size_mb: 670, multilingual: true,
+});
+
+const UI_LANGUAGES = new Set([
+  "en", "be", "bg", "bs", "ca", "cs", "cy", "da", "de", "el", "es", "et", "eu", "fi", "fr", "ga", "gl", "hr",
+  "hu", "is", "it", "lb", "lt", "lv", "mk", "mt", "nb", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr",
+  "sv", "uk",
+]);
+
+type Handler = (args: Record<string, any>) => unknown;
+
+export class FakeBackend implements Transport {
+  readonly calls: FakeCall[] = [];
+  config: Config;
+  days: Record<Day, TranscriptLine[]>;
+  spans: Span[];
+  files: Record<string, string>;
+  holdWrites = false;
+  capture: CaptureStatus;
+  downloaded = new Set<string>(["large-v3-turbo"]);
+  update: FakeUpdate | null;
+  appVersion: string;
+  latencyMs: number;
+  getConfigRejects: string | null;
+
+  private readonly failures = new Map<string, { text: string; times: number }>();
+  private readonly listeners = new Map<string, Map<number, EventHandler>>();
+  private nextListener = 1;
+  private nextResource = 1;
+  private heldUpdate: { rid: number; update: FakeUpdate } | null = null;
+  private readonly resources = new Set<number>();
+  private readonly docs = new Map<string, string>();
+  private readonly sessions = new Map<string, { span: string; brief: SessionBrief; agent: string; cwd: string }>();
+  private readonly handlers: Record<string, Handler>;
+
+  constructor(options: FakeOptions = {}) {
+    this.config = { ...defaultConfig(), ...options.config };
+    this.days = structuredClone(options.days ?? {});
+    this.spans = structuredClone(options.spans ?? []);
+    this.files = { ...(options.files ?? {}) };
+    this.update = options.update ?? null;
+    this.appVersion = options.appVersion ?? "0.1.0";
+    this.latencyMs = options.latencyMs ?? 0;
+    this.getConfigRejects = options.getConfigRejects ?? null;
+    this.capture = {
+      suspended: null, skipped_events: [], mode: this.config.capture_mode, meeting: null, ad_hoc: null,
+      fallback: null, agenda_stale: false, next_meeting: null,
+    };
+    this.handlers = this.makeHandlers();
+  }
+
+  // ---- test controls ----
+
+  /** Delivers an event to every listener the page registered for it. */
+  emit(event: string, payload: unknown = null): void {
+    for (const handler of [...(this.listeners.get(event)?.values() ?? [])]) handler(structuredClone(payload));
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  /** The next `times` calls of the command reject with the text (every call when times is Infinity). */
+  fail(cmd: string, text: string, times = 1): void {
+    this.failures.set(cmd, { text, times });
+  }
+
+  clearFailures(): void {
+    this.failures.clear();
+  }
+
+  count(cmd: string): number {
+    return this.calls.filter((c) => c.cmd === cmd).length;
+  }
+
+  // ---- the transport ----
+
+  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    const copy: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(args)) copy[k] = v instanceof Channel ? v : structuredClone(v);
+    this.calls.push({ cmd, args: copy, at: typeof performance !== "undefined" ? performance.now() : Date.now() });
+    return this.later(() => this.answer(cmd, copy));
+  }
+
+  listen(event: string, handler: EventHandler): Promise<number> {
+    const id = this.nextListener++;
+    return this.later(() => {
+      let map = this.listeners.get(event);
+      if (!map) this.listeners.set(event, (map = new Map()));
+      map.set(id, handler);
+      return id;
+    });
+  }
+
+  unlisten(event: string, id: number): Promise<void> {
+    this.listeners.get(event)?.delete(id);
+    return this.later(() => undefined);
+  }
+
+  channel<T>(onMessage: (message: T) => void): Channel<T> {
+    return new Channel<T>(onMessage);
+  }
+
+  close(rid: number): Promise<void> {
+    return this.invoke(PLUGIN.closeResource, { rid }).then(() => undefined);
+  }
+
+  private later<T>(fn: () => T): Promise<T> {
+    return new Promise((resolve, reject) => {
+      setTimeout(() => {
+        try {
+          resolve(fn());
+        } catch (e) {
+          reject(typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+        }
+      }, this.latencyMs);
+    });
+  }
+
+  private answer(cmd: string, args: Record<string, unknown>): unknown {
+    const failure = this.failures.get(cmd);
+    if (failure && failure.times > 0) {
+      failure.times -= 1;
+      throw failure.text;
+    }
+    if (cmd.startsWith("plugin:")) return this.plugin(cmd, args);
+    const specs = COMMANDS[cmd];
+    const handler = this.handlers[cmd];
+    if (!specs || !handler) throw `Command ${cmd} not found`;
+    const bad = checkArgs(cmd, specs, args);
+    if (bad) throw bad;
+    const result = handler(args);
+    return result === undefined ? null : structuredClone(result);
+  }
+
+  private plugin(cmd: string, args: Record<string, any>): unknown {
+    switch (cmd) {
+      case PLUGIN.appVersion:
+        return this.appVersion;
+      case PLUGIN.openUrl:
+        if (!/^(https?:|mailto:|tel:)/.test(String(args.url))) throw `Not allowed to open url ${args.url}`;
+        return null;
+      case PLUGIN.writeText:
+      case PLUGIN.restart:
+        return null;
+      case PLUGIN.closeResource:
+        this.resources.delete(args.rid);
+        if (this.heldUpdate?.rid === args.rid) this.heldUpdate = null;
+        return null;
+      case PLUGIN.updaterCheck: {
+        if (!this.update) return null;
+        const rid = this.nextResource++;
+        this.resources.add(rid);
+        this.heldUpdate = { rid, update: this.update };
+        const u = this.update;
+        return { rid, version: u.version, current_version: this.appVersion, date: u.date ?? null, body: u.body ?? null, raw_json: u.raw_json ?? {} };
+      }
+      case PLUGIN.updaterDownloadAndInstall: {
+        const held = this.heldUpdate;
+        if (!held || held.rid !== args.rid || !this.resources.has(args.rid)) throw "resource id invalid";
+        const channel = args.onEvent as Channel<unknown>;
+        const messages: unknown[] = [
+          { event: "Started", data: { content_length: held.update.content_length ?? null } },
+          ...(held.update.chunks ?? [1000, 1000]).map((n) => ({ event: "Progress", data: { chunk_length: n } })),
+          { event: "Finished" },
+        ];
+        // Delivered out of order on purpose: the channel must put them back in order.
+        const order = messages.map((_, i) => i).reverse();
+        for (const i of order) channel.deliver(i, messages[i]);
+        channel.deliver(messages.length, undefined, true);
+        return null;
+      }
+    }
+    throw `Command ${cmd} not found`;
+  }
+
+  // ---- commands ----
+
+  private guardWrites(): void {
+    if (this.holdWrites) throw GIT_HOLD_TEXT;
+  }
+
+  private lineAt(t: string): TranscriptLine | undefined {
+    return (this.days[dayOf(t)] ?? []).find((l) => l.t === t);
+  }
+
+  private spanById(id: string): Span {
+    if (id.length < 10 || checkDate(id.slice(0, 10))) throw `bad span id: ${id}`;
+    const span = this.spans.find((s) => s.id === id);
+    if (!span) throw `no span ${id}`;
+    return span;
+  }
+
+  private status(): AppStatus {
+    const model = CATALOGUE_MODELS.concat(this.config.custom_models).find((m) => m.name === this.config.whisper_model);
+    return {
+      recording: this.capture.suspended === null,
+      mic_device: this.config.mic_device,
+      system_audio: this.config.system_audio_enabled,
+      model: this.config.whisper_model,
+      whisper_language: this.config.whisper_language,
+      model_multilingual: model?.multilingual ?? true,
+      mcp_url: `http://127.0.0.1:${this.config.mcp_port}/mcp`,
+      mcp_command: "/usr/bin/quorvel-mcp",
+      mcp_args: [],
+      store_install: false,
+      login_blocked: null,
+    };
+  }
+
+  private captureChanged(): CaptureStatus {
+    this.capture = { ...this.capture, skipped_events: [...this.config.skipped_events], mode: this.config.capture_mode };
+    this.emit("capture:changed", this.capture);
+    return this.capture;
+  }
+
+  private models(): Model[] {
+    return [...CATALOGUE_MODELS, ...this.config.custom_models];
+  }
+
+  private model(name: string): Model {
+    const m = this.models().find((x) => x.name === name);
+    if (!m) throw `unknown model: ${name}`;
+    return m;
+  }
+
+  private accounts(): AccountStatus[] {
+    return (["google", "microsoft", "ics"] as const).map((provider) => {
+      const acc = this.config.calendar_accounts.find((a) => a.provider === provider);
+      return { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+    });
+  }
+
+  private gitOverview(): GitOverview {
+    return {
+      repo: null,
+      last: null,
+      defaults: {
+        conflict_prompt: "Resolve the rebase conflicts in this repository, keeping every transcript line from both sides.",
+        messages: {
+          day_end: "Transcripts of {date}",
+          meeting_ended: "Meeting: {title}",
+          meeting_changed: "Meeting changed: {title}",
+          meeting_deleted: "Meeting deleted: {title}",
+          transcript_trimmed: "Transcript trimmed on {date}",
+        },
+      },
+      agents: [],
+      auto_agent: null,
+    };
+  }
+
+  private docByHandle(handle: string): string {
+    const path = this.docs.get(handle);
+    if (!path) throw `no document open as ${handle}`;
+    if (!(path in this.files)) throw `file no longer exists: ${path}`;
+    return path;
+  }
+
+  private docContent(handle: string): DocContent {
+    const path = this.docByHandle(handle);
+    const raw = this.files[path]!;
+    const text = raw.replace(/\r\n?/g, "\n");
+    return { path, name: path.slice(path.lastIndexOf("/") + 1), text, hash: fakeDigest(text), crlf: raw.includes("\r\n") };
+  }
+
+  private makeHandlers(): Record<string, Handler> {
+    const unchanged = () => null;
+    return {
+      get_status: () => this.status(),
+      permissions_check: () => ({ mic: "ok", system_audio: "ok" }),
+      pick_directory: () => null,
+      ui_painted: unchanged,
+      get_config: () => {
+        if (this.getConfigRejects !== null) throw this.getConfigRejects;
+        return this.config;
+      },
+      set_config: ({ patch }) => {
+        const lang = patch.ui_language;
+        if (typeof lang === "string" && lang !== "system" && !UI_LANGUAGES.has(lang)) throw `no catalog for language ${lang}`;
+        const { transcripts_dir: _a, shortcut: _b, skipped_events: _c, custom_models: _d, ...rest } = patch;
+        this.config = { ...this.config, ...rest };
+        if ("capture_mode" in rest) this.captureChanged();
+        return this.config;
+      },
+      list_mic_devices: () => ["default", "Built-in Microphone"],
+
+      list_days: () => Object.keys(this.days).filter((d) => (this.days[d] ?? []).length > 0).sort(),
+      load_transcript: ({ date }) => {
+        const bad = checkDate(date);
+        if (bad) throw bad;
+        return this.days[date] ?? [];
+      },
+      load_minimap: ({ date, bucketCount }) => {
+        const bad = checkDate(date);
+        if (bad) throw bad;
+        const n = Math.max(bucketCount, 1);
+        const counts = new Array<number>(n).fill(0);
+        for (const line of this.days[date] ?? []) {
+          const [h, m, s] = line.t.slice(11, 19).split(":").map(Number) as [number, number, number];
+          const secs = h * 3600 + m * 60 + s;
+          const i = Math.min(n - 1, Math.floor((secs / 86400) * n));
+          counts[i] = Math.min(65535, counts[i]! + 1);
+        }
+        return counts;
+      },
+      purge_range: ({ start, end }) => {
+        const bad = checkTime(start) ?? checkTime(end);
+        if (bad) throw bad;
+        if (parseTime(end)!.ms < parseTime(start)!.ms) throw "purge range ends before it starts";
+        this.guardWrites();
+        const from = parseTime(start)!.ms;
+        const to = parseTime(end)!.ms;
+        let deleted = 0;
+        for (const day of Object.keys(this.days)) {
+          const keep = this.days[day]!.filter((l) => {
+            const t = parseTime(l.t)!.ms;
+            return t < from || t > to;
+          });
+          deleted += this.days[day]!.length - keep.length;
+          this.days[day] = keep;
+        }
+        return deleted;
+      },
+      save_span: ({ start, end, title, notes, eventId }) => {
+        const bad = checkTime(start) ?? checkTime(end);
+        if (bad) throw bad;
+        if (parseTime(end)!.ms < parseTime(start)!.ms) throw "end before start";
+        if (dayOf(start) !== dayOf(end)) throw "span must stay within one local day";
+        this.guardWrites();
+        const last = this.lineAt(end);
+        if (!this.lineAt(start) || !last) throw "span vanished after write";
+        const span: Span = {
+          id: spanId(start), title, ts_start: start, ts_end: addMs(end, last.d), created_at: nowLocal(),
+          notes: notes || null, open: false, source: null, event_id: eventId ?? null,
+        };
+        this.spans = this.spans.filter((s) => s.id !== span.id).concat(span);
+        return span;
+      },
+      edit_span: ({ id, title, notes }) => {
+        const span = this.spanById(id);
+        this.guardWrites();
+        span.title = title;
+        span.notes = notes ?? null;
+        return span;
+      },
+      append_to_span: ({ id, end }) => {
+        const span = this.spanById(id);
+        const bad = checkTime(end);
+        if (bad) throw bad;
+        if (parseTime(end)!.ms < parseTime(span.ts_start)!.ms) throw "end before span start";
+        if (dayOf(end) !== dayOf(span.ts_start)) throw "end must stay within the span's local day";
+        this.guardWrites();
+        const line = this.lineAt(end);
+        if (!line) throw "span vanished after write";
+        span.ts_end = addMs(end, line.d);
+        span.open = false;
+        return span;
+      },
+      prepend_to_span: ({ id, start }) => {
+        const span = this.spanById(id);
+        const bad = checkTime(start);
+        if (bad) throw bad;
+        if (span.ts_end && parseTime(start)!.ms > parseTime(span.ts_end)!.ms) throw "start after span end";
+        if (dayOf(start) !== dayOf(span.ts_start)) throw "start must stay within the span's local day";
+        this.guardWrites();
+        if (!this.lineAt(start)) throw "span vanished after write";
+        span.ts_start = start;
+        return span;
+      },
+      list_spans: () => [...this.spans].sort((a, b) => parseTime(b.ts_start)!.ms - parseTime(a.ts_start)!.ms),
+      get_span: ({ id }) => {
+        const span = this.spans.find((s) => s.id === id);
+        if (!span) return null;
+        const from = parseTime(span.ts_start)!.ms;
+        const to = span.ts_end ? parseTime(span.ts_end)!.ms : Infinity;
+        const lines = (this.days[dayOf(span.ts_start)] ?? []).filter((l) => {
+          const t = parseTime(l.t)!.ms;
+          return t >= from && t < to;
+        });
+        return { span, lines };
+      },
+      delete_span: ({ id }) => {
+        this.spanById(id);
+        this.guardWrites();
+        this.spans = this.spans.filter((s) => s.id !== id);
+        return null;
+      },
+      get_storage_info: () => ({ dir: "/home/user/Documents/Quorvel", display: "~/Documents/Quorvel" }),
+      move_storage_dir: ({ dir }) => {
+        if (!dir.startsWith("/")) throw `not an absolute path: ${dir}`;
+        if (dir === "/home/user/Documents/Quorvel") throw "that's already the transcripts folder";
+        this.guardWrites();
+        this.config.transcripts_dir = dir;
+        return { dir, display: dir.startsWith("/home/user/") ? `~/${dir.slice(11)}` : dir };
+      },
+
+      git_info: () => this.gitOverview(),
+      git_init: () => this.gitOverview(),
+      git_remote_add: ({ name, url }) => {
+        if (name === "" || /\s/.test(name)) throw "a remote name cannot be empty or contain spaces";
+        if (name.startsWith("-")) throw "a remote name cannot start with -";
+        if (url === "") throw "a remote needs a URL";
+        if (url.startsWith("-")) throw "a remote URL cannot start with -";
+        return this.gitOverview();
+      },
+      git_remote_set_url: ({ url }) => {
+        if (url === "") throw "a remote needs a URL";
+        if (url.startsWith("-")) throw "a remote URL cannot start with -";
+        return this.gitOverview();
+      },
+      git_remote_remove: () => this.gitOverview(),
+
+      set_shortcut: ({ accelerator }) => {
+        if (accelerator !== null && accelerator !== undefined) {
+          const parts = accelerator.split("+");
+          const key = parts[parts.length - 1];
+          const mods = parts.slice(0, -1);
+          if (!mods.some((m: string) => ["Control", "Alt", "Super"].includes(m)) && !/^F([1-9]|1\d|2[0-4])$/.test(key)) {
+            throw `${accelerator} needs Control, Alt or Super`;
+          }
+        }
+        this.config.shortcut = accelerator ?? null;
+        return this.config;
+      },
+      shortcuts_suspend: unchanged,
+      shortcut_span_started: () => (this.capture.suspended?.kind === "event" ? "blocked" : "listening"),
+      shortcut_span_ended: unchanged,
+      shortcut_meeting_state: unchanged,
+
+      list_models: () => this.models(),
+      model_downloaded: ({ name }) => (this.model(name), this.downloaded.has(name)),
+      download_model: ({ name }) => {
+        const m = this.model(name);
+        const total = m.size_mb * 1_000_000;
+        this.emit("model:progress", { name, downloaded: total / 2, total });
+        this.emit("model:progress", { name, downloaded: total, total });
+        this.downloaded.add(name);
+        return "installed";
+      },
+      delete_model: ({ name }) => {
+        this.model(name);
+        if (name === this.config.whisper_model) throw "can't delete the model in use; switch to another model first";
+        this.downloaded.delete(name);
+        this.config.custom_models = this.config.custom_models.filter((m) => m.name !== name);
+        return null;
+      },
+      benchmark_model: ({ name }) => {
+        this.model(name);
+        this.emit("model:benchmark_started", { name, cap_secs: 15 });
+        return { real_time_factor: 0.2, audio_secs: 10.42, timed_out: false };
+      },
+      transcription_speed: () => null,
+      hf_lookup: ({ input }) => {
+        if (!/^[\w.-]+\/[\w.-]+$/.test(input)) throw `${input} isn't a Hugging Face model; paste it as owner/model`;
+        throw `Hugging Face has no public model called ${input}`;
+      },
+      add_hf_model: ({ repo }) => {
+        throw `Hugging Face has no public model called ${repo}`;
+      },
+      add_hf_conversion: ({ repo }) => {
+        throw `Hugging Face has no public model called ${repo}`;
+      },
+      import_model_file: () => null,
+
+      calendar_list_accounts: () => this.accounts(),
+      calendar_connect: ({ provider }) => {
+        if (provider === "apple") throw "Apple Calendar is only available on macOS";
+        if (provider === "ics") throw "ICS connects via calendar_connect_ics";
+        throw "connect cancelled";
+      },
+      calendar_connect_ics: ({ url }) => {
+        if (!/^(https|webcal):\/\//.test(url)) throw "the calendar link must start with https:// or webcal://";
+        this.config.calendar_accounts = this.config.calendar_accounts
+          .filter((a) => a.provider !== "ics")
+          .concat({ provider: "ics", label: new URL(url.replace(/^webcal:/, "https:")).host, enabled: true });
+        const list = this.accounts();
+        this.emit("calendar:status", list);
+        return list;
+      },
+      calendar_connect_cancel: unchanged,
+      calendar_disconnect: ({ provider }) => {
+        this.config.calendar_accounts = this.config.calendar_accounts.filter((a) => a.provider !== provider);
+        const list = this.accounts();
+        this.emit("calendar:status", list);
+        return list;
+      },
+      calendar_sync_now: unchanged,
+      calendar_list_events: ({ date }) => {
+        const bad = checkDate(date);
+        if (bad) throw bad;
+        return [];
+      },
+      calendar_pending: (): PendingMeeting[] => [],
+      calendar_next_event: () => null,
+      calendar_discard_pending: () => {
+        this.emit("calendar:pending", []);
+        return null;
+      },
+      calendar_save_pending: ({ eventId }) => {
+        throw `no pending meeting ${eventId}`;
+      },
+
+      capture_state: () => this.capture,
+      capture_pause: ({ untilMs }) => {
+        this.capture.suspended = untilMs == null ? { kind: "manual" } : { kind: "manual", until: nowLocal(Date.now() + untilMs) };
+        return this.captureChanged();
+      },
+      capture_resume: () => {
+        if (this.capture.suspended?.kind === "manual") this.capture.suspended = null;
+        return this.captureChanged();
+      },
+      capture_pause_until_next_meeting: () => {
+        this.capture.suspended = { kind: "manual" };
+        return this.captureChanged();
+      },
+      capture_record_now: () => {
+        this.capture.ad_hoc = { started_at: nowLocal() };
+        if (this.capture.suspended?.kind === "between") this.capture.suspended = null;
+        return this.captureChanged();
+      },
+      capture_stop_recording: () => {
+        this.capture.ad_hoc = null;
+        return this.captureChanged();
+      },
+      capture_set_event_skipped: ({ eventId, skipped }) => {
+        const list = this.config.skipped_events.filter((e) => e !== eventId);
+        this.config.skipped_events = skipped ? list.concat(eventId) : list;
+        return this.captureChanged();
+      },
+
+      list_agents: (): AgentEntry[] =>
+        this.config.agents.map((a) => ({ ...a, builtin: false, logo: null })),
+      agents_catalog: ({ refresh }): AgentCatalog => {
+        const catalog: AgentCatalog = { entries: [], npx_ok: true, node_version: "v20.0.0" };
+        if (refresh) this.emit("agents:catalog", catalog);
+        return catalog;
+      },
+      agent_sessions: ({ spanId: span }) =>
+        [...this.sessions.entries()].filter(([, s]) => s.span === span).sort(([a], [b]) => (a < b ? -1 : 1)).map(([, s]) => s.brief),
+      agent_session: ({ sessionId }) => {
+        const s = this.sessions.get(sessionId);
+        if (!s) throw "no such agent session";
+        return { status: s.brief.status, agent_id: s.agent, name: s.brief.name, events: [], queue: [], can_resume: false, cwd: s.cwd };
+      },
+      agent_span_summaries: ({ spanIds }) => {
+        const out: Record<string, { sessions: SessionBrief[] }> = {};
+        for (const id of spanIds as string[]) {
+          const list = [...this.sessions.values()].filter((s) => s.span === id).map((s) => s.brief);
+          if (list.length > 0) out[id] = { sessions: list };
+        }
+        return out;
+      },
+      agent_start: ({ spanId: span, name, agentId, cwd }) => {
+        if (!this.spans.some((s) => s.id === span)) throw `unknown span: ${span}`;
+        if (!this.config.agents.some((a) => a.id === agentId)) throw `unknown agent: ${agentId}`;
+        const id = nowLocal().replace(/[-:]/g, "").slice(0, 18).replace(".", "");
+        this.sessions.set(id, { span, agent: agentId, cwd, brief: { id, name, status: "starting", outputs: [] } });
+        return id;
+      },
+      agent_prompt: ({ sessionId }) => {
+        const s = this.sessions.get(sessionId);
+        if (!s || s.brief.status === "dead") throw "no live agent session";
+        return null;
+      },
+      agent_cancel: unchanged,
+      agent_stop: ({ sessionId }) => {
+        const s = this.sessions.get(sessionId);
+        if (s) s.brief.status = "dead";
+        return null;
+      },
+      agent_restart: ({ sessionId }) => {
+        const s = this.sessions.get(sessionId);
+        if (!s) throw "no previous agent session";
+        if (s.brief.status !== "dead") throw "the agent session is still running";
+        s.brief.status = "starting";
+        return null;
+      },
+      agent_rename: ({ sessionId, name }) => {
+        if (name.trim() === "") throw "session name cannot be empty";
+        const s = this.sessions.get(sessionId);
+        if (!s) throw "no such agent session";
+        s.brief.name = name;
+        return null;
+      },
+      agent_delete: ({ sessionId }) => {
+        this.sessions.delete(sessionId);
+        return null;
+      },
+      agent_open_output: ({ path }) => {
+        if (!(path in this.files)) throw `file no longer exists: ${path}`;
+        return null;
+      },
+      agent_reveal_output: ({ path }) => {
+        if (!(path in this.files)) throw `file no longer exists: ${path}`;
+        return null;
+      },
+
+      doc_open: ({ path }) => {
+        if (!/\.(md|markdown)$/i.test(path)) throw `not a markdown file: ${path}`;
+        if (!(path in this.files)) throw `file no longer exists: ${path}`;
+        const handle = `doc-${fakeDigest(path).slice(0, 16)}`;
+        this.docs.set(handle, path);
+        return handle;
+      },
+      doc_close: ({ handle }) => {
+        this.docs.delete(handle);
+        return null;
+      },
+      doc_read: ({ handle }) => this.docContent(handle),
+      doc_stat: ({ handle }) => ({ hash: this.docContent(handle).hash }),
+      doc_write: ({ handle, text, expectedHash, crlf }) => {
+        const current = this.docContent(handle);
+        if (current.hash !== expectedHash) return { kind: "conflict", text: current.text, hash: current.hash };
+        this.files[current.path] = crlf ? text.replace(/\n/g, "\r\n") : text;
+        return { kind: "written", hash: fakeDigest(text) };
+      },
+      doc_reveal: ({ handle }) => (this.docByHandle(handle), null),
+
+      usage_event: unchanged,
+      usage_count: unchanged,
+      usage_onboarding_state: unchanged,
+    };
+  }
+}
+
+/** A stable 64-digit hex digest for the fake's documents (not SHA-256; only equality matters). */
+export function fakeDigest(text: string): string {
+  let out = "";
+  for (let seed = 0; seed < 8; seed++) {
+    let h = 0x811c9dc5 ^ seed;
+    for (let i = 0; i < text.length; i++) {
+      h ^= text.charCodeAt(i);
+      h = Math.imul(h, 0x01000193) >>> 0;
+    }
+    out += h.toString(16).padStart(8, "0");
+  }
+  return out;
+}

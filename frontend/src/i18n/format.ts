@@ -1,0 +1,139 @@
+// Texts by key and formatting in the interface locale.
+
+import { currentCatalogue, currentLocale, ENGLISH } from "./runtime";
+import type { TimeInput } from "../core/helpers";
+
+export type Params = Record<string, unknown>;
+
+function fill(text: string, params: Params): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
+  );
+}
+
+/** The key's text with placeholders filled; values go in as they are, so callers escape for markup. */
+export function translate(key: string, params?: Params): string {
+  const text = currentCatalogue()[key] ?? ENGLISH[key] ?? key;
+  return params ? fill(text, params) : text;
+}
+
+function pluralRules(): Intl.PluralRules {
+  try {
+    return new Intl.PluralRules(currentLocale());
+  } catch {
+    return new Intl.PluralRules("en");
+  }
+}
+
+export function translatePlural(key: string, count: number, params?: Params): string {
+  const category = pluralRules().select(count);
+  const cat = currentCatalogue();
+  const text = cat[`${key}.${category}`] ?? cat[`${key}.other`] ?? ENGLISH[`${key}.other`] ?? key;
+  return fill(text, { count: formatNumber(count), ...params });
+}
+
+function safeLocale(): string {
+  try {
+    Intl.getCanonicalLocales(currentLocale());
+    return currentLocale();
+  } catch {
+    return "en";
+  }
+}
+
+export function formatNumber(value: number, options?: Intl.NumberFormatOptions): string {
+  return new Intl.NumberFormat(safeLocale(), options).format(value);
+}
+
+const toDate = (t: TimeInput) => (t instanceof Date ? t : new Date(t));
+
+export function formatTime(time: TimeInput): string {
+  return new Intl.DateTimeFormat(safeLocale(), { hour: "2-digit", minute: "2-digit" }).format(toDate(time));
+}
+
+export function formatTimeWithSeconds(time: TimeInput): string {
+  return new Intl.DateTimeFormat(safeLocale(), { hour: "2-digit", minute: "2-digit", second: "2-digit" })
+    .format(toDate(time));
+}
+
+export function formatDate(time: TimeInput, options?: Intl.DateTimeFormatOptions): string {
+  return new Intl.DateTimeFormat(safeLocale(), options).format(toDate(time));
+}
+
+export function formatDateTime(time: TimeInput): string {
+  return new Intl.DateTimeFormat(safeLocale(), { dateStyle: "medium", timeStyle: "short" }).format(toDate(time));
+}
+
+export function formatWeekdayNarrow(date: TimeInput, timeZone?: string): string {
+  return new Intl.DateTimeFormat(safeLocale(), { weekday: "narrow", timeZone }).format(toDate(date));
+}
+
+function upperFirst(text: string, locale: string): string {
+  return text.length === 0 ? text : text.charAt(0).toLocaleUpperCase(locale) + text.slice(1);
+}
+
+export function formatMonthTitle(date: TimeInput, timeZone?: string): string {
+  const loc = safeLocale();
+  return upperFirst(new Intl.DateTimeFormat(loc, { month: "long", year: "numeric", timeZone }).format(toDate(date)), loc);
+}
+
+type DurationFormatCtor = new (locale: string, options: { style: string }) => {
+  format(d: Record<string, number>): string;
+};
+
+/** Length between two times: hours and minutes, minutes and seconds, or seconds alone. */
+export function formatDuration(start: TimeInput, end: TimeInput): string {
+  const seconds = Math.max(0, Math.round((toDate(end).getTime() - toDate(start).getTime()) / 1000));
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor((seconds % 3600) / 60);
+  const s = seconds % 60;
+  const parts: Record<string, number> = {};
+  if (h > 0) {
+    parts.hours = h;
+    if (m !== 0) parts.minutes = m;
+  } else if (m > 0) {
+    parts.minutes = m;
+    if (s !== 0) parts.seconds = s;
+  } else {
+    parts.seconds = s;
+  }
+  const DurationFormat = (Intl as unknown as { DurationFormat?: DurationFormatCtor }).DurationFormat;
+  if (DurationFormat) {
+    try {
+      return new DurationFormat(safeLocale(), { style: "narrow" }).format(parts);
+    } catch {
+      // fall through to the catalogue's units
+    }
+  }
+  const out: string[] = [];
+  if (parts.hours !== undefined) out.push(translate("format.duration.h", { n: formatNumber(parts.hours) }));
+  if (parts.minutes !== undefined) out.push(translate("format.duration.m", { n: formatNumber(parts.minutes) }));
+  if (parts.seconds !== undefined) out.push(translate("format.duration.s", { n: formatNumber(parts.seconds) }));
+  return out.join(" ");
+}
+
+export function defaultSpanTitle(start: TimeInput, end: TimeInput): string {
+  const day = formatDate(start, { year: "numeric", month: "short", day: "numeric" });
+  return `${day}, ${formatTime(start)} – ${formatTime(end)}`;
+}
+
+/** A language's name in its own language, first letter upper-cased by that language's rules. */
+export function languageAutonym(code: string): string {
+  try {
+    const name = new Intl.DisplayNames([code], { type: "language", fallback: "none" }).of(code);
+    return name ? upperFirst(name, code) : code;
+  } catch {
+    return code;
+  }
+}
+
+/** A language's name in the interface locale; "jw" is the transcription code for Javanese. */
+export function languageName(code: string): string {
+  try {
+    const name = new Intl.DisplayNames([safeLocale()], { type: "language", fallback: "none" })
+      .of(code === "jw" ? "jv" : code);
+    return name ?? code;
+  } catch {
+    return code;
+  }
+}

@@ -1,0 +1,140 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { PLURAL_CATEGORIES, PLURAL_FAMILIES, SUPPORTED_UI_LANGUAGES, normalizeLanguage, suggestedLanguages } from "../src/i18n/languages";
+import {
+  defaultSpanTitle, formatDuration, formatNumber, languageAutonym, languageName, translate, translatePlural,
+} from "../src/i18n/format";
+import { currentLocale, loadUiLanguage, resetUiLanguage, systemUiLanguage, type LocaleLoader } from "../src/i18n/runtime";
+
+const POLISH = {
+  "transcript.lines.one": "{count} linia",
+  "transcript.lines.few": "{count} linie",
+  "transcript.lines.many": "{count} linii",
+  "transcript.lines.other": "{count} linii (other)",
+  "stream.tools.used.other": "użyto {count} narzędzi",
+  "dialog.close": "Zamknij",
+};
+const fixture = (texts: Record<string, string>): LocaleLoader => async () => ({ default: texts });
+const loaders: Record<string, LocaleLoader> = {
+  "./locales/pl.json": fixture(POLISH),
+  "./locales/nb.json": fixture({ "dialog.close": "Lukk" }),
+  "./locales/de.json": fixture({ "dialog.close": "Schließen" }),
+  "./locales/fr.json": () => Promise.reject(new Error("chunk failed")),
+};
+
+afterEach(() => resetUiLanguage());
+
+describe("choosing the interface language", () => {
+  it.each([
+    ["system", "nn-NO", "Lukk", "nn-NO"],
+    ["system", "no-NO", "Lukk", "no-NO"],
+    ["nb", "en-US", "Lukk", "nb-US"],
+    ["de", "en-US", "Schließen", "de-US"],
+    ["de", "de-CH", "Schließen", "de-CH"],
+    ["de", "en", "Schließen", "de"],
+    ["system", "ja-JP", "Close", "en-JP"],
+    ["system", "en-GB", "Close", "en-GB"],
+    ["xx", "de-AT", "Schließen", "de-AT"],
+    ["fr", "fr-FR", "Close", "en-FR"],
+    ["system", "not a tag!", "Close", "en"],
+  ])("setting %s on a system in %s reads %j with locale %s", async (setting, systemTag, close, locale) => {
+    await loadUiLanguage(setting, { systemTag, loaders });
+    expect(translate("dialog.close")).toBe(close);
+    expect(currentLocale()).toBe(locale);
+  });
+
+  it.each([
+    ["pt-BR", "pt"], ["nn_NO", "nb"], ["DE", "de"], ["no", "nb"], ["zh-Hant-TW", "zh"],
+  ])("normalizes %s to %s", (tag, code) => expect(normalizeLanguage(tag)).toBe(code));
+
+  it("follows a supported system language and falls back to English otherwise", () => {
+    expect(systemUiLanguage("de-AT")).toBe("de");
+    expect(systemUiLanguage("ja-JP")).toBe("en");
+  });
+
+  it("lists the 38 languages with English first", () => {
+    expect(SUPPORTED_UI_LANGUAGES).toHaveLength(38);
+    expect(SUPPORTED_UI_LANGUAGES[0]).toBe("en");
+  });
+});
+
+describe("texts", () => {
+  it("fills placeholders only when given parameters", () => {
+    expect(translate("update.available", { version: "1.2.3" })).toBe("Quorvel 1.2.3 is available");
+    expect(translate("update.available")).toBe("Quorvel {version} is available");
+    expect(translate("tray.quit", { unused: 1 })).toBe("Quit");
+    expect(translate("no.such.key")).toBe("no.such.key");
+    expect(translate("transcript.pause.forMinutes", { min: "15" })).toBe("For 15 minutes");
+  });
+
+  it.each([
+    [1, "1 line"], [0, "0 lines"], [2, "2 lines"], [1234, "1,234 lines"],
+  ])("counts %i English lines as %j", (n, text) => {
+    expect(translatePlural("transcript.lines", n)).toBe(text);
+  });
+
+  it("uses the locale's plural forms and its own other form where a category is missing", async () => {
+    await loadUiLanguage("pl", { systemTag: "pl-PL", loaders });
+    expect([2, 5, 22, 1].map((n) => translatePlural("transcript.lines", n))).toEqual([
+      "2 linie", "5 linii", "22 linie", "1 linia",
+    ]);
+    // pl has no "few" for stream.tools.used: its own "other", not English.
+    expect(translatePlural("stream.tools.used", 3)).toBe("użyto 3 narzędzi");
+    // A family the locale lacks entirely is English's, laid under the locale.
+    expect(translatePlural("stream.tools.read", 1)).toBe("read a file");
+    expect(translatePlural("stream.tools.read", 3)).toBe("read 3 files");
+    expect(translatePlural("transcript.lines", 5, { count: "five" })).toBe("five linii");
+  });
+
+  it.each([
+    ["10:00:00", "11:00:30", "1h"],
+    ["10:00:00", "10:02:05", "2m 5s"],
+    ["10:00:00", "12:07:00", "2h 7m"],
+    ["10:00:00", "10:00:00", "0s"],
+    ["10:05:00", "10:00:00", "0s"],
+    ["10:00:00", "10:01:00", "1m"],
+  ])("formats %s to %s as %s", (a, b, text) => {
+    const at = (t: string) => `2025-03-01T${t}+00:00`;
+    expect(formatDuration(at(a), at(b))).toBe(text);
+  });
+
+  it("names languages and titles spans", () => {
+    expect(languageName("jw")).toBe("Javanese");
+    expect(languageName("de")).toBe("German");
+    expect(languageAutonym("de")).toBe("Deutsch");
+    expect(languageAutonym("!!")).toBe("!!");
+    expect(formatNumber(1234.5)).toBe("1,234.5");
+    const start = new Date(2025, 2, 1, 9, 5).getTime();
+    const end = new Date(2025, 2, 1, 10, 30).getTime();
+    expect(defaultSpanTitle(start, end)).toBe("Mar 1, 2025, 09:05 AM – 10:30 AM");
+  });
+});
+
+describe("suggested transcription languages", () => {
+  it.each([
+    [["de-AT", "de", "fr-FR"], "de,fr,en"],
+    [["en-US"], "auto"],
+    [["pt-BR", "es", "it", "fr"], "pt,es,it"],
+    [["nb-NO"], "no,en"],
+    [["en-GB", "en-US"], "auto"],
+    [["fr", "de", "es", "it"], "fr,de,es"],
+    [["ja-JP", "xx"], "ja,en"],
+    [["xx-YY"], "auto"],
+    [[], "auto"],
+    [["fil-PH", "jv"], "tl,jw,en"],
+  ])("%j suggests %s", (preferred, text) => {
+    expect(suggestedLanguages(preferred)).toBe(text);
+  });
+});
+
+describe("plural table", () => {
+  // Newer plural data adds "many" for large round numbers in some Romance languages; those
+  // counts fall back to "other", so the table only has to be known to the platform.
+  it("names only categories the platform's plural rules know, always with other", () => {
+    for (const code of SUPPORTED_UI_LANGUAGES) {
+      const platform = new Intl.PluralRules(code).resolvedOptions().pluralCategories as string[];
+      for (const category of PLURAL_CATEGORIES[code]) expect(platform, `${code} ${category}`).toContain(category);
+      expect(PLURAL_CATEGORIES[code]).toContain("other");
+    }
+    expect(PLURAL_FAMILIES).toHaveLength(11);
+  });
+});
