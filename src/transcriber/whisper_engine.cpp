@@ -99,24 +99,11 @@ void route_whisper_log() {
   std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
 }
 
-Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, std::string_view language) {
-  whisper_context* ctx = context_.get();
+whisper_full_params whisper_decoding_params(const char* language) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   params.beam_search.beam_size = 5;
   params.beam_search.patience = 1.0f;
-
-  StatePtr state(whisper_init_state(ctx));
-  if (!state) return fail("whisper.cpp could not create a decoding state");
-
-  LanguageSetting setting = parse_language_setting(language);
-  std::string chosen = "auto";
-  if (setting.kind == LanguageSetting::Kind::One) {
-    TRY(chosen, usable_code(setting.codes.front()));
-  } else if (setting.kind == LanguageSetting::Kind::Set) {
-    TRY(chosen, detect_among(ctx, state.get(), samples, setting.codes));
-  }
-
-  params.language = chosen.c_str();
+  params.language = language;
   params.no_context = true;
   params.print_special = false;
   params.print_progress = false;
@@ -128,7 +115,23 @@ Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, 
   params.entropy_thold = 2.4f;
   params.logprob_thold = -1.0f;
   params.no_speech_thold = 0.55f;
+  return params;
+}
 
+Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, std::string_view language) {
+  whisper_context* ctx = context_.get();
+  StatePtr state(whisper_init_state(ctx));
+  if (!state) return fail("whisper.cpp could not create a decoding state");
+
+  LanguageSetting setting = parse_language_setting(language);
+  std::string chosen = "auto";
+  if (setting.kind == LanguageSetting::Kind::One) {
+    TRY(chosen, usable_code(setting.codes.front()));
+  } else if (setting.kind == LanguageSetting::Kind::Set) {
+    TRY(chosen, detect_among(ctx, state.get(), samples, setting.codes));
+  }
+
+  whisper_full_params params = whisper_decoding_params(chosen.c_str());
   int status = whisper_full_with_state(ctx, state.get(), params, samples.data(), static_cast<int>(samples.size()));
   if (status != 0) return failf("whisper.cpp failed to transcribe (status {})", status);
 

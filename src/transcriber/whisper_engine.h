@@ -10,7 +10,7 @@
 #include "models/model.h"
 #include "transcriber/speech_engine.h"
 
-struct whisper_context;
+#include <whisper.h>
 
 namespace quorvel {
 
@@ -25,6 +25,9 @@ class WhisperEngine final : public SpeechEngine {
  private:
   std::shared_ptr<whisper_context> context_;
 };
+
+// Beam search of 5 with the thresholds the engine decodes with; `language` must outlive the use.
+whisper_full_params whisper_decoding_params(const char* language);
 
 // Loads a ggml model file on the CPU; a failure carries whisper.cpp's own complaint.
 Result<std::unique_ptr<SpeechEngine>> load_whisper_engine(const std::filesystem::path& file);

@@ -166,9 +166,13 @@ TEST_F(DiarizerModel, RefusesANetworkWithoutLogits) {
   EXPECT_FALSE(Diarizer::from_model(garbage).has_value());
 }
 
-TEST(SpeakerSplit, UnavailableWithoutABuiltInModel) {
-  if (segmentation_model()) GTEST_SKIP() << "this build carries a segmentation model";
+// A build given a model (-DQUORVEL_SEGMENTATION_MODEL) splits speakers; any other says why not.
+TEST(SpeakerSplit, BuiltInModelOrAReason) {
   auto diarizer = new_diarizer();
+  if (segmentation_model()) {
+    EXPECT_TRUE(diarizer.has_value()) << diarizer.error().what();
+    return;
+  }
   ASSERT_FALSE(diarizer.has_value());
   EXPECT_EQ(diarizer.error().what(), "no speaker-segmentation model was built into this program");
 }

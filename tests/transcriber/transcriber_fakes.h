@@ -4,6 +4,7 @@
 // sink that keeps what it was sent.
 
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,6 +40,16 @@ class ScriptedClassifier final : public FrameClassifier {
  private:
   std::function<float(std::size_t)> script_;
   std::shared_ptr<std::size_t> calls_;
+};
+
+// Speech wherever a frame is loud: a stand-in for the real model that follows the audio itself.
+class LevelClassifier final : public FrameClassifier {
+ public:
+  Result<float> infer(std::span<const float> frame) override {
+    double sum = 0.0;
+    for (float s : frame) sum += static_cast<double>(s) * s;
+    return std::sqrt(sum / static_cast<double>(frame.size())) > 0.05 ? 0.9f : 0.05f;
+  }
 };
 
 // Probability `high` on the frames in [from, to) of each range, `low` elsewhere.
