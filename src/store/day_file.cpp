@@ -1,0 +1,369 @@
+#include "store/day_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/files.h"
+#include "common/log.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_lib::store";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot start one.
+int sequence_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether the second byte of a sequence is allowed after its lead byte (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool second_byte_ok(unsigned char lead, unsigned char c) {
+  switch (lead) {
+    case 0xE0: return c >= 0xA0 && c <= 0xBF;
+    case 0xED: return c >= 0x80 && c <= 0x9F;
+    case 0xF0: return c >= 0x90 && c <= 0xBF;
+    case 0xF4: return c >= 0x80 && c <= 0x8F;
+    default: return c >= 0x80 && c <= 0xBF;
+  }
+}
+
+// Checks UTF-8, allowing a sequence cut short right before a line feed or the end of the text.
+bool valid_utf8_allowing_torn_lines(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = sequence_length(c);
+    if (len == 0) return false;
+    int k = 1;
+    for (; k < len && i + k < n; ++k) {
+      unsigned char next = p[i + k];
+      bool ok = k == 1 ? second_byte_ok(c, next) : (next >= 0x80 && next <= 0xBF);
+      if (!ok) break;
+    }
+    if (k == len) {
+      i += static_cast<std::size_t>(len);
+      continue;
+    }
+    // A cut sequence is a torn line only when the line ends right there.
+    if (i + k == n || p[i + k] == '\n') {
+      i += static_cast<std::size_t>(k);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+struct SpanExtent {
+  SpanStart start;
+  std::size_t first = 0;  // line indexes
+  std::size_t last = 0;
+  bool closed = false;
+};
+
+}  // namespace
+
+std::vector<Record> DayFile::records() const {
+  std::vector<Record> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines) {
+    if (line.record) out.push_back(*line.record);
+  }
+  return out;
+}
+
+DayLine* DayFile::line_at(const DateTime& t) {
+  for (auto& line : lines) {
+    if (line.record && line.record->t == t) return &line;
+  }
+  return nullptr;
+}
+
+Result<void> split_day_lines(std::string_view text, const std::function<void(std::string_view)>& fn) {
+  if (!valid_utf8_allowing_torn_lines(text)) return fail(std::string(kNotUtf8));
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      fn(text.substr(pos));
+      break;
+    }
+    fn(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return {};
+}
+
+std::string_view line_content(std::string_view raw) {
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  return raw;
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+Result<DayFile> read_day_file(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) {
+    if (!path_exists(path)) return DayFile{};
+    return fail(text.error());
+  }
+  DayFile day;
+  TRY_VOID(split_day_lines(*text, [&day](std::string_view raw) {
+    DayLine line{std::string(raw), std::nullopt, false};
+    auto content = line_content(raw);
+    if (!is_blank(content)) {
+      if (auto record = parse_record(content)) line.record = std::move(*record);
+    }
+    day.lines.push_back(std::move(line));
+  }));
+  return day;
+}
+
+Result<std::vector<Record>> read_day_records(const fs::path& path) {
+  TRY(DayFile day, read_day_file(path));
+  std::vector<Record> out;
+  out.reserve(day.lines.size());
+  for (auto& line : day.lines) {
+    if (line.record) out.push_back(std::move(*line.record));
+  }
+  return out;
+}
+
+Result<void> append_record(const fs::path& folder, const fs::path& day_path, const Record& record) {
+  TRY_VOID(create_dirs(folder));
+  // Read access too, to look at the last byte.
+  Fd f{::open(day_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return fail_errno(errno);
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail_errno(errno);
+  if (st.st_size > 0) {
+    char last = '\n';
+    ssize_t n;
+    do {
+      n = ::pread(f.fd, &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_errno(errno);
+    // A line that a crash cut short stays as it is; the new one starts on a line of its own.
+    if (n == 1 && last != '\n') bytes.push_back('\n');
+  }
+  bytes += record_line(record);
+  bytes.push_back('\n');
+  TRY_VOID(write_all(f.fd, bytes));
+  if (::fdatasync(f.fd) != 0) return fail_errno(errno);
+  return {};
+}
+
+fs::path rewrite_tmp_path(const fs::path& day_path) {
+  fs::path tmp = day_path;
+  tmp.replace_extension("jsonl.tmp");
+  return tmp;
+}
+
+Result<void> rewrite_day_file(const fs::path& day_path, const DayFile& day) {
+  TRY_VOID(create_dirs(day_path.parent_path()));
+  std::string bytes;
+  for (const auto& line : day.lines) {
+    if (line.record && line.changed) {
+      bytes += record_line(*line.record);
+    } else {
+      bytes += line.raw;
+    }
+    bytes.push_back('\n');
+  }
+  return write_file_atomic(day_path, bytes, AtomicWrite{rewrite_tmp_path(day_path), 0600, true});
+}
+
+Result<std::uint64_t> purge_day(const fs::path& day_path, const DateTime& from, const DateTime& to) {
+  TRY(DayFile day, read_day_file(day_path));
+  auto& lines = day.lines;
+
+  std::optional<std::size_t> last_readable;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].record) last_readable = i;
+  }
+  if (!last_readable) return 0;
+
+  std::vector<SpanExtent> spans;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& r = lines[i].record;
+    if (!r || !r->span_start) continue;
+    SpanExtent span{*r->span_start, i, *last_readable, false};
+    for (std::size_t j = lines.size(); j-- > 0;) {
+      const auto& e = lines[j].record;
+      if (e && e->span_end == span.start.id) {
+        span.last = j;
+        span.closed = true;
+        break;
+      }
+    }
+    spans.push_back(std::move(span));
+  }
+
+  std::vector<bool> dropped(lines.size(), false);
+  std::uint64_t removed = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& r = lines[i].record;
+    if (r && from <= r->t && r->t <= to) {
+      dropped[i] = true;
+      ++removed;
+    }
+  }
+  if (removed == 0) return 0;
+
+  // Markers as they were, to tell which kept lines change.
+  std::vector<std::optional<SpanStart>> old_start(lines.size());
+  std::vector<std::optional<std::string>> old_end(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto& r = lines[i].record; r && !dropped[i]) {
+      old_start[i] = std::move(r->span_start);
+      old_end[i] = std::move(r->span_end);
+      r->span_start.reset();
+      r->span_end.reset();
+    }
+  }
+
+  // A line holds one start and one end marker. A marker whose line is kept stays there; a marker
+  // whose line was removed moves to the nearest free kept line inside its span's stretch (the
+  // first for a start, the last for an end). When spans overlap, two displaced markers can want
+  // the same line: the span with the fewest kept lines chooses first, so that both survive.
+  auto kept = [&](std::size_t i) { return lines[i].record && !dropped[i]; };
+  std::vector<bool> start_taken(lines.size(), false), end_taken(lines.size(), false);
+  std::vector<std::optional<std::size_t>> start_at(spans.size()), end_at(spans.size());
+  auto kept_between = [&](std::size_t from_line, std::size_t to_line) {
+    std::size_t n = 0;
+    for (std::size_t i = from_line; i <= to_line && i < lines.size(); ++i) n += kept(i) ? 1 : 0;
+    return n;
+  };
+  auto by_fewest_lines = [&](std::vector<std::size_t>& order, auto first_line) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return kept_between(first_line(a), spans[a].last) < kept_between(first_line(b), spans[b].last);
+    });
+  };
+
+  std::vector<std::size_t> displaced;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const auto& span = spans[s];
+    if (span.last < span.first) {
+      // An end marker above its start (a hand edit): left as it is while both lines stay.
+      if (kept(span.first) && kept(span.last) && !start_taken[span.first] && !end_taken[span.last]) {
+        start_at[s] = span.first;
+        end_at[s] = span.last;
+        start_taken[span.first] = end_taken[span.last] = true;
+      }
+      continue;
+    }
+    if (kept_between(span.first, span.last) == 0) continue;  // all its lines are gone
+    if (kept(span.first) && !start_taken[span.first]) {
+      start_at[s] = span.first;
+      start_taken[span.first] = true;
+    } else {
+      displaced.push_back(s);
+    }
+  }
+  by_fewest_lines(displaced, [&](std::size_t s) { return spans[s].first; });
+  for (std::size_t s : displaced) {
+    for (std::size_t i = spans[s].first; i <= spans[s].last; ++i) {
+      if (kept(i) && !start_taken[i]) {
+        start_at[s] = i;
+        start_taken[i] = true;
+        break;
+      }
+    }
+  }
+
+  displaced.clear();
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const auto& span = spans[s];
+    if (!span.closed || !start_at[s] || end_at[s]) continue;
+    if (kept(span.last) && !end_taken[span.last]) {
+      end_at[s] = span.last;
+      end_taken[span.last] = true;
+    } else {
+      displaced.push_back(s);
+    }
+  }
+  by_fewest_lines(displaced, [&](std::size_t s) { return *start_at[s]; });
+  for (std::size_t s : displaced) {
+    for (std::size_t i = spans[s].last + 1; i-- > *start_at[s];) {
+      if (kept(i) && !end_taken[i]) {
+        end_at[s] = i;
+        end_taken[i] = true;
+        break;
+      }
+    }
+  }
+
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    bool lost = spans[s].closed ? !end_at[s] : !start_at[s];
+    bool had_lines = spans[s].last >= spans[s].first && kept_between(spans[s].first, spans[s].last) > 0;
+    if (lost) {
+      // More spans than free lines: without both markers it would run to the end of the day.
+      if (had_lines) {
+        log::warn(kTarget, "span {} lost its markers to overlapping spans in {}", spans[s].start.id,
+                  day_path.string());
+      }
+      continue;
+    }
+    lines[*start_at[s]].record->span_start = spans[s].start;
+    if (end_at[s]) lines[*end_at[s]].record->span_end = spans[s].start.id;
+  }
+
+  DayFile out;
+  bool keeps_content = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (dropped[i]) continue;
+    auto& line = lines[i];
+    if (line.record) {
+      line.changed = line.record->span_start != old_start[i] || line.record->span_end != old_end[i];
+      keeps_content = true;
+    } else if (!is_blank(line.raw)) {
+      keeps_content = true;  // a line we could not read is still somebody's data
+    }
+    out.lines.push_back(std::move(line));
+  }
+
+  if (keeps_content) {
+    TRY_VOID(rewrite_day_file(day_path, out));
+  } else {
+    std::error_code ec;
+    fs::remove(day_path, ec);
+    if (ec) return fail(fs_error_text(ec));
+  }
+  return removed;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,239 @@
+#include "store/store.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "store/day_file.h"
+#include "store/spans.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_lib::store";
+
+// Stores that are alive, so that lines held during a pull are written when the process exits
+// in the middle of the hold (a quit while git sync pulls).
+struct LiveStores {
+  std::mutex mutex;
+  std::set<Store*> stores;
+};
+
+LiveStores& live_stores() {
+  static auto* live = new LiveStores;  // never destroyed: exit handlers still use it
+  return *live;
+}
+
+void apply_held_lines_at_exit() {
+  auto& live = live_stores();
+  std::lock_guard lock(live.mutex);
+  for (Store* store : live.stores) store->apply_held_lines();
+}
+
+// The language of the day's last line that carries one. Only lines that mention the key are
+// parsed, from the end.
+Result<std::optional<std::string>> last_language(const fs::path& day_path) {
+  auto text = read_file(day_path);
+  if (!text) {
+    if (!path_exists(day_path)) return std::nullopt;
+    return fail(text.error());
+  }
+  std::vector<std::string_view> lines;
+  TRY_VOID(split_day_lines(*text, [&lines](std::string_view raw) { lines.push_back(line_content(raw)); }));
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (it->find("\"lang\"") == std::string_view::npos) continue;
+    auto record = parse_record(*it);
+    if (record && record->lang) return record->lang;
+  }
+  return std::nullopt;
+}
+
+LocalDate next_day(LocalDate day) { return LocalDate{std::chrono::sys_days{day} + std::chrono::days{1}}; }
+
+}  // namespace
+
+Store::Store(fs::path folder, const Clock& clock) : clock_(clock), folder_(std::move(folder)) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(apply_held_lines_at_exit); });
+  auto& live = live_stores();
+  std::lock_guard lock(live.mutex);
+  live.stores.insert(this);
+}
+
+Store::~Store() {
+  {
+    auto& live = live_stores();
+    std::lock_guard lock(live.mutex);
+    live.stores.erase(this);
+  }
+  apply_held_lines();
+}
+
+void Store::attach_span_index_file(fs::path path) {
+  std::lock_guard lock(index_mutex_);
+  index_ = SpanIndex(std::move(path));
+}
+
+void Store::add_change_listener(ChangeListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+void Store::notify_store_change(const StoreChange& change) {
+  std::lock_guard lock(listeners_mutex_);
+  for (const auto& listener : listeners_) listener(change);
+}
+
+fs::path Store::storage_location() const { return folder(); }
+
+fs::path Store::folder() const {
+  std::lock_guard lock(storage_mutex_);
+  return folder_;
+}
+
+Result<void> Store::refuse_while_held() const {
+  if (write_.held) return fail(std::string(kPullingMessage));
+  return {};
+}
+
+Result<TranscriptLine> Store::append_line(const DateTime& t, std::uint64_t d, std::string text,
+                                          std::optional<std::string> lang) {
+  LocalDate day = local_date(t);
+  std::lock_guard lock(write_mutex_);
+  fs::path dir = folder();
+  fs::path path = day_file_path(dir, day);
+  TRY_VOID(create_dirs(dir));
+
+  auto known = write_.last_lang.find(day);
+  if (known == write_.last_lang.end() && path_exists(path)) {
+    TRY(std::optional<std::string> found, last_language(path));
+    if (found) known = write_.last_lang.insert_or_assign(day, std::move(*found)).first;
+  }
+  Record record;
+  record.t = t;
+  record.d = d;
+  record.text = std::move(text);
+  if (lang && (known == write_.last_lang.end() || known->second != *lang)) record.lang = lang;
+
+  if (write_.held) {
+    write_.held->appends.push_back(record);
+  } else {
+    TRY_VOID(append_record(dir, path, record));
+  }
+  if (lang) write_.last_lang.insert_or_assign(day, *lang);
+  return transcript_line(record);
+}
+
+Result<TranscriptLine> Store::update_line(const DateTime& t, std::string text, std::uint64_t d) {
+  std::lock_guard lock(write_mutex_);
+  if (write_.held) {
+    for (auto& record : write_.held->appends) {
+      if (record.t == t) {
+        record.text = std::move(text);
+        record.d = d;
+        return transcript_line(record);
+      }
+    }
+    write_.held->updates.push_back(HeldUpdate{text, t, d});
+    return TranscriptLine{t, d, std::move(text), std::nullopt};
+  }
+  fs::path path = day_file_path(folder(), local_date(t));
+  TRY(DayFile file, read_day_file(path));
+  DayLine* line = file.line_at(t);
+  if (line == nullptr) return failf("no transcript line at {}", display_time(t));
+  line->record->text = std::move(text);
+  line->record->d = d;
+  line->changed = true;
+  TRY_VOID(rewrite_day_file(path, file));
+  return transcript_line(*line->record);
+}
+
+Result<MoveReport> Store::move_storage(const fs::path& new_folder) {
+  std::lock_guard write_lock(write_mutex_);
+  TRY_VOID(refuse_while_held());
+  std::lock_guard storage_lock(storage_mutex_);
+  TRY(MoveReport report, move_transcripts_folder(folder_, new_folder));
+  folder_ = new_folder;
+  return report;
+}
+
+void Store::hold_writes() {
+  std::lock_guard lock(write_mutex_);
+  // A second hold keeps what the first one holds: those lines are written by the next apply.
+  if (!write_.held) write_.held.emplace();
+}
+
+void Store::apply_held_lines() {
+  std::lock_guard lock(write_mutex_);
+  if (!write_.held) return;
+  HeldWrites held = std::move(*write_.held);
+  write_.held.reset();
+  apply_held_locked(std::move(held));
+}
+
+void Store::apply_held_locked(HeldWrites held) {
+  fs::path dir = folder();
+  for (const auto& update : held.updates) {
+    fs::path path = day_file_path(dir, local_date(update.t));
+    auto applied = [&]() -> Result<void> {
+      TRY(DayFile file, read_day_file(path));
+      DayLine* line = file.line_at(update.t);
+      if (line == nullptr) return failf("no transcript line at {}", display_time(update.t));
+      line->record->text = update.text;
+      line->record->d = update.d;
+      line->changed = true;
+      return rewrite_day_file(path, file);
+    }();
+    if (!applied) {
+      log::error(kTarget, "could not apply a held line update at {}: {}", display_time(update.t),
+                 applied.error().what());
+    }
+  }
+  for (const auto& record : held.appends) {
+    auto written = append_record(dir, day_file_path(dir, local_date(record.t)), record);
+    if (!written) {
+      log::error(kTarget, "could not write a held transcript line at {}: {}", display_time(record.t),
+                 written.error().what());
+    }
+  }
+}
+
+Result<std::uint64_t> Store::purge_range(const DateTime& start, const DateTime& end) {
+  if (end < start) return fail("purge range ends before it starts");
+  std::lock_guard lock(write_mutex_);
+  TRY_VOID(refuse_while_held());
+  fs::path dir = folder();
+
+  using namespace std::chrono;
+  auto whole_seconds = duration_cast<seconds>(end.instant - start.instant).count();
+  std::uint64_t minutes = (static_cast<std::uint64_t>(whole_seconds) + 30) / 60;
+  PurgeStats stats;
+  stats.minutes = static_cast<std::uint32_t>(std::min<std::uint64_t>(minutes, std::numeric_limits<std::uint32_t>::max()));
+
+  std::uint64_t total = 0;
+  for (LocalDate day = local_date(start); day <= local_date(end); day = next_day(day)) {
+    fs::path path = day_file_path(dir, day);
+    std::uint32_t overlapping = 0;
+    if (auto records = read_day_records(path)) {
+      if (auto spans = spans_from_records(*records)) {
+        for (const auto& span : *spans) {
+          if (span.ts_start <= end && span.ts_end >= start) ++overlapping;
+        }
+      }
+    }
+    TRY(std::uint64_t removed, purge_day(path, start, end));
+    if (removed == 0) continue;
+    write_.last_lang.erase(day);
+    StoreChange change;
+    change.kind = StoreChangeKind::TranscriptPurged;
+    change.day = day;
+    change.purge = PurgeStats{stats.minutes, overlapping};
+    notify_store_change(change);
+    total += removed;
+  }
+  return total;
+}
+
+}  // namespace quorvel

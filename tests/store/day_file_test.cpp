@@ -1,0 +1,194 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "store/day_file.h"
+#include "store/spans.h"
+#include "store_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using test::at;
+using test::plain_line;
+using test::slurp;
+using test::spit;
+
+class DayFileTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path day = tmp.path() / "2025-03-01.jsonl";
+};
+
+TEST_F(DayFileTest, ReadsReadableLinesAndSkipsTheRest) {
+  spit(day, plain_line("2025-03-01T10:00:00+01:00", 1, "one") + "\r\n" +  //
+                "\n   \n" +                                              //
+                "{\"t\":\"2025-03-01T10:00:01+01:00\",\"text\":\"no d\"}\n" +
+                plain_line("2025-03-01T10:00:02+01:00", 2, "two") + "\r\n" +  //
+                "garbage\n" + plain_line("2025-03-01T10:00:03+01:00", 3, "three"));
+  auto records = read_day_records(day);
+  ASSERT_TRUE(records.has_value()) << records.error().what();
+  ASSERT_EQ(records->size(), 3u);
+  EXPECT_EQ((*records)[0].text, "one");
+  EXPECT_EQ((*records)[1].text, "two");
+  EXPECT_EQ((*records)[2].text, "three");
+
+  EXPECT_TRUE(read_day_records(tmp.path() / "2025-03-02.jsonl").value().empty());
+  EXPECT_FALSE(read_day_records(tmp.path()).has_value());  // a folder, not a file
+}
+
+TEST_F(DayFileTest, InvalidUtf8FailsTheDayButATornCharacterDoesNot) {
+  std::string good = plain_line("2025-03-01T10:00:00+01:00", 1, "ok");
+  spit(day, good + "\n{\"t\":\"bad \xff byte\"}\n");
+  auto bad = read_day_records(day);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().what(), "stream did not contain valid UTF-8");
+
+  // An append cut inside "é": first as the file's last bytes, then followed by a later line.
+  std::string torn = R"({"t":"2025-03-01T10:00:01+01:00","d":1,"text":"caf)" + std::string("\xC3");
+  spit(day, good + "\n" + torn);
+  EXPECT_EQ(read_day_records(day).value().size(), 1u);
+  spit(day, good + "\n" + torn + "\n" + good + "\n");
+  EXPECT_EQ(read_day_records(day).value().size(), 2u);
+}
+
+TEST_F(DayFileTest, AppendCreatesAPrivateFileAndStartsAfterATornLine) {
+  fs::path folder = tmp.path() / "a" / "b";
+  fs::path path = folder / "2025-03-01.jsonl";
+  Record r{at("2025-03-01T10:00:00+01:00"), 5, "hello", std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(append_record(folder, path, r).has_value());
+  EXPECT_EQ(slurp(path), record_line(r) + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::string torn = R"({"t":"2025-03-01T10:00:01+01:00","d":1,"te)";
+  spit(path, record_line(r) + "\n" + torn);
+  ASSERT_TRUE(append_record(folder, path, r).has_value());
+  EXPECT_EQ(slurp(path), record_line(r) + "\n" + torn + "\n" + record_line(r) + "\n");
+  EXPECT_EQ(read_day_records(path).value().size(), 2u);
+}
+
+TEST_F(DayFileTest, RewriteKeepsUnreadableLinesByteForByteInPlace) {
+  std::string unreadable = "{\"t\":\"2025-03-01T10:00:01+01:00\",\"note\":\"hand edit\"}\r";
+  std::string future = R"({"t":"2025-03-01T10:00:02+01:00","d":2,"text":"b","speaker":3})";
+  spit(day, plain_line("2025-03-01T10:00:00+01:00", 1, "a") + "\n" + unreadable + "\n\n" + future + "\n" +
+                "torn {\"t\":");
+  auto file = read_day_file(day);
+  ASSERT_TRUE(file.has_value());
+  DayLine* first = file->line_at(at("2025-03-01T09:00:00Z"));
+  ASSERT_NE(first, nullptr);
+  first->record->text = "A";
+  first->changed = true;
+  ASSERT_TRUE(rewrite_day_file(day, *file).has_value());
+  EXPECT_EQ(slurp(day), plain_line("2025-03-01T10:00:00+01:00", 1, "A") + "\n" + unreadable + "\n\n" + future +
+                            "\n" + "torn {\"t\":\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / "2025-03-01.jsonl.tmp"));
+}
+
+TEST_F(DayFileTest, FailedRewriteLeavesTheOldFile) {
+  std::string before = plain_line("2025-03-01T10:00:00+01:00", 1, "a") + "\n";
+  spit(day, before);
+  fs::create_directory(rewrite_tmp_path(day));  // the temporary file cannot be created
+  auto file = read_day_file(day).value();
+  file.lines[0].changed = true;
+  file.lines[0].record->text = "b";
+  EXPECT_FALSE(rewrite_day_file(day, file).has_value());
+  EXPECT_EQ(slurp(day), before);
+  EXPECT_EQ(rewrite_tmp_path(day).filename(), "2025-03-01.jsonl.tmp");
+}
+
+// Six lines 10:00:00 .. 10:00:05 (+01:00); markers given as (line, start id) and (line, end id).
+std::string day_with(std::vector<std::pair<int, std::string>> starts, std::vector<std::pair<int, std::string>> ends) {
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    Record r{at(fmt::format("2025-03-01T10:00:0{}+01:00", i)), 500, fmt::format("line {}", i), {}, {}, {}};
+    for (auto& [line, id] : starts) {
+      if (line == i) r.span_start = SpanStart{id, "T " + id, "", at("2025-03-01T09:00:00Z"), {}, {}, false};
+    }
+    for (auto& [line, id] : ends) {
+      if (line == i) r.span_end = id;
+    }
+    text += record_line(r) + "\n";
+  }
+  return text;
+}
+
+// Each span as "id:first-last" by line number (last "open" for an open span).
+std::vector<std::string> markers(const fs::path& path) {
+  std::vector<std::string> out;
+  auto records = read_day_records(path).value();
+  auto line_of = [&](const DateTime& t) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].t == t) return std::stoi(records[i].text.substr(5));
+    }
+    return -1;
+  };
+  auto spans = spans_from_records(records).value();
+  for (const auto& span : spans) {
+    std::string end = "open";
+    for (const auto& r : records) {
+      if (r.span_end == span.id) end = std::to_string(std::stoi(r.text.substr(5)));
+    }
+    out.push_back(fmt::format("{}:{}-{}", span.id, line_of(span.ts_start), end));
+  }
+  return out;
+}
+
+TEST_F(DayFileTest, PurgeKeepsSpanMarkersConsistent) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> starts, ends;
+    int from, to;  // seconds after 10:00:00
+    std::uint64_t removed;
+    std::vector<std::string> spans;
+  };
+  const Case cases[] = {
+      {"first two lines of a closed span", {{1, "A"}}, {{4, "A"}}, 1, 2, 2, {"A:3-4"}},
+      {"its closing line", {{1, "A"}}, {{4, "A"}}, 4, 4, 1, {"A:1-3"}},
+      {"all its lines", {{1, "A"}}, {{4, "A"}}, 1, 4, 4, {}},
+      {"an open span's first line", {{1, "A"}}, {}, 0, 1, 2, {"A:2-open"}},
+      // B has fewer lines left, so it chooses first; A starts on the next line.
+      {"nested spans sharing the first kept line", {{0, "A"}, {1, "B"}}, {{5, "A"}, {3, "B"}}, 0, 1, 2,
+       {"B:2-3", "A:3-5"}},
+      {"a short span inside a long one", {{0, "A"}, {1, "B"}}, {{5, "A"}, {2, "B"}}, 0, 1, 2, {"B:2-2", "A:3-5"}},
+      {"crossing spans sharing the last kept line", {{0, "A"}, {2, "B"}}, {{3, "A"}, {5, "B"}}, 3, 5, 3,
+       {"A:0-1", "B:2-2"}},
+      {"a span outside the range is left alone", {{0, "A"}, {3, "B"}}, {{1, "A"}, {5, "B"}}, 2, 2, 1,
+       {"A:0-1", "B:3-5"}},
+  };
+  for (const auto& c : cases) {
+    spit(day, day_with(c.starts, c.ends));
+    auto from = at(fmt::format("2025-03-01T10:00:0{}+01:00", c.from));
+    auto to = at(fmt::format("2025-03-01T10:00:0{}+01:00", c.to));
+    auto removed = purge_day(day, from, to);
+    ASSERT_TRUE(removed.has_value()) << c.name << ": " << removed.error().what();
+    EXPECT_EQ(*removed, c.removed) << c.name;
+    EXPECT_EQ(markers(day), c.spans) << c.name;
+  }
+}
+
+TEST_F(DayFileTest, PurgeOfNothingWritesNothingAndOfEverythingDeletes) {
+  std::string text = day_with({{1, "A"}}, {{4, "A"}});
+  spit(day, text);
+  struct stat before {};
+  ::stat(day.c_str(), &before);
+  EXPECT_EQ(purge_day(day, at("2025-03-01T11:00:00+01:00"), at("2025-03-01T12:00:00+01:00")).value(), 0u);
+  struct stat after {};
+  ::stat(day.c_str(), &after);
+  EXPECT_EQ(slurp(day), text);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  EXPECT_EQ(purge_day(day, at("2025-03-01T10:00:00+01:00"), at("2025-03-01T10:00:05+01:00")).value(), 6u);
+  EXPECT_FALSE(fs::exists(day));
+  EXPECT_EQ(purge_day(day, at("2025-03-01T10:00:00+01:00"), at("2025-03-01T10:00:05+01:00")).value(), 0u);
+
+  // A line nobody can read is kept even when every readable line goes.
+  spit(day, text + "not json\n");
+  EXPECT_EQ(purge_day(day, at("2025-03-01T10:00:00+01:00"), at("2025-03-01T10:00:05+01:00")).value(), 6u);
+  EXPECT_EQ(slurp(day), "not json\n");
+}
+
+}  // namespace
+}  // namespace quorvel

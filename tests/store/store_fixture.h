@@ -1,0 +1,80 @@
+#pragma once
+// Shared helpers of the store tests: a scratch folder, times from text, raw file access and a
+// capture of the log lines a call writes.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/time_text.h"
+#include "store/records.h"
+
+namespace quorvel::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with the fixture.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-store-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline DateTime at(std::string_view text) {
+  auto t = parse_rfc3339(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return t.value_or(DateTime{});
+}
+
+inline LocalDate date(std::string_view text) { return parse_date(text).value(); }
+
+inline std::string slurp(const fs::path& path) { return read_file(path).value_or("<missing>"); }
+
+inline void spit(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(write_file_atomic(path, bytes, AtomicWrite{{}, 0600, false}).has_value());
+}
+
+// A plain line of a day file: {"t":...,"d":...,"text":...}.
+inline std::string plain_line(std::string_view t, std::uint64_t d, std::string_view text) {
+  return record_line(Record{at(t), d, std::string(text), std::nullopt, std::nullopt, std::nullopt});
+}
+
+// Collects what the logger writes to standard error while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::install_with(log::Filter::parse("", log::Level::Info), log::Style::Never);
+    testing::internal::CaptureStderr();
+  }
+  std::string text() {
+    if (!done_) {
+      captured_ = testing::internal::GetCapturedStderr();
+      done_ = true;
+    }
+    return captured_;
+  }
+  ~LogCapture() { text(); }
+
+ private:
+  bool done_ = false;
+  std::string captured_;
+};
+
+}  // namespace quorvel::test
