@@ -89,9 +89,10 @@ class Sender {
   }
   void detach() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) state_->not_empty.notify_all();
-    state_.reset();
+    // The last owner may be this sender: keep the state alive until its mutex is unlocked.
+    auto state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    if (--state->senders == 0) state->not_empty.notify_all();
   }
   std::shared_ptr<detail::ChannelState<T>> state_;
   template <typename U>

@@ -1,0 +1,321 @@
+// The device opener's passes with fake devices, a fake calendar and a hand-moved clock.
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capture/audio_threads.h"
+#include "capture/capture_commands.h"
+#include "capture/device_opener.h"
+#include "capture_fakes.h"
+#include "log_capture.h"
+
+namespace quorvel::capture {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+DateTime at(const char* text) { return *parse_rfc3339(text); }
+
+// The payloads as one compact JSON array.
+std::string all(const std::vector<json::Json>& payloads) {
+  return json::compact(json::Json(payloads));
+}
+
+struct OpenerFixture {
+  explicit OpenerFixture(bool system_audio = true, std::vector<std::string> skipped = {})
+      : controller(std::make_shared<CaptureController>(skipped)) {
+    auto [mic_tx, mic_rx] = make_channel<AudioChunk>(kCaptureChannelCapacity);
+    auto [sys_tx, sys_rx] = make_channel<AudioChunk>(kCaptureChannelCapacity);
+    mic = std::move(mic_rx);
+    sys = std::move(sys_rx);
+    links.events = events;
+    links.set_recording = [this](bool on) { recording = on; };
+    links.request_transcriber_reset = [this] { ++resets; };
+    AudioDevices devices(host, std::move(mic_tx), std::move(sys_tx),
+                         std::make_unique<LoopbackSource>(host, milliseconds(2000)),
+                         AudioDevicesSettings{"default", system_audio}, links, clock);
+    opener = std::make_unique<DeviceOpener>(
+        std::move(devices), controller,
+        CapturePlanner(calendar, [this] { return settings; }), links, clock);
+  }
+
+  CaptureCommands commands() {
+    CaptureCommandLinks l;
+    l.controller = controller;
+    l.calendar = calendar;
+    l.read_plan_settings = [this] { return settings; };
+    l.events = events;
+    l.clock = &clock;
+    return CaptureCommands(l);
+  }
+  std::size_t mic_streams() const { return host->open_streams("mic").size(); }
+  std::size_t system_streams() const { return host->open_streams("speakers").size(); }
+  std::vector<json::Json> status_events() const { return events->named("status:changed"); }
+  std::vector<json::Json> errors() const {
+    std::vector<json::Json> out;
+    for (auto& e : status_events()) {
+      if (e.contains("error")) out.push_back(e);
+    }
+    return out;
+  }
+
+  ManualClock clock{at("2024-05-02T08:00:00Z").instant, 7200};
+  std::shared_ptr<test::FakeAudioHost> host = test::FakeAudioHost::standard();
+  std::shared_ptr<test::FakeCalendar> calendar = std::make_shared<test::FakeCalendar>();
+  std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
+  std::shared_ptr<CaptureController> controller;
+  PlanSettings settings;
+  CaptureLinks links;
+  ChunkReceiver mic;
+  ChunkReceiver sys;
+  std::unique_ptr<DeviceOpener> opener;
+  bool recording = false;
+  int resets = 0;
+};
+
+TEST(DeviceOpener, BeforeTheFirstPassNothingIsOpen) {
+  OpenerFixture fx(true, {"ics:b", "google:a"});
+  EXPECT_EQ(json::compact(to_json(fx.controller->snapshot())),
+            R"({"suspended":null,"skipped_events":["google:a","ics:b"],"mode":"always_on",)"
+            R"("meeting":null,"ad_hoc":null,"fallback":null,"agenda_stale":false,"next_meeting":null})");
+  EXPECT_EQ(fx.mic_streams(), 0u);
+}
+
+TEST(DeviceOpener, FirstPassOpensBothAndSaysSo) {
+  OpenerFixture fx;
+  fx.opener->pass();
+  EXPECT_TRUE(fx.opener->running());
+  EXPECT_EQ(fx.mic_streams(), 1u);
+  EXPECT_EQ(fx.system_streams(), 1u);
+  EXPECT_TRUE(fx.recording);
+  EXPECT_EQ(all(fx.status_events()), R"([{"recording":true}])");
+  EXPECT_EQ(fx.events->named("capture:changed").size(), 1u);
+  EXPECT_EQ(fx.resets, 0) << "capture was already counted as running";
+  fx.opener->pass();
+  EXPECT_EQ(fx.events->named("capture:changed").size(), 1u) << "nothing changed: no event";
+  EXPECT_EQ(fx.host->builds("mic"), 1);
+}
+
+TEST(DeviceOpener, PauseClosesAndResumeReopens) {
+  OpenerFixture fx;
+  auto commands = fx.commands();
+  fx.opener->pass();
+  fx.events->clear();
+  commands.pause(std::nullopt);
+  fx.opener->pass();
+  EXPECT_EQ(fx.mic_streams(), 0u);
+  EXPECT_EQ(fx.system_streams(), 0u);
+  EXPECT_FALSE(fx.recording) << "the recording flag follows the devices";
+  EXPECT_EQ(all(fx.events->named("audio:level")), R"([{"level":0.0}])");
+  EXPECT_EQ(all(fx.status_events()), R"([{"recording":false}])");
+  EXPECT_EQ(fx.resets, 1);
+  ASSERT_TRUE(commands.resume());
+  fx.opener->pass();
+  EXPECT_EQ(fx.mic_streams(), 1u);
+  EXPECT_TRUE(fx.recording);
+  EXPECT_EQ(fx.resets, 2);
+}
+
+TEST(DeviceOpener, PauseWithAPassedEndIsLiftedByTheNextPass) {
+  OpenerFixture fx;
+  auto commands = fx.commands();
+  fx.opener->pass();
+  commands.pause(0);
+  fx.events->clear();
+  fx.opener->pass();
+  EXPECT_FALSE(fx.controller->snapshot().suspended);
+  EXPECT_EQ(fx.mic_streams(), 1u) << "the devices never closed";
+  EXPECT_EQ(fx.events->named("capture:changed").size(), 1u);
+
+  commands.pause(60000);
+  fx.opener->pass();
+  EXPECT_EQ(fx.mic_streams(), 0u);
+  fx.clock.advance(seconds(59));
+  fx.opener->pass();
+  EXPECT_EQ(fx.mic_streams(), 0u);
+  fx.clock.advance(seconds(1));
+  fx.opener->pass();
+  EXPECT_EQ(fx.mic_streams(), 1u);
+}
+
+TEST(DeviceOpener, FirstPassThatFindsCaptureSuspendedResetsTheTranscriber) {
+  OpenerFixture fx;
+  fx.settings.calendar_driven = true;
+  fx.calendar->plan = BetweenMeetings{};
+  fx.opener->pass();
+  EXPECT_FALSE(fx.opener->running());
+  EXPECT_EQ(fx.resets, 1);
+  EXPECT_EQ(fx.controller->snapshot().suspended->kind, Suspension::Kind::Between);
+}
+
+TEST(DeviceOpener, RecordNowBetweenMeetingsOpensAndStopClosesAgain) {
+  OpenerFixture fx;
+  fx.settings.calendar_driven = true;
+  fx.calendar->plan = BetweenMeetings{};
+  auto commands = fx.commands();
+  fx.opener->pass();
+  commands.record_now();
+  fx.opener->pass();
+  EXPECT_EQ(fx.mic_streams(), 1u);
+  commands.stop_recording();
+  fx.opener->pass();
+  EXPECT_EQ(fx.mic_streams(), 0u);
+}
+
+TEST(DeviceOpener, SkippedMeetingInProgressSuspendsUntilItsEnd) {
+  OpenerFixture fx(true, {"google:a"});
+  fx.calendar->events = std::vector<CalendarEventView>{
+      {"google", "a", "Standup", at("2024-05-02T09:30:00+02:00"), at("2024-05-02T10:30:00+02:00")}};
+  fx.opener->pass();
+  EXPECT_EQ(fx.controller->snapshot().suspended->kind, Suspension::Kind::Event);
+  EXPECT_EQ(fx.mic_streams(), 0u);
+  fx.clock.advance(std::chrono::minutes(30));
+  fx.opener->pass();
+  EXPECT_FALSE(fx.controller->snapshot().suspended);
+  EXPECT_EQ(fx.mic_streams(), 1u);
+}
+
+TEST(DeviceOpener, CalendarDrivenWithoutCalendarRecordsAllTheTime) {
+  OpenerFixture fx;
+  fx.settings.calendar_driven = true;
+  fx.opener->pass();
+  const auto status = fx.controller->snapshot();
+  EXPECT_FALSE(status.suspended);
+  EXPECT_EQ(status.fallback, FallbackReason::NoCalendar);
+  EXPECT_EQ(fx.mic_streams(), 1u);
+}
+
+TEST(DeviceOpener, MicrophoneThatCannotOpenIsRetriedWithBackoffAndReportedOnce) {
+  OpenerFixture fx;
+  test::LogCapture logs;
+  fx.host->set([](test::FakeAudioHost& h) { h.start_error = Error("Device busy"); });
+  // Attempts at 0 s, then 1, 2, 4 s apart.
+  const struct {
+    int advance_ms;
+    int builds;
+  } steps[] = {{0, 1}, {500, 1}, {500, 2}, {1000, 2}, {1000, 3}, {3999, 3}, {1, 4}};
+  for (const auto& s : steps) {
+    fx.clock.advance(milliseconds(s.advance_ms));
+    fx.opener->pass();
+    EXPECT_EQ(fx.host->builds("mic"), s.builds) << "after " << s.advance_ms;
+  }
+  EXPECT_EQ(all(fx.errors()), R"([{"recording":false,"error":"Device busy"}])");
+  EXPECT_FALSE(fx.recording);
+  EXPECT_EQ(fx.events->named("capture:changed").size(), 0u);
+  EXPECT_EQ(test::LogCapture::count(logs.take(), "capture could not start: Device busy"), 1);
+
+  // It comes back; a later failure is reported again.
+  fx.host->set([](test::FakeAudioHost& h) { h.start_error.reset(); });
+  fx.clock.advance(seconds(8));
+  fx.opener->pass();
+  EXPECT_TRUE(fx.opener->running());
+  EXPECT_TRUE(fx.recording);
+  fx.commands().pause(std::nullopt);
+  fx.opener->pass();
+  fx.host->set([](test::FakeAudioHost& h) { h.start_error = Error("Device busy"); });
+  ASSERT_TRUE(fx.commands().resume());
+  fx.opener->pass();
+  EXPECT_EQ(fx.errors().size(), 2u);
+}
+
+TEST(DeviceOpener, MicrophoneThatFailsWhileRecordingIsReopened) {
+  OpenerFixture fx;
+  fx.opener->pass();
+  fx.events->clear();
+  fx.host->open_streams("mic").at(0)->fail("Entity killed");
+  // The device is gone for a while.
+  fx.host->set([](test::FakeAudioHost& h) { h.default_input.reset(); });
+  fx.opener->pass();
+  EXPECT_FALSE(fx.opener->running());
+  EXPECT_FALSE(fx.recording);
+  EXPECT_EQ(fx.mic_streams(), 0u);
+  EXPECT_EQ(fx.system_streams(), 0u);
+  EXPECT_EQ(all(fx.errors()), R"([{"recording":false,"error":"Entity killed"}])");
+  EXPECT_FALSE(fx.controller->snapshot().suspended) << "capture is wanted, only the device failed";
+  fx.clock.advance(seconds(1));
+  fx.opener->pass();
+  EXPECT_FALSE(fx.opener->running());
+  EXPECT_EQ(fx.errors().size(), 1u) << "the same outage is reported once";
+  fx.host->set([](test::FakeAudioHost& h) { h.default_input = h.inputs[0]; });
+  fx.clock.advance(seconds(2));
+  fx.opener->pass();
+  EXPECT_TRUE(fx.opener->running());
+  EXPECT_TRUE(fx.recording);
+  EXPECT_EQ(fx.mic_streams(), 1u);
+  EXPECT_EQ(json::compact(fx.status_events().back()), R"({"recording":true})");
+}
+
+TEST(DeviceOpener, SystemAudioIsOptionalAndRetried) {
+  OpenerFixture fx;
+  fx.host->set([](test::FakeAudioHost& h) { h.default_output.reset(); });
+  {
+    test::LogCapture logs;
+    fx.opener->pass();
+    EXPECT_NE(logs.take().find("system audio start failed: no default output device"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(fx.recording) << "the microphone records without system audio";
+  EXPECT_EQ(all(fx.status_events()), R"([{"recording":true}])");
+  EXPECT_EQ(fx.system_streams(), 0u);
+  fx.host->set([](test::FakeAudioHost& h) { h.default_output = test::FakeAudioHost::output("speakers"); });
+  fx.clock.advance(seconds(1));
+  fx.opener->pass();
+  EXPECT_EQ(fx.system_streams(), 1u);
+
+  // A loopback stream that fails while recording is reopened after its back-off.
+  fx.host->open_streams("speakers").at(0)->fail("Entity killed");
+  fx.opener->pass();
+  EXPECT_EQ(fx.system_streams(), 0u);
+  EXPECT_EQ(fx.mic_streams(), 1u);
+  fx.clock.advance(seconds(1));
+  fx.opener->pass();
+  EXPECT_EQ(fx.system_streams(), 1u);
+}
+
+TEST(DeviceOpener, SystemAudioSettingOff) {
+  OpenerFixture fx(false);
+  fx.opener->pass();
+  fx.clock.advance(seconds(5));
+  fx.opener->pass();
+  EXPECT_EQ(fx.mic_streams(), 1u);
+  EXPECT_EQ(fx.host->builds("speakers"), 0);
+}
+
+TEST(DeviceOpener, CommandWakesTheLoop) {
+  // The real threads, on a clock that never moves: only a wake-up can start a pass.
+  ManualClock clock(at("2024-05-02T08:00:00Z").instant);
+  auto host = test::FakeAudioHost::standard();
+  auto controller = std::make_shared<CaptureController>();
+  auto painted = std::make_shared<PaintSignal>();
+  painted->set();
+  AudioThreadsConfig config;
+  config.host = host;
+  config.controller = controller;
+  config.painted = painted;
+  config.read_plan_settings = [] { return PlanSettings{}; };
+  config.links.events = std::make_shared<test::RecordingSink>();
+  config.clock = &clock;
+  auto threads = AudioThreads::start(config);
+  ASSERT_TRUE(threads);
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
+  // Audio flows through the mixer to the mixed channel.
+  auto mixed = (*threads)->take_mixed();
+  for (int i = 0; i < 20; ++i) host->open_streams("mic").at(0)->feed(std::vector<float>(480, 0.2f));
+  ASSERT_TRUE(mixed.recv_for(seconds(5)));
+  controller->set_manual_pause(std::nullopt);
+  EXPECT_TRUE(wait_for([&] { return host->open_streams("mic").empty(); }));
+  controller->clear_suspension();
+  EXPECT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
+  threads->reset();
+  EXPECT_TRUE(host->open_streams("mic").empty()) << "stopping the threads closes the devices";
+}
+
+}  // namespace
+}  // namespace quorvel::capture
