@@ -28,11 +28,12 @@ Ort::Env& onnx_env() {
   return env;
 }
 
-Ort::SessionOptions cpu_session_options(int intra_op_threads) {
+Ort::SessionOptions cpu_session_options(int intra_op_threads, bool spin) {
   Ort::SessionOptions options;
   options.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
   options.SetIntraOpNumThreads(intra_op_threads);
   options.SetInterOpNumThreads(1);
+  if (!spin) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
   return options;
 }
 

@@ -72,7 +72,8 @@ std::uint64_t whole_ms(Nanos t) { return static_cast<std::uint64_t>(t.count() / 
 Result<std::unique_ptr<FrameClassifier>> new_silero_classifier(std::uint64_t sample_rate) {
   auto model = silero_vad_model();
   try {
-    Ort::Session session(onnx_env(), model.data(), model.size(), cpu_session_options(kIntraOpThreads));
+    // One small run every 30 ms of live audio: a spinning pool would keep cores busy in between.
+    Ort::Session session(onnx_env(), model.data(), model.size(), cpu_session_options(kIntraOpThreads, false));
     return std::make_unique<SileroClassifier>(std::move(session), static_cast<std::int64_t>(sample_rate));
   } catch (const Ort::Exception& e) {
     return fail(e.what());
