@@ -1,14 +1,18 @@
 // Runs minutes of spoken sentences with pauses through the whole transcription pipeline (voice
 // activity detection, segment queue, whisper engine on a random-weight model of the tiny layout,
-// filters, store) and then the very buffers the pipeline handed to the engine straight through
+// filters, transcript store with its day files) and then the very buffers the pipeline handed to the engine straight through
 // whisper_full, and prints the pipeline's overhead as the ratio of the two. It also prints the
 // cost of voice activity detection per 30 ms frame and how resident memory grows while an hour of
 // silence goes through the pipeline.
 //
-// Usage: bench_pipeline [minutes of speech, default 10]
+// whisper.cpp's thread pool suffers badly when other work shares the cores, so the runs alternate
+// and the fastest of each side counts.
+//
+// Usage: bench_pipeline [minutes of speech, default 10] [rounds, default 3]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +21,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <whisper.h>
 
 #include "support/ggml_tiny_writer.h"
 #include "support/temp_dir.h"
+#include "store/store.h"
 #include "transcriber/pipeline.h"
+#include "transcriber/store_lines.h"
 #include "transcriber/transducer_fixtures.h"
 #include "transcriber/whisper_engine.h"
 
@@ -67,13 +74,18 @@ std::vector<float> spoken_audio(double minutes, const std::filesystem::path& scr
 }
 
 // Hands every buffer on to the engine and keeps a copy for the direct run.
+double engine_seconds = 0.0;
+
 class RecordingEngine final : public SpeechEngine {
  public:
   RecordingEngine(std::unique_ptr<SpeechEngine> inner, std::vector<std::vector<float>>& buffers)
       : inner_(std::move(inner)), buffers_(buffers) {}
   Result<Transcription> transcribe(std::span<const float> samples, std::string_view language) override {
     buffers_.emplace_back(samples.begin(), samples.end());
-    return inner_->transcribe(samples, language);
+    auto started = Clock::now();
+    auto result = inner_->transcribe(samples, language);
+    engine_seconds += seconds_since(started);
+    return result;
   }
 
  private:
@@ -86,17 +98,24 @@ class SilentEngine final : public SpeechEngine {
   Result<Transcription> transcribe(std::span<const float>, std::string_view) override { return Transcription{}; }
 };
 
-class CountingLines final : public LineStore {
+class CountingEvents final : public EventSink {
  public:
-  Result<StoredLine> append_line(const DateTime& t, std::uint64_t, std::string text,
-                                 std::optional<std::string> lang) override {
-    ++lines;
-    return StoredLine{t, std::move(text), std::move(lang)};
+  Result<void> emit(std::string_view name, const json::Json&) override {
+    if (name == "transcript:line") ++lines;
+    return {};
   }
-  Result<StoredLine> update_line(const DateTime& t, std::string text, std::uint64_t) override {
-    return StoredLine{t, std::move(text), std::nullopt};
+  std::atomic<std::size_t> lines = 0;
+};
+
+// Lines of the silent hour: there are none.
+class NoLines final : public LineStore {
+ public:
+  Result<StoredLine> append_line(const DateTime&, std::uint64_t, std::string, std::optional<std::string>) override {
+    return fail("no line expected");
   }
-  std::size_t lines = 0;
+  Result<StoredLine> update_line(const DateTime&, std::string, std::uint64_t) override {
+    return fail("no line expected");
+  }
 };
 
 // Sends the audio as 100 ms chunks; `blocking` waits for room, else the channel must hold it all.
@@ -112,13 +131,14 @@ void send_chunks(capture::ChunkSender& sender, std::span<const float> audio, Sys
   }
 }
 
-PipelineContext context_for(std::shared_ptr<LineStore> store) {
+PipelineContext context_for(std::shared_ptr<LineStore> store, std::shared_ptr<EventSink> events = nullptr) {
   Model model;
   model.name = "tiny-random";
-  return PipelineContext{std::move(store), std::make_shared<TranscriberControl>("en", model, ""), nullptr, nullptr};
+  return PipelineContext{std::move(store), std::make_shared<TranscriberControl>("en", model, ""), std::move(events),
+                         nullptr};
 }
 
-int run(double minutes) {
+int run(double minutes, int rounds) {
   test::TempDir dir;
   if (auto missing = test::missing_speech_tools()) {
     std::fprintf(stderr, "cannot run: %s\n", missing->c_str());
@@ -136,9 +156,11 @@ int run(double minutes) {
   // copy of every buffer it is handed.
   std::vector<std::vector<float>> buffers;
   std::size_t lines_stored = 0;
+  int round_number = 0;
   auto run_whole_pipeline = [&]() -> std::optional<double> {
     buffers.clear();
-    auto lines = std::make_shared<CountingLines>();
+    auto store = std::make_shared<Store>(dir.path() / ("transcripts-" + std::to_string(++round_number)));
+    auto lines = std::make_shared<CountingEvents>();
     PipelineOptions options;
     options.new_diarizer = []() -> Result<std::unique_ptr<SpeakerSplitter>> { return fail("not in this run"); };
     options.load_engine = [&](Engine, const std::filesystem::path&) -> Result<std::unique_ptr<SpeechEngine>> {
@@ -149,12 +171,12 @@ int run(double minutes) {
     send_chunks(sender, audio, t0, false);
     sender = capture::ChunkSender();
     auto started = Clock::now();
-    auto ran = run_pipeline(std::move(receiver), context_for(lines), options);
+    auto ran = run_pipeline(std::move(receiver), context_for(std::make_shared<StoreLines>(store), lines), options);
     if (!ran) {
       std::fprintf(stderr, "pipeline failed: %s\n", ran.error().what().c_str());
       return std::nullopt;
     }
-    lines_stored = lines->lines;
+    lines_stored = lines->lines.load();
     return seconds_since(started);
   };
   // The same buffers straight through whisper.cpp, model loading included as in the pipeline.
@@ -173,25 +195,34 @@ int run(double minutes) {
     whisper_free(ctx);
     return seconds_since(started);
   };
-  // Alternating runs; the faster of each pair is the figure, so that a burst of other work on the
-  // machine weighs on neither side alone.
-  std::vector<double> pipeline_runs, direct_runs;
-  for (int round = 0; round < 2; ++round) {
+  // Alternating runs; the fastest of each side is the figure, so that a burst of other work on the
+  // machine weighs on neither side alone. Within each pipeline run the time spent inside the
+  // engine is noted too: whole run / engine time is the overhead measured in one run.
+  std::vector<double> pipeline_runs, direct_runs, in_run_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    engine_seconds = 0.0;
     auto p = run_whole_pipeline();
     if (!p) return 1;
     pipeline_runs.push_back(*p);
+    in_run_ratios.push_back(*p / engine_seconds);
     direct_runs.push_back(run_direct());
   }
-  double pipeline_s = std::min(pipeline_runs[0], pipeline_runs[1]);
-  double direct_s = std::min(direct_runs[0], direct_runs[1]);
+  double pipeline_s = *std::min_element(pipeline_runs.begin(), pipeline_runs.end());
+  double direct_s = *std::min_element(direct_runs.begin(), direct_runs.end());
+  auto list = [](const std::vector<double>& v) {
+    std::string out;
+    for (double x : v) out += (out.empty() ? "" : ", ") + fmt::format("{:.2f}", x);
+    return out;
+  };
 
   std::size_t speech_samples = 0;
   for (const auto& b : buffers) speech_samples += b.size();
   std::printf("pipeline: %.1f min of audio, %zu segments (%.1f min handed to the engine), %zu lines\n", minutes,
               buffers.size(), static_cast<double>(speech_samples) / 16000.0 / 60.0, lines_stored);
-  std::printf("  whole pipeline        %8.2f s  (runs %.2f, %.2f)\n", pipeline_s, pipeline_runs[0], pipeline_runs[1]);
-  std::printf("  whisper_full alone    %8.2f s  (runs %.2f, %.2f)\n", direct_s, direct_runs[0], direct_runs[1]);
+  std::printf("  whole pipeline        %8.2f s  (runs %s)\n", pipeline_s, list(pipeline_runs).c_str());
+  std::printf("  whisper_full alone    %8.2f s  (runs %s)\n", direct_s, list(direct_runs).c_str());
   std::printf("  overhead ratio        %8.4f  (target <= 1.05)\n", pipeline_s / direct_s);
+  std::printf("  within each run, whole / engine time: %s\n", list(in_run_ratios).c_str());
 
   // Voice activity detection alone over the same audio.
   auto session = new_vad_session(VadConfig{});
@@ -225,7 +256,7 @@ int run(double minutes) {
       if (m == 0) before = resident_mb();
     }
   });
-  (void)run_pipeline(std::move(quiet_receiver), context_for(std::make_shared<CountingLines>()), quiet_options);
+  (void)run_pipeline(std::move(quiet_receiver), context_for(std::make_shared<NoLines>()), quiet_options);
   feeder.join();
   double after = resident_mb();
   std::printf("silence: 60 min through the pipeline, resident memory %+.2f MB after the first minute "
@@ -239,5 +270,6 @@ int run(double minutes) {
 
 int main(int argc, char** argv) {
   double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
-  return quorvel::run(minutes > 0 ? minutes : 10.0);
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  return quorvel::run(minutes > 0 ? minutes : 10.0, rounds > 0 ? rounds : 3);
 }
