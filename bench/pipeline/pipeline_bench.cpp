@@ -209,9 +209,9 @@ int run(double minutes, int rounds) {
   }
   double pipeline_s = *std::min_element(pipeline_runs.begin(), pipeline_runs.end());
   double direct_s = *std::min_element(direct_runs.begin(), direct_runs.end());
-  auto list = [](const std::vector<double>& v) {
+  auto list = [](const std::vector<double>& v, int digits = 2) {
     std::string out;
-    for (double x : v) out += (out.empty() ? "" : ", ") + fmt::format("{:.2f}", x);
+    for (double x : v) out += (out.empty() ? "" : ", ") + fmt::format("{:.{}f}", x, digits);
     return out;
   };
 
@@ -222,7 +222,7 @@ int run(double minutes, int rounds) {
   std::printf("  whole pipeline        %8.2f s  (runs %s)\n", pipeline_s, list(pipeline_runs).c_str());
   std::printf("  whisper_full alone    %8.2f s  (runs %s)\n", direct_s, list(direct_runs).c_str());
   std::printf("  overhead ratio        %8.4f  (target <= 1.05)\n", pipeline_s / direct_s);
-  std::printf("  within each run, whole / engine time: %s\n", list(in_run_ratios).c_str());
+  std::printf("  within each run, whole / engine time: %s\n", list(in_run_ratios, 4).c_str());
 
   // Voice activity detection alone over the same audio.
   auto session = new_vad_session(VadConfig{});
