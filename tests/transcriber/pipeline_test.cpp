@@ -258,12 +258,22 @@ TEST_F(Pipeline, ModelChangeReloadsTheEngine) {
 TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   models = std::make_shared<FakeModels>();
   models->failures = 1;
+  // A splitter that counts the segments reaching transcription.
+  auto segments = std::make_shared<std::atomic<int>>(0);
+  options.new_diarizer = [segments]() -> Result<std::unique_ptr<SpeakerSplitter>> {
+    return std::make_unique<test::FakeSplitter>([segments](std::size_t n) -> Result<std::vector<SpeakerTurn>> {
+      ++*segments;
+      return std::vector<SpeakerTurn>{{0, n, 0}};
+    });
+  };
   start(/*bootstrap=*/true);
   silence(600ms);
   speech(1200ms);
   silence(1800ms);
   // Without an engine the speech yields nothing, but the pipeline runs and hears the change.
-  ASSERT_TRUE(eventually([&] { return models->attempts == 1; }));
+  ASSERT_TRUE(eventually([&] { return *segments == 1; }));
+  EXPECT_EQ(models->attempts, 1);
+  EXPECT_EQ(loads(), 0u);
   control->set_model(model_named("small"), "/models/small.bin");
   ASSERT_TRUE(eventually([&] { return loads() == 1; }));
   speech(1200ms);
@@ -273,6 +283,7 @@ TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   auto lines = store->snapshot();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "Line from small.bin");
+  EXPECT_EQ(lines[0].t, local(kT0 + 3300ms));  // the reload dropped the earlier, silent turn
 }
 
 TEST_F(Pipeline, SlowTranscriptionLosesNoSpeechWithinTheQueueBound) {
