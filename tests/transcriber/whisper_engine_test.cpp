@@ -2,6 +2,7 @@
 // weights: the text is noise, so these tests check the engine's contract, not what it hears.
 #include "transcriber/whisper_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -15,75 +16,56 @@
 namespace quorvel {
 namespace {
 
-class WhisperEngineTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir = new test::TempDir();
-    ASSERT_TRUE(test::write_random_ggml_model(model_file(), test::tiny_dims()));
-    auto loaded = load_engine(Engine::Whisper, model_file());
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().what();
-    engine = loaded->release();
+std::vector<float> tone() {
+  std::vector<float> audio(16'640);
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    audio[i] = 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 220.0 * static_cast<double>(i) / 16000.0));
   }
-  static void TearDownTestSuite() {
-    delete engine;
-    delete dir;
-  }
-  static std::filesystem::path model_file() { return dir->path() / "ggml-tiny.bin"; }
+  return audio;
+}
 
-  static std::vector<float> tone() {
-    std::vector<float> audio(16'640);
-    for (std::size_t i = 0; i < audio.size(); ++i) {
-      audio[i] = 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 220.0 * static_cast<double>(i) / 16000.0));
-    }
-    return audio;
-  }
-
-  static inline test::TempDir* dir = nullptr;
-  static inline SpeechEngine* engine = nullptr;
-};
-
-TEST_F(WhisperEngineTest, TranscribesUnderEachKindOfLanguageSetting) {
+// One test, so that the model is written and loaded once: each test runs in a process of its own.
+TEST(WhisperEngine, HonoursTheLanguageSetting) {
+  test::TempDir dir;
+  auto model_file = dir.path() / "ggml-tiny.bin";
+  ASSERT_TRUE(test::write_random_ggml_model(model_file, test::tiny_dims()));
+  auto loaded = load_engine(Engine::Whisper, model_file);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().what();
+  SpeechEngine& engine = **loaded;
+  const std::string nul("e\0n", 3);
   struct Case {
-    const char* setting;
-    std::optional<std::string> language;  // nullopt: whatever whisper.cpp detected
+    std::string setting;
+    std::vector<std::string> languages;  // acceptable answers; empty: whatever whisper.cpp detected
+    std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"en", "en"},
-      {"auto", std::nullopt},
-      {"xx, yy", "xx"},  // no code known to whisper.cpp: the first as written
+      {"en", {"en"}, std::nullopt},
+      {"auto", {}, std::nullopt},
+      {"xx, yy", {"xx"}, std::nullopt},             // no code known to whisper.cpp: the first as written
+      {"de, qq, fr", {"de", "fr"}, std::nullopt},   // detection only among the listed, known codes
+      // A NUL never reaches whisper.cpp: a set leaves the code out, as the language it fails.
+      {nul + ", en", {"en"}, std::nullopt},
+      {nul, {}, "language code contains a NUL character"},
+      {nul + ", qq", {}, "language code contains a NUL character"},
   };
   auto audio = tone();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    auto result = engine->transcribe(audio, c.setting);
+    auto result = engine.transcribe(audio, c.setting);
+    if (c.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().what(), *c.error);
+      continue;
+    }
     ASSERT_TRUE(result.has_value()) << result.error().what();
     EXPECT_TRUE(is_valid_utf8(result->text));
     EXPECT_EQ(trim_white_space(result->text), result->text);
-    if (c.language) {
-      EXPECT_EQ(result->language, c.language);
+    if (!c.languages.empty()) {
+      ASSERT_TRUE(result->language.has_value());
+      EXPECT_NE(std::find(c.languages.begin(), c.languages.end(), *result->language), c.languages.end())
+          << *result->language;
     }
   }
-}
-
-TEST_F(WhisperEngineTest, DetectsOnlyAmongTheListedLanguages) {
-  auto audio = tone();
-  auto result = engine->transcribe(audio, "de, qq, fr");
-  ASSERT_TRUE(result.has_value()) << result.error().what();
-  ASSERT_TRUE(result->language.has_value());
-  EXPECT_TRUE(*result->language == "de" || *result->language == "fr") << *result->language;
-}
-
-TEST_F(WhisperEngineTest, NeverHandsANulToWhisper) {
-  auto audio = tone();
-  std::string with_nul("e\0n", 3);
-  auto one = engine->transcribe(audio, with_nul);
-  ASSERT_FALSE(one.has_value());
-  EXPECT_EQ(one.error().what(), "language code contains a NUL character");
-  // In a set it is left out of the candidates; as the first code of a set nobody knows, it fails.
-  auto set = engine->transcribe(audio, with_nul + ", en");
-  ASSERT_TRUE(set.has_value()) << set.error().what();
-  EXPECT_EQ(set->language, "en");
-  EXPECT_FALSE(engine->transcribe(audio, with_nul + ", qq").has_value());
 }
 
 TEST(WhisperEngineLoad, FailuresCarryTheLoadersComplaint) {
