@@ -1,8 +1,11 @@
 #include "app/entry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
+#include "app/mcp_stdio_host.h"
 #include "app/paths.h"
 #include "common/log.h"
 #include "mcp/mcp_stdio.h"
@@ -25,12 +28,14 @@ Mode choose_mode(std::span<const std::string> args) {
 
 int mcp_stdio_main() {
   log::install(log::Level::Warn);
+  // A client that goes away must end the mode through a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   auto data_dir = app_data_dir();
   if (!data_dir) {
     log::error("quorvel_lib", "quorvel-mcp: {}", data_dir.error().what());
     return 1;
   }
-  auto served = mcp_stdio_task(*data_dir);
+  auto served = mcp_stdio_task(std::make_shared<StdioMcpHost>(*data_dir));
   if (!served) {
     log::error("quorvel_lib", "quorvel-mcp: {}", served.error().what());
     return 1;

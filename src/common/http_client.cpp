@@ -18,16 +18,46 @@ void global_init() {
 struct Transfer {
   const HttpRequest* request;
   HttpResponse* response;
+  CURL* handle = nullptr;
   bool aborted_by_caller = false;
+  bool body_limit_reached = false;
   bool in_final_headers = true;
+  bool head_reported = false;
+  // Stall watch: the byte count last seen moving and when.
+  bool stalled = false;
+  curl_off_t last_bytes = -1;
+  std::chrono::steady_clock::time_point last_activity;
 };
+
+// Hands the final response's head to the caller once; false when the caller refuses it.
+bool report_head(Transfer* t) {
+  if (t->head_reported) return true;
+  t->head_reported = true;
+  if (!t->request->on_head) return true;
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  return t->request->on_head(status, t->response->headers);
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t bytes = size * n;
+  // Bodies of redirects that are followed never reach here, so the first byte belongs to the
+  // final response.
+  if (!report_head(t)) {
+    t->aborted_by_caller = true;
+    return 0;
+  }
   if (t->request->on_data) {
     if (!t->request->on_data(std::string_view(data, bytes))) {
       t->aborted_by_caller = true;
+      return 0;
+    }
+  } else if (t->request->max_body) {
+    auto room = *t->request->max_body - t->response->body.size();
+    t->response->body.append(data, static_cast<size_t>(std::min<std::uint64_t>(room, bytes)));
+    if (bytes > room) {
+      t->body_limit_reached = true;
       return 0;
     }
   } else {
@@ -59,11 +89,24 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request->cancel && t->request->cancel->load()) {
     t->aborted_by_caller = true;
     return 1;
+  }
+  // libcurl calls this at least once a second, also while nothing arrives. Its own low-speed
+  // check averages over several seconds, so a fast transfer that stops dead would take longer
+  // than the limit to be noticed.
+  if (t->request->stall_timeout) {
+    auto now = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != t->last_bytes) {
+      t->last_bytes = dlnow + ulnow;
+      t->last_activity = now;
+    } else if (now - t->last_activity >= *t->request->stall_timeout) {
+      t->stalled = true;
+      return 1;
+    }
   }
   return 0;
 }
@@ -90,8 +133,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fail("could not start an HTTP request");
   HttpResponse response;
-  Transfer transfer{&request, &response};
   CURL* h = curl.get();
+  Transfer transfer{&request, &response, h};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -112,10 +155,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   auto timeout = request.timeout ? request.timeout : options_.timeout;
   if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
-  if (request.stall_timeout) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
-  }
+  transfer.last_activity = std::chrono::steady_clock::now();
   if (request.range_from) {
     std::string range = fmt::format("{}-", *request.range_from);
     curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
@@ -142,23 +182,25 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(h);
+  // A body cut at max_body ended the transfer on purpose.
+  if (rc == CURLE_WRITE_ERROR && transfer.body_limit_reached) rc = CURLE_OK;
   curl_slist_free_all(headers);
 
   if (rc != CURLE_OK) {
+    if (transfer.stalled) return fail("the transfer stalled");
     if (transfer.aborted_by_caller) {
       if (request.cancel && request.cancel->load()) return fail("cancelled");
       return fail("the transfer was stopped by its reader");
     }
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      bool stalled = std::string_view(errbuf).find("too slow") != std::string_view::npos;
-      return fail(stalled ? "the transfer stalled" : "the request timed out");
-    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) return fail("the request timed out");
     // libcurl's own error buffer can name the host or the URL; its code's text does not.
     return failf("HTTP request failed: {}", curl_easy_strerror(rc));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* url = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) response.effective_url = url;
+  // An empty body still has a head; a refusal here has nothing left to abort.
+  (void)report_head(&transfer);
   return response;
 }
 
@@ -177,6 +219,67 @@ std::string url_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string_view http_reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
 }
 
 }  // namespace quorvel

@@ -30,9 +30,14 @@ struct HttpRequest {
   std::optional<std::chrono::seconds> stall_timeout;
   // Ask for the bytes from `first` on (a Range request).
   std::optional<std::uint64_t> range_from;
+  // Keep at most this many bytes of the body and end the transfer there, as a success.
+  std::optional<std::uint64_t> max_body;
   bool follow_redirects = true;
   // Streams the body here instead of collecting it; returning false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_data;
+  // Called once with the final response's status and headers (names in lower case) before its
+  // first body byte, or after the transfer when the body is empty; returning false aborts.
+  std::function<bool(long status, const HttpHeaders& headers)> on_head;
   // Polled during the transfer; true aborts it with the error "cancelled".
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -72,5 +77,8 @@ const HttpClient& shared_http_client();
 
 // Percent-encodes everything but the unreserved characters (RFC 3986).
 std::string url_encode(std::string_view text);
+
+// The standard reason phrase of a status code ("Not Found"), empty for codes without one.
+std::string_view http_reason_phrase(long status);
 
 }  // namespace quorvel

@@ -1,13 +1,16 @@
 #pragma once
-// The MCP server on standard input and output, for AI tools that start the program as a server.
+// The MCP server on standard input and output: one client, one session, one JSON-RPC message a
+// line. Standard output carries protocol messages only.
 
-#include <filesystem>
+#include <memory>
 
 #include "common/result.h"
+#include "mcp/mcp_host.h"
 
 namespace quorvel {
 
-// Serves MCP on stdin/stdout until the client closes the connection.
-Result<void> mcp_stdio_task(const std::filesystem::path& data_dir);
+// Serves one client on the two descriptors until it closes its input. Fails only when the input
+// ends or breaks before initialize was answered; after that any end of the connection is success.
+Result<void> mcp_stdio_task(std::shared_ptr<McpHost> host, int in_fd = 0, int out_fd = 1);
 
 }  // namespace quorvel

@@ -7,7 +7,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "common/time_text.h"
 #include "models/model.h"
 
 namespace quorvel {
@@ -24,5 +26,17 @@ std::optional<BenchmarkRequest> run_benchmark_cli(std::span<const std::string> a
 bool benchmark_child_main(Engine engine, const std::filesystem::path& model_path, std::FILE* out);
 
 inline constexpr const char* kBenchmarkPrefix = "quorvel-benchmark: ";
+
+// The built-in clip: 166,720 samples of speech at 16 kHz, 10.42 s.
+inline constexpr std::size_t kBenchmarkClipSamples = 166'720;
+inline constexpr std::size_t kBenchmarkClipRate = 16'000;
+// The clip's samples as floats, each 16-bit sample divided by 32,768.
+std::vector<float> benchmark_clip_samples();
+
+// A duration in seconds as a 32-bit float: whole seconds plus nanoseconds / 1e9.
+float seconds_f32(Nanos duration);
+// The shortest decimal that reads back as the same float, positional, without a fraction when
+// whole: 2.084, 3.
+std::string shortest_decimal(float value);
 
 }  // namespace quorvel

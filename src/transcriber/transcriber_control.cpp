@@ -1,9 +1,5 @@
 #include "transcriber/transcriber_control.h"
 
-#include <string>
-
-#include <fmt/format.h>
-
 namespace quorvel {
 
 namespace {
@@ -14,10 +10,6 @@ float seconds_f32(Nanos d) {
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
   return static_cast<float>(whole.count()) + static_cast<float>((d - whole).count()) / 1e9f;
 }
-
-// The double that reads back as the shortest text of the float, so the JSON shows 0.2878 rather
-// than the float's exact binary value.
-double shortest(float value) { return std::stod(fmt::format("{}", value)); }
 
 SpeedResult figures(const std::deque<SpeedSample>& samples) {
   Nanos audio{0}, processing{0};
@@ -31,14 +23,6 @@ SpeedResult figures(const std::deque<SpeedSample>& samples) {
 }
 
 }  // namespace
-
-json::Json to_json(const SpeedResult& speed) {
-  json::Json out = json::Json::object();
-  out["real_time_factor"] = shortest(speed.real_time_factor);
-  out["audio_secs"] = shortest(speed.audio_secs);
-  out["timed_out"] = speed.timed_out;
-  return out;
-}
 
 TranscriberControl::TranscriberControl(std::string language, Model model, std::filesystem::path model_path)
     : language_(std::move(language)), model_(std::move(model)), model_path_(std::move(model_path)) {}

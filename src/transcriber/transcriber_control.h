@@ -16,21 +16,11 @@
 #include <string>
 
 #include "common/event_sink.h"
-#include "common/json.h"
 #include "common/time_text.h"
 #include "models/model.h"
+#include "models/speed_result.h"
 
 namespace quorvel {
-
-// Seconds of computing per second of audio over the recent calls.
-struct SpeedResult {
-  float real_time_factor = 0.0f;
-  float audio_secs = 0.0f;
-  bool timed_out = false;
-  bool operator==(const SpeedResult&) const = default;
-};
-// {"real_time_factor", "audio_secs", "timed_out"}, the numbers in their shortest 32-bit form.
-json::Json to_json(const SpeedResult& speed);
 
 struct SpeedSample {
   Nanos audio{0};

@@ -3,25 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/mel_scale.h"
+
 namespace quorvel {
 
 namespace {
-
-// The Slaney mel scale: linear below 1 kHz, logarithmic above.
-constexpr double kMelLinearStep = 200.0 / 3.0;
-constexpr double kMelBreakHz = 1000.0;
-const double kMinLogMel = kMelBreakHz / kMelLinearStep;
-const double kLogStep = std::log(6.4) / 27.0;
-
-double hz_to_mel(double hz) {
-  if (hz < kMelBreakHz) return hz / kMelLinearStep;
-  return kMinLogMel + std::log(hz / kMelBreakHz) / kLogStep;
-}
-
-double mel_to_hz(double mel) {
-  if (mel < kMinLogMel) return kMelLinearStep * mel;
-  return kMelBreakHz * std::exp((mel - kMinLogMel) * kLogStep);
-}
 
 constexpr float kLogGuard = 5.9604645e-8f;  // 2^-24
 constexpr float kNormEpsilon = 1e-5f;
@@ -37,10 +23,10 @@ MelFilterbank mel_filterbank(int n_fft, int bands, int sample_rate) {
   fb.first_bin.assign(fb.bands, 0);
   fb.end_bin.assign(fb.bands, 0);
 
-  double max_mel = hz_to_mel(sample_rate / 2.0);
+  double max_mel = slaney_hz_to_mel(sample_rate / 2.0);
   std::vector<double> edges(fb.bands + 2);
   for (std::size_t k = 0; k < edges.size(); ++k) {
-    edges[k] = mel_to_hz(static_cast<double>(k) * max_mel / static_cast<double>(fb.bands + 1));
+    edges[k] = slaney_mel_to_hz(static_cast<double>(k) * max_mel / static_cast<double>(fb.bands + 1));
   }
   for (std::size_t i = 0; i < fb.bands; ++i) {
     double lower_width = edges[i + 1] - edges[i];

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -62,19 +64,40 @@ class EntryProcess : public ::testing::Test {
   test::TempDir tmp_;
 };
 
-// The MCP mode keeps standard output for the protocol, whatever the log level.
+// The MCP mode keeps standard output for the protocol, whatever the log level; a client that
+// leaves before initialize is the mode's failure, one that leaves afterwards its normal end.
 TEST_F(EntryProcess, McpModeBySymlinkOrArgumentKeepsStdoutClean) {
   auto link = tmp_.path() / "quorvel-mcp";
   fs::create_symlink(program(), link);
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n";
   for (const auto& [path, args] :
        {std::pair{link, std::vector<std::string>{}},
         std::pair{program(), std::vector<std::string>{"mcp", "benchmark", "whisper", "/m.bin"}}}) {
     test::ProcessOptions options;
+    options.env.emplace_back("HOME", tmp_.path().string());
     options.env.emplace_back("QUORVEL_LOG", "trace");
     options.argv0 = path.string();
-    auto r = test::run_process(path, args, options);
-    EXPECT_EQ(r.out, "") << path;
-    EXPECT_NE(r.err.find("quorvel_lib: quorvel-mcp: "), std::string::npos) << r.err;
+    auto closed_early = test::run_process(path, args, options);
+    EXPECT_EQ(closed_early.status, 1) << path;
+    EXPECT_EQ(closed_early.out, "") << path;
+    EXPECT_NE(closed_early.err.find("quorvel_lib: quorvel-mcp: standard input closed before the initialize request"),
+              std::string::npos)
+        << closed_early.err;
+
+    options.stdin_text = initialize + R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_spans"}})" + "\n";
+    auto served = test::run_process(path, args, options);
+    EXPECT_EQ(served.status, 0) << served.err;
+    ASSERT_EQ(std::count(served.out.begin(), served.out.end(), '\n'), 2) << served.out;
+    EXPECT_TRUE(served.out.starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25")"))
+        << served.out;
+    EXPECT_NE(served.out.find(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"spans\": [])"),
+              std::string::npos)
+        << served.out;
+    // The data folder does not exist here: the spool's warning goes to standard error.
+    EXPECT_NE(served.err.find("could not spool MCP usage"), std::string::npos) << served.err;
   }
 }
 

@@ -14,40 +14,9 @@
 #include "capture/capture_plan.h"
 #include "common/event_sink.h"
 #include "platform/audio_host.h"
+#include "support/recording_sink.h"
 
 namespace quorvel::test {
-
-// Records every event; can be told to refuse them.
-class RecordingSink final : public EventSink {
- public:
-  Result<void> emit(std::string_view name, const json::Json& payload) override {
-    std::lock_guard lock(mutex_);
-    if (refuse_) return fail("the page is gone");
-    events_.emplace_back(std::string(name), payload);
-    return {};
-  }
-  std::vector<json::Json> named(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<json::Json> out;
-    for (const auto& [n, p] : events_) {
-      if (n == name) out.push_back(p);
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-  void refuse(bool on) {
-    std::lock_guard lock(mutex_);
-    refuse_ = on;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, json::Json>> events_;
-  bool refuse_ = false;
-};
 
 // A device layer whose devices, configurations and failures a test sets, and whose streams the
 // test feeds by hand.

@@ -116,6 +116,49 @@ TEST(HttpClient, StreamsAndErrorsNeverNameTheUrl) {
   EXPECT_EQ(refused.error().what().find("secret-token-abc"), std::string::npos) << refused.error().what();
 }
 
+TEST(HttpClient, ReportsTheFinalHeadOnceBeforeTheBody) {
+  FakeHttpServer server;
+  server.route("GET", "/moved", [&](const FakeRequest&) {
+    return FakeResponse{302, {{"Location", server.url("/file")}, {"X-Which", "redirect"}}, "redirect body"};
+  });
+  server.route("GET", "/file", [](const FakeRequest&) { return FakeResponse{200, {{"X-Which", "file"}}, "contents"}; });
+  server.route("GET", "/missing", [](const FakeRequest&) { return FakeResponse{404, {}, "error page"}; });
+  server.route("GET", "/empty", [](const FakeRequest&) { return FakeResponse{204, {}, ""}; });
+  HttpClient client;
+  struct Case {
+    std::string path;
+    bool accept;
+    std::string heads, body;
+    bool ok;
+  } cases[] = {
+      {"/moved", true, "200 file;", "contents", true},
+      {"/missing", false, "404 ;", "", false},
+      {"/empty", true, "204 ;", "", true},
+  };
+  for (const auto& c : cases) {
+    std::string heads, body;
+    HttpRequest request{.url = server.url(c.path)};
+    request.on_head = [&](long status, const HttpHeaders& headers) {
+      std::string which;
+      for (const auto& [k, v] : headers) {
+        if (k == "x-which") which = v;
+      }
+      heads += std::to_string(status) + " " + which + ";";
+      return c.accept;
+    };
+    request.on_data = [&](std::string_view chunk) {
+      body += chunk;
+      return true;
+    };
+    auto r = client.send(request);
+    EXPECT_EQ(r.has_value(), c.ok) << c.path;
+    EXPECT_EQ(heads, c.heads) << c.path;
+    EXPECT_EQ(body, c.body) << c.path;
+  }
+  EXPECT_EQ(http_reason_phrase(404), "Not Found");
+  EXPECT_EQ(http_reason_phrase(599), "");
+}
+
 TEST(HttpClient, UrlEncoding) {
   EXPECT_EQ(url_encode("a b/c?d=é~"), "a%20b%2Fc%3Fd%3D%C3%A9~");
 }

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <onnxruntime_cxx_api.h>
-#include <whisper.h>
 
 #include "support/ggml_tiny_writer.h"
 #include "support/temp_dir.h"
+#include "support/whisper_tone.h"
 #include "transcriber/embedded_models.h"
 
 namespace quorvel {
@@ -53,32 +53,12 @@ TEST(DependencySmoke, WhisperLoadsATinyLayoutModelAndTranscribes) {
   auto path = dir.path() / "ggml-tiny-random.bin";
   ASSERT_TRUE(test::write_random_ggml_model(path, test::tiny_dims()));
 
-  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-  auto cparams = whisper_context_default_params();
-  cparams.use_gpu = false;
-  whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), cparams);
-  ASSERT_NE(ctx, nullptr) << "whisper.cpp refused the generated model";
-  EXPECT_EQ(whisper_model_n_audio_layer(ctx), 4);
-  EXPECT_EQ(whisper_model_n_vocab(ctx), 51865);
-
-  std::vector<float> audio(16000);
-  for (std::size_t i = 0; i < audio.size(); ++i) {
-    audio[i] = 0.1f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
-  }
-  auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.n_threads = 2;
-  params.max_tokens = 4;
-  params.temperature_inc = 0.0f;
-  params.no_timestamps = true;
-  params.single_segment = true;
-  params.print_progress = false;
-  params.print_realtime = false;
-  params.print_special = false;
-  params.print_timestamps = false;
-  params.language = "en";
-  EXPECT_EQ(whisper_full(ctx, params, audio.data(), static_cast<int>(audio.size())), 0);
-  EXPECT_GE(whisper_full_n_segments(ctx), 0);
-  whisper_free(ctx);
+  auto run = test::transcribe_tone(path);
+  ASSERT_TRUE(run.loaded) << "whisper.cpp refused the generated model";
+  EXPECT_EQ(run.n_audio_layer, 4);
+  EXPECT_EQ(run.n_vocab, 51865);
+  EXPECT_EQ(run.full_result, 0);
+  EXPECT_GE(run.segments, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "store/storage.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "support/immutable_file.h"
 
 namespace quorvel {
 namespace {
@@ -26,18 +27,6 @@ std::optional<fs::path> other_volume(const fs::path& than) {
   std::string pattern = "/dev/shm/quorvel-store-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   return fs::path(pattern);
-}
-
-// Sets or clears the immutable attribute, which stops even root from removing the file.
-bool set_immutable(const fs::path& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
 }
 
 class MoveTest : public ::testing::Test {
@@ -172,12 +161,12 @@ TEST_F(MoveTest, AFailedCopyLeavesEveryDayFileWhereTheStorePoints) {
 
 TEST_F(MoveTest, AMoveWhoseFilesArrivedIsDoneEvenWhenTheCleanUpFails) {
   fs::path stuck = current / "2025-03-06.jsonl";
-  if (!set_immutable(stuck, true)) GTEST_SKIP() << "the file system has no immutable attribute";
+  if (!test::set_immutable(stuck, true)) GTEST_SKIP() << "the file system has no immutable attribute";
   Store store{current};
   fs::path next = tmp.path() / "Moved";
   test::LogCapture log;
   auto report = store.move_storage(next);
-  set_immutable(stuck, false);
+  test::set_immutable(stuck, false);
   ASSERT_TRUE(report.has_value()) << report.error().what();
   EXPECT_EQ(report->moved, 2u);
   EXPECT_EQ(report->left_behind, (std::vector<std::string>{"2025-03-06.jsonl"}));

@@ -3,23 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
 namespace quorvel::test {
 namespace {
-
-struct SplitMix {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [-1, 1).
-  float uniform() { return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-53 * 2.0 - 1.0); }
-};
 
 void put_i32(std::ofstream& out, std::int32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
 
@@ -103,58 +92,87 @@ std::vector<GgmlTensorSpec> whisper_tensor_layout(const WhisperDims& d) {
   return t;
 }
 
-bool write_random_ggml_model(const std::filesystem::path& path, const WhisperDims& d,
-                             std::uint64_t seed, std::int32_t n_words) {
+float fp16_to_fp32(std::uint16_t h) {
+  std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000) << 16;
+  std::uint32_t exp = (h >> 10) & 0x1F;
+  std::uint32_t mant = h & 0x3FF;
+  float magnitude;
+  if (exp == 0) {
+    magnitude = std::ldexp(static_cast<float>(mant), -24);
+  } else if (exp == 31) {
+    magnitude = mant ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  } else {
+    magnitude = std::ldexp(static_cast<float>(mant | 0x400), static_cast<int>(exp) - 25);
+  }
+  std::uint32_t bits;
+  std::memcpy(&bits, &magnitude, 4);
+  bits |= sign;
+  float out;
+  std::memcpy(&out, &bits, 4);
+  return out;
+}
+
+bool write_ggml_model(const std::filesystem::path& path, const GgmlModelFile& m) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
-  SplitMix rng{seed};
+  const auto& d = m.dims;
   put_i32(out, 0x67676d6c);  // "ggml"
   for (std::int32_t v : {d.n_vocab, d.n_audio_ctx, d.n_audio_state, d.n_audio_head, d.n_audio_layer,
                          d.n_text_ctx, d.n_text_state, d.n_text_head, d.n_text_layer, d.n_mels}) {
     put_i32(out, v);
   }
-  put_i32(out, 1);  // file type: f16 weights
-
-  const std::int32_t n_fft = 201;
+  put_i32(out, m.ftype);
   put_i32(out, d.n_mels);
-  put_i32(out, n_fft);
-  std::vector<float> filters(static_cast<std::size_t>(d.n_mels * n_fft));
-  for (auto& f : filters) f = std::fabs(rng.uniform()) * 0.01f;
-  out.write(reinterpret_cast<const char*>(filters.data()), static_cast<std::streamsize>(filters.size() * 4));
+  put_i32(out, 201);
+  out.write(reinterpret_cast<const char*>(m.filters.data()), static_cast<std::streamsize>(m.filters.size() * 4));
+  put_i32(out, static_cast<std::int32_t>(m.tokens.size()));
+  for (const auto& token : m.tokens) {
+    put_i32(out, static_cast<std::int32_t>(token.size()));
+    out.write(token.data(), static_cast<std::streamsize>(token.size()));
+  }
+  for (const auto& t : m.tensors) {
+    put_i32(out, static_cast<std::int32_t>(t.ne.size()));
+    put_i32(out, static_cast<std::int32_t>(t.name.size()));
+    put_i32(out, t.type);
+    for (auto n : t.ne) put_i32(out, n);
+    out.write(t.name.data(), static_cast<std::streamsize>(t.name.size()));
+    out.write(t.data.data(), static_cast<std::streamsize>(t.data.size()));
+  }
+  return static_cast<bool>(out);
+}
 
-  put_i32(out, n_words);
+bool write_random_ggml_model(const std::filesystem::path& path, const WhisperDims& d,
+                             std::uint64_t seed, std::int32_t n_words) {
+  WeightRng rng{seed};
+  GgmlModelFile m;
+  m.dims = d;
+  m.ftype = 1;  // f16 weights
+  m.filters.resize(static_cast<std::size_t>(d.n_mels * 201));
+  for (auto& f : m.filters) f = std::fabs(rng.uniform()) * 0.01f;
   for (std::int32_t i = 0; i < n_words; ++i) {
     // whisper.cpp looks up a few tokens by text while decoding (" " among them).
     static const char* known[] = {" ", " -", " '", "."};
-    std::string word = i < 4 ? std::string(known[i]) : fmt::format(" w{}", i);
-    put_i32(out, static_cast<std::int32_t>(word.size()));
-    out.write(word.data(), static_cast<std::streamsize>(word.size()));
+    m.tokens.push_back(i < 4 ? std::string(known[i]) : fmt::format(" w{}", i));
   }
-
-  std::vector<char> buffer;
   for (const auto& spec : whisper_tensor_layout(d)) {
     std::size_t count = 1;
     for (auto n : spec.ne) count *= static_cast<std::size_t>(n);
-    put_i32(out, static_cast<std::int32_t>(spec.ne.size()));
-    put_i32(out, static_cast<std::int32_t>(spec.name.size()));
-    put_i32(out, spec.f16 ? 1 : 0);
-    for (auto n : spec.ne) put_i32(out, n);
-    out.write(spec.name.data(), static_cast<std::streamsize>(spec.name.size()));
+    GgmlTensorRecord t{spec.name, spec.ne, spec.f16 ? 1 : 0, {}};
     bool norm_weight = spec.name.ends_with("ln.weight") || spec.name.ends_with("ln_post.weight");
     bool bias = spec.name.ends_with(".bias");
-    buffer.resize(count * (spec.f16 ? 2 : 4));
+    t.data.resize(count * (spec.f16 ? 2 : 4));
     for (std::size_t i = 0; i < count; ++i) {
       float v = norm_weight ? 1.0f : bias ? rng.uniform() * 0.01f : rng.uniform() * 0.05f;
       if (spec.f16) {
         std::uint16_t h = fp32_to_fp16(v);
-        std::memcpy(buffer.data() + i * 2, &h, 2);
+        std::memcpy(t.data.data() + i * 2, &h, 2);
       } else {
-        std::memcpy(buffer.data() + i * 4, &v, 4);
+        std::memcpy(t.data.data() + i * 4, &v, 4);
       }
     }
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    m.tensors.push_back(std::move(t));
   }
-  return static_cast<bool>(out);
+  return write_ggml_model(path, m);
 }
 
 }  // namespace quorvel::test

@@ -22,6 +22,19 @@ struct WhisperDims {
   std::int32_t n_mels = 80;
 };
 
+// The seeded generator of the random weights (splitmix64).
+struct WeightRng {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [-1, 1).
+  float uniform() { return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-53 * 2.0 - 1.0); }
+};
+
 // The layout of the "tiny" whisper model.
 inline WhisperDims tiny_dims() { return WhisperDims{}; }
 
@@ -42,5 +55,24 @@ bool write_random_ggml_model(const std::filesystem::path& path, const WhisperDim
 
 // IEEE half from float, rounding to nearest even.
 std::uint16_t fp32_to_fp16(float value);
+// IEEE half to float, exact.
+float fp16_to_fp32(std::uint16_t bits);
+
+// A whisper ggml file spelled out: the header's dimensions and file type, the mel filter block,
+// the vocabulary as raw bytes and every tensor record in file order.
+struct GgmlTensorRecord {
+  std::string name;
+  std::vector<std::int32_t> ne;
+  std::int32_t type = 0;  // 0 f32, 1 f16, 6 q5_0
+  std::string data;
+};
+struct GgmlModelFile {
+  WhisperDims dims;
+  std::int32_t ftype = 1;
+  std::vector<float> filters;  // n_mels × 201
+  std::vector<std::string> tokens;
+  std::vector<GgmlTensorRecord> tensors;
+};
+bool write_ggml_model(const std::filesystem::path& path, const GgmlModelFile& model);
 
 }  // namespace quorvel::test

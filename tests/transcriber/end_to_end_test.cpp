@@ -188,9 +188,9 @@ TEST(EndToEnd, SpokenSentencesBecomeDayFileLines) {
   ASSERT_EQ(new_lines.size(), 3u);
   ASSERT_EQ(updated.size(), 1u);
   // The rewrite names the first line's time and the duration now stored.
-  EXPECT_EQ(updated[0].second["t"], new_lines[0].second["t"]);
-  EXPECT_EQ(updated[0].second["d"], (*lines)[0].d);
-  EXPECT_EQ(updated[0].second["text"], "Sentence 2 by base.bin");
+  EXPECT_EQ(updated[0]["t"], new_lines[0]["t"]);
+  EXPECT_EQ(updated[0]["d"], (*lines)[0].d);
+  EXPECT_EQ(updated[0]["text"], "Sentence 2 by base.bin");
   std::lock_guard lock(mutex);
   EXPECT_EQ(languages, (std::vector<std::string>{"en", "en", "de", "de"}));
   EXPECT_EQ(loaded.size(), 2u);

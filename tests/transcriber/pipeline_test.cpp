@@ -181,10 +181,10 @@ TEST_F(Pipeline, SpeechBecomesLinesAndEvents) {
 
   auto events = sink->named("transcript:line");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(json::compact(events[0].second),
+  EXPECT_EQ(json::compact(events[0]),
             R"({"t":"2025-03-14T10:00:00.300+01:00","d":1900,"text":"Line from base.bin","lang":"en"})");
   // The store keeps a language only where it changes; the event then says null.
-  EXPECT_EQ(json::compact(events[1].second),
+  EXPECT_EQ(json::compact(events[1]),
             R"({"t":"2025-03-14T10:00:05.700+01:00","d":1900,"text":"Line from base.bin","lang":null})");
   EXPECT_TRUE(sink->named("transcript:line_updated").empty());
 
@@ -200,7 +200,7 @@ TEST_F(Pipeline, LanguageChangeStartsAfresh) {
   for (bool change : {false, true}) {
     SCOPED_TRACE(change ? "language changed" : "language kept");
     store = std::make_shared<test::MemoryLineStore>();
-    sink->events.clear();
+    sink->clear();
     languages.clear();
     position = 0;
     *frames_seen = 0;
@@ -337,7 +337,7 @@ TEST_F(Pipeline, StopsWhenDetectionCannotStart) {
 
 TEST_F(Pipeline, WithoutEngineOrWindowNothingBreaks) {
   // A window that cannot take events does not stop lines from being stored.
-  sink->fail = true;
+  sink->refuse(true);
   start();
   silence(600ms);
   speech(1200ms);

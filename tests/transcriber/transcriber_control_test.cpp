@@ -55,9 +55,9 @@ TEST(TranscriberControl, SpeedOverTheRecentTwoMinutes) {
   SpeedResult first = control.record_speed(1040ms, 520ms);
   EXPECT_FLOAT_EQ(first.real_time_factor, 0.5f);
   EXPECT_FLOAT_EQ(first.audio_secs, 1.04f);
-  ASSERT_EQ(sink->events.size(), 1u);
-  EXPECT_EQ(sink->events[0].first, "transcription:speed");
-  EXPECT_EQ(json::compact(sink->events[0].second), R"({"real_time_factor":0.5,"audio_secs":1.04,"timed_out":false})");
+  auto reports = sink->named("transcription:speed");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(json::compact(reports[0]), R"({"real_time_factor":0.5,"audio_secs":1.04,"timed_out":false})");
 
   control.clear_speed_samples();
   // Segments of 30 s: from the fourth on the window holds four of them.

@@ -1,7 +1,6 @@
 #pragma once
 // Stand-ins for the transcriber's neighbours: a scripted voice-activity model, a speech engine that
-// answers from a script, a speaker splitter with fixed turns, a line store in memory and an event
-// sink that keeps what it was sent.
+// answers from a script, a speaker splitter with fixed turns and a line store in memory.
 
 #include <atomic>
 #include <cmath>
@@ -14,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/event_sink.h"
+#include "support/recording_sink.h"
 #include "transcriber/diarizer.h"
 #include "transcriber/segment.h"
 #include "transcriber/speech_engine.h"
@@ -155,27 +154,6 @@ class MemoryLineStore final : public LineStore {
   std::optional<std::string> last_lang;
   bool fail_appends = false;
   bool fail_updates = false;
-};
-
-class RecordingSink final : public EventSink {
- public:
-  Result<void> emit(std::string_view event, const json::Json& payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), payload);
-    if (fail) return quorvel::fail("window closed");
-    return {};
-  }
-  std::vector<std::pair<std::string, json::Json>> named(std::string_view name) {
-    std::lock_guard lock(mutex);
-    std::vector<std::pair<std::string, json::Json>> out;
-    for (auto& e : events) {
-      if (e.first == name) out.push_back(e);
-    }
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, json::Json>> events;
-  bool fail = false;
 };
 
 // Samples that tell their own position (modulo 2^20, exactly, inside [0, 1) so that clamping

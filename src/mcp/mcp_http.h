@@ -1,0 +1,72 @@
+#pragma once
+// The streamable HTTP transport of MCP at /mcp on 127.0.0.1. Each client session gets its own
+// protocol session; all share one host. Requests run on a small pool of worker threads, so that
+// open event streams and slow store reads never hold the I/O threads.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "mcp/mcp_host.h"
+
+namespace quorvel {
+
+class McpUsageSink;
+
+struct McpHttpOptions {
+  std::size_t io_threads = 2;
+  std::size_t worker_threads = 4;
+  // What one client can make the server hold.
+  std::size_t max_body_bytes = 1 << 20;
+  std::size_t max_sessions = 64;
+  std::size_t max_streams = 128;
+  std::size_t max_connections = 256;
+  // A session with no request and no open stream for this long is dropped.
+  std::chrono::milliseconds session_idle{std::chrono::minutes(30)};
+  std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};
+  // The reconnect delay announced on event streams.
+  std::chrono::milliseconds retry{std::chrono::seconds(3)};
+  // For a request to arrive whole, and for a write to be taken by the client.
+  std::chrono::milliseconds io_timeout{std::chrono::seconds(30)};
+
+  // The defaults, with QUORVEL_MCP_SESSION_IDLE_MS and QUORVEL_MCP_KEEPALIVE_MS applied.
+  static McpHttpOptions from_env();
+};
+
+class McpHttpServer {
+ public:
+  // Binds 127.0.0.1:`port` (0: any free port) and serves on threads of its own until stopped.
+  static Result<std::unique_ptr<McpHttpServer>> start(std::shared_ptr<McpHost> host, std::uint16_t port,
+                                                      McpHttpOptions options = McpHttpOptions::from_env());
+  ~McpHttpServer();
+  McpHttpServer(const McpHttpServer&) = delete;
+  McpHttpServer& operator=(const McpHttpServer&) = delete;
+
+  std::uint16_t port() const;
+  std::size_t session_count() const;
+  std::size_t open_streams() const;
+  // Ends every stream and session and joins the threads; the port is free afterwards.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit McpHttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "http://127.0.0.1:{port}/mcp"
+std::string mcp_url(std::uint16_t port);
+
+// The desktop application's HTTP endpoint, started once at setup: logs where it listens, or the
+// warning "MCP server failed on port {}: {}" and nothing more (no retry, no other port). Keep the
+// server for as long as the endpoint should serve.
+std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<McpHost> host, std::uint16_t port);
+// The same over the application's store, with usage recorded through `usage` (may be null).
+std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<Store> store, std::shared_ptr<McpUsageSink> usage,
+                                               std::uint16_t port);
+
+}  // namespace quorvel

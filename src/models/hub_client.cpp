@@ -1,0 +1,154 @@
+#include "models/hub_client.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace quorvel {
+namespace {
+
+using json::field;
+using json::Json;
+using json::Presence;
+
+std::string env_or(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
+}
+
+// The status error of a listing, naming the status and the address as HTTP clients word it.
+Error status_error(long status, const std::string& url) {
+  return Error(fmt::format("HTTP status {} error ({}) for url ({})", status < 500 ? "client" : "server", status, url));
+}
+
+Result<Json> parse_body(const std::string& body) {
+  auto parsed = json::parse_strict(body);
+  if (!parsed) return fail(parsed.error().context("error decoding response body"));
+  return parsed;
+}
+
+}  // namespace
+
+std::string hub_endpoint() {
+  auto base = env_or("QUORVEL_HF_ENDPOINT", "https://huggingface.co");
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+std::string hub_web_domain() { return env_or("QUORVEL_HF_WEB_DOMAIN", "huggingface.co"); }
+std::string hub_short_domain() { return env_or("QUORVEL_HF_SHORT_DOMAIN", "hf.co"); }
+std::chrono::milliseconds hub_request_timeout() {
+  const char* value = std::getenv("QUORVEL_HF_TIMEOUT_MS");
+  if (value != nullptr) {
+    char* end = nullptr;
+    long long ms = std::strtoll(value, &end, 10);
+    if (end != value && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(20);
+}
+
+Result<void> read_value(const Json& v, Sibling& out) {
+  Sibling s;
+  TRY_VOID(json::read_struct<Sibling>(
+      v, "Sibling", {field("rfilename", &Sibling::rfilename, Presence::Required), field("size", &Sibling::size)}, s));
+  out = std::move(s);
+  return {};
+}
+
+Result<void> read_value(const Json& v, ApiModel& out) {
+  using Reader = std::function<Result<void>(ApiModel&, const Json&)>;
+  auto any_or_absent = [](std::optional<Json> ApiModel::*member) -> Reader {
+    return [member](ApiModel& m, const Json& value) -> Result<void> {
+      if (value.is_null()) {
+        (m.*member).reset();
+      } else {
+        m.*member = value;
+      }
+      return {};
+    };
+  };
+  ApiModel m;
+  TRY_VOID(json::read_struct<ApiModel>(
+      v, "ApiModel",
+      {field("id", &ApiModel::id, Presence::Required), field("sha", &ApiModel::sha), field("tags", &ApiModel::tags),
+       field<ApiModel>("cardData", any_or_absent(&ApiModel::card_data)),
+       field<ApiModel>("config", any_or_absent(&ApiModel::config)), field("siblings", &ApiModel::siblings),
+       field<ApiModel>("gated", Reader([](ApiModel& a, const Json& value) -> Result<void> {
+                         a.gated = value;
+                         return {};
+                       })),
+       field("private", &ApiModel::is_private)},
+      m));
+  out = std::move(m);
+  return {};
+}
+
+bool is_gated(const ApiModel& info) { return !(info.gated.is_null() || info.gated == Json(false)); }
+
+std::string no_public_model_text(std::string_view repo) {
+  return fmt::format("Hugging Face has no public model called {}", repo);
+}
+std::string gated_text(std::string_view repo) {
+  return fmt::format("{} can only be downloaded by people signed in to Hugging Face, which Quorvel doesn't do", repo);
+}
+std::string hub_status_text(long status) { return fmt::format("Hugging Face answered HTTP {}", status); }
+
+HubClient::HubClient(std::string base, std::chrono::milliseconds timeout)
+    : base_(std::move(base)),
+      http_(HttpClient::Options{timeout, std::string(kHubUserAgent)}),
+      slots_(std::make_shared<std::counting_semaphore<kHubRequestsInFlight>>(kHubRequestsInFlight)) {}
+
+Result<HubClient> HubClient::create() { return HubClient(hub_endpoint(), hub_request_timeout()); }
+
+Result<HttpResponse> HubClient::get(std::string_view path, HttpHeaders headers,
+                                    std::optional<std::uint64_t> max_body) const {
+  HttpRequest request;
+  request.url = base_ + std::string(path);
+  request.headers = std::move(headers);
+  request.max_body = max_body;
+  struct Slot {
+    std::counting_semaphore<kHubRequestsInFlight>& slots;
+    explicit Slot(std::counting_semaphore<kHubRequestsInFlight>& s) : slots(s) { slots.acquire(); }
+    ~Slot() { slots.release(); }
+  } slot(*slots_);
+  return http_.send(request);
+}
+
+Result<std::optional<ApiModel>> fetch_model_info(const HubClient& client, std::string_view repo,
+                                                 std::optional<std::string_view> revision) {
+  auto path = revision ? fmt::format("/api/models/{}/revision/{}?blobs=true", repo, *revision)
+                       : fmt::format("/api/models/{}?blobs=true", repo);
+  TRY(auto response, client.get(path));
+  if (response.status == 401 || response.status == 404) return std::optional<ApiModel>();
+  if (!response.ok()) return fail(hub_status_text(response.status));
+  TRY(auto body, parse_body(response.body));
+  ApiModel info;
+  if (auto r = read_value(body, info); !r) return fail(r.error().context("error decoding response body"));
+  return std::optional<ApiModel>(std::move(info));
+}
+
+Result<std::vector<ApiModel>> list_derived_models(const HubClient& client, std::string_view repo_id) {
+  auto path = fmt::format("/api/models?filter=base_model:{}&full=true&limit=100", repo_id);
+  TRY(auto response, client.get(path));
+  if (response.status >= 400 && response.status <= 599) {
+    return fail(status_error(response.status, response.effective_url));
+  }
+  TRY(auto body, parse_body(response.body));
+  std::vector<ApiModel> models;
+  if (auto r = json::read_value(body, models); !r) return fail(r.error().context("error decoding response body"));
+  return models;
+}
+
+Result<std::optional<std::string>> fetch_range(const HubClient& client, std::string_view repo,
+                                               std::string_view revision, std::string_view file,
+                                               std::uint64_t start, std::uint64_t len) {
+  if (len == 0) return std::optional<std::string>(std::string());
+  auto path = fmt::format("/{}/resolve/{}/{}", repo, revision, file);
+  // Ranges are of the file's own bytes: ask for them unencoded.
+  HttpHeaders headers{{"Range", fmt::format("bytes={}-{}", start, start + len - 1)},
+                      {"Accept-Encoding", "identity"}};
+  TRY(auto response, client.get(path, std::move(headers), len));
+  if (!response.ok()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(response.body));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+#pragma once
+// Models the user adds: recording a custom model in the settings, and importing a whisper ggml
+// file that already lies on the machine (checked by its first 48 bytes, then copied into a
+// folder of its own under the custom models).
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/config.h"
+#include "common/result.h"
+#include "models/model.h"
+
+namespace quorvel {
+
+// Replaces every custom model of the same name with this one (appended last) and saves
+// config.json; the change stays in memory when the save fails.
+Result<void> add_custom_model(std::mutex& config_mutex, Config& config, const std::filesystem::path& data_dir,
+                              const Model& model);
+
+// Checks the file, builds the model ("file:{}" with a number added while the name is taken) and
+// copies the file into place through a partial copy.
+Result<Model> import_model_file_job(const std::filesystem::path& data_dir, const std::filesystem::path& source,
+                                    const std::vector<Model>& custom_models);
+
+// The command import_model_file: `pick` shows the open-file dialog (filter "whisper.cpp", *.bin)
+// and gives the chosen file or nothing; nothing imports nothing.
+using PickModelFile = std::function<Result<std::optional<std::filesystem::path>>()>;
+Result<std::optional<Model>> import_model_file(const PickModelFile& pick, std::mutex& config_mutex, Config& config,
+                                               const std::filesystem::path& data_dir);
+
+}  // namespace quorvel

@@ -1,0 +1,281 @@
+// The HTTP endpoint seen from the wire: the Host and Origin checks, the session lifecycle, event
+// streams and the limits on what a client can make the server hold.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "common/log.h"
+#include "mcp/mcp_http.h"
+#include "mcp_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kInit =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"wire","version":"1"}}})";
+constexpr const char* kAccept = "Accept: application/json, text/event-stream\r\n";
+constexpr const char* kJson = "Content-Type: application/json\r\n";
+
+struct Reply {
+  int status = 0;
+  std::string text;  // head and body as received
+  std::string header(const std::string& name) const {
+    std::smatch m;
+    std::regex re("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase);
+    return std::regex_search(text, m, re) ? m[1].str() : "";
+  }
+};
+
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~Connection() { ::close(fd_); }
+  void send(const std::string& bytes) { EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  // Reads until the peer closes, `until` appears, or the time is up.
+  std::string read(const std::string& until = "", std::chrono::milliseconds limit = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!until.empty() && received_.find(until) != std::string::npos) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[8192];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  bool closed_ = false;
+};
+
+std::string request_text(const std::string& method, const std::string& headers, const std::string& body = "") {
+  return method + " /mcp HTTP/1.1\r\n" + headers + "Connection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class HttpEndpoint : public ::testing::Test {
+ protected:
+  void start(McpHttpOptions options = {}) {
+    host_ = std::make_shared<test::RecordingHost>(test::copy_fixture_transcripts(tmp_.path() / "t"));
+    server_ = McpHttpServer::start(host_, 0, options).value();
+  }
+  std::string host_line() const { return "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n"; }
+  Reply exchange(const std::string& method, const std::string& headers, const std::string& body = "") {
+    Connection c(server_->port());
+    c.send(request_text(method, headers, body));
+    Reply r;
+    r.text = c.read();
+    if (r.text.size() > 12) r.status = std::stoi(r.text.substr(9, 3));
+    return r;
+  }
+  Reply post(const std::string& body, const std::string& session = "", const std::string& extra = "") {
+    std::string headers = host_line() + kJson + kAccept + extra;
+    if (!session.empty()) headers += "Mcp-Session-Id: " + session + "\r\n";
+    return exchange("POST", headers, body);
+  }
+  std::string open_session() {
+    Reply r = post(kInit);
+    EXPECT_EQ(r.status, 200) << r.text;
+    return r.header("Mcp-Session-Id");
+  }
+
+  test::TempDir tmp_;
+  std::shared_ptr<test::RecordingHost> host_;
+  std::unique_ptr<McpHttpServer> server_;
+};
+
+TEST_F(HttpEndpoint, HostAndOriginChecksComeFirst) {
+  start();
+  std::string port = std::to_string(server_->port());
+  struct Case {
+    std::string headers;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"", 400, "Bad Request: missing Host header"},
+      {"Host: \r\n", 400, "Bad Request: Invalid Host header"},
+      {"Host: local host\r\n", 400, "Bad Request: Invalid Host header"},
+      {"Host: localhost:99999\r\n", 400, "Bad Request: Invalid Host header"},
+      {"Host: [::1\r\n", 400, "Bad Request: Invalid Host header"},
+      {"Host: localhost\r\nHost: localhost\r\n", 400, "Bad Request: Invalid Host header"},
+      {"Host: evil.example.com:" + port + "\r\n", 403, "Forbidden: Host header is not allowed"},
+      {"Host: 127.0.0.2\r\n", 403, "Forbidden: Host header is not allowed"},
+      {"Host: localhost.evil.com\r\n", 403, "Forbidden: Host header is not allowed"},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example.com\r\n", 403, "Forbidden: Origin is not allowed"},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", 403, "Forbidden: Origin is not allowed"},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost.evil.com\r\n", 403, "Forbidden: Origin is not allowed"},
+      {"Host: 127.0.0.1:" + port + "\r\n", 200, ""},
+      {"Host: localhost:" + port + "\r\n", 200, ""},
+      {"Host: LOCALHOST\r\n", 200, ""},
+      {"Host: [::1]:" + port + "\r\n", 200, ""},
+      {"Host: 127.0.0.1\r\nOrigin: http://localhost:5173\r\n", 200, ""},
+      {"Host: 127.0.0.1\r\nOrigin: https://[::1]\r\n", 200, ""},
+  };
+  for (const auto& c : cases) {
+    Reply r = exchange("POST", c.headers + kJson + kAccept, kInit);
+    EXPECT_EQ(r.status, c.status) << c.headers;
+    if (c.status != 200) {
+      EXPECT_TRUE(r.text.ends_with(std::string("\r\n\r\n") + c.body)) << r.text;
+      EXPECT_EQ(r.header("Mcp-Session-Id"), "");
+    }
+  }
+  EXPECT_EQ(server_->session_count(), 6u);
+  EXPECT_EQ(exchange("GET", host_line(), "").status, 406);  // /mcp itself answers; another path:
+  Connection c(server_->port());
+  c.send("GET /other HTTP/1.1\r\n" + host_line() + "Connection: close\r\n\r\n");
+  EXPECT_TRUE(c.read().starts_with("HTTP/1.1 404")) << "other paths are not served";
+}
+
+TEST_F(HttpEndpoint, SessionLifecycle) {
+  start();
+  // No session yet: only initialize opens one.
+  EXPECT_EQ(post(test::request(2, "ping")).status, 400);
+  EXPECT_EQ(post(test::request(2, "ping"), "not-a-session").status, 404);
+
+  Reply init = post(kInit);
+  ASSERT_EQ(init.status, 200);
+  std::string session = init.header("Mcp-Session-Id");
+  EXPECT_EQ(session.size(), 32u);
+  EXPECT_EQ(init.header("Content-Type"), "text/event-stream");
+  // A priming event announces the reconnect delay before the answer.
+  std::regex priming("id: 1-0\nretry: 3000\ndata: \n\n");
+  EXPECT_TRUE(std::regex_search(init.text, priming)) << init.text;
+  EXPECT_NE(init.text.find("event: message\nid: 1-1\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"protocolVersion\""),
+            std::string::npos);
+  EXPECT_EQ(host_->usages(), (std::vector<McpUsage>{McpConnected{"wire", "1"}}));
+
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session).status, 202);
+  Reply call = post(test::request(3, "tools/call", R"({"name":"read_span","arguments":{"id":"x"}})"), session);
+  EXPECT_NE(call.text.find(R"("result":{"content":[{"type":"text","text":"no span with id x"}],"isError":true})"),
+            std::string::npos)
+      << call.text;
+  EXPECT_EQ(post(test::request(4, "ping"), session, "MCP-Protocol-Version: 1999-01-01\r\n").status, 400);
+  EXPECT_EQ(post(test::request(4, "ping"), session, "MCP-Protocol-Version: 2025-06-18\r\n").status, 200);
+
+  EXPECT_EQ(exchange("DELETE", host_line()).status, 400);
+  EXPECT_EQ(exchange("DELETE", host_line() + "Mcp-Session-Id: " + session + "\r\n").status, 200);
+  EXPECT_EQ(post(test::request(5, "ping"), session).status, 404);
+  EXPECT_EQ(exchange("DELETE", host_line() + "Mcp-Session-Id: " + session + "\r\n").status, 404);
+  EXPECT_EQ(server_->session_count(), 0u);
+  EXPECT_EQ(exchange("PUT", host_line()).status, 405);
+}
+
+TEST_F(HttpEndpoint, RequestsTheTransportRefuses) {
+  McpHttpOptions options;
+  options.max_body_bytes = 1024;
+  start(options);
+  EXPECT_EQ(exchange("POST", host_line() + kAccept, kInit).status, 415);
+  EXPECT_EQ(exchange("POST", host_line() + kJson + "Accept: application/json\r\n", kInit).status, 406);
+  EXPECT_EQ(exchange("POST", host_line() + kJson + kAccept, "{not json").status, 400);
+  EXPECT_EQ(exchange("POST", host_line() + kJson + kAccept, std::string(2048, ' ')).status, 413);
+  // An initialize without clientInfo is answered, but opens no session.
+  Reply bad = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+  EXPECT_NE(bad.text.find("\"code\":-32602"), std::string::npos);
+  EXPECT_EQ(bad.header("Mcp-Session-Id"), "");
+  EXPECT_EQ(server_->session_count(), 0u);
+}
+
+TEST_F(HttpEndpoint, SessionsAreBoundedAndExpireWhenIdle) {
+  McpHttpOptions options;
+  options.max_sessions = 2;
+  options.session_idle = 300ms;
+  start(options);
+  std::string a = open_session();
+  std::string b = open_session();
+  EXPECT_EQ(post(kInit).status, 503);
+  // A session with an open stream stays, however long it is quiet.
+  Connection stream(server_->port());
+  stream.send("GET /mcp HTTP/1.1\r\n" + host_line() + "Accept: text/event-stream\r\nMcp-Session-Id: " + a + "\r\n\r\n");
+  EXPECT_NE(stream.read("retry: 3000").find("retry: 3000"), std::string::npos);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(post(test::request(2, "ping"), b).status, 404);
+  EXPECT_EQ(post(test::request(2, "ping"), a).status, 200);
+  EXPECT_EQ(server_->session_count(), 1u);
+}
+
+TEST_F(HttpEndpoint, StandaloneStreamsKeepAliveAndEndWithTheirSession) {
+  McpHttpOptions options;
+  options.keep_alive = 50ms;
+  start(options);
+  std::string session = open_session();
+  std::string get = "GET /mcp HTTP/1.1\r\n" + host_line() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n";
+  Connection first(server_->port());
+  first.send(get);
+  EXPECT_NE(first.read(": keep-alive").find(": keep-alive\n\n"), std::string::npos);
+  // A client that opens its stream again has lost the first one: it is ended.
+  Connection second(server_->port());
+  second.send(get);
+  second.read("retry:");
+  EXPECT_NE(first.read("\r\n0\r\n\r\n", 2000ms).find("\r\n0\r\n\r\n"), std::string::npos)
+      << "the first stream ends with its last chunk";
+  EXPECT_EQ(exchange("DELETE", host_line() + "Mcp-Session-Id: " + session + "\r\n").status, 200);
+  EXPECT_NE(second.read("\r\n0\r\n\r\n", 2000ms).find("\r\n0\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(HttpEndpoint, OpenStreamsPinNoThread) {
+  McpHttpOptions options;
+  options.io_threads = 1;
+  options.worker_threads = 1;
+  start(options);
+  std::vector<std::unique_ptr<Connection>> streams;
+  for (int i = 0; i < 6; ++i) {
+    std::string session = open_session();
+    streams.push_back(std::make_unique<Connection>(server_->port()));
+    streams.back()->send("GET /mcp HTTP/1.1\r\n" + host_line() + "Accept: text/event-stream\r\nMcp-Session-Id: " +
+                         session + "\r\n\r\n");
+    streams.back()->read("retry:");
+  }
+  EXPECT_EQ(server_->open_streams(), 6u);
+  std::string session = open_session();
+  Reply call = post(test::request(3, "tools/call", R"({"name":"search_spans"})"), session);
+  EXPECT_NE(call.text.find("Customer call"), std::string::npos);
+}
+
+TEST_F(HttpEndpoint, APortInUseIsAWarningAndNoServer) {
+  start();
+  testing::internal::CaptureStderr();
+  log::install_with(log::Filter::parse("", log::Level::Info), log::Style::Never);
+  auto second = mcp_http_server(host_, server_->port());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(err.find(fmt::format("quorvel_lib: MCP server failed on port {}: Address already in use", server_->port())),
+            std::string::npos)
+      << err;
+  server_->stop();
+  testing::internal::CaptureStderr();
+  auto third = mcp_http_server(host_, server_->port());
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(third, nullptr);
+  EXPECT_NE(err.find(fmt::format("quorvel_lib::mcp: MCP server listening on http://127.0.0.1:{}/mcp", third->port())),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace quorvel
