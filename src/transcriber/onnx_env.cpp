@@ -28,12 +28,18 @@ Ort::Env& onnx_env() {
   return env;
 }
 
-Ort::SessionOptions cpu_session_options(int intra_op_threads) {
+Ort::SessionOptions cpu_session_options(int intra_op_threads, bool spin) {
   Ort::SessionOptions options;
   options.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
   options.SetIntraOpNumThreads(intra_op_threads);
   options.SetInterOpNumThreads(1);
+  if (!spin) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
   return options;
+}
+
+const Ort::MemoryInfo& onnx_cpu_memory() {
+  static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  return info;
 }
 
 std::string_view onnx_element_type_name(ONNXTensorElementDataType type) {

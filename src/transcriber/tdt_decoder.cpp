@@ -33,11 +33,6 @@ bool is_float_tensor(const Ort::Value& value) {
   return value.IsTensor() && value.GetTensorTypeAndShapeInfo().GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
 }
 
-Ort::MemoryInfo& cpu_memory() {
-  static Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  return info;
-}
-
 class OnnxJointNetwork final : public JointNetwork {
  public:
   OnnxJointNetwork(Ort::Session& session, const EncoderOutput& encoder)
@@ -53,11 +48,11 @@ class OnnxJointNetwork final : public JointNetwork {
       const std::array<std::int64_t, 1> length_shape{1};
       const std::array<std::int64_t, 3> state_shape{kStateLayers, 1, kStateWidth};
       std::array<Ort::Value, 5> inputs{
-          Ort::Value::CreateTensor<float>(cpu_memory(), frame_.data(), frame_.size(), frame_shape.data(), 3),
-          Ort::Value::CreateTensor<std::int32_t>(cpu_memory(), &target_, 1, target_shape.data(), 2),
-          Ort::Value::CreateTensor<std::int32_t>(cpu_memory(), &target_length_, 1, length_shape.data(), 1),
-          Ort::Value::CreateTensor<float>(cpu_memory(), state_h_.data(), kStateSize, state_shape.data(), 3),
-          Ort::Value::CreateTensor<float>(cpu_memory(), state_c_.data(), kStateSize, state_shape.data(), 3),
+          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), frame_.data(), frame_.size(), frame_shape.data(), 3),
+          Ort::Value::CreateTensor<std::int32_t>(onnx_cpu_memory(), &target_, 1, target_shape.data(), 2),
+          Ort::Value::CreateTensor<std::int32_t>(onnx_cpu_memory(), &target_length_, 1, length_shape.data(), 1),
+          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), state_h_.data(), kStateSize, state_shape.data(), 3),
+          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), state_c_.data(), kStateSize, state_shape.data(), 3),
       };
       static constexpr std::array<const char*, 5> kInputs{"encoder_outputs", "targets", "target_length",
                                                           "input_states_1", "input_states_2"};
@@ -128,8 +123,8 @@ ParakeetResult<EncoderOutput> run_encoder(ParakeetModel& model, const FeatureMat
     const std::array<std::int64_t, 3> signal_shape{1, static_cast<std::int64_t>(bands), length};
     const std::array<std::int64_t, 1> length_shape{1};
     std::array<Ort::Value, 2> inputs{
-        Ort::Value::CreateTensor<float>(cpu_memory(), signal.data(), signal.size(), signal_shape.data(), 3),
-        Ort::Value::CreateTensor<std::int64_t>(cpu_memory(), &length, 1, length_shape.data(), 1),
+        Ort::Value::CreateTensor<float>(onnx_cpu_memory(), signal.data(), signal.size(), signal_shape.data(), 3),
+        Ort::Value::CreateTensor<std::int64_t>(onnx_cpu_memory(), &length, 1, length_shape.data(), 1),
     };
     static constexpr std::array<const char*, 2> kInputs{"audio_signal", "length"};
     static constexpr std::array<const char*, 2> kOutputs{"outputs", "encoded_lengths"};

@@ -64,6 +64,10 @@ void make_transducer_model(const fs::path& folder, const std::string& variant) {
   run(kPython, {script("make_transducer_model.py").string(), folder.string(), "--variant", variant});
 }
 
+void make_segmentation_model(const fs::path& file, const std::string& variant) {
+  run(kPython, {script("make_segmentation_model.py").string(), file.string(), "--variant", variant});
+}
+
 std::vector<float> reference_features(std::span<const float> samples, const fs::path& scratch) {
   fs::path in = scratch / "reference-in.f32";
   fs::path out = scratch / "reference-out.f32";

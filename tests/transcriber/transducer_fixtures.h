@@ -1,5 +1,5 @@
 #pragma once
-// Fixtures for the transducer tests: the tiny model generator, the numpy feature reference and
+// Fixtures for the transcriber tests: the tiny model generators, the numpy feature reference and
 // espeak-ng speech, each reporting why it cannot run here.
 
 #include <filesystem>
@@ -16,6 +16,9 @@ std::optional<std::string> missing_speech_tools();
 
 // Writes a tiny model folder with one of the generator's variants (see make_transducer_model.py).
 void make_transducer_model(const std::filesystem::path& folder, const std::string& variant = "scripted");
+
+// Writes a tiny speaker-segmentation network (see make_segmentation_model.py).
+void make_segmentation_model(const std::filesystem::path& file, const std::string& variant = "scripted");
 
 // The numpy reference features of `samples` (frames × 128, row-major).
 std::vector<float> reference_features(std::span<const float> samples, const std::filesystem::path& scratch);

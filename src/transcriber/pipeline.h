@@ -1,0 +1,66 @@
+#pragma once
+// The transcription pipeline: from the mixed audio channel to stored transcript lines.
+//
+// Two threads. The detection thread takes every mixed chunk as it comes, runs voice activity
+// detection and queues each speech segment; the transcription thread (the caller of run_pipeline)
+// loads the engine and the speaker splitter and turns queued segments into lines. Detection never
+// waits for the engine, so a slow engine falls behind by up to the queue's bound (ten minutes of
+// speech by default) instead of losing audio in the mixed channel.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "capture/audio_chunk.h"
+#include "common/clock.h"
+#include "common/event_sink.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "transcriber/diarizer.h"
+#include "transcriber/model_management.h"
+#include "transcriber/segment.h"
+#include "transcriber/speech_engine.h"
+#include "transcriber/transcriber_control.h"
+#include "transcriber/vad_session.h"
+
+namespace quorvel {
+
+struct PipelineOptions {
+  // Speech the queue between detection and transcription holds before it drops segments.
+  std::chrono::seconds segment_queue_capacity{600};
+  // How often an idle transcription thread looks for a model change.
+  std::chrono::milliseconds idle_wake{200};
+  std::function<Result<VadSession>()> new_vad_session = [] { return quorvel::new_vad_session(VadConfig{}); };
+  std::function<Result<std::unique_ptr<SpeakerSplitter>>()> new_diarizer = [] { return quorvel::new_diarizer(); };
+  // Empty: the whisper and transducer engines (load_engine).
+  std::function<Result<std::unique_ptr<SpeechEngine>>(Engine, const std::filesystem::path&)> load_engine;
+  const Clock* clock = &system_clock();
+};
+
+// What the pipeline works with besides its options. `models` and `events` may be absent.
+struct PipelineContext {
+  std::shared_ptr<LineStore> store;
+  std::shared_ptr<TranscriberControl> control;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<ModelManagement> models;
+};
+
+// {"t", "d", "text", "lang"}: the payload of "transcript:line" and "transcript:line_updated".
+json::Json transcript_line_payload(const TranscriptLineEvent& line);
+// Sends a stored or rewritten line to the frontend; a failed emit is ignored.
+void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line);
+
+// Runs until the mixed channel has no sender left. Fails only when voice activity detection cannot
+// start ("silero vad init (embedded model)"), at start or when it is started afresh.
+Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options = {});
+
+// Installs the selected model when it is missing, then runs the pipeline. A failed installation
+// leaves the pipeline running without an engine; the next model change tries again.
+Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
+                                       PipelineOptions options = {});
+
+// Runs the bootstrap on the detached thread "transcriber".
+Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options = {});
+
+}  // namespace quorvel

@@ -1,0 +1,80 @@
+#pragma once
+// The running transcriber's shared control record: through it the settings change the language and
+// the speech model, the capture side asks for a fresh start of voice activity detection, and the
+// timing wrapper records how fast the engine runs.
+//
+// Each field has its own guard and no code path holds two of them at once, except set_model, which
+// takes the model path's lock and then the engine's.
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "common/event_sink.h"
+#include "common/time_text.h"
+#include "models/model.h"
+#include "models/speed_result.h"
+
+namespace quorvel {
+
+struct SpeedSample {
+  Nanos audio{0};
+  Nanos processing{0};
+};
+
+class TranscriberControl {
+ public:
+  TranscriberControl(std::string language, Model model, std::filesystem::path model_path);
+
+  // Stores a changed language setting text and asks for a fresh start of detection.
+  void set_language(std::string text);
+  // Stores a changed model and asks for a reload; the same engine and path change nothing.
+  void set_model(Model model, std::filesystem::path path);
+
+  std::string language() const;
+  Engine engine() const;
+  // The selected model's record, for installing it when it is missing.
+  Model model() const;
+  std::filesystem::path current_model_path() const;
+
+  // Raised by set_language and by the capture side when recording starts or stops.
+  void request_reset() { reset_requested_.store(true); }
+  // Read-and-clear; several raises before one take count as one.
+  bool take_reset() { return reset_requested_.exchange(false); }
+  bool take_reload() { return reload_requested_.exchange(false); }
+
+  void set_event_sink(std::shared_ptr<EventSink> sink);
+
+  // One timed engine call: kept in the recent samples (the newest ones covering at least 120 s of
+  // audio), added to the total, and reported as "transcription:speed" through the event sink.
+  SpeedResult record_speed(Nanos audio, Nanos processing);
+  // The figures over the recent samples; nothing before the first call.
+  std::optional<SpeedResult> current_speed() const;
+  Nanos transcribed_total() const;
+  void clear_speed_samples();
+
+ private:
+  mutable std::shared_mutex language_mutex_;
+  std::string language_;
+  mutable std::shared_mutex engine_mutex_;
+  Model model_;
+  mutable std::shared_mutex path_mutex_;
+  std::filesystem::path model_path_;
+
+  mutable std::mutex speed_mutex_;
+  std::deque<SpeedSample> speed_samples_;
+  mutable std::mutex sink_mutex_;
+  std::shared_ptr<EventSink> event_sink_;
+  mutable std::mutex total_mutex_;
+  Nanos transcribed_total_{0};
+
+  std::atomic<bool> reset_requested_{false};
+  std::atomic<bool> reload_requested_{false};
+};
+
+}  // namespace quorvel

@@ -1,0 +1,221 @@
+#include "transcriber/vad_session.h"
+
+#include <algorithm>
+#include <array>
+
+#include <onnxruntime_cxx_api.h>
+
+#include "common/log.h"
+#include "transcriber/embedded_models.h"
+#include "transcriber/onnx_env.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kLogTarget = "quorvel_lib::transcriber::vad";
+constexpr int kIntraOpThreads = 4;
+constexpr std::size_t kStateSize = 2 * 1 * 64;
+
+class SileroClassifier final : public FrameClassifier {
+ public:
+  SileroClassifier(Ort::Session session, std::int64_t sample_rate)
+      : session_(std::move(session)), sample_rate_(sample_rate) {}
+
+  Result<float> infer(std::span<const float> frame) override {
+    static constexpr std::array<const char*, 4> kInputs{"input", "sr", "h", "c"};
+    static constexpr std::array<const char*, 3> kOutputs{"output", "hn", "cn"};
+    const std::array<std::int64_t, 2> frame_shape{1, static_cast<std::int64_t>(frame.size())};
+    const std::array<std::int64_t, 1> rate_shape{1};
+    const std::array<std::int64_t, 3> state_shape{2, 1, 64};
+    try {
+      std::array<Ort::Value, 4> inputs{
+          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), const_cast<float*>(frame.data()), frame.size(),
+                                          frame_shape.data(), frame_shape.size()),
+          Ort::Value::CreateTensor<std::int64_t>(onnx_cpu_memory(), &sample_rate_, 1, rate_shape.data(), 1),
+          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), h_.data(), h_.size(), state_shape.data(), 3),
+          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), c_.data(), c_.size(), state_shape.data(), 3)};
+      auto outputs = session_.Run(Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(), inputs.size(),
+                                  kOutputs.data(), kOutputs.size());
+      if (outputs[0].GetTensorTypeAndShapeInfo().GetElementCount() == 0) {
+        return fail("voice activity model returned no probability");
+      }
+      float p = outputs[0].GetTensorData<float>()[0];
+      TRY_VOID(take_state(outputs[1], h_, "h"));
+      TRY_VOID(take_state(outputs[2], c_, "c"));
+      return p;
+    } catch (const Ort::Exception& e) {
+      return fail(e.what());
+    }
+  }
+
+ private:
+  static Result<void> take_state(const Ort::Value& value, std::array<float, kStateSize>& state, const char* name) {
+    if (value.GetTensorTypeAndShapeInfo().GetElementCount() != kStateSize) {
+      return failf("Shape mismatch for {}_tensor", name);
+    }
+    const float* data = value.GetTensorData<float>();
+    std::copy(data, data + kStateSize, state.begin());
+    return {};
+  }
+
+  Ort::Session session_;
+  std::int64_t sample_rate_;
+  std::array<float, kStateSize> h_{};
+  std::array<float, kStateSize> c_{};
+};
+
+std::uint64_t whole_ms(Nanos t) { return static_cast<std::uint64_t>(t.count() / 1'000'000); }
+
+}  // namespace
+
+Result<std::unique_ptr<FrameClassifier>> new_silero_classifier(std::uint64_t sample_rate) {
+  auto model = silero_vad_model();
+  try {
+    // One small run every 30 ms of live audio: a spinning pool would keep cores busy in between.
+    Ort::Session session(onnx_env(), model.data(), model.size(), cpu_session_options(kIntraOpThreads, false));
+    return std::make_unique<SileroClassifier>(std::move(session), static_cast<std::int64_t>(sample_rate));
+  } catch (const Ort::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+VadSession::VadSession(VadConfig config, std::unique_ptr<FrameClassifier> classifier)
+    : config_(config), classifier_(std::move(classifier)) {}
+
+Result<VadSession> VadSession::create(VadConfig config, std::unique_ptr<FrameClassifier> classifier) {
+  if (config.sample_rate != 8000 && config.sample_rate != 16000) {
+    return fail("Unsupported sample rate, use 8000 or 16000!");
+  }
+  return VadSession(config, std::move(classifier));
+}
+
+Result<VadSession> new_vad_session(const VadConfig& config) {
+  if (config.sample_rate != 8000 && config.sample_rate != 16000) {
+    return fail("Unsupported sample rate, use 8000 or 16000!");
+  }
+  TRY(auto classifier, new_silero_classifier(config.sample_rate));
+  return VadSession::create(config, std::move(classifier));
+}
+
+Nanos VadSession::samples_to_time(std::uint64_t samples) const {
+  return Nanos(static_cast<std::int64_t>(samples * 1'000'000'000ull / config_.sample_rate));
+}
+
+Nanos VadSession::audio_duration() const { return samples_to_time(discarded_samples_ + session_audio_.size()); }
+
+std::vector<float> VadSession::current_speech() const {
+  if (!speech_start_ms_) return last_speech_;
+  std::uint64_t from = *speech_start_ms_ * samples_per_ms() - discarded_samples_;
+  return {session_audio_.begin() + static_cast<std::ptrdiff_t>(from), session_audio_.end()};
+}
+
+std::size_t VadSession::current_speech_len() const {
+  if (!speech_start_ms_) return last_speech_.size();
+  return session_audio_.size() - (*speech_start_ms_ * samples_per_ms() - discarded_samples_);
+}
+
+Result<std::vector<float>> VadSession::speech_slice(std::uint64_t start_ms, std::optional<std::uint64_t> end_ms) const {
+  std::uint64_t start = start_ms * samples_per_ms();
+  std::uint64_t end = end_ms ? *end_ms * samples_per_ms() : discarded_samples_ + session_audio_.size();
+  if (start < discarded_samples_ || end > discarded_samples_ + session_audio_.size() || start > end) {
+    return failf("Duration {}ms is outside of session audio range", start < discarded_samples_ ? start_ms : *end_ms);
+  }
+  return std::vector<float>(session_audio_.begin() + static_cast<std::ptrdiff_t>(start - discarded_samples_),
+                            session_audio_.begin() + static_cast<std::ptrdiff_t>(end - discarded_samples_));
+}
+
+void VadSession::discard_front(std::uint64_t count) {
+  count = std::min<std::uint64_t>(count, session_audio_.size());
+  session_audio_.erase(session_audio_.begin(), session_audio_.begin() + static_cast<std::ptrdiff_t>(count));
+  discarded_samples_ += count;
+}
+
+// Without a candidate only the pre-speech pad before the next frame can still become part of a
+// speech, so anything older goes; long silence would otherwise keep every sample it ever heard.
+void VadSession::trim_idle_audio() {
+  if (speech_duration_) return;
+  std::uint64_t pad = static_cast<std::uint64_t>(config_.pre_speech_pad.count()) * samples_per_ms();
+  if (processed_samples_ <= pad) return;
+  // Candidates start on whole milliseconds; keep the millisecond that holds the oldest useful sample.
+  std::uint64_t keep_from = (processed_samples_ - pad) / samples_per_ms() * samples_per_ms();
+  if (keep_from > discarded_samples_) discard_front(keep_from - discarded_samples_);
+}
+
+Result<std::vector<VadEvent>> VadSession::process(std::span<const float> samples) {
+  session_audio_.insert(session_audio_.end(), samples.begin(), samples.end());
+  const std::uint64_t frame = frame_samples();
+  const Nanos frame_time = samples_to_time(frame);
+  std::uint64_t available = discarded_samples_ + session_audio_.size() - processed_samples_;
+  std::vector<VadEvent> events;
+  for (std::uint64_t n = available / frame; n > 0; --n) {
+    auto first = session_audio_.begin() + static_cast<std::ptrdiff_t>(processed_samples_ - discarded_samples_);
+    TRY(float p, classifier_->infer(std::span<const float>(&*first, frame)));
+    if (p < config_.negative_threshold) {
+      silent_samples_ += frame;
+    } else {
+      silent_samples_ = 0;
+    }
+    log::log(log::Level::Trace, kLogTarget, "performed silero inference (probability {}, frame {}, silent samples {})",
+             p, frame, silent_samples_);
+    std::optional<VadEvent> event = step(p, frame_time, samples_to_time(silent_samples_));
+    if (event && event->kind == VadEvent::Kind::SpeechEnd) {
+      TRY(VadEvent finished, finish_speech());
+      event = std::move(finished);
+    }
+    if (event) events.push_back(std::move(*event));
+    processed_samples_ += frame;
+  }
+  trim_idle_audio();
+  return events;
+}
+
+// One frame of the state machine. A SpeechEnd it returns carries no audio yet: the caller cuts it.
+std::optional<VadEvent> VadSession::step(float p, Nanos frame_time, Nanos silence) {
+  if (!speech_duration_) {
+    if (p > config_.positive_threshold) {
+      Nanos at = samples_to_time(processed_samples_);
+      Nanos start = at > config_.pre_speech_pad ? at - config_.pre_speech_pad : Nanos(0);
+      speech_duration_ = Nanos(0);
+      candidate_start_ms_ = whole_ms(start);
+      start_confirmed_ = false;
+    }
+    return std::nullopt;
+  }
+  std::optional<VadEvent> event;
+  if (!start_confirmed_) {
+    *speech_duration_ += frame_time;
+    if (*speech_duration_ > config_.min_speech) {
+      start_confirmed_ = true;
+      speech_start_ms_ = candidate_start_ms_;
+      event = VadEvent{VadEvent::Kind::SpeechStart, candidate_start_ms_};
+    } else {
+      if (p < config_.negative_threshold) speech_duration_.reset();
+      return std::nullopt;
+    }
+  } else {
+    *speech_duration_ += frame_time;
+  }
+  if (p < config_.negative_threshold && silence > config_.min_silence) {
+    // A start confirmed in this very frame cannot also end in it (that needs 1.5 s of low frames),
+    // so at most one event comes out of a frame.
+    return VadEvent{VadEvent::Kind::SpeechEnd};
+  }
+  return event;
+}
+
+Result<VadEvent> VadSession::finish_speech() {
+  const std::uint64_t per_ms = samples_per_ms();
+  std::uint64_t end_ms = (processed_samples_ + frame_samples() - silent_samples_) / per_ms;
+  std::uint64_t padded_end_ms = end_ms + static_cast<std::uint64_t>(config_.post_speech_pad.count());
+  TRY(std::vector<float> samples, speech_slice(candidate_start_ms_, padded_end_ms));
+  last_speech_ = samples;
+  // The post-speech pad stays: it may become the next speech's pre-speech pad.
+  discard_front(end_ms * per_ms - discarded_samples_ + 1);
+  speech_start_ms_.reset();
+  speech_duration_.reset();
+  start_confirmed_ = false;
+  return VadEvent{VadEvent::Kind::SpeechEnd, candidate_start_ms_, padded_end_ms, std::move(samples)};
+}
+
+}  // namespace quorvel

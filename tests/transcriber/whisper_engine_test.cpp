@@ -1,0 +1,90 @@
+// The whisper engine against whisper.cpp itself, on a model of the real tiny layout with random
+// weights: the text is noise, so these tests check the engine's contract, not what it hears.
+#include "transcriber/whisper_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "common/unicode_text.h"
+#include "support/ggml_tiny_writer.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+std::vector<float> tone() {
+  std::vector<float> audio(16'640);
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    audio[i] = 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 220.0 * static_cast<double>(i) / 16000.0));
+  }
+  return audio;
+}
+
+// One test, so that the model is written and loaded once: each test runs in a process of its own.
+TEST(WhisperEngine, HonoursTheLanguageSetting) {
+  test::TempDir dir;
+  auto model_file = dir.path() / "ggml-tiny.bin";
+  ASSERT_TRUE(test::write_random_ggml_model(model_file, test::tiny_dims()));
+  auto loaded = load_engine(Engine::Whisper, model_file);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().what();
+  SpeechEngine& engine = **loaded;
+  const std::string nul("e\0n", 3);
+  struct Case {
+    std::string setting;
+    std::vector<std::string> languages;  // acceptable answers; empty: whatever whisper.cpp detected
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"en", {"en"}, std::nullopt},
+      {"auto", {}, std::nullopt},
+      {"xx, yy", {"xx"}, std::nullopt},             // no code known to whisper.cpp: the first as written
+      {"de, qq, fr", {"de", "fr"}, std::nullopt},   // detection only among the listed, known codes
+      // A NUL never reaches whisper.cpp: a set leaves the code out, as the language it fails.
+      {nul + ", en", {"en"}, std::nullopt},
+      {nul, {}, "language code contains a NUL character"},
+      {nul + ", qq", {}, "language code contains a NUL character"},
+  };
+  auto audio = tone();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto result = engine.transcribe(audio, c.setting);
+    if (c.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().what(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().what();
+    EXPECT_TRUE(is_valid_utf8(result->text));
+    EXPECT_EQ(trim_white_space(result->text), result->text);
+    if (!c.languages.empty()) {
+      ASSERT_TRUE(result->language.has_value());
+      EXPECT_NE(std::find(c.languages.begin(), c.languages.end(), *result->language), c.languages.end())
+          << *result->language;
+    }
+  }
+}
+
+TEST(WhisperEngineLoad, FailuresCarryTheLoadersComplaint) {
+  test::TempDir dir;
+  auto missing = load_engine(Engine::Whisper, dir.path() / "nothing.bin");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().what().find("failed to load whisper model"), std::string::npos);
+  EXPECT_NE(missing.error().cause(), nullptr) << missing.error().what();
+
+  auto garbage_file = dir.path() / "garbage.bin";
+  ASSERT_TRUE(write_file_atomic(garbage_file, "not a model at all").has_value());
+  auto garbage = load_engine(Engine::Whisper, garbage_file);
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_NE(garbage.error().what().find("bad magic"), std::string::npos) << garbage.error().what();
+
+  auto parakeet = load_engine(Engine::Parakeet, dir.path());
+  ASSERT_FALSE(parakeet.has_value());
+  EXPECT_EQ(parakeet.error().what().rfind("parakeet load failed: ", 0), 0u) << parakeet.error().what();
+}
+
+}  // namespace
+}  // namespace quorvel
