@@ -41,6 +41,8 @@ class BridgeProcess {
       TZ: "XST-2",
       PULSE_SERVER: "unix:/nonexistent/quorvel-e2e",
       QUORVEL_AUDIO_OPEN_TIMEOUT_MS: "300",
+      // The transcriber installs a missing model at start; nothing leaves this machine in a test.
+      QUORVEL_HF_ENDPOINT: "http://127.0.0.1:9",
       QUORVEL_LOG: "error",
     };
     delete env.XDG_DATA_HOME;

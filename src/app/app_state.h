@@ -20,11 +20,10 @@
 #include "models/model_commands.h"
 #include "platform/audio_host.h"
 #include "store/store.h"
+#include "transcriber/transcriber_control.h"
 #include "usage/usage.h"
 
 namespace quorvel {
-
-class TranscriberControl;
 
 // A value behind its own lock.
 template <typename T>

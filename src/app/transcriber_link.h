@@ -31,8 +31,9 @@ std::optional<SpeedResult> live_transcription_speed(AppState& state);
 // Raises the running transcriber's reset flag.
 void reset_transcriber(AppState& state);
 
-// Starts the transcriber on the mixed channel and publishes its control record in `state`.
-Result<void> start_transcriber(AppState& state, const Config& config, capture::ChunkReceiver mixed,
-                               std::shared_ptr<EventSink> events);
+// Starts the transcriber on the mixed channel with the model the settings select (installing it
+// first when it is missing) and publishes its control record in `state`.
+Result<void> start_transcription(AppState& state, const Config& config, capture::ChunkReceiver mixed,
+                                 std::shared_ptr<EventSink> events);
 
 }  // namespace quorvel

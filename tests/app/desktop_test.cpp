@@ -58,7 +58,8 @@ class Desktop : public ::testing::Test {
         .set("XDG_DATA_HOME", std::nullopt)
         .set("XDG_CONFIG_HOME", std::nullopt)
         .set("PULSE_SERVER", "unix:/nonexistent/quorvel-test")
-        .set("QUORVEL_AUDIO_OPEN_TIMEOUT_MS", "300");
+        .set("QUORVEL_AUDIO_OPEN_TIMEOUT_MS", "300")
+        .set("QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9");
     data_ = tmp_.path() / ".local/share/com.orbelmistra.quorvel";
   }
 

@@ -33,6 +33,8 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env) {
   vars["TZ"] = "XST-2";
   vars["PULSE_SERVER"] = "unix:/nonexistent/quorvel-test";
   vars["QUORVEL_AUDIO_OPEN_TIMEOUT_MS"] = "500";
+  // The transcriber installs a missing model at start; nothing leaves this machine in a test.
+  vars["QUORVEL_HF_ENDPOINT"] = "http://127.0.0.1:9";
   vars["QUORVEL_LOG"] = "warn";
   for (const auto& [k, v] : env) {
     if (v) {

@@ -34,7 +34,7 @@ class HarnessProcess {
   using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
   // Starts the harness with HOME at `home` (data folder and Documents below it), a fixed time zone
-  // two hours east of Greenwich and no sound server, plus `env`.
+  // two hours east of Greenwich, no sound server and no model hub, plus `env`.
   explicit HarnessProcess(const std::filesystem::path& home, Env env = {});
   ~HarnessProcess();
   HarnessProcess(const HarnessProcess&) = delete;
