@@ -6,6 +6,7 @@
 #include "commands/command_fixture.h"
 #include "common/files.h"
 #include "mcp/mcp_helper_path.h"
+#include "models/model_catalog.h"
 
 namespace quorvel::test {
 namespace {
@@ -151,6 +152,31 @@ TEST_F(AppCommands, AFailedSaveLeavesNothingOfThePatch) {
   EXPECT_EQ(call("get_config").value, before);
   EXPECT_TRUE(usage_->sharing());
   EXPECT_TRUE(effects_.take().empty());
+}
+
+TEST_F(AppCommands, SetConfigHandsLanguageAndInstalledModelsToTheRunningTranscriber) {
+  auto turbo = catalog_entry("large-v3-turbo").value();
+  auto control = std::make_shared<TranscriberControl>("auto", turbo, model_path(data_dir_, turbo));
+  state_->transcriber.set(control);
+  const auto start_path = control->current_model_path();
+
+  ASSERT_TRUE(call("set_config", {{"patch", {{"whisper_language", "de,fr"}}}}).ok);
+  EXPECT_EQ(control->language(), "de,fr");
+  // Not downloaded: only the setting changes.
+  ASSERT_TRUE(call("set_config", {{"patch", {{"whisper_model", "tiny"}}}}).ok);
+  EXPECT_EQ(control->current_model_path(), start_path);
+  EXPECT_FALSE(control->take_reload());
+  // Downloaded: the pipeline is asked to load it.
+  auto tiny = catalog_entry("tiny").value();
+  std::filesystem::create_directories(model_path(data_dir_, tiny).parent_path());
+  ASSERT_TRUE(write_file_atomic(model_path(data_dir_, tiny), "weights"));
+  ASSERT_TRUE(call("set_config", {{"patch", {{"whisper_model", "tiny"}}}}).ok);
+  EXPECT_EQ(control->current_model_path(), model_path(data_dir_, tiny));
+  EXPECT_TRUE(control->take_reload());
+  // Unknown names change only the setting too.
+  ASSERT_TRUE(call("set_config", {{"patch", {{"whisper_model", "no-such-model"}}}}).ok);
+  EXPECT_EQ(control->current_model_path(), model_path(data_dir_, tiny));
+  EXPECT_EQ(call("get_config").value["whisper_model"], "no-such-model");
 }
 
 TEST_F(AppCommands, StatusPaintAndPermissions) {
