@@ -8,6 +8,7 @@
 
 #include <whisper.h>
 
+#include "common/cpus.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unicode_text.h"
@@ -47,10 +48,8 @@ struct StateFree {
 };
 using StatePtr = std::unique_ptr<whisper_state, StateFree>;
 
-int detection_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(std::min(n, 4u));
-}
+// whisper.cpp's own default, four, but never more than this process may run on.
+int compute_threads() { return std::clamp(usable_cpus(), 1, 4); }
 
 // whisper.cpp's id of a language code or name, found without whisper_lang_id, which logs an
 // error for every unknown code (once per segment here).
@@ -77,7 +76,7 @@ Result<std::string> detect_among(whisper_context* ctx, whisper_state* state, std
     if (auto id = known_language(code)) candidates.emplace_back(*id, &code);
   }
   if (candidates.empty()) return usable_code(codes.front());
-  int threads = detection_threads();
+  int threads = compute_threads();
   if (whisper_pcm_to_mel_with_state(ctx, state, samples.data(), static_cast<int>(samples.size()), threads) != 0) {
     return fail("whisper.cpp could not compute the spectrogram for language detection");
   }
@@ -104,6 +103,7 @@ whisper_full_params whisper_decoding_params(const char* language) {
   params.beam_search.beam_size = 5;
   params.beam_search.patience = 1.0f;
   params.language = language;
+  params.n_threads = compute_threads();
   params.no_context = true;
   params.print_special = false;
   params.print_progress = false;
