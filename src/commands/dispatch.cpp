@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kTarget = "quorvel_lib::commands";
 
 constexpr CommandInfo kCommands[] = {
-    // application (Part 5.103)
+    // application
     {"get_config", Mode::Sync},
     {"set_config", Mode::Sync},
     {"get_status", Mode::Sync},
