@@ -8,20 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "common/unique_fd.h"
+
 namespace quorvel {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<void> fsync_dir(const fs::path& dir) {
-  Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return fail_errno(errno);
-  if (::fsync(d.fd) != 0 && errno != EINVAL) return fail_errno(errno);
+  UniqueFd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.get() < 0) return fail_errno(errno);
+  if (::fsync(d.get()) != 0 && errno != EINVAL) return fail_errno(errno);
   return {};
 }
 
@@ -41,14 +36,14 @@ std::string fs_error_text(const std::error_code& ec) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail_errno(errno);
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.get() < 0) return fail_errno(errno);
   std::string out;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(f.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -80,10 +75,10 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWrite& options) {
   fs::path tmp = options.tmp_path.empty() ? fs::path(target.native() + ".tmp") : options.tmp_path;
   {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode)};
-    if (f.fd < 0) return fail_errno(errno);
-    TRY_VOID(write_all(f.fd, bytes));
-    if (options.durable && ::fdatasync(f.fd) != 0) return fail_errno(errno);
+    UniqueFd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode)};
+    if (f.get() < 0) return fail_errno(errno);
+    TRY_VOID(write_all(f.get(), bytes));
+    if (options.durable && ::fdatasync(f.get()) != 0) return fail_errno(errno);
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_errno(errno);
   if (options.durable) {

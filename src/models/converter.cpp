@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/files.h"
+#include "common/unique_fd.h"
 #include "models/ggml_encoding.h"
 #include "models/whisper_mel_filters.h"
 
@@ -21,20 +22,6 @@ using json::Json;
 
 // Values converted at a time: whole q5_0 blocks.
 constexpr std::size_t kChunkValues = 1 << 16;
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Result<void> pread_exact(int fd, char* out, std::size_t want, std::uint64_t offset) {
   while (want > 0) {
@@ -53,18 +40,18 @@ Result<void> pread_exact(int fd, char* out, std::size_t want, std::uint64_t offs
 
 struct SafetensorsFile {
   std::filesystem::path path;
-  Fd fd;
+  UniqueFd fd;
   SafetensorsHeader header;
 };
 
 Result<SafetensorsFile> open_safetensors(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return fail(Error(os_error_text(errno)).context(fmt::format("opening {}", path.string())));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(Error(os_error_text(errno)).context(fmt::format("opening {}", path.string())));
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return fail(Error(os_error_text(errno)).context(fmt::format("opening {}", path.string())));
+  if (::fstat(fd.get(), &st) != 0) return fail(Error(os_error_text(errno)).context(fmt::format("opening {}", path.string())));
   std::uint64_t position = 0;
   ByteSource source = [&fd, &position](char* out, std::size_t want) -> Result<void> {
-    TRY_VOID(pread_exact(fd.fd, out, want, position));
+    TRY_VOID(pread_exact(fd.get(), out, want, position));
     position += want;
     return {};
   };
@@ -221,7 +208,7 @@ Result<void> convert_checkpoint(const std::filesystem::path& config_path, const 
         if (cancel != nullptr && cancel->load()) return fail("cancelled");
         const auto n = static_cast<std::size_t>(std::min(chunk, t.len - at));
         raw.resize(n);
-        if (auto r = pread_exact(file.fd.fd, raw.data(), n, t.offset + at); !r) {
+        if (auto r = pread_exact(file.fd.get(), raw.data(), n, t.offset + at); !r) {
           return fail(r.error().context(fmt::format("reading {}", t.name)));
         }
         tensor_to_f32({raw.data(), n}, t.dtype, values);
@@ -241,13 +228,13 @@ Result<void> convert_checkpoint(const std::filesystem::path& config_path, const 
 }
 
 Result<void> convert_job(const ConvertJob& job, const ConvertProgress& progress) {
-  Fd out(::open(job.partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.fd < 0) return fail_errno(errno);
+  UniqueFd out(::open(job.partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.get() < 0) return fail_errno(errno);
 
   std::string buffer;
   buffer.reserve(8192);
   auto flush = [&]() -> Result<void> {
-    TRY_VOID(write_all(out.fd, buffer));
+    TRY_VOID(write_all(out.get(), buffer));
     buffer.clear();
     return {};
   };
@@ -255,7 +242,7 @@ Result<void> convert_job(const ConvertJob& job, const ConvertProgress& progress)
     if (buffer.size() + bytes.size() > 8192) {
       TRY_VOID(flush());
       // Large pieces (tensor data) go straight through rather than through the buffer.
-      if (bytes.size() >= 8192) return write_all(out.fd, bytes);
+      if (bytes.size() >= 8192) return write_all(out.get(), bytes);
     }
     buffer.append(bytes);
     return {};
@@ -263,9 +250,8 @@ Result<void> convert_job(const ConvertJob& job, const ConvertProgress& progress)
   TRY_VOID(convert_checkpoint(job.checkpoint_dir / "config.json", job.vocab_path, job.safetensors_paths, job.quant,
                               sink, progress, job.cancel));
   TRY_VOID(flush());
-  if (::fdatasync(out.fd) != 0) return fail_errno(errno);
-  int fd = std::exchange(out.fd, -1);
-  if (::close(fd) != 0) return fail_errno(errno);
+  if (::fdatasync(out.get()) != 0) return fail_errno(errno);
+  TRY_VOID(out.close());
   if (::rename(job.partial_path.c_str(), job.model_path.c_str()) != 0) return fail_errno(errno);
   return {};
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/files.h"
+#include "common/unique_fd.h"
 #include "models/ggml_format.h"
 #include "models/hub_classify.h"
 #include "models/model_catalog.h"
@@ -15,20 +16,13 @@
 namespace quorvel {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<std::string> read_first_bytes(const std::filesystem::path& path, std::size_t want) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail_errno(errno);
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.get() < 0) return fail_errno(errno);
   std::string out(want, '\0');
   std::size_t got = 0;
   while (got < want) {
-    ssize_t n = ::read(f.fd, out.data() + got, want - got);
+    ssize_t n = ::read(f.get(), out.data() + got, want - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);

@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 #include "models/hub_client.h"
 #include "models/model_catalog.h"
 
@@ -62,29 +63,6 @@ std::string encode_path(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
 }
-
-class Fd {
- public:
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  // Closes and reports the close's own failure (a delayed write error, for instance).
-  Result<void> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return fail_errno(errno);
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Installer {
   const fs::path& data_dir;
@@ -161,7 +139,7 @@ struct Installer {
       }
     }
 
-    Fd file;
+    UniqueFd file;
     std::optional<Error> file_error;
     long status = 0;
     std::optional<std::uint64_t> announced;

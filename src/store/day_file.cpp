@@ -9,19 +9,13 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kTarget = "quorvel_lib::store";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot start one.
 int sequence_length(unsigned char c) {
@@ -165,16 +159,16 @@ Result<std::vector<Record>> read_day_records(const fs::path& path) {
 Result<void> append_record(const fs::path& folder, const fs::path& day_path, const Record& record) {
   TRY_VOID(create_dirs(folder));
   // Read access too, to look at the last byte.
-  Fd f{::open(day_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
-  if (f.fd < 0) return fail_errno(errno);
+  UniqueFd f{::open(day_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
+  if (f.get() < 0) return fail_errno(errno);
   std::string bytes;
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail_errno(errno);
+  if (::fstat(f.get(), &st) != 0) return fail_errno(errno);
   if (st.st_size > 0) {
     char last = '\n';
     ssize_t n;
     do {
-      n = ::pread(f.fd, &last, 1, st.st_size - 1);
+      n = ::pread(f.get(), &last, 1, st.st_size - 1);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail_errno(errno);
     // A line that a crash cut short stays as it is; the new one starts on a line of its own.
@@ -182,8 +176,8 @@ Result<void> append_record(const fs::path& folder, const fs::path& day_path, con
   }
   bytes += record_line(record);
   bytes.push_back('\n');
-  TRY_VOID(write_all(f.fd, bytes));
-  if (::fdatasync(f.fd) != 0) return fail_errno(errno);
+  TRY_VOID(write_all(f.get(), bytes));
+  if (::fdatasync(f.get()) != 0) return fail_errno(errno);
   return {};
 }
 

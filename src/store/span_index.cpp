@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 #include "store/day_file.h"
 #include "store/path_parts.h"
 #include "store/spans.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_lib::span_index";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 constexpr std::uint32_t kVersion = 1;
 
 bool has_marker_key(std::string_view line) {
@@ -203,13 +198,13 @@ Result<std::vector<const Span*>> SpanIndex::refresh_in_place(const fs::path& fol
   // replaced under a pointer already handed out.
   // A listing takes one stamp a day and nothing else, so the stamps are taken relative to the
   // open folder: the folder's own path is looked up once, not once a day.
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   std::string name = "YYYY-MM-DD.jsonl";
   // Days come in ascending order, as the cache keeps them: the next cached day is tried first.
   auto next = days_.begin();
   for (const auto& date : days) {
     name.replace(0, 10, format_date(date));
-    TRY(FileStamp stamp, dir.fd >= 0 ? stamp_of(dir.fd, name.c_str())
+    TRY(FileStamp stamp, dir.get() >= 0 ? stamp_of(dir.get(), name.c_str())
                                      : stamp_of(AT_FDCWD, day_file_path(folder, date).c_str()));
     auto cached = next != days_.end() && next->first == date ? next : days_.find(date);
     if (cached != days_.end() && cached->second.stamp == stamp) {

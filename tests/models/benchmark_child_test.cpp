@@ -74,9 +74,9 @@ TEST(BenchmarkChild, ModelsThatDoNotLoadGiveOneErrorLine) {
     std::string line;
   } cases[] = {
       {{"benchmark", "whisper", (dir.path() / "missing.bin").string()},
-       "quorvel-benchmark: error whisper load failed: failed to load whisper model " + (dir.path() / "missing.bin").string()},
+       "quorvel-benchmark: error failed to load whisper model " + (dir.path() / "missing.bin").string()},
       {{"benchmark", "whisper", (dir.path() / "corrupt.bin").string()},
-       "quorvel-benchmark: error whisper load failed: failed to load whisper model " + (dir.path() / "corrupt.bin").string()},
+       "quorvel-benchmark: error failed to load whisper model " + (dir.path() / "corrupt.bin").string()},
       {{"benchmark", "parakeet", (dir.path() / "no-folder").string()}, "quorvel-benchmark: error parakeet load failed: "},
   };
   for (const auto& c : cases) {
