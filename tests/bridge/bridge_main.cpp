@@ -6,14 +6,11 @@
 // (docs/harness.md), so a test can also act as the backend's other parts; at its end the program
 // quits.
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "app/desktop.h"
 #include "bridge/bridge_server.h"
 #include "commands/harness_protocol.h"
 
@@ -30,13 +27,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::mutex out_mutex;
-  test::LineWriter write = [&out_mutex](const std::string& line) {
-    std::lock_guard lock(out_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  };
+  test::LineWriter write = test::stdout_line_writer();
   auto options = test::harness_shell_options(write);
   if (!options) {
     std::fprintf(stderr, "quorvel-bridge: %s\n", options.error().what().c_str());
@@ -57,14 +48,5 @@ int main(int argc, char** argv) {
   server_slot->store(server->get());
   write(fmt::format(R"({{"port":{}}})", (*server)->port()));
 
-  auto session = std::make_shared<test::HarnessSession>(shell, write);
-  std::thread([shell, session] {
-    std::string line;
-    while (std::getline(std::cin, line)) session->handle_line(line);
-    session->wait_idle();
-    shell->exit(0);
-  }).detach();
-  int status = run_desktop(shell);
-  std::fflush(stdout);
-  std::_Exit(status);
+  test::run_desktop_with_stdin_session(shell, write);
 }

@@ -1,12 +1,40 @@
 #include "commands/harness_protocol.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "app/desktop.h"
 
 namespace quorvel::test {
 
 using json::Json;
+
+LineWriter stdout_line_writer() {
+  auto mutex = std::make_shared<std::mutex>();
+  return [mutex](const std::string& line) {
+    std::lock_guard lock(*mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+}
+
+void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write) {
+  auto session = std::make_shared<HarnessSession>(shell, std::move(write));
+  std::thread([shell, session] {
+    std::string line;
+    while (std::getline(std::cin, line)) session->handle_line(line);
+    session->wait_idle();
+    shell->exit(0);
+  }).detach();
+  int status = run_desktop(shell);
+  std::fflush(stdout);
+  std::_Exit(status);
+}
 
 std::string event_line(std::string_view name, const std::string& payload) {
   return fmt::format(R"({{"event":{},"payload":{}}})", Json(std::string(name)).dump(), payload);

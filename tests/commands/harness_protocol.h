@@ -18,6 +18,9 @@ namespace quorvel::test {
 
 using LineWriter = std::function<void(const std::string& line)>;
 
+// Writes each line to standard output and flushes it, one writer at a time.
+LineWriter stdout_line_writer();
+
 // Headless shell options whose events and shell actions are written as harness lines, and whose
 // dialogs answer from QUORVEL_DIALOG_ANSWERS. Fails when that variable does not parse.
 Result<platform::HeadlessOptions> harness_shell_options(LineWriter write);
@@ -43,5 +46,10 @@ class HarnessSession {
   std::condition_variable idle_;
   std::size_t open_calls_ = 0;
 };
+
+// Runs the desktop start-up on `shell` while standard input feeds a session; at the end of the
+// input it waits for the open calls, quits like the tray's quit item and ends the process at once
+// with the program's status, as the program does (background threads are detached).
+[[noreturn]] void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write);
 
 }  // namespace quorvel::test
