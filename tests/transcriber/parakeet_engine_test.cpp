@@ -1,9 +1,14 @@
 #include "transcriber/parakeet_engine.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "transcriber/tdt_decoder.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "transcriber/transducer_fixtures.h"
 
 namespace quorvel {
@@ -100,6 +105,17 @@ TEST_F(ParakeetEngineTest, RefusesOutputsOfTheWrongForm) {
     ASSERT_FALSE(result) << variant;
     EXPECT_EQ(result.error().what(), message);
   }
+}
+
+// The speed test's child, as the parent starts it, times a transducer folder.
+TEST_F(ParakeetEngineTest, TheSpeedTestChildLoadsAFolder) {
+  fs::path folder = dir_.path() / "scripted";
+  test::make_transducer_model(folder, "scripted");
+  auto r = test::run_process(test::build_dir() / "quorvel", {"benchmark", "parakeet", folder.string()},
+                             {.timeout = std::chrono::seconds(60)});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(r.out.starts_with("quorvel-benchmark: loaded\nquorvel-benchmark: done ")) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
 }
 
 TEST(ParakeetEngineLoad, WrapsLoadFailures) {
