@@ -5,6 +5,7 @@
 
 #include "commands/harness_client.h"
 #include "common/files.h"
+#include "models/models_fakes.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -205,6 +206,38 @@ TEST_F(HarnessDay, SpeechModelCommandsAnswerFromTheCatalogue) {
   auto status = h.call("get_status").value;
   EXPECT_EQ(status["model"], "large-v3-turbo");
   EXPECT_EQ(status["model_multilingual"], true);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(HarnessDay, InstallsAModelFromTheHubAndDeletesItOnceNotInUse) {
+  FakeHttpServer hub;
+  const std::string body = file_bytes(200000);
+  serve_hub_file(hub, "tolvarind/whisper.cpp", "ggml-tiny.bin", body);
+  HarnessProcess h(tmp_.path(), {{"QUORVEL_HF_ENDPOINT", hub_endpoint(hub)}});
+
+  auto installed = h.call("download_model", {{"name", "tiny"}, {"source", "settings"}});
+  ASSERT_TRUE(installed.ok) << installed.error << h.stderr_text();
+  const fs::path file = data_dir() / "models/ggml-tiny.bin";
+  EXPECT_EQ(installed.value, file.string());
+  EXPECT_EQ(read_file(file).value(), body);
+  std::optional<Json> last_progress;
+  for (const auto& e : h.events()) {
+    if (e.name == "model:progress" && e.payload["name"] == "tiny") last_progress = e.payload;
+  }
+  ASSERT_TRUE(last_progress);
+  EXPECT_EQ(*last_progress, (Json{{"name", "tiny"}, {"downloaded", 200000}, {"total", 200000}}));
+  EXPECT_EQ(h.call("model_downloaded", {{"name", "tiny"}}).value, true);
+
+  ASSERT_TRUE(h.call("set_config", {{"patch", {{"whisper_model", "tiny"}}}}).ok);
+  EXPECT_EQ(h.call("delete_model", {{"name", "tiny"}}).error,
+            "can't delete the model in use; switch to another model first");
+  EXPECT_TRUE(fs::exists(file));
+
+  ASSERT_TRUE(h.call("set_config", {{"patch", {{"whisper_model", "base"}}}}).ok);
+  auto deleted = h.call("delete_model", {{"name", "tiny"}});
+  EXPECT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(h.call("model_downloaded", {{"name", "tiny"}}).value, false);
   EXPECT_EQ(h.finish(), 0);
 }
 
