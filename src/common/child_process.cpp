@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "common/files.h"
 
 extern char** environ;
@@ -51,24 +53,16 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), stdout_fd_(other.stdout_fd_), reaped_(other.reaped_) {
-  other.pid_ = -1;
-  other.stdout_fd_ = -1;
-  other.reaped_ = true;
-}
+    : pid_(std::exchange(other.pid_, -1)),
+      stdout_fd_(std::move(other.stdout_fd_)),
+      reaped_(std::exchange(other.reaped_, true)) {}
 
 ChildProcess::~ChildProcess() {
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  stdout_fd_.reset();
   if (pid_ > 0 && !reaped_) {
     (void)kill();
     (void)wait();
   }
-}
-
-int ChildProcess::take_stdout() {
-  int fd = stdout_fd_;
-  stdout_fd_ = -1;
-  return fd;
 }
 
 Result<void> ChildProcess::kill() {

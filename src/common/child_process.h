@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace quorvel {
 
@@ -26,7 +27,7 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   // Hands over the read end of the standard output pipe; -1 once taken.
-  int take_stdout();
+  int take_stdout() { return stdout_fd_.release(); }
   // SIGKILL to the whole group; fails when the group is already gone.
   Result<void> kill();
   // Waits for the child to end; its exit status, or 128 + the signal that ended it.
@@ -35,7 +36,7 @@ class ChildProcess {
  private:
   ChildProcess(pid_t pid, int out) : pid_(pid), stdout_fd_(out) {}
   pid_t pid_ = -1;
-  int stdout_fd_ = -1;
+  UniqueFd stdout_fd_;
   bool reaped_ = false;
 };
 
