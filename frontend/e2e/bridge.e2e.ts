@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { hasChromium, launch, type Browser } from "./harness";
 
@@ -177,8 +178,8 @@ describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend",
   it("refuses a socket from another origin or with another token", async () => {
     const page = await browser.context.newPage();
     await page.goto(`${origin}/index.html`);
-    const opens = (url: string) =>
-      page.evaluate(
+    const opens = (from: Page, url: string) =>
+      from.evaluate(
         (u) =>
           new Promise<boolean>((resolve) => {
             const ws = new WebSocket(u);
@@ -188,20 +189,11 @@ describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend",
         url,
       );
     const wrong = token.slice(0, -1) + (token.endsWith("A") ? "B" : "A");
-    expect(await opens(`ws://127.0.0.1:${new URL(origin).port}/bridge?token=${wrong}`)).toBe(false);
+    expect(await opens(page, `ws://127.0.0.1:${new URL(origin).port}/bridge?token=${wrong}`)).toBe(false);
     // Same token, but the page comes from elsewhere.
     const stranger = await browser.context.newPage();
     await stranger.goto("about:blank");
-    const fromElsewhere = await stranger.evaluate(
-      (u) =>
-        new Promise<boolean>((resolve) => {
-          const ws = new WebSocket(u);
-          ws.onopen = () => resolve(true);
-          ws.onerror = () => resolve(false);
-        }),
-      `ws://127.0.0.1:${new URL(origin).port}/bridge?token=${token}`,
-    );
-    expect(fromElsewhere).toBe(false);
+    expect(await opens(stranger, `ws://127.0.0.1:${new URL(origin).port}/bridge?token=${token}`)).toBe(false);
     await stranger.close();
     await page.close();
   });

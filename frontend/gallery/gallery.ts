@@ -3,7 +3,6 @@
 
 import { configure } from "mobx";
 import "../src/styles/components.css";
-import { createBackend } from "../src/backend/backend";
 import { createBackendEvents } from "../src/backend/events";
 import { shellTransport } from "../src/backend/providers";
 import { releaseNoteLines } from "../src/backend/updates";
@@ -148,7 +147,6 @@ async function main(): Promise<void> {
   document.getElementById("line")!.innerHTML = lineHtml({ t: "2025-03-01T09:30:15.250+01:00", text: "<i>not markup</i>", lang: "en" }, 3);
 
   const transport = shellTransport();
-  const backend = createBackend(transport);
   const events = createBackendEvents(transport);
   await events.onTranscriptLine((line) => log("probe-events", `transcript:line ${line.text}`));
   await events.onSpansChanged(() => log("probe-events", "spans:changed"));
@@ -162,7 +160,6 @@ async function main(): Promise<void> {
       document.getElementById("probe-result")!.innerHTML = `rejected <span class="text">${escapeHtml(errorText(e))}</span>`;
     }
   });
-  void backend;
   document.body.dataset.ready = "1";
 }
 

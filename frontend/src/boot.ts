@@ -59,8 +59,9 @@ export async function boot(deps: BootDeps): Promise<BootResult> {
   const app = doc.querySelector("qv-app") as AppElement | null;
   let painted: Promise<void> = new Promise<void>(() => {});
   if (app) {
-    painted = app.init(deps.backend, deps.events).then(
-      (container) => {
+    painted = app
+      .init(deps.backend, deps.events)
+      .then((container) => {
         if (!container.has("SettingsModel")) return;
         const settings = container.get<SettingsLike>("SettingsModel");
         if (takeReopenSettings()) settings.openDialog("general");
@@ -68,9 +69,7 @@ export async function boot(deps: BootDeps): Promise<BootResult> {
           markReopenSettings();
           reload();
         });
-      },
-      (e) => console.error("app start failed", e),
-    )
+      })
       .catch((e) => console.error("app start failed", e))
       .then(() => new Promise<void>((resolve) => nextFrame(() => nextFrame(resolve))))
       .then(() => {

@@ -2,6 +2,7 @@
 // web-view bridge and the loopback WebSocket bridge carry these messages; only how a message is
 // sent and received differs, so each provider is a small wrapper around this class.
 
+import { PLUGIN } from "./commands";
 import { Channel, type EventHandler, type Transport } from "./transport";
 
 export type PageMessage =
@@ -55,7 +56,7 @@ export class MessageTransport implements Transport {
   }
 
   close(rid: number): Promise<void> {
-    return this.invoke("plugin:resources|close", { rid }).then(() => undefined);
+    return this.invoke(PLUGIN.closeResource, { rid }).then(() => undefined);
   }
 
   receive(message: ShellMessage): void {

@@ -10,25 +10,22 @@ export interface DocUsage {
   modeChanged(mode: "view" | "suggest" | "edit"): void;
 }
 
+/** Sends one report and forgets it: neither a throw nor a rejection reaches the caller. */
+function report(send: () => Promise<unknown>): void {
+  try {
+    send().catch(() => {});
+  } catch {
+    // A reporting failure never reaches the caller.
+  }
+}
+
 export function makeTrackUsage(backend: Backend): TrackUsage {
-  return (event) => {
-    try {
-      backend.usageEvent(event).catch(() => {});
-    } catch {
-      // A reporting failure never reaches the caller.
-    }
-  };
+  return (event) => report(() => backend.usageEvent(event));
 }
 
 export function makeDocUsage(backend: Backend, track: TrackUsage): DocUsage {
   return {
-    opened: () => {
-      try {
-        backend.usageCount("doc_opened").catch(() => {});
-      } catch {
-        // ignored like every usage report
-      }
-    },
+    opened: () => report(() => backend.usageCount("doc_opened")),
     modeChanged: (mode) => track({ name: "doc_mode_changed", mode }),
   };
 }

@@ -2,7 +2,7 @@
 
 export type TimeInput = string | number | Date;
 
-function toDate(time: TimeInput): Date {
+export function toDate(time: TimeInput): Date {
   return time instanceof Date ? time : new Date(time);
 }
 

@@ -36,7 +36,7 @@ export abstract class RenderElement extends HTMLElement {
   }
 
   connectedCallback(): void {
-    if (!this.isRendered || this.isDirty) this.flush();
+    this.ensureRendered();
   }
 
   attributeChangedCallback(_name: string, oldValue: string | null, newValue: string | null): void {

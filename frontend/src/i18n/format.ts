@@ -1,7 +1,7 @@
 // Texts by key and formatting in the interface locale.
 
 import { currentCatalogue, currentLocale, ENGLISH } from "./runtime";
-import type { TimeInput } from "../core/helpers";
+import { toDate, type TimeInput } from "../core/helpers";
 
 export type Params = Record<string, unknown>;
 
@@ -45,27 +45,39 @@ export function formatNumber(value: number, options?: Intl.NumberFormatOptions):
   return new Intl.NumberFormat(safeLocale(), options).format(value);
 }
 
-const toDate = (t: TimeInput) => (t instanceof Date ? t : new Date(t));
+// A formatter costs far more to build than to use, and a transcript formats a time per line, so
+// each is built once per locale, options and time zone. The zone enters the key as its winter and
+// summer offsets: a formatter keeps the zone it was built in.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+function dateFormat(options?: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const loc = safeLocale();
+  const year = new Date().getFullYear();
+  const zone = `${new Date(year, 0, 1).getTimezoneOffset()},${new Date(year, 6, 1).getTimezoneOffset()}`;
+  const key = `${loc}|${zone}|${JSON.stringify(options ?? {})}`;
+  let format = dateFormats.get(key);
+  if (!format) dateFormats.set(key, (format = new Intl.DateTimeFormat(loc, options)));
+  return format;
+}
 
 export function formatTime(time: TimeInput): string {
-  return new Intl.DateTimeFormat(safeLocale(), { hour: "2-digit", minute: "2-digit" }).format(toDate(time));
+  return dateFormat({ hour: "2-digit", minute: "2-digit" }).format(toDate(time));
 }
 
 export function formatTimeWithSeconds(time: TimeInput): string {
-  return new Intl.DateTimeFormat(safeLocale(), { hour: "2-digit", minute: "2-digit", second: "2-digit" })
-    .format(toDate(time));
+  return dateFormat({ hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(toDate(time));
 }
 
 export function formatDate(time: TimeInput, options?: Intl.DateTimeFormatOptions): string {
-  return new Intl.DateTimeFormat(safeLocale(), options).format(toDate(time));
+  return dateFormat(options).format(toDate(time));
 }
 
 export function formatDateTime(time: TimeInput): string {
-  return new Intl.DateTimeFormat(safeLocale(), { dateStyle: "medium", timeStyle: "short" }).format(toDate(time));
+  return dateFormat({ dateStyle: "medium", timeStyle: "short" }).format(toDate(time));
 }
 
 export function formatWeekdayNarrow(date: TimeInput, timeZone?: string): string {
-  return new Intl.DateTimeFormat(safeLocale(), { weekday: "narrow", timeZone }).format(toDate(date));
+  return dateFormat({ weekday: "narrow", timeZone }).format(toDate(date));
 }
 
 function upperFirst(text: string, locale: string): string {
@@ -73,8 +85,7 @@ function upperFirst(text: string, locale: string): string {
 }
 
 export function formatMonthTitle(date: TimeInput, timeZone?: string): string {
-  const loc = safeLocale();
-  return upperFirst(new Intl.DateTimeFormat(loc, { month: "long", year: "numeric", timeZone }).format(toDate(date)), loc);
+  return upperFirst(dateFormat({ month: "long", year: "numeric", timeZone }).format(toDate(date)), safeLocale());
 }
 
 type DurationFormatCtor = new (locale: string, options: { style: string }) => {

@@ -2,6 +2,7 @@
 // real backend does, with the same rejection texts, and lets a test emit events, make a command
 // fail and see every call the page made.
 
+import { SUPPORTED_UI_LANGUAGES } from "../../i18n/languages";
 import { COMMANDS, PLUGIN } from "../commands";
 import { Channel, type EventHandler, type Transport } from "../transport";
 import type {
@@ -90,11 +91,7 @@ CATALOGUE_MODELS.push({
   files: ["encoder-model.onnx", "decoder_joint-model.onnx", "vocab.txt"], size_mb: 670, multilingual: true,
 });
 
-const UI_LANGUAGES = new Set([
-  "en", "be", "bg", "bs", "ca", "cs", "cy", "da", "de", "el", "es", "et", "eu", "fi", "fr", "ga", "gl", "hr",
-  "hu", "is", "it", "lb", "lt", "lv", "mk", "mt", "nb", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr",
-  "sv", "uk",
-]);
+const UI_LANGUAGES = new Set<string>(SUPPORTED_UI_LANGUAGES);
 
 type Handler = (args: Record<string, any>) => unknown;
 
@@ -117,7 +114,6 @@ export class FakeBackend implements Transport {
   private nextListener = 1;
   private nextResource = 1;
   private heldUpdate: { rid: number; update: FakeUpdate } | null = null;
-  private readonly resources = new Set<number>();
   private readonly docs = new Map<string, string>();
   private readonly sessions = new Map<string, { span: string; brief: SessionBrief; agent: string; cwd: string }>();
   private readonly handlers: Record<string, Handler>;
@@ -233,20 +229,18 @@ export class FakeBackend implements Transport {
       case PLUGIN.restart:
         return null;
       case PLUGIN.closeResource:
-        this.resources.delete(args.rid);
         if (this.heldUpdate?.rid === args.rid) this.heldUpdate = null;
         return null;
       case PLUGIN.updaterCheck: {
         if (!this.update) return null;
         const rid = this.nextResource++;
-        this.resources.add(rid);
         this.heldUpdate = { rid, update: this.update };
         const u = this.update;
         return { rid, version: u.version, current_version: this.appVersion, date: u.date ?? null, body: u.body ?? null, raw_json: u.raw_json ?? {} };
       }
       case PLUGIN.updaterDownloadAndInstall: {
         const held = this.heldUpdate;
-        if (!held || held.rid !== args.rid || !this.resources.has(args.rid)) throw "resource id invalid";
+        if (!held || held.rid !== args.rid) throw "resource id invalid";
         const channel = args.onEvent as Channel<unknown>;
         const messages: unknown[] = [
           { event: "Started", data: { content_length: held.update.content_length ?? null } },
@@ -281,7 +275,7 @@ export class FakeBackend implements Transport {
   }
 
   private status(): AppStatus {
-    const model = CATALOGUE_MODELS.concat(this.config.custom_models).find((m) => m.name === this.config.whisper_model);
+    const model = this.models().find((m) => m.name === this.config.whisper_model);
     return {
       recording: this.capture.suspended === null,
       mic_device: this.config.mic_device,
@@ -355,6 +349,10 @@ export class FakeBackend implements Transport {
 
   private makeHandlers(): Record<string, Handler> {
     const unchanged = () => null;
+    const outputExists: Handler = ({ path }) => {
+      if (!(path in this.files)) throw `file no longer exists: ${path}`;
+      return null;
+    };
     return {
       get_status: () => this.status(),
       permissions_check: () => ({ mic: "ok", system_audio: "ok" }),
@@ -489,13 +487,11 @@ export class FakeBackend implements Transport {
       git_remote_add: ({ name, url }) => {
         if (name === "" || /\s/.test(name)) throw "a remote name cannot be empty or contain spaces";
         if (name.startsWith("-")) throw "a remote name cannot start with -";
-        if (url === "") throw "a remote needs a URL";
-        if (url.startsWith("-")) throw "a remote URL cannot start with -";
+        checkRemoteUrl(url);
         return this.gitOverview();
       },
       git_remote_set_url: ({ url }) => {
-        if (url === "") throw "a remote needs a URL";
-        if (url.startsWith("-")) throw "a remote URL cannot start with -";
+        checkRemoteUrl(url);
         return this.gitOverview();
       },
       git_remote_remove: () => this.gitOverview(),
@@ -676,14 +672,8 @@ export class FakeBackend implements Transport {
         this.sessions.delete(sessionId);
         return null;
       },
-      agent_open_output: ({ path }) => {
-        if (!(path in this.files)) throw `file no longer exists: ${path}`;
-        return null;
-      },
-      agent_reveal_output: ({ path }) => {
-        if (!(path in this.files)) throw `file no longer exists: ${path}`;
-        return null;
-      },
+      agent_open_output: outputExists,
+      agent_reveal_output: outputExists,
 
       doc_open: ({ path }) => {
         if (!/\.(md|markdown)$/i.test(path)) throw `not a markdown file: ${path}`;
@@ -711,6 +701,11 @@ export class FakeBackend implements Transport {
       usage_onboarding_state: unchanged,
     };
   }
+}
+
+function checkRemoteUrl(url: string): void {
+  if (url === "") throw "a remote needs a URL";
+  if (url.startsWith("-")) throw "a remote URL cannot start with -";
 }
 
 /** A stable 64-digit hex digest for the fake's documents (not SHA-256; only equality matters). */
