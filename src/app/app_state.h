@@ -4,6 +4,7 @@
 // at once except where a command says so (the config lock comes first).
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "app/pending_subsystems.h"
 #include "capture/audio_threads.h"
 #include "capture/capture_commands.h"
+#include "capture/capture_plan.h"
 #include "capture/capture_state.h"
 #include "capture/paint_signal.h"
 #include "mcp/mcp_http.h"
@@ -38,11 +40,6 @@ class Guarded {
   void set(T value) {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
-  }
-  template <typename F>
-  auto with(F f) {
-    std::lock_guard lock(mutex_);
-    return f(value_);
   }
 
  private:
@@ -92,5 +89,14 @@ struct AppState {
     return config;
   }
 };
+
+// The capture plan's settings from the live config, for the threads that outlive the state: the
+// defaults once it is gone.
+inline std::function<capture::PlanSettings()> plan_settings_reader(std::weak_ptr<AppState> weak) {
+  return [weak = std::move(weak)] {
+    auto s = weak.lock();
+    return s ? capture::plan_settings(s->config_copy()) : capture::PlanSettings{};
+  };
+}
 
 }  // namespace quorvel

@@ -183,10 +183,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   capture::CaptureCommandLinks capture_links;
   capture_links.controller = controller;
   capture_links.calendar = calendar->capture_view();
-  capture_links.read_plan_settings = [weak] {
-    auto s = weak.lock();
-    return s ? capture::plan_settings(s->config_copy()) : capture::PlanSettings{};
-  };
+  capture_links.read_plan_settings = plan_settings_reader(weak);
   capture_links.events = shell;
   capture_links.persist_skipped_events = [weak](const std::vector<std::string>& skipped) -> Result<void> {
     auto s = weak.lock();

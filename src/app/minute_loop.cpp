@@ -24,11 +24,10 @@ void MinuteLoop::pass() {
     links_.usage->add_transcribed_seconds(std::chrono::duration<double>(delta).count());
   }
 
-  if (sharing && (!probed_ || now - last_probe_ >= kProbeEvery)) {
+  if (sharing && (!last_probe_ || now - *last_probe_ >= kProbeEvery)) {
     if (links_.refresh_catalog) {
       if (auto fresh = links_.refresh_catalog(kCatalogMaxAge)) catalog_ = std::move(fresh);
     }
-    probed_ = true;
     last_probe_ = now;
   }
 

@@ -52,8 +52,8 @@ class MinuteLoop {
  private:
   MinuteLoopLinks links_;
   Nanos previous_transcribed_{0};
-  bool probed_ = false;
-  std::int64_t last_probe_ = 0;
+  // When the catalogue was last probed; nothing before the first probe.
+  std::optional<std::int64_t> last_probe_;
   std::optional<json::Json> catalog_;
   usage::EngineState engine_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/desktop.h"
 #include "app/minute_loop.h"
 #include "app/paths.h"
 #include "app/transcriber_link.h"
@@ -19,7 +20,7 @@ constexpr std::string_view kTarget = "quorvel_lib";
 [[noreturn]] void fatal_thread(const Error& error) {
   std::fprintf(stderr, "failed to spawn thread: %s\n", error.what().c_str());
   std::fflush(stderr);
-  std::_Exit(101);
+  std::_Exit(kFatalStartupStatus);
 }
 
 void register_links(const std::shared_ptr<platform::Shell>& app, const std::shared_ptr<DesktopServices>& desktop) {
@@ -51,10 +52,7 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   config.controller = state->capture;
   config.painted = state->painted;
   config.calendar = state->calendar ? state->calendar->capture_view() : capture::no_calendar();
-  config.read_plan_settings = [weak] {
-    auto s = weak.lock();
-    return s ? capture::plan_settings(s->config_copy()) : capture::PlanSettings{};
-  };
+  config.read_plan_settings = plan_settings_reader(weak);
   config.devices = capture::AudioDevicesSettings{bundle.config.mic_device, bundle.config.system_audio_enabled};
   config.links.events = app;
   config.links.set_recording = [weak](bool recording) {

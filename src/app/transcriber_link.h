@@ -22,7 +22,7 @@ void set_transcriber_language(AppState& state, const std::string& language);
 // unknown or missing model changes only the setting.
 void set_transcriber_model(AppState& state, const Config& config, const std::string& name);
 // The selected model's `multilingual`: the catalogue's entry of that name, else the custom model.
-bool model_multilingual(const AppState& state, const Config& config);
+bool model_multilingual(const Config& config);
 // The audio the running transcriber has processed since it started; zero when none runs.
 Nanos transcribed_total(AppState& state);
 // The running transcriber's speed over its recent segments; nothing while none runs or before

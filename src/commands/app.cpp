@@ -45,8 +45,6 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::string_view appearance_event_name(Appearance a) { return appearance_name(a); }
-
 // The usage events of a settings change, in the order they are recorded.
 std::vector<usage::Event> settings_events(const Config& old_config, const Config& new_config) {
   std::vector<usage::Event> events;
@@ -77,8 +75,8 @@ std::vector<usage::Event> settings_events(const Config& old_config, const Config
   }
   if (new_config.appearance != old_config.appearance) {
     events.push_back({"appearance_changed",
-                      {{"appearance", appearance_event_name(new_config.appearance)},
-                       {"from", appearance_event_name(old_config.appearance)}}});
+                      {{"appearance", appearance_name(new_config.appearance)},
+                       {"from", appearance_name(old_config.appearance)}}});
   }
   if (new_config.mcp_port != old_config.mcp_port) {
     events.push_back({"mcp_port_changed",
@@ -187,7 +185,7 @@ Result<Json> get_status(Call& call) {
   status["system_audio"] = config.system_audio_enabled;
   status["model"] = config.whisper_model;
   status["whisper_language"] = config.whisper_language;
-  status["model_multilingual"] = model_multilingual(*state, config);
+  status["model_multilingual"] = model_multilingual(config);
   status["mcp_url"] = mcp_url(config.mcp_port);
   status["mcp_command"] = mcp_command;
   status["mcp_args"] = std::move(mcp_args);

@@ -23,8 +23,4 @@ void emit_or_warn(EventSink& sink, std::string_view name, const json::Json& payl
   }
 }
 
-void emit_quietly(EventSink& sink, std::string_view name, const json::Json& payload) {
-  (void)sink.emit(name, payload);
-}
-
 }  // namespace quorvel::commands

@@ -1,7 +1,6 @@
 #pragma once
 // The events the backend sends to the page, each a name and one JSON payload. A failed send never
-// changes what the sender does: it is logged as a warning under the sender's target, or dropped
-// where the event table says so.
+// changes what the sender does: it is logged as a warning under the sender's target.
 
 #include <span>
 #include <string_view>
@@ -38,7 +37,5 @@ std::span<const std::string_view> event_names();
 
 // Sends an event; a failure is logged at warn level as "could not emit {name}: {error}".
 void emit_or_warn(EventSink& sink, std::string_view name, const json::Json& payload, std::string_view target);
-// Sends an event; a failure is dropped.
-void emit_quietly(EventSink& sink, std::string_view name, const json::Json& payload);
 
 }  // namespace quorvel::commands

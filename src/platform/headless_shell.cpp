@@ -1,7 +1,5 @@
 #include "platform/headless_shell.h"
 
-#include <algorithm>
-
 #include "common/log.h"
 
 namespace quorvel::platform {
@@ -221,8 +219,6 @@ Result<void> HeadlessShell::reveal_item_in_dir(const fs::path& path) {
 
 Result<void> HeadlessShell::write_clipboard(std::string text) {
   report("clipboard", text);
-  std::lock_guard lock(mutex_);
-  clipboard_ = std::move(text);
   return {};
 }
 

@@ -85,7 +85,6 @@ class HeadlessShell final : public Shell {
   int exit_code_ = 0;
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   std::size_t next_answer_ = 0;
-  std::string clipboard_;
 };
 
 }  // namespace quorvel::platform

@@ -111,6 +111,15 @@ void Shell::handle_plugin(Invocation& call) {
     if (it == args->end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
+  // A call without its text argument is refused in the invalid-argument form of the page's API.
+  auto required_text = [&](std::string_view key, std::string_view command) {
+    auto value = text_arg(key);
+    if (!value) {
+      call.responder.reject(
+          fmt::format("invalid args `{}` for command `{}`: missing required key {}", key, command, key));
+    }
+    return value;
+  };
   auto answer = [&](Result<void> done) {
     if (done) {
       call.responder.resolve(nullptr);
@@ -121,19 +130,9 @@ void Shell::handle_plugin(Invocation& call) {
   if (cmd == "plugin:app|version") {
     call.responder.resolve(context_.version);
   } else if (cmd == "plugin:opener|open_url") {
-    auto url = text_arg("url");
-    if (!url) {
-      call.responder.reject("invalid args `url` for command `open_url`: missing required key url");
-      return;
-    }
-    answer(open_url(*url));
+    if (auto url = required_text("url", "open_url")) answer(open_url(*url));
   } else if (cmd == "plugin:clipboard-manager|write_text") {
-    auto text = text_arg("text");
-    if (!text) {
-      call.responder.reject("invalid args `text` for command `write_text`: missing required key text");
-      return;
-    }
-    answer(write_clipboard(std::move(*text)));
+    if (auto text = required_text("text", "write_text")) answer(write_clipboard(std::move(*text)));
   } else if (cmd == "plugin:updater|check") {
     // No update feed is configured for this shell.
     call.responder.resolve(nullptr);

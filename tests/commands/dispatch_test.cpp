@@ -220,6 +220,20 @@ TEST_F(DispatchShell, PluginCommandsNeverReachTheDispatch) {
   EXPECT_EQ(text2, "Command plugin:nothing|here not found");
 }
 
+TEST_F(DispatchShell, PluginCommandsWithoutTheirTextAreRefused) {
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {"plugin:opener|open_url", Json::object(), "invalid args `url` for command `open_url`: missing required key url"},
+      {"plugin:opener|open_url", Json{{"url", 7}}, "invalid args `url` for command `open_url`: missing required key url"},
+      {"plugin:clipboard-manager|write_text", Json{{"url", "x"}},
+       "invalid args `text` for command `write_text`: missing required key text"},
+  };
+  for (const auto& [command, args, expected] : cases) {
+    auto [ok, text] = invoke(command, args);
+    EXPECT_FALSE(ok) << command;
+    EXPECT_EQ(text, expected);
+  }
+}
+
 TEST(Dispatch, RunsAsynchronousCommandsOffTheCallingThread) {
   auto shell = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
   Dispatch dispatch;
