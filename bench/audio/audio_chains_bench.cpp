@@ -60,21 +60,20 @@ void chain_costs(std::uint32_t rate, double seconds) {
   const std::size_t buffer = rate / 100 * 2;
   auto [tx, rx] = make_channel<AudioChunk>(1 << 20);
 
-  const double mic = time_best([&] {
-    MicChain chain(ChunkOutlet(tx, 1, system_clock()), 2, rate);
+  auto feed = [&](auto& chain) {
     for (std::size_t pos = 0; pos + buffer <= input.size(); pos += buffer) {
       chain.process(std::span(input).subspan(pos, buffer));
       while (rx.try_recv()) {
       }
     }
+  };
+  const double mic = time_best([&] {
+    MicChain chain(ChunkOutlet(tx, 1, system_clock()), 2, rate);
+    feed(chain);
   });
   const double loopback = time_best([&] {
     SystemChain chain(ChunkOutlet(tx, 1, system_clock()), 2, rate);
-    for (std::size_t pos = 0; pos + buffer <= input.size(); pos += buffer) {
-      chain.process(std::span(input).subspan(pos, buffer));
-      while (rx.try_recv()) {
-      }
-    }
+    feed(chain);
   });
   std::printf("%6u Hz stereo  microphone chain  %.3f%% of real time  (%.1f us per second of audio)\n",
               rate, 100.0 * mic / seconds, 1e6 * mic / seconds);

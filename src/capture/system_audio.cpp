@@ -6,11 +6,8 @@
 #include <pthread.h>
 
 #include "capture/sample_convert.h"
-#include "common/log.h"
 
 namespace quorvel::capture {
-
-using platform::AudioData;
 
 SystemChain::SystemChain(ChunkOutlet outlet, unsigned channels, std::uint32_t device_rate)
     : outlet_(std::move(outlet)),
@@ -33,18 +30,9 @@ Result<OpenStream> open_loopback_stream(platform::AudioHost& host, ChunkOutlet o
                  platform::sample_format_name(config.format));
   }
   auto chain = std::make_shared<SystemChain>(std::move(outlet), config.channels, config.sample_rate);
-  auto health = std::make_shared<StreamHealth>();
-  auto on_data = [chain, scratch = std::vector<float>()](const AudioData& data) mutable {
-    chain->process(as_f32(data, scratch));
-  };
-  auto on_error = [health](const Error& error) {
-    log::warn("quorvel_lib::audio_capture_win", "system audio stream error: {}", error.what());
-    health->fail(error);
-  };
-  TRY(auto stream,
-      host.build_input_stream(*device, config, std::move(on_data), std::move(on_error)));
-  TRY_VOID(stream->start());
-  return OpenStream{std::move(stream), std::move(health)};
+  return start_capture_stream(
+      host, *device, config, [chain](std::span<const float> samples) { chain->process(samples); },
+      "quorvel_lib::audio_capture_win", "system audio");
 }
 
 // What the keeper thread and the source share: the open's result, and the stop request.

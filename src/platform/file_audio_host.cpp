@@ -1,6 +1,5 @@
 #include "platform/file_audio_host.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>

@@ -1,8 +1,6 @@
 #include "platform/pulse_audio_host.h"
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 

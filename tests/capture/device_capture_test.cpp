@@ -109,17 +109,8 @@ TEST(MicStream, ChainTurnsDeviceBuffersInto16kChunks) {
     ASSERT_TRUE(opened) << opened.error().what();
     auto stream = host->open_streams("mic").at(0);
     EXPECT_TRUE(stream->started);
-    // 5 ms of stereo: too short for a 10 ms denoiser frame, so nothing is sent yet.
-    if (format == SampleFormat::F32) {
-      stream->feed(std::vector<float>(480, 0.1f));
-    } else if (format == SampleFormat::I16) {
-      stream->feed(std::vector<std::int16_t>(480, 3000));
-    } else {
-      stream->feed(std::vector<std::uint16_t>(480, 35000));
-    }
-    EXPECT_EQ(ch.rx.size(), 0u) << platform::sample_format_name(format);
-    // A second of audio comes out as about a second at 16 kHz, stamped with the run.
-    for (int i = 0; i < 199; ++i) {
+    // 5 ms of stereo at about 0.1 in the device's format.
+    auto feed = [&] {
       if (format == SampleFormat::F32) {
         stream->feed(std::vector<float>(480, 0.1f));
       } else if (format == SampleFormat::I16) {
@@ -127,7 +118,12 @@ TEST(MicStream, ChainTurnsDeviceBuffersInto16kChunks) {
       } else {
         stream->feed(std::vector<std::uint16_t>(480, 35000));
       }
-    }
+    };
+    // Too short for a 10 ms denoiser frame, so nothing is sent yet.
+    feed();
+    EXPECT_EQ(ch.rx.size(), 0u) << platform::sample_format_name(format);
+    // A second of audio comes out as about a second at 16 kHz, stamped with the run.
+    for (int i = 0; i < 199; ++i) feed();
     auto first = ch.rx.try_recv();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->run, 7u);

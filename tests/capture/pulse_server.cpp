@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/files.h"
 #include "support/run_process.h"
 
 extern char** environ;
@@ -99,10 +100,7 @@ ChildProcess::~ChildProcess() {
 namespace {
 
 std::string tail_of(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text = read_file(file).value_or("");
   if (text.size() > 800) text = "..." + text.substr(text.size() - 800);
   return text;
 }
