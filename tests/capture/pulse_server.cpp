@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
+
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -15,8 +15,6 @@
 
 #include "common/files.h"
 #include "support/run_process.h"
-
-extern char** environ;
 
 namespace quorvel::test {
 
@@ -34,21 +32,12 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& extra_env,
                                                   const std::filesystem::path& log) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
+  EnvChanges changes;
   for (const auto& kv : extra_env) {
     auto eq = kv.find('=');
-    env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    changes.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  SpawnEnvironment environment(changes);
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
   for (auto& s : args) argp.push_back(s.data());
@@ -60,7 +49,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
-  int rc = posix_spawnp(&child->pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+  int rc = posix_spawnp(&child->pid_, argp[0], &actions, nullptr, argp.data(), environment.envp());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return nullptr;
   return child;

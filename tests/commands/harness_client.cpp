@@ -9,9 +9,8 @@
 
 #include <stdexcept>
 
+#include "support/run_process.h"
 #include "support/test_paths.h"
-
-extern char** environ;
 
 namespace quorvel::test {
 
@@ -20,34 +19,20 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(20);
 }
 
 HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  vars["HOME"] = home.string();
-  vars.erase("XDG_DATA_HOME");
-  vars.erase("XDG_CONFIG_HOME");
-  vars.erase("QUORVEL_DIALOG_ANSWERS");
-  vars["TZ"] = "XST-2";
-  vars["PULSE_SERVER"] = "unix:/nonexistent/quorvel-test";
-  vars["QUORVEL_AUDIO_OPEN_TIMEOUT_MS"] = "500";
-  // The transcriber installs a missing model at start; nothing leaves this machine in a test.
-  vars["QUORVEL_HF_ENDPOINT"] = "http://127.0.0.1:9";
-  vars["QUORVEL_LOG"] = "warn";
-  for (const auto& [k, v] : env) {
-    if (v) {
-      vars[k] = *v;
-    } else {
-      vars.erase(k);
-    }
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  EnvChanges changes{
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", std::nullopt},
+      {"XDG_CONFIG_HOME", std::nullopt},
+      {"QUORVEL_DIALOG_ANSWERS", std::nullopt},
+      {"TZ", "XST-2"},
+      {"PULSE_SERVER", "unix:/nonexistent/quorvel-test"},
+      {"QUORVEL_AUDIO_OPEN_TIMEOUT_MS", "500"},
+      // The transcriber installs a missing model at start; nothing leaves this machine in a test.
+      {"QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9"},
+      {"QUORVEL_LOG", "warn"},
+  };
+  changes.insert(changes.end(), env.begin(), env.end());
+  SpawnEnvironment environment(changes);
 
   const std::string program = (build_dir() / "quorvel-harness").string();
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
@@ -60,7 +45,7 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environment.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

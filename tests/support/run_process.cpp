@@ -14,26 +14,28 @@ extern char** environ;
 
 namespace quorvel::test {
 
-ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          const ProcessOptions& options) {
-  std::map<std::string, std::string> env;
+SpawnEnvironment::SpawnEnvironment(const EnvChanges& changes) {
+  std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
     auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : options.env) {
+  for (const auto& [k, v] : changes) {
     if (v) {
-      env[k] = *v;
+      vars[k] = *v;
     } else {
-      env.erase(k);
+      vars.erase(k);
     }
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  for (const auto& [k, v] : vars) strings_.push_back(k + "=" + v);
+  for (auto& s : strings_) pointers_.push_back(s.data());
+  pointers_.push_back(nullptr);
+}
+
+ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  SpawnEnvironment env(options.env);
 
   std::vector<std::string> argv_strings{options.argv0.value_or(program.string())};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -52,7 +54,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
   ProcessResult result;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -11,6 +11,20 @@
 
 namespace quorvel::test {
 
+// Variables to set (value) or remove (nullopt), applied in order.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// This process's environment with `changes` applied, held in the form posix_spawn takes.
+class SpawnEnvironment {
+ public:
+  explicit SpawnEnvironment(const EnvChanges& changes);
+  char** envp() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
@@ -20,8 +34,8 @@ struct ProcessResult {
 struct ProcessOptions {
   // argv[0] as the program sees it; the path to run otherwise.
   std::optional<std::string> argv0;
-  // Variables to set (value) or remove (nullopt) on top of this process's environment.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Changes on top of this process's environment.
+  EnvChanges env;
   std::string stdin_text;
   std::chrono::milliseconds timeout{30000};
 };
