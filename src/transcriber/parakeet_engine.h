@@ -22,8 +22,6 @@ class ParakeetEngine final : public SpeechEngine {
   // Failures read "parakeet transcribe failed: " and the model error.
   Result<Transcription> transcribe(std::span<const float> samples, std::string_view language) override;
 
-  const ParakeetModel& model() const { return model_; }
-
  private:
   ParakeetModel model_;
 };

@@ -73,9 +73,9 @@ class SegmentTranscriber {
     Model model = context_.control->model();
     std::filesystem::path path = context_.control->current_model_path();
     if (load_engine) {
-      auto loaded = options_.load_engine(model.engine, path);
+      auto loaded = load_timed(model, path);
       if (loaded) {
-        engine = std::make_unique<TimedEngine>(std::move(*loaded), context_.control, *options_.clock);
+        engine = std::move(*loaded);
       } else {
         log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
         log::error(kLogTarget, "{}", loaded.error().what());
@@ -95,12 +95,12 @@ class SegmentTranscriber {
     Model model = context_.control->model();
     std::filesystem::path path = context_.control->current_model_path();
     if (!ensure_installed(context_, model, path)) return;
-    auto loaded = options_.load_engine(model.engine, path);
+    auto loaded = load_timed(model, path);
     if (!loaded) {
       log::error(kLogTarget, "model reload failed ({}): {}", path.string(), loaded.error().what());
       return;
     }
-    handler_->set_engine(std::make_unique<TimedEngine>(std::move(*loaded), context_.control, *options_.clock));
+    handler_->set_engine(std::move(*loaded));
     handler_->drop_held();
     context_.control->clear_speed_samples();
     log::info(kLogTarget, "transcription model reloaded: {}", path.string());
@@ -127,6 +127,12 @@ class SegmentTranscriber {
   }
 
  private:
+  // The model's engine behind the timing wrapper.
+  Result<std::unique_ptr<SpeechEngine>> load_timed(const Model& model, const std::filesystem::path& path) {
+    TRY(auto engine, options_.load_engine(model.engine, path));
+    return std::make_unique<TimedEngine>(std::move(engine), context_.control, *options_.clock);
+  }
+
   PipelineContext context_;
   const PipelineOptions& options_;
   std::optional<SegmentHandler> handler_;

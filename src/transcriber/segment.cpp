@@ -47,12 +47,18 @@ SegmentHandler::SegmentHandler(std::shared_ptr<LineStore> store, std::unique_ptr
 
 std::optional<Transcription> SegmentHandler::transcribe_buffer(std::span<const float> samples,
                                                                std::string_view language) {
-  std::vector<float> padded(samples.begin(), samples.end());
-  if (padded.size() < kMinTranscriptionSamples) padded.resize(kMinTranscriptionSamples, 0.0f);
+  // Only short audio is copied, to pad it; everything else goes to the engine as it is.
+  std::vector<float> padded;
+  std::span<const float> audio = samples;
+  if (samples.size() < kMinTranscriptionSamples) {
+    padded.assign(samples.begin(), samples.end());
+    padded.resize(kMinTranscriptionSamples, 0.0f);
+    audio = padded;
+  }
   auto started = std::chrono::steady_clock::now();
   Transcription raw;
   if (engine_) {
-    auto result = engine_->transcribe(padded, language);
+    auto result = engine_->transcribe(audio, language);
     if (result) {
       raw = std::move(*result);
     } else {
@@ -78,8 +84,12 @@ bool SegmentHandler::transcribe_and_append(std::span<const float> samples, SysTi
                                            std::string_view language, const LineCallback& callback) {
   std::optional<Transcription> transcription = transcribe_buffer(samples, language);
   if (!transcription) return false;
-  std::uint64_t d = whole_ms(duration);
-  auto line = store_->append_line(local(start), d, transcription->text, transcription->language);
+  return append(local(start), whole_ms(duration), std::move(*transcription), callback);
+}
+
+bool SegmentHandler::append(const DateTime& t, std::uint64_t d, Transcription transcription,
+                            const LineCallback& callback) {
+  auto line = store_->append_line(t, d, std::move(transcription.text), std::move(transcription.language));
   if (!line) {
     log::warn(kLogTarget, "transcript append failed: {}", line.error().what());
     return false;
@@ -105,13 +115,7 @@ bool SegmentHandler::continue_held(const HeldSegment& held, std::span<const floa
     }
     return true;
   }
-  auto line = store_->append_line(held.start, d, transcription->text, transcription->language);
-  if (!line) {
-    log::warn(kLogTarget, "transcript append failed: {}", line.error().what());
-    return false;
-  }
-  callback({TranscriptLineEvent::Kind::New, line->text, line->lang, d, line->t});
-  return true;
+  return append(held.start, d, std::move(*transcription), callback);
 }
 
 void SegmentHandler::handle_segment(const VadSegment& segment, std::string_view language,
@@ -135,29 +139,26 @@ void SegmentHandler::handle_segment(const VadSegment& segment, std::string_view 
     merged = gap <= kMergeGapMs && local_date(held->start) == local_date(local(segment.start));
   }
 
-  std::vector<float> buffer;
+  // Only a continuation needs a buffer of its own: the held audio, a short silence, the segment.
+  std::vector<float> merged_audio;
+  std::span<const float> buffer = samples;
   std::size_t held_len = 0;
   std::size_t offset = 0;  // where the segment's first sample sits in the buffer
   if (merged) {
     held_len = held->samples.size();
     offset = held_len + kMergeSilenceSamples;
-    buffer.reserve(offset + n);
-    buffer.assign(held->samples.begin(), held->samples.end());
-    buffer.resize(offset, 0.0f);
-    buffer.insert(buffer.end(), samples.begin(), samples.end());
-  } else {
-    buffer.assign(samples.begin(), samples.end());
+    merged_audio.reserve(offset + n);
+    merged_audio.assign(held->samples.begin(), held->samples.end());
+    merged_audio.resize(offset, 0.0f);
+    merged_audio.insert(merged_audio.end(), samples.begin(), samples.end());
+    buffer = merged_audio;
   }
 
   auto started = std::chrono::steady_clock::now();
   auto turns = diarizer_->diarize(buffer);
   log::debug(kLogTarget, "split {} ms in {:.1f} ms", buffer.size() / kSamplesPerMs, elapsed_ms(started));
-  if (!turns) {
-    log::warn(kLogTarget, "diarizer failed ({}); transcribing the segment unsplit", turns.error().what());
-    transcribe_and_append(samples, segment.start, segment.duration, language, callback);
-    return;
-  }
-  if (turns->empty()) {
+  if (!turns || turns->empty()) {
+    if (!turns) log::warn(kLogTarget, "diarizer failed ({}); transcribing the segment unsplit", turns.error().what());
     transcribe_and_append(samples, segment.start, segment.duration, language, callback);
     return;
   }
@@ -168,7 +169,7 @@ void SegmentHandler::handle_segment(const VadSegment& segment, std::string_view 
     const bool last = i + 1 == turns->size();
     if (merged && turn.start < held_len && turn.end > offset) {
       SysTime end = segment.start + samples_ms(turn.end - offset);
-      auto audio = std::span<const float>(buffer).first(turn.end);
+      auto audio = buffer.first(turn.end);
       held->stored = continue_held(*held, audio, end, language, callback);
       if (last) next_held = HeldSegment{{audio.begin(), audio.end()}, held->start, end, held->stored};
     } else if (turn.end > offset) {

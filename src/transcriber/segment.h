@@ -83,11 +83,11 @@ class SegmentHandler {
   void drop_held() { held_.reset(); }
   const std::optional<HeldSegment>& held() const { return held_; }
   void set_engine(std::unique_ptr<SpeechEngine> engine) { engine_ = std::move(engine); }
-  bool has_engine() const { return engine_ != nullptr; }
-  bool has_diarizer() const { return diarizer_ != nullptr; }
 
  private:
   DateTime local(SysTime instant) const { return DateTime{instant, clock_->local_offset(instant)}; }
+  // Appends the line and reports it; true when it was stored.
+  bool append(const DateTime& t, std::uint64_t d, Transcription transcription, const LineCallback& callback);
   bool continue_held(const HeldSegment& held, std::span<const float> buffer, SysTime end, std::string_view language,
                      const LineCallback& callback);
 

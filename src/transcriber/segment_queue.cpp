@@ -42,9 +42,4 @@ std::uint64_t SegmentQueue::dropped_segments() const {
   return dropped_;
 }
 
-std::size_t SegmentQueue::queued_samples() const {
-  std::lock_guard lock(mutex_);
-  return queued_samples_;
-}
-
 }  // namespace quorvel

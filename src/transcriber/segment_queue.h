@@ -37,7 +37,6 @@ class SegmentQueue {
   std::optional<Item> pop_for(std::chrono::milliseconds wait, bool& closed);
 
   std::uint64_t dropped_segments() const;
-  std::size_t queued_samples() const;
 
  private:
   const std::size_t capacity_;

@@ -40,8 +40,6 @@ class VadDriver {
   // is logged and costs this chunk's events.
   Result<std::vector<VadSegment>> run(std::span<const float> samples, SysTime at);
 
-  const VadSession& session() const { return session_; }
-
  private:
   VadDriver(SessionFactory factory, VadSession session, const Clock& clock)
       : factory_(std::move(factory)), session_(std::move(session)), clock_(&clock) {}

@@ -67,6 +67,13 @@ class SileroClassifier final : public FrameClassifier {
 
 std::uint64_t whole_ms(Nanos t) { return static_cast<std::uint64_t>(t.count() / 1'000'000); }
 
+Result<void> check_sample_rate(const VadConfig& config) {
+  if (config.sample_rate != 8000 && config.sample_rate != 16000) {
+    return fail("Unsupported sample rate, use 8000 or 16000!");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<FrameClassifier>> new_silero_classifier(std::uint64_t sample_rate) {
@@ -84,16 +91,13 @@ VadSession::VadSession(VadConfig config, std::unique_ptr<FrameClassifier> classi
     : config_(config), classifier_(std::move(classifier)) {}
 
 Result<VadSession> VadSession::create(VadConfig config, std::unique_ptr<FrameClassifier> classifier) {
-  if (config.sample_rate != 8000 && config.sample_rate != 16000) {
-    return fail("Unsupported sample rate, use 8000 or 16000!");
-  }
+  TRY_VOID(check_sample_rate(config));
   return VadSession(config, std::move(classifier));
 }
 
 Result<VadSession> new_vad_session(const VadConfig& config) {
-  if (config.sample_rate != 8000 && config.sample_rate != 16000) {
-    return fail("Unsupported sample rate, use 8000 or 16000!");
-  }
+  // Checked before the model's session is built, which is the costly part.
+  TRY_VOID(check_sample_rate(config));
   TRY(auto classifier, new_silero_classifier(config.sample_rate));
   return VadSession::create(config, std::move(classifier));
 }
@@ -119,7 +123,9 @@ Result<std::vector<float>> VadSession::speech_slice(std::uint64_t start_ms, std:
   std::uint64_t start = start_ms * samples_per_ms();
   std::uint64_t end = end_ms ? *end_ms * samples_per_ms() : discarded_samples_ + session_audio_.size();
   if (start < discarded_samples_ || end > discarded_samples_ + session_audio_.size() || start > end) {
-    return failf("Duration {}ms is outside of session audio range", start < discarded_samples_ ? start_ms : *end_ms);
+    // Without an end, only the start can be out of range.
+    return failf("Duration {}ms is outside of session audio range",
+                 start < discarded_samples_ || !end_ms ? start_ms : *end_ms);
   }
   return std::vector<float>(session_audio_.begin() + static_cast<std::ptrdiff_t>(start - discarded_samples_),
                             session_audio_.begin() + static_cast<std::ptrdiff_t>(end - discarded_samples_));

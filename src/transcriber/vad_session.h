@@ -65,7 +65,6 @@ class VadSession {
 
   // Samples held in memory (for the bound on long silence).
   std::size_t buffered_samples() const { return session_audio_.size(); }
-  const VadConfig& config() const { return config_; }
 
  private:
   VadSession(VadConfig config, std::unique_ptr<FrameClassifier> classifier);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "common/unique_fd.h"
 
 namespace quorvel {
 
@@ -106,19 +107,15 @@ ParakeetResult<Vocabulary> parse_vocabulary(std::string_view text) {
 }
 
 ParakeetResult<Vocabulary> read_vocabulary(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     return parakeet_fail(ParakeetErrorKind::ConfigError, "Failed to open vocab file: {}", os_error_text(errno));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
 
   std::string text;
   char buffer[kReadBuffer];
   while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return parakeet_fail(ParakeetErrorKind::ConfigError, "Failed to read vocab file: {}", os_error_text(errno));

@@ -65,10 +65,7 @@ TEST(EndToEnd, SpokenSentencesBecomeDayFileLines) {
   std::vector<Spoken> spoken;
   for (const char* sentence : sentences) {
     auto speech = test::espeak_speech(sentence, dir.path());
-    auto loud = [](float s) { return std::fabs(s) > 0.02f; };
-    auto first = static_cast<std::size_t>(std::find_if(speech.begin(), speech.end(), loud) - speech.begin());
-    auto last = speech.size() - static_cast<std::size_t>(std::find_if(speech.rbegin(), speech.rend(), loud) -
-                                                         speech.rbegin());
+    auto [first, last] = test::loud_span(speech);
     spoken.push_back({recording.size() + first, recording.size() + last});
     recording.insert(recording.end(), speech.begin(), speech.end());
     recording.resize(recording.size() + 3 * 16000, 0.0f);

@@ -100,6 +100,12 @@ class Pipeline : public ::testing::Test {
       position += 1600;
     }
   }
+  // An empty store and audio from the start again, for the next run within one test.
+  void fresh_run() {
+    store = std::make_shared<test::MemoryLineStore>();
+    position = 0;
+    *frames_seen = 0;
+  }
   void speech(std::chrono::milliseconds length) { feed(length, 0.3f); }
   void silence(std::chrono::milliseconds length) { feed(length, 0.0f); }
   void finish() {
@@ -199,11 +205,9 @@ TEST_F(Pipeline, LanguageChangeStartsAfresh) {
   options.new_diarizer = []() -> Result<std::unique_ptr<SpeakerSplitter>> { return test::one_speaker(); };
   for (bool change : {false, true}) {
     SCOPED_TRACE(change ? "language changed" : "language kept");
-    store = std::make_shared<test::MemoryLineStore>();
+    fresh_run();
     sink->clear();
     languages.clear();
-    position = 0;
-    *frames_seen = 0;
     start();
     silence(600ms);
     speech(1200ms);
@@ -295,9 +299,7 @@ TEST_F(Pipeline, SlowTranscriptionLosesNoSpeechWithinTheQueueBound) {
   // transcribed, and the others are dropped.
   for (Case c : {Case{600s, 4}, Case{2s, 2}}) {
     SCOPED_TRACE(c.bound.count());
-    store = std::make_shared<test::MemoryLineStore>();
-    position = 0;
-    *frames_seen = 0;
+    fresh_run();
     options.segment_queue_capacity = c.bound;
     std::promise<void> open;
     {
@@ -346,10 +348,8 @@ TEST_F(Pipeline, WithoutEngineOrWindowNothingBreaks) {
   EXPECT_EQ(store->snapshot().size(), 1u);
 
   // An engine that cannot load leaves every segment without a line.
-  store = std::make_shared<test::MemoryLineStore>();
+  fresh_run();
   control = std::make_shared<TranscriberControl>("en", model_named("broken"), "/models/broken.bin");
-  position = 0;
-  *frames_seen = 0;
   start();
   silence(600ms);
   speech(1200ms);

@@ -1,5 +1,7 @@
 #include "transcriber/transducer_fixtures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -82,6 +84,14 @@ std::vector<float> espeak_speech(const std::string& text, const fs::path& scratc
   run("/usr/bin/espeak-ng", {"-v", "en", "-w", wav.string(), "--", text});
   run("/usr/bin/sox", {wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw.string()});
   return read_floats(raw);
+}
+
+LoudSpan loud_span(std::span<const float> speech) {
+  auto loud = [](float s) { return std::fabs(s) > 0.02f; };
+  auto onset = static_cast<std::size_t>(std::find_if(speech.begin(), speech.end(), loud) - speech.begin());
+  auto offset =
+      speech.size() - static_cast<std::size_t>(std::find_if(speech.rbegin(), speech.rend(), loud) - speech.rbegin());
+  return {onset, offset};
 }
 
 void write_text(const fs::path& path, const std::string& text) {

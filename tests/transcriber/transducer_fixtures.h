@@ -2,6 +2,7 @@
 // Fixtures for the transcriber tests: the tiny model generators, the numpy feature reference and
 // espeak-ng speech, each reporting why it cannot run here.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -25,6 +26,13 @@ std::vector<float> reference_features(std::span<const float> samples, const std:
 
 // English speech from espeak-ng, resampled by sox to 16 kHz mono floats.
 std::vector<float> espeak_speech(const std::string& text, const std::filesystem::path& scratch);
+
+// Where the sound is: the first sample louder than 0.02 and the one just after the last such.
+struct LoudSpan {
+  std::size_t onset = 0;
+  std::size_t offset = 0;
+};
+LoudSpan loud_span(std::span<const float> speech);
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 

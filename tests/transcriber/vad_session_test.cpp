@@ -164,6 +164,16 @@ TEST(VadSession, InferenceFailureCostsTheCallButKeepsTheAudio) {
   EXPECT_EQ(session.audio_duration(), std::chrono::milliseconds(300));
 }
 
+TEST(VadSession, SliceOutsideTheRetainedAudio) {
+  VadSession session = scripted_session([](std::size_t) { return 0.1f; });
+  session.process(position_samples(0, 1600)).value();  // 100 ms
+  EXPECT_EQ(session.speech_slice(20, 60).value().size(), 640u);
+  EXPECT_EQ(session.speech_slice(20, std::nullopt).value().size(), 1280u);
+  EXPECT_EQ(session.speech_slice(20, 120).error().what(), "Duration 120ms is outside of session audio range");
+  // A start past the end with no end given names the start.
+  EXPECT_EQ(session.speech_slice(150, std::nullopt).error().what(), "Duration 150ms is outside of session audio range");
+}
+
 TEST(VadSession, SampleRates) {
   auto refused = VadSession::create(VadConfig{.sample_rate = 44100},
                                     std::make_unique<test::ScriptedClassifier>([](std::size_t) { return 0.0f; }));
@@ -197,10 +207,7 @@ TEST(VadSession, SileroFindsSpokenSentences) {
     SCOPED_TRACE(sentence);
     std::vector<float> speech = test::espeak_speech(sentence, dir.path());
     ASSERT_FALSE(speech.empty());
-    auto loud = [](float s) { return std::fabs(s) > 0.02f; };
-    auto onset = static_cast<std::size_t>(std::find_if(speech.begin(), speech.end(), loud) - speech.begin());
-    auto offset = speech.size() - static_cast<std::size_t>(std::find_if(speech.rbegin(), speech.rend(), loud) -
-                                                           speech.rbegin());
+    auto [onset, offset] = test::loud_span(speech);
     const std::size_t lead = 16000;
     std::vector<float> audio(lead, 0.0f);
     audio.insert(audio.end(), speech.begin(), speech.end());
