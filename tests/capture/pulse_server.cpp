@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
