@@ -60,7 +60,7 @@ Result<SafetensorsFile> open_safetensors(const std::filesystem::path& path) {
   return SafetensorsFile{path, std::move(fd), std::move(*header)};
 }
 
-// Collects small writes into one buffer; every integer written as i32 must fit one.
+// Writes the file's records to the sink; every integer written as i32 must fit one.
 class RecordWriter {
  public:
   explicit RecordWriter(const ByteSink& sink) : sink_(sink) {}
@@ -81,6 +81,16 @@ class RecordWriter {
  private:
   const ByteSink& sink_;
 };
+
+// 16-bit values widened one by one; the widening is a template argument so that it inlines.
+template <float (*Widen)(std::uint16_t)>
+void widen_halves(const char* in, std::size_t n, float* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint16_t h;
+    std::memcpy(&h, in + 2 * i, 2);
+    out[i] = Widen(h);
+  }
+}
 
 }  // namespace
 
@@ -106,18 +116,10 @@ void tensor_to_f32(std::string_view bytes, SafetensorsDtype dtype, std::vector<f
       std::memcpy(out.data(), p, n * 4);
       break;
     case SafetensorsDtype::F16:
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint16_t h;
-        std::memcpy(&h, p + 2 * i, 2);
-        out[i] = f16_to_f32(h);
-      }
+      widen_halves<f16_to_f32>(p, n, out.data());
       break;
     case SafetensorsDtype::BF16:
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint16_t h;
-        std::memcpy(&h, p + 2 * i, 2);
-        out[i] = bf16_to_f32(h);
-      }
+      widen_halves<bf16_to_f32>(p, n, out.data());
       break;
   }
 }
@@ -222,7 +224,6 @@ Result<void> convert_checkpoint(const std::filesystem::path& config_path, const 
       if (progress) progress(done, total);
     }
   }
-  TRY_VOID(check_tensor_count(hparams, names.size()));
   TRY_VOID(check_tensor_set(hparams, written));
   return {};
 }

@@ -132,10 +132,11 @@ Result<HubConversion> plan_checkpoint_conversion(const HubClient& client, const 
   return pick_conversion_quant(files, *config, tensors);
 }
 
-std::optional<HubConversion> fetch_checkpoint_config(const HubClient& client, const ApiModel& info) {
+std::optional<HubConversion> fetch_checkpoint_config(const HubClient& client, const ApiModel& info,
+                                                     std::string_view revision) {
   auto files = pick_checkpoint_files(info);
   if (!files) return std::nullopt;
-  auto plan = plan_checkpoint_conversion(client, info, revision_of(info), *files);
+  auto plan = plan_checkpoint_conversion(client, info, revision, *files);
   if (!plan) {
     log::info(kHubLogTarget, "hf: {} can't be converted: {}", info.id, plan.error().message());
     return std::nullopt;
@@ -179,7 +180,7 @@ Result<HubLookup> hf_lookup(std::string_view input) {
   // The derived-model search and the conversion plan run side by side.
   auto plan = std::async(std::launch::async, [&client, &info] {
     pthread_setname_np(pthread_self(), "hub-plan");
-    return fetch_checkpoint_config(client, *info);
+    return fetch_checkpoint_config(client, *info, revision_of(*info));
   });
   auto conversions = find_conversions(client, *info);
   auto converted = plan.get();

@@ -42,8 +42,9 @@ Result<std::vector<HubRepoInfo>> find_conversions(const HubClient& client, const
 Result<HubRepoInfo> inspect_derived_repo(const HubClient& client, const ApiModel& listed);
 // Keeps the successful results that hold ggml files, in order; failures are logged.
 std::vector<HubRepoInfo> collect_conversions(std::vector<Result<HubRepoInfo>> results);
-// The plan for converting the checkpoint here, or nothing; never fails.
-std::optional<HubConversion> fetch_checkpoint_config(const HubClient& client, const ApiModel& info);
+// The plan for converting the checkpoint at `revision` here, or nothing; never fails.
+std::optional<HubConversion> fetch_checkpoint_config(const HubClient& client, const ApiModel& info,
+                                                     std::string_view revision);
 // The config.json and joined tensor lists of a checkpoint, then its conversion plan.
 Result<HubConversion> plan_checkpoint_conversion(const HubClient& client, const ApiModel& info,
                                                  std::string_view revision, const std::vector<CheckpointFile>& files);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "common/log.h"
 #include "models/ggml_format.h"
 #include "models/hub_classify.h"
 #include "models/hub_client.h"
@@ -24,6 +23,23 @@ Result<ApiModel> checked_model_info(const HubClient& client, const std::string& 
   return std::move(*info);
 }
 
+// The record of a whisper model from a hub repository, pinned to the commit checked, with the
+// repository's licence and languages.
+Model hub_model(const std::string& repo, const std::string& pinned, const HubRepoInfo& repo_info) {
+  Model model;
+  model.engine = Engine::Whisper;
+  model.repo = repo;
+  CustomModelInfo custom;
+  custom.repo = repo;
+  custom.revision = pinned;
+  custom.label = after_last_slash(repo);
+  custom.license = repo_info.license;
+  custom.non_commercial = repo_info.non_commercial;
+  custom.languages = repo_info.languages;
+  model.custom = std::move(custom);
+  return model;
+}
+
 }  // namespace
 
 Result<Model> add_hf_model(std::string_view repo_input, std::string_view revision, std::string_view file,
@@ -43,25 +59,17 @@ Result<Model> add_hf_model(std::string_view repo_input, std::string_view revisio
   auto header = bytes ? parse_ggml_header(*bytes) : std::nullopt;
   if (!header) return failf("{} is not a whisper.cpp model", file);
 
-  auto repo_info = classify_license(info, {});
-  Model model;
+  const auto repo_info = classify_license(info, {});
+  Model model = hub_model(repo, pinned, repo_info);
   model.name = fmt::format("hf:{}/{}", repo, file);
-  model.engine = Engine::Whisper;
-  model.repo = repo;
   model.files = {std::string(file)};
   model.size_mb = size_in_mb(*listed->size);
   model.multilingual = is_multilingual(header->n_vocab);
-  CustomModelInfo custom;
-  custom.repo = repo;
-  custom.revision = pinned;
-  custom.label = after_last_slash(repo);
-  custom.architecture = ggml_architecture(*header);
-  custom.quantization = ggml_quantization(*header);
-  custom.license = repo_info.license;
-  custom.non_commercial = repo_info.non_commercial;
-  if (repo_info.base_model && !repo_info.base_model->starts_with("openai/")) custom.converted_from = repo_info.base_model;
-  custom.languages = repo_info.languages;
-  model.custom = std::move(custom);
+  model.custom->architecture = ggml_architecture(*header);
+  model.custom->quantization = ggml_quantization(*header);
+  if (repo_info.base_model && !repo_info.base_model->starts_with("openai/")) {
+    model.custom->converted_from = repo_info.base_model;
+  }
 
   TRY_VOID(store(model));
   return model;
@@ -72,36 +80,18 @@ Result<Model> add_hf_conversion(std::string_view repo_input, std::string_view re
   TRY(auto client, HubClient::create());
   TRY(auto info, checked_model_info(client, repo, revision));
 
-  const auto refuse = [&repo] { return failf("{} isn't a checkpoint Quorvel can convert", repo); };
-  auto files = pick_checkpoint_files(info);
-  if (!files) return refuse();
-
   const std::string pinned = info.sha.value_or(std::string(revision));
-  auto plan = plan_checkpoint_conversion(client, info, pinned, *files);
-  if (!plan) {
-    log::info(kHubLogTarget, "hf: {} can't be converted: {}", info.id, plan.error().message());
-    return refuse();
-  }
+  auto plan = fetch_checkpoint_config(client, info, pinned);
+  if (!plan) return failf("{} isn't a checkpoint Quorvel can convert", repo);
 
-  auto repo_info = classify_license(info, {});
-  Model model;
+  Model model = hub_model(info.id, pinned, classify_license(info, {}));
   model.name = fmt::format("hf:{}/ggml-model-{}.bin", info.id, plan->quantization);
-  model.engine = Engine::Whisper;
-  model.repo = info.id;
   model.files = plan->files;
   model.size_mb = plan->size_mb;
   model.multilingual = plan->multilingual;
-  CustomModelInfo custom;
-  custom.repo = info.id;
-  custom.revision = pinned;
-  custom.label = after_last_slash(info.id);
-  custom.architecture = plan->architecture;
-  custom.quantization = plan->quantization;
-  custom.license = repo_info.license;
-  custom.non_commercial = repo_info.non_commercial;
-  custom.languages = repo_info.languages;
-  custom.convert_on_device = true;
-  model.custom = std::move(custom);
+  model.custom->architecture = plan->architecture;
+  model.custom->quantization = plan->quantization;
+  model.custom->convert_on_device = true;
 
   TRY_VOID(store(model));
   return model;

@@ -211,17 +211,12 @@ std::vector<SafetensorsTensor> tensors_of(const test::CheckpointOptions& options
   return out;
 }
 
-Json config_of(const test::WhisperDims& d) {
-  return {{"model_type", "whisper"}, {"d_model", d.n_audio_state}, {"vocab_size", d.n_vocab},
-          {"max_source_positions", d.n_audio_ctx}, {"encoder_attention_heads", d.n_audio_head},
-          {"encoder_layers", d.n_audio_layer}, {"max_target_positions", d.n_text_ctx},
-          {"decoder_attention_heads", d.n_text_head}, {"decoder_layers", d.n_text_layer}, {"num_mel_bins", d.n_mels}};
-}
+Json config_of(const test::CheckpointOptions& options) { return Json::parse(test::checkpoint_config_json(options)); }
 
 TEST(ConversionPlan, TargetSizeAndFiles) {
   const std::vector<CheckpointFile> files{{"config.json", 1'000}, {"vocab.json", 800'000}, {"model.safetensors", 151'000'000}};
   test::CheckpointOptions tiny;
-  auto plan = pick_conversion_quant(files, config_of(tiny.dims), tensors_of(tiny));
+  auto plan = pick_conversion_quant(files, config_of(tiny), tensors_of(tiny));
   ASSERT_TRUE(plan) << plan.error().what();
   EXPECT_EQ(plan->architecture, "tiny");
   EXPECT_EQ(plan->quantization, "f16");
@@ -235,13 +230,13 @@ TEST(ConversionPlan, TargetSizeAndFiles) {
   // d_model 1024 and wider is quantised to q5_0.
   test::CheckpointOptions medium;
   medium.dims = {51864, 1500, 1024, 16, 24, 448, 1024, 16, 24, 80};
-  auto medium_plan = pick_conversion_quant(files, config_of(medium.dims), tensors_of(medium));
+  auto medium_plan = pick_conversion_quant(files, config_of(medium), tensors_of(medium));
   ASSERT_TRUE(medium_plan) << medium_plan.error().what();
   EXPECT_EQ(medium_plan->architecture, "medium");
   EXPECT_EQ(medium_plan->quantization, "q5_0");
   EXPECT_FALSE(medium_plan->multilingual);
 
-  auto wrong = config_of(tiny.dims);
+  auto wrong = config_of(tiny);
   wrong["encoder_layers"] = 5;
   EXPECT_EQ(pick_conversion_quant(files, wrong, tensors_of(tiny)).error().what(),
             "the checkpoint has 167 of the 182 tensors a Whisper of this size has");
