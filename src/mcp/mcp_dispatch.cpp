@@ -13,8 +13,14 @@ using json::Json;
 constexpr std::string_view kTarget = "quorvel_lib::mcp";
 constexpr std::string_view kUnreadablePrefix = "failed to deserialize parameters:";
 
-const ToolRoute* find_route(const std::vector<ToolRoute>& table, std::string_view name) {
-  for (const auto& route : table) {
+// Built once: every request looks tools up in it, a tools/call twice.
+const std::vector<ToolRoute>& tool_table() {
+  static const std::vector<ToolRoute> table = mcp_tool_router();
+  return table;
+}
+
+const ToolRoute* find_route(std::string_view name) {
+  for (const auto& route : tool_table()) {
     if (route.definition["name"].get_ref<const std::string&>() == name) return &route;
   }
   return nullptr;
@@ -49,8 +55,8 @@ McpAnswer call_tools(const McpServer& server, const McpRequest& request) {
   std::string name = name_it->get<std::string>();
   bool has_task = params.contains("task");
 
-  if (auto definition = mcp_get_tool(name)) {
-    std::string support = task_support(*definition);
+  if (const auto* route = find_route(name)) {
+    std::string support = task_support(route->definition);
     if (support == "required" && !has_task) {
       return std::unexpected(RpcError{kMethodNotFound, "Tool requires task-based invocation"});
     }
@@ -95,9 +101,8 @@ McpAnswer mcp_initialize(const McpServer& server, const Json& params, RequestCon
 }
 
 Json mcp_list_tools() {
-  auto table = mcp_tool_router();
   std::vector<Json> definitions;
-  for (auto& route : table) definitions.push_back(std::move(route.definition));
+  for (const auto& route : tool_table()) definitions.push_back(route.definition);
   std::sort(definitions.begin(), definitions.end(), [](const Json& a, const Json& b) {
     return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
   });
@@ -107,14 +112,12 @@ Json mcp_list_tools() {
 }
 
 std::optional<Json> mcp_get_tool(std::string_view name) {
-  auto table = mcp_tool_router();
-  if (const auto* route = find_route(table, name)) return route->definition;
+  if (const auto* route = find_route(name)) return route->definition;
   return std::nullopt;
 }
 
 McpAnswer mcp_call_tool(const McpServer& server, std::string_view name, const ToolCall& call) {
-  auto table = mcp_tool_router();
-  const auto* route = find_route(table, name);
+  const auto* route = find_route(name);
   if (route == nullptr) return std::unexpected(RpcError{kInvalidParams, "tool not found"});
   auto outcome = route->handler(server.host(), call);
   if (!outcome && outcome.error().code == kInvalidParams &&

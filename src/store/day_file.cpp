@@ -104,6 +104,12 @@ DayLine* DayFile::line_at(const DateTime& t) {
   return nullptr;
 }
 
+Result<DayLine*> require_line_at(DayFile& file, const DateTime& t) {
+  DayLine* line = file.line_at(t);
+  if (line == nullptr) return failf("no transcript line at {}", display_time(t));
+  return line;
+}
+
 Result<void> split_day_lines(std::string_view text, const std::function<void(std::string_view)>& fn) {
   if (!valid_utf8_allowing_torn_lines(text)) return fail(std::string(kNotUtf8));
   std::size_t pos = 0;
@@ -122,6 +128,12 @@ Result<void> split_day_lines(std::string_view text, const std::function<void(std
 std::string_view line_content(std::string_view raw) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   return raw;
+}
+
+Result<std::vector<std::string_view>> day_line_contents(std::string_view text) {
+  std::vector<std::string_view> lines;
+  TRY_VOID(split_day_lines(text, [&lines](std::string_view raw) { lines.push_back(line_content(raw)); }));
+  return lines;
 }
 
 bool is_blank(std::string_view text) {
@@ -203,6 +215,10 @@ Result<void> rewrite_day_file(const fs::path& day_path, const DayFile& day) {
 
 Result<std::uint64_t> purge_day(const fs::path& day_path, const DateTime& from, const DateTime& to) {
   TRY(DayFile day, read_day_file(day_path));
+  return purge_day(day_path, std::move(day), from, to);
+}
+
+Result<std::uint64_t> purge_day(const fs::path& day_path, DayFile day, const DateTime& from, const DateTime& to) {
   auto& lines = day.lines;
 
   std::optional<std::size_t> last_readable;

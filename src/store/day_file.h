@@ -31,12 +31,17 @@ struct DayFile {
   DayLine* line_at(const DateTime& t);
 };
 
+// line_at, failing with "no transcript line at <time>" when there is none.
+Result<DayLine*> require_line_at(DayFile& file, const DateTime& t);
+
 // Calls `fn(raw)` for every line of a day file's text, the last one even without a line feed.
 // Fails when the text is not UTF-8; a line cut short inside a character (an append torn by a crash)
 // is no failure and is handed on like any other unreadable line.
 Result<void> split_day_lines(std::string_view text, const std::function<void(std::string_view)>& fn);
 // A line's text without the carriage return of a CR LF ending.
 std::string_view line_content(std::string_view raw);
+// Every line of a day file's text as line_content gives it, for scans that parse only a few.
+Result<std::vector<std::string_view>> day_line_contents(std::string_view text);
 bool is_blank(std::string_view text);
 
 // A missing file is a day without lines.
@@ -57,6 +62,9 @@ std::filesystem::path rewrite_tmp_path(const std::filesystem::path& day_path);
 // lines onto the nearest kept lines of their spans. Deletes the file when nothing is left.
 // Returns the number of removed lines.
 Result<std::uint64_t> purge_day(const std::filesystem::path& day_path, const DateTime& from,
+                                const DateTime& to);
+// The same, on the lines of the day file as already read.
+Result<std::uint64_t> purge_day(const std::filesystem::path& day_path, DayFile day, const DateTime& from,
                                 const DateTime& to);
 
 }  // namespace quorvel

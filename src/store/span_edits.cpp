@@ -65,12 +65,6 @@ Result<Span> find_span(const Result<std::vector<Span>>& spans, std::string_view 
   return fail("span vanished after write");
 }
 
-Result<DayLine*> line_at(DayFile& file, const DateTime& t) {
-  DayLine* line = file.line_at(t);
-  if (line == nullptr) return failf("no transcript line at {}", display_time(t));
-  return line;
-}
-
 // One start marker per id: a marker of this id left on another line (its start was moved there
 // earlier) would make two spans of one id.
 void drop_other_starts(DayFile& file, const DayLine* keep, std::string_view id) {
@@ -121,7 +115,7 @@ Result<Store::SpanEdit> Store::begin_new_span(const DateTime& start) {
   e.day = local_date(start);
   e.path = day_file_path(folder(), e.day);
   TRY(e.file, read_day_file(e.path));
-  TRY(e.start, line_at(e.file, start));
+  TRY(e.start, require_line_at(e.file, start));
   return e;
 }
 
@@ -147,7 +141,7 @@ Result<Span> Store::save_span(const DateTime& start, const DateTime& end, std::s
   if (local_date(start) != local_date(end)) return fail("span must stay within one local day");
   std::lock_guard lock(write_mutex_);
   TRY(SpanEdit e, begin_new_span(start));
-  TRY(DayLine* last, line_at(e.file, end));
+  TRY(DayLine* last, require_line_at(e.file, end));
   if (starts_another_span(*e.start, e.id)) return fail("another span already starts on that line");
   if (last->record->span_end && *last->record->span_end != e.id) {
     return fail("another span already ends on that line");
@@ -175,7 +169,7 @@ Result<Span> Store::place_end(std::string_view id, const DateTime& end, bool clo
     }
   }
   if (end < e.start->record->t) return fail("end before span start");
-  TRY(DayLine* line, line_at(e.file, end));
+  TRY(DayLine* line, require_line_at(e.file, end));
   if (line->record->span_end && *line->record->span_end != id) {
     return fail("another span already ends on that line");
   }
@@ -195,7 +189,7 @@ Result<Span> Store::prepend_to_span(std::string_view id, const DateTime& start) 
       break;
     }
   }
-  TRY(DayLine* line, line_at(e.file, start));
+  TRY(DayLine* line, require_line_at(e.file, start));
   if (line == e.start) return find_span(spans_from_records(e.file.records()), id);
   if (line->record->span_start) return fail("another span already starts on that line");
   edit(*line).span_start = std::move(edit(*e.start).span_start);

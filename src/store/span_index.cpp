@@ -118,8 +118,7 @@ Result<std::vector<Record>> scan_day_for_spans(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return out;
   TRY(std::string text, read_file(path));
-  std::vector<std::string_view> lines;
-  TRY_VOID(split_day_lines(text, [&lines](std::string_view raw) { lines.push_back(line_content(raw)); }));
+  TRY(std::vector<std::string_view> lines, day_line_contents(text));
 
   for (auto line : lines) {
     if (!has_marker_key(line)) continue;

@@ -40,14 +40,25 @@ Result<std::optional<std::string>> last_language(const fs::path& day_path) {
     if (!path_exists(day_path)) return std::nullopt;
     return fail(text.error());
   }
-  std::vector<std::string_view> lines;
-  TRY_VOID(split_day_lines(*text, [&lines](std::string_view raw) { lines.push_back(line_content(raw)); }));
+  TRY(std::vector<std::string_view> lines, day_line_contents(*text));
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->find("\"lang\"") == std::string_view::npos) continue;
     auto record = parse_record(*it);
     if (record && record->lang) return record->lang;
   }
   return std::nullopt;
+}
+
+// Replaces text and duration of the line at `t` in its day file.
+Result<TranscriptLine> rewrite_line(const fs::path& dir, const DateTime& t, std::string text, std::uint64_t d) {
+  fs::path path = day_file_path(dir, local_date(t));
+  TRY(DayFile file, read_day_file(path));
+  TRY(DayLine* line, require_line_at(file, t));
+  line->record->text = std::move(text);
+  line->record->d = d;
+  line->changed = true;
+  TRY_VOID(rewrite_day_file(path, file));
+  return transcript_line(*line->record);
 }
 
 LocalDate next_day(LocalDate day) { return LocalDate{std::chrono::sys_days{day} + std::chrono::days{1}}; }
@@ -139,15 +150,7 @@ Result<TranscriptLine> Store::update_line(const DateTime& t, std::string text, s
     write_.held->updates.push_back(HeldUpdate{text, t, d});
     return TranscriptLine{t, d, std::move(text), std::nullopt};
   }
-  fs::path path = day_file_path(folder(), local_date(t));
-  TRY(DayFile file, read_day_file(path));
-  DayLine* line = file.line_at(t);
-  if (line == nullptr) return failf("no transcript line at {}", display_time(t));
-  line->record->text = std::move(text);
-  line->record->d = d;
-  line->changed = true;
-  TRY_VOID(rewrite_day_file(path, file));
-  return transcript_line(*line->record);
+  return rewrite_line(folder(), t, std::move(text), d);
 }
 
 Result<MoveReport> Store::move_storage(const fs::path& new_folder) {
@@ -176,16 +179,7 @@ void Store::apply_held_lines() {
 void Store::apply_held_locked(HeldWrites held) {
   fs::path dir = folder();
   for (const auto& update : held.updates) {
-    fs::path path = day_file_path(dir, local_date(update.t));
-    auto applied = [&]() -> Result<void> {
-      TRY(DayFile file, read_day_file(path));
-      DayLine* line = file.line_at(update.t);
-      if (line == nullptr) return failf("no transcript line at {}", display_time(update.t));
-      line->record->text = update.text;
-      line->record->d = update.d;
-      line->changed = true;
-      return rewrite_day_file(path, file);
-    }();
+    auto applied = rewrite_line(dir, update.t, update.text, update.d);
     if (!applied) {
       log::error(kTarget, "could not apply a held line update at {}: {}", display_time(update.t),
                  applied.error().what());
@@ -215,15 +209,14 @@ Result<std::uint64_t> Store::purge_range(const DateTime& start, const DateTime& 
   std::uint64_t total = 0;
   for (LocalDate day = local_date(start); day <= local_date(end); day = next_day(day)) {
     fs::path path = day_file_path(dir, day);
+    TRY(DayFile file, read_day_file(path));
     std::uint32_t overlapping = 0;
-    if (auto records = read_day_records(path)) {
-      if (auto spans = spans_from_records(*records)) {
-        for (const auto& span : *spans) {
-          if (span.ts_start <= end && span.ts_end >= start) ++overlapping;
-        }
+    if (auto spans = spans_from_records(file.records())) {
+      for (const auto& span : *spans) {
+        if (span.ts_start <= end && span.ts_end >= start) ++overlapping;
       }
     }
-    TRY(std::uint64_t removed, purge_day(path, start, end));
+    TRY(std::uint64_t removed, purge_day(path, std::move(file), start, end));
     if (removed == 0) continue;
     write_.last_lang.erase(day);
     StoreChange change;

@@ -56,12 +56,10 @@ TEST(DisplayPath, HomeIsWrittenAsTilde) {
   EXPECT_EQ(display_path("/mnt/shared", home), "/mnt/shared");
   EXPECT_EQ(display_path("/home/ada/Quorvel", std::nullopt), "/home/ada/Quorvel");
 
-  const char* saved = std::getenv("HOME");
-  std::string restore = saved ? saved : "";
-  ::setenv("HOME", "/home/ada", 1);
+  test::ScopedEnv env;
+  env.set("HOME", "/home/ada");
   auto info = storage_info("/home/ada/Documents/Quorvel");
   EXPECT_EQ(json::compact(to_json(info)), R"({"dir":"/home/ada/Documents/Quorvel","display":"~/Documents/Quorvel"})");
-  if (saved) ::setenv("HOME", restore.c_str(), 1);
 }
 
 TEST_F(MoveTest, RefusalsChangeNothing) {

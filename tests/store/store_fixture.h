@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers of the store tests: a scratch folder, times from text, raw file access and a
+// Shared helpers of the store tests: times from text, raw file access and a
 // capture of the log lines a call writes.
 
 #include <filesystem>
@@ -13,28 +13,11 @@
 #include "common/log.h"
 #include "common/time_text.h"
 #include "store/records.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with the fixture.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline DateTime at(std::string_view text) {
   auto t = parse_rfc3339(text);
