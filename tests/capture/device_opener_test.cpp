@@ -9,7 +9,7 @@
 #include "capture/capture_commands.h"
 #include "capture/device_opener.h"
 #include "capture_fakes.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace quorvel::capture {
 namespace {
@@ -190,7 +190,7 @@ TEST(DeviceOpener, CalendarDrivenWithoutCalendarRecordsAllTheTime) {
 
 TEST(DeviceOpener, MicrophoneThatCannotOpenIsRetriedWithBackoffAndReportedOnce) {
   OpenerFixture fx;
-  test::LogCapture logs;
+  test::LogCapture logs("warn");
   fx.host->set([](test::FakeAudioHost& h) { h.start_error = Error("Device busy"); });
   // Attempts at 0 s, then 1, 2, 4 s apart.
   const struct {
@@ -205,7 +205,7 @@ TEST(DeviceOpener, MicrophoneThatCannotOpenIsRetriedWithBackoffAndReportedOnce) 
   EXPECT_EQ(all(fx.errors()), R"([{"recording":false,"error":"Device busy"}])");
   EXPECT_FALSE(fx.recording);
   EXPECT_EQ(fx.events->named("capture:changed").size(), 0u);
-  EXPECT_EQ(test::LogCapture::count(logs.take(), "capture could not start: Device busy"), 1);
+  EXPECT_EQ(test::LogCapture::count(logs.text(), "capture could not start: Device busy"), 1);
 
   // It comes back; a later failure is reported again.
   fx.host->set([](test::FakeAudioHost& h) { h.start_error.reset(); });
@@ -252,9 +252,9 @@ TEST(DeviceOpener, SystemAudioIsOptionalAndRetried) {
   OpenerFixture fx;
   fx.host->set([](test::FakeAudioHost& h) { h.default_output.reset(); });
   {
-    test::LogCapture logs;
+    test::LogCapture logs("warn");
     fx.opener->pass();
-    EXPECT_NE(logs.take().find("system audio start failed: no default output device"),
+    EXPECT_NE(logs.text().find("system audio start failed: no default output device"),
               std::string::npos);
   }
   EXPECT_TRUE(fx.recording) << "the microphone records without system audio";

@@ -10,7 +10,7 @@
 #include "capture/audio_mixer.h"
 #include "capture/sample_convert.h"
 #include "capture_fakes.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace quorvel::capture {
 namespace {
@@ -148,7 +148,7 @@ TEST(Mixer, LevelIsTheRmsAndNonFiniteLevelsAreNull) {
 }
 
 TEST(Mixer, DropsAreLoggedAtMostEvery30Seconds) {
-  test::LogCapture logs;
+  test::LogCapture logs("warn");
   DropReport report;
   const std::chrono::steady_clock::time_point t0{};
   report.update(t0, {0, 0, 0});
@@ -156,7 +156,7 @@ TEST(Mixer, DropsAreLoggedAtMostEvery30Seconds) {
   report.update(t0 + std::chrono::seconds(10), {5, 0, 1});
   report.update(t0 + std::chrono::seconds(31), {5, 2, 1});
   report.update(t0 + std::chrono::seconds(90), {5, 2, 1});
-  const std::string text = logs.take();
+  const std::string text = logs.text();
   EXPECT_EQ(test::LogCapture::count(text, "capture channels full"), 2) << text;
   EXPECT_NE(text.find("dropped 3 microphone, 0 system-audio and 1 mixed chunk(s)"), std::string::npos);
   EXPECT_NE(text.find("dropped 2 microphone, 2 system-audio and 0 mixed chunk(s)"), std::string::npos);

@@ -1,6 +1,6 @@
 #pragma once
-// Shared helpers of the store tests: times from text, raw file access and a
-// capture of the log lines a call writes.
+// Shared helpers of the store tests: times from text and raw file access (and the log capture
+// of the test support).
 
 #include <filesystem>
 #include <string>
@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/time_text.h"
 #include "store/records.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::test {
@@ -38,26 +39,5 @@ inline void spit(const fs::path& path, std::string_view bytes) {
 inline std::string plain_line(std::string_view t, std::uint64_t d, std::string_view text) {
   return record_line(Record{at(t), d, std::string(text), std::nullopt, std::nullopt, std::nullopt});
 }
-
-// Collects what the logger writes to standard error while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::install_with(log::Filter::parse("", log::Level::Info), log::Style::Never);
-    testing::internal::CaptureStderr();
-  }
-  std::string text() {
-    if (!done_) {
-      captured_ = testing::internal::GetCapturedStderr();
-      done_ = true;
-    }
-    return captured_;
-  }
-  ~LogCapture() { text(); }
-
- private:
-  bool done_ = false;
-  std::string captured_;
-};
 
 }  // namespace quorvel::test
