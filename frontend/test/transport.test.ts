@@ -6,7 +6,7 @@ import { createBackend } from "../src/backend/backend";
 import { createBackendEvents } from "../src/backend/events";
 import { FakeBackend } from "../src/backend/fake/fake_backend";
 import { serveMessages } from "../src/backend/fake/wire";
-import { MessageTransport, type ShellMessage } from "../src/backend/message_transport";
+import { MessageTransport, type PageMessage, type ShellMessage } from "../src/backend/message_transport";
 import { bridgeToken } from "../src/backend/providers";
 import { Channel } from "../src/backend/transport";
 import { cleanNotesI18n, releaseNoteLines } from "../src/backend/updates";
@@ -43,6 +43,25 @@ describe("message transport", () => {
     fake.emit("transcript:line", { t: "2025-01-01T10:00:01+01:00", d: 1, text: "two", lang: null });
     expect(lines).toEqual(["one"]);
     expect(fake.listenerCount("transcript:line")).toBe(0);
+  });
+
+  it("hands a handler the events the shell sends before answering its listen", async () => {
+    const sent: PageMessage[] = [];
+    const page = new MessageTransport((m) => sent.push(m));
+    const got: unknown[] = [];
+    const listening = page.listen("spans:changed", (p) => got.push(p));
+    const ask = sent[0] as Extract<PageMessage, { type: "listen" }>;
+    page.receive({ type: "event", event: "spans:changed", payload: 1 });
+    page.receive({ type: "result", id: ask.id, ok: true, value: 7 });
+    expect(await listening).toBe(7);
+    page.receive({ type: "event", event: "spans:changed", payload: 2 });
+    expect(got).toEqual([1, 2]);
+
+    const refused = page.listen("spans:changed", () => got.push("refused"));
+    page.receive({ type: "result", id: (sent[1] as { id: number }).id, ok: false, error: "no" });
+    await expect(refused).rejects.toBe("no");
+    page.receive({ type: "event", event: "spans:changed", payload: 3 });
+    expect(got).toEqual([1, 2, 3]);
   });
 
   it("puts channel messages back in order and drops them after the end marker", () => {

@@ -39,11 +39,21 @@ export class MessageTransport implements Transport {
   }
 
   async listen(event: string, handler: EventHandler): Promise<number> {
-    const listener = (await this.request((id) => ({ type: "listen", id, event }))) as number;
+    // The handler takes events from the moment it is asked for: the shell may send one between
+    // registering the listener and its answer. Until the answer it is kept under a key of its own.
     let map = this.handlers.get(event);
     if (!map) this.handlers.set(event, (map = new Map()));
-    map.set(listener, handler);
-    return listener;
+    const waiting = -this.nextRequest;
+    map.set(waiting, handler);
+    try {
+      const listener = (await this.request((id) => ({ type: "listen", id, event }))) as number;
+      map.delete(waiting);
+      map.set(listener, handler);
+      return listener;
+    } catch (e) {
+      map.delete(waiting);
+      throw e;
+    }
   }
 
   async unlisten(event: string, listener: number): Promise<void> {
