@@ -15,9 +15,11 @@ TEST(ManualClock, WaitEndsWhenAdvancedPastDeadline) {
   std::mutex m;
   std::condition_variable cv;
   bool woke_by_predicate = true;
+  // Taken before the thread starts: a thread that starts late must not see the advanced clock.
+  const auto deadline = clock.monotonic() + 60s;
   std::thread waiter([&] {
     std::unique_lock lock(m);
-    woke_by_predicate = clock.wait_until(lock, cv, clock.monotonic() + 60s, [] { return false; });
+    woke_by_predicate = clock.wait_until(lock, cv, deadline, [] { return false; });
   });
   std::this_thread::sleep_for(10ms);
   clock.advance(61s);
