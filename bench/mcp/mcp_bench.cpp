@@ -28,7 +28,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "mcp/app_mcp_host.h"
 #include "mcp/mcp_http.h"
 #include "store/store.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "app/pending_subsystems.h"
 #include "capture/audio_threads.h"
 #include "capture/capture_commands.h"

@@ -1,6 +1,6 @@
 #include "app/mcp_stdio_host.h"
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "store/store.h"
 #include "usage/mcp_spool.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "capture/capture_plan.h"
 #include "common/event_sink.h"
 #include "common/json.h"

@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config_patch.h"
+#include "settings/config_patch.h"
 #include "models/model_commands.h"
 #include "common/json.h"
 #include "common/result.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "common/result.h"
 #include "models/model.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "common/clock.h"
 #include "common/event_sink.h"
 #include "common/json.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "common/result.h"
 #include "models/model.h"
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "app/mcp_stdio_host.h"
 #include "common/files.h"
 #include "mcp/app_mcp_host.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "fake_hub.h"
 #include "models/hub_models.h"
 #include "models/import_model.h"

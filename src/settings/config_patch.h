@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "settings/config.h"
 
 namespace quorvel {
 

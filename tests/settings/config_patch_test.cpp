@@ -1,4 +1,4 @@
-#include "app/config_patch.h"
+#include "settings/config_patch.h"
 
 #include <gtest/gtest.h>
 
