@@ -49,38 +49,17 @@ Result<void> detect_speech(capture::ChunkReceiver receiver, VadDriver driver, Se
   return {};
 }
 
-// Installs the selected model when it is missing. False when that failed.
-bool ensure_installed(const PipelineContext& context, const Model& model, const std::filesystem::path& path) {
-  if (!context.models || context.models->is_model_installed(model)) return true;
-  log::info(kLogTarget, "model {} not present; downloading to {}", model.name, path.string());
-  auto installed = context.models->install_model(model);
-  if (!installed) {
-    log::error(kLogTarget, "model download failed: {}", installed.error().what());
-    return false;
-  }
-  log::info(kLogTarget, "model downloaded");
-  return true;
-}
-
-// Transcription: the engine, the speaker splitter and segment handling, on the caller's thread.
+// Transcription: the engine, the speaker splitter and segment handling, on the caller's thread. It
+// also serves model changes, and tries a failed installation again with a growing pause.
 class SegmentTranscriber {
  public:
   SegmentTranscriber(PipelineContext context, const PipelineOptions& options)
       : context_(std::move(context)), options_(options) {}
 
-  void start(bool load_engine) {
-    std::unique_ptr<SpeechEngine> engine;
-    Model model = context_.control->model();
-    std::filesystem::path path = context_.control->current_model_path();
-    if (load_engine) {
-      auto loaded = load_timed(model, path);
-      if (loaded) {
-        engine = std::move(*loaded);
-      } else {
-        log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
-        log::error(kLogTarget, "{}", loaded.error().what());
-      }
-    }
+  // Loads the selected model, installing it first when `install` allows and it is missing, and the
+  // speaker splitter. Without a model the pipeline still runs: segments then give no lines.
+  void start(bool install) {
+    install_ = install;
     std::unique_ptr<SpeakerSplitter> diarizer;
     auto made = options_.new_diarizer();
     if (made) {
@@ -88,22 +67,8 @@ class SegmentTranscriber {
     } else {
       log::warn(kLogTarget, "diarizer unavailable ({}); transcribing segments unsplit", made.error().what());
     }
-    handler_.emplace(context_.store, std::move(engine), std::move(diarizer), *options_.clock);
-  }
-
-  void reload() {
-    Model model = context_.control->model();
-    std::filesystem::path path = context_.control->current_model_path();
-    if (!ensure_installed(context_, model, path)) return;
-    auto loaded = load_timed(model, path);
-    if (!loaded) {
-      log::error(kLogTarget, "model reload failed ({}): {}", path.string(), loaded.error().what());
-      return;
-    }
-    handler_->set_engine(std::move(*loaded));
-    handler_->drop_held();
-    context_.control->clear_speed_samples();
-    log::info(kLogTarget, "transcription model reloaded: {}", path.string());
+    handler_.emplace(context_.store, nullptr, std::move(diarizer), *options_.clock);
+    switch_model(false);
   }
 
   void run(SegmentQueue& queue) {
@@ -111,9 +76,16 @@ class SegmentTranscriber {
       if (events) emit_transcript_line(*events, line);
     };
     while (true) {
-      if (context_.control->take_reload()) reload();
+      if (context_.control->take_reload()) {
+        retry_at_.reset();
+        retry_delay_ = {};
+        switch_model(true);
+      } else if (retry_at_ && options_.clock->monotonic() >= *retry_at_) {
+        retry_at_.reset();
+        switch_model(true);
+      }
       bool closed = false;
-      auto item = queue.pop_for(options_.idle_wake, closed);
+      auto item = queue.pop(*options_.clock, retry_at_, closed);
       if (!item) {
         if (closed) return;
         continue;
@@ -127,6 +99,59 @@ class SegmentTranscriber {
   }
 
  private:
+  enum class Failure { None, Install, Load };
+
+  // Brings the selected model in: installed when missing (if allowed), loaded, handed to segment
+  // handling. A failure keeps whatever engine there was; a failed installation is tried again later.
+  void switch_model(bool reload) {
+    const Model model = context_.control->model();
+    const std::filesystem::path path = context_.control->current_model_path();
+    if (install_ && context_.models && !context_.models->is_model_installed(model)) {
+      log::info(kLogTarget, "model {} not present; downloading to {}", model.name, path.string());
+      context_.control->set_model_status({ModelState::Downloading, {}});
+      if (auto installed = context_.models->install_model(model); !installed) {
+        log::error(kLogTarget, "model download failed: {}", installed.error().what());
+        failed(Failure::Install, fmt::format("the speech model {} could not be downloaded: {}", model.name,
+                                             installed.error().what()));
+        return;
+      }
+      log::info(kLogTarget, "model downloaded");
+    }
+    context_.control->set_model_status({ModelState::Loading, {}});
+    auto loaded = load_timed(model, path);
+    if (!loaded) {
+      if (reload) {
+        log::error(kLogTarget, "model reload failed ({}): {}", path.string(), loaded.error().what());
+      } else {
+        log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
+        log::error(kLogTarget, "{}", loaded.error().what());
+      }
+      failed(Failure::Load, fmt::format("the speech model {} could not be loaded: {}", model.name, loaded.error().what()));
+      return;
+    }
+    handler_->set_engine(std::move(*loaded));
+    retry_delay_ = {};
+    context_.control->set_model_status({ModelState::Ready, {}});
+    if (reload) {
+      handler_->drop_held();
+      context_.control->clear_speed_samples();
+      log::info(kLogTarget, "transcription model reloaded: {}", path.string());
+    }
+  }
+
+  void failed(Failure failure, std::string why) {
+    if (handler_->has_engine()) why += "; the previous model goes on transcribing";
+    context_.control->set_model_status({ModelState::Failed, why});
+    // A download may work later (the network comes back); a file that does not load stays broken
+    // until the model changes.
+    if (failure != Failure::Install) return;
+    retry_delay_ = retry_delay_.count() == 0 ? options_.install_retry_first
+                                             : std::min(retry_delay_ * 2, options_.install_retry_max);
+    retry_at_ = options_.clock->monotonic() + retry_delay_;
+    log::warn(kLogTarget, "trying the model download again in {} s",
+              std::chrono::duration_cast<std::chrono::seconds>(retry_delay_).count());
+  }
+
   // The model's engine behind the timing wrapper.
   Result<std::unique_ptr<SpeechEngine>> load_timed(const Model& model, const std::filesystem::path& path) {
     TRY(auto engine, options_.load_engine(model.engine, path));
@@ -136,9 +161,12 @@ class SegmentTranscriber {
   PipelineContext context_;
   const PipelineOptions& options_;
   std::optional<SegmentHandler> handler_;
+  bool install_ = false;
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  std::chrono::milliseconds retry_delay_{0};
 };
 
-Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options, bool load_engine) {
+Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options, bool install) {
   if (!options.load_engine) {
     options.load_engine = [](Engine engine, const std::filesystem::path& path) { return quorvel::load_engine(engine, path); };
   }
@@ -157,9 +185,12 @@ Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, Pipel
     queue.close();
   });
 
+  // A model change wakes the transcription thread as it waits for segments.
+  context.control->set_wake([&queue] { queue.wake(); });
   SegmentTranscriber transcription(context, options);
-  transcription.start(load_engine);
+  transcription.start(install);
   transcription.run(queue);
+  context.control->set_wake(nullptr);
   detector.join();
   return detection;
 }
@@ -181,13 +212,12 @@ void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line) {
 }
 
 Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {
-  return run(std::move(receiver), std::move(context), std::move(options), true);
+  return run(std::move(receiver), std::move(context), std::move(options), false);
 }
 
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options) {
-  bool installed = ensure_installed(context, context.control->model(), context.control->current_model_path());
-  return run(std::move(receiver), std::move(context), std::move(options), installed);
+  return run(std::move(receiver), std::move(context), std::move(options), true);
 }
 
 Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {

@@ -52,9 +52,8 @@ class Pipeline : public ::testing::Test {
   void SetUp() override {
     control->set_event_sink(sink);
     options.clock = &clock;
-    options.idle_wake = 5ms;
     options.new_vad_session = [frames = frames_seen] {
-      return VadSession::create(VadConfig{}, std::make_unique<CountingClassifier>(frames));
+      return VadSession::create(test::every_frame(), std::make_unique<CountingClassifier>(frames));
     };
     options.new_diarizer = []() -> Result<std::unique_ptr<SpeakerSplitter>> { return fail("no model built in"); };
     options.load_engine = [this](Engine, const std::filesystem::path& path) -> Result<std::unique_ptr<SpeechEngine>> {
@@ -249,6 +248,10 @@ TEST_F(Pipeline, ModelChangeReloadsTheEngine) {
   // A model that does not load leaves the previous engine working.
   control->set_model(model_named("broken"), "/models/broken.bin");
   ASSERT_TRUE(eventually([&] { return loads() == 3; }));
+  EXPECT_TRUE(eventually([&] {
+    return control->model_error() ==
+           "the speech model broken could not be loaded: bad magic; the previous model goes on transcribing";
+  }));
   speech(1200ms);
   silence(1800ms);
   finish();
@@ -278,6 +281,11 @@ TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   ASSERT_TRUE(eventually([&] { return *segments == 1; }));
   EXPECT_EQ(models->attempts, 1);
   EXPECT_EQ(loads(), 0u);
+  // The page is told, and the status says why.
+  EXPECT_EQ(control->model_error(), "the speech model base could not be downloaded: hub unreachable");
+  ASSERT_EQ(sink->named("status:changed").size(), 1u);
+  EXPECT_EQ(json::compact(sink->named("status:changed")[0]),
+            R"({"error":"the speech model base could not be downloaded: hub unreachable"})");
   control->set_model(model_named("small"), "/models/small.bin");
   ASSERT_TRUE(eventually([&] { return loads() == 1; }));
   speech(1200ms);
@@ -288,6 +296,38 @@ TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "Line from small.bin");
   EXPECT_EQ(lines[0].t, local(kT0 + 3300ms));  // the reload dropped the earlier, silent turn
+  // Working again: the error is gone, and the page hears of it.
+  EXPECT_EQ(control->model_status().state, ModelState::Ready);
+  EXPECT_EQ(json::compact(sink->named("status:changed").back()), "{}");
+}
+
+TEST_F(Pipeline, FailedDownloadIsTriedAgainAfterGrowingPauses) {
+  models = std::make_shared<FakeModels>();
+  models->failures = 2;
+  options.install_retry_first = 10s;
+  start(/*bootstrap=*/true);
+  ASSERT_TRUE(eventually([&] { return control->model_status().state == ModelState::Failed; }));
+  EXPECT_EQ(models->attempts, 1);
+  clock.advance(9s);
+  silence(300ms);  // segments and time passing wake nothing early
+  EXPECT_TRUE(detection_caught_up());
+  EXPECT_EQ(models->attempts, 1);
+  clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return models->attempts == 2; }));
+  // The second failure waits twice as long.
+  clock.advance(19s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(models->attempts, 2);
+  clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return loads() == 1; }));
+  EXPECT_EQ(models->attempts, 3);
+  EXPECT_TRUE(eventually([&] { return control->model_status().state == ModelState::Ready; }));
+  EXPECT_EQ(control->model_error(), std::nullopt);
+  speech(1200ms);
+  silence(1800ms);
+  finish();
+  ASSERT_EQ(store->snapshot().size(), 1u);
+  EXPECT_EQ(store->snapshot()[0].text, "Line from base.bin");
 }
 
 TEST_F(Pipeline, SlowTranscriptionLosesNoSpeechWithinTheQueueBound) {
@@ -347,7 +387,7 @@ TEST_F(Pipeline, WithoutEngineOrWindowNothingBreaks) {
   finish();
   EXPECT_EQ(store->snapshot().size(), 1u);
 
-  // An engine that cannot load leaves every segment without a line.
+  // An engine that cannot load leaves every segment without a line, and says so.
   fresh_run();
   control = std::make_shared<TranscriberControl>("en", model_named("broken"), "/models/broken.bin");
   start();
@@ -357,6 +397,7 @@ TEST_F(Pipeline, WithoutEngineOrWindowNothingBreaks) {
   finish();
   EXPECT_TRUE(result.has_value());
   EXPECT_TRUE(store->snapshot().empty());
+  EXPECT_EQ(control->model_error(), "the speech model broken could not be loaded: bad magic");
 }
 
 }  // namespace

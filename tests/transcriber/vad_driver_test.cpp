@@ -28,7 +28,7 @@ struct Scripted {
       ++sessions;
       auto classifier = std::make_unique<test::ScriptedClassifier>(script, calls);
       classifier->fail_at = fail_frame;
-      return VadSession::create(VadConfig{}, std::move(classifier));
+      return VadSession::create(test::every_frame(), std::move(classifier));
     };
   }
 };
