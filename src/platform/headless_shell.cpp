@@ -158,6 +158,8 @@ std::shared_ptr<Window> HeadlessShell::window(std::string_view label) const {
   return nullptr;
 }
 
+bool HeadlessShell::listening(std::string_view) const { return static_cast<bool>(options_.on_event); }
+
 Result<void> HeadlessShell::deliver(std::string_view name, const std::string& payload) {
   {
     std::lock_guard lock(mutex_);

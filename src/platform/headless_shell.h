@@ -68,6 +68,9 @@ class HeadlessShell final : public Shell {
   Result<void> reveal_item_in_dir(const std::filesystem::path& path) override;
   Result<void> write_clipboard(std::string text) override;
 
+  // Events leave only through `on_event`; without it nothing receives them.
+  bool listening(std::string_view name) const override;
+
  protected:
   Result<void> deliver(std::string_view name, const std::string& payload) override;
 
