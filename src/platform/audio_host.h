@@ -60,6 +60,17 @@ class AudioStream {
   virtual Result<void> start() = 0;
 };
 
+// Told of devices that appear while it lives; destroying it stops the telling.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+  // False once the watch can tell nothing more (its connection to the sound server is gone).
+  virtual bool alive() const = 0;
+};
+
+// Called on the watch's own thread; it must return quickly.
+using DevicesChanged = std::function<void()>;
+
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
@@ -75,6 +86,13 @@ class AudioHost {
                                                                   const StreamConfig& config,
                                                                   DataCallback on_data,
                                                                   ErrorCallback on_error) = 0;
+  // Calls `changed` whenever a capture device or an output appears, or the defaults change, so
+  // that what waits for a device can try again at once. Nothing when the layer cannot tell: then
+  // only trying again now and then finds a device that came back.
+  virtual Result<std::unique_ptr<DeviceWatch>> watch_devices(DevicesChanged changed) {
+    (void)changed;
+    return std::unique_ptr<DeviceWatch>();
+  }
 };
 
 // How long connecting to the sound server or opening a stream may take

@@ -25,26 +25,45 @@ Result<VadDriver> new_driver(const PipelineOptions& options) {
   return driver;
 }
 
+// Queues detected segments; one that does not fit is lost, and said so.
+void push_segments(std::vector<VadSegment>& segments, SegmentQueue& queue, std::uint64_t& dropped_ms) {
+  for (VadSegment& segment : segments) {
+    std::size_t n = segment.samples.size();
+    if (!queue.push(std::move(segment))) {
+      dropped_ms += n / 16;
+      log::error(kLogTarget, "transcription is too far behind: dropped {} ms of speech (so far {} ms, {} segments)",
+                 n / 16, dropped_ms, queue.dropped_segments());
+    }
+  }
+}
+
 // Detection: every mixed chunk through voice activity detection, every segment into the queue.
 // Ends when the mixed channel ends or when detection cannot start afresh.
 Result<void> detect_speech(capture::ChunkReceiver receiver, VadDriver driver, SegmentQueue& queue,
                            TranscriberControl& control, const PipelineOptions& options) {
   std::uint64_t dropped_ms = 0;
+  std::optional<std::uint64_t> capture_run;
   while (auto chunk = receiver.recv()) {
     if (control.take_reset()) {
       TRY(driver, new_driver(options));
       queue.push_reset();
     }
-    auto segments = driver.run(chunk->samples, chunk->at);
-    if (!segments) return fail(Error(kVadInit, segments.error()));
-    for (VadSegment& segment : *segments) {
-      std::size_t n = segment.samples.size();
-      if (!queue.push(std::move(segment))) {
-        dropped_ms += n / 16;
-        log::error(kLogTarget, "transcription is too far behind: dropped {} ms of speech (so far {} ms, {} segments)",
-                   n / 16, dropped_ms, queue.dropped_segments());
-      }
+    // A device that failed ends its run with an empty chunk; when that mark was lost, the next
+    // run's number says the same. What was heard before is cut there, and nothing after it may
+    // continue it: the audio has a hole.
+    const bool ended = chunk->samples.empty() || (capture_run && *capture_run != chunk->run);
+    capture_run = chunk->samples.empty() ? std::nullopt : std::optional(chunk->run);
+    Result<std::vector<VadSegment>> segments = std::vector<VadSegment>();
+    if (ended) {
+      segments = driver.cut();
+      if (!segments) return fail(Error(kVadInit, segments.error()));
+      push_segments(*segments, queue, dropped_ms);
+      queue.push_reset();
     }
+    if (chunk->samples.empty()) continue;
+    segments = driver.run(chunk->samples, chunk->at);
+    if (!segments) return fail(Error(kVadInit, segments.error()));
+    push_segments(*segments, queue, dropped_ms);
   }
   return {};
 }

@@ -47,10 +47,19 @@ Result<std::vector<VadSegment>> VadDriver::run(std::span<const float> samples, S
     }
   }
   if (session_.is_speech() && session_.current_speech_len() >= kForcedCutSamples) {
-    segments.push_back(segment_from_vad_event(session_.current_speech(), speech_start_ms_));
-    TRY(session_, factory_());
-    anchor_time_.reset();
+    return append_cut(std::move(segments));
   }
+  return segments;
+}
+
+Result<std::vector<VadSegment>> VadDriver::cut() { return append_cut({}); }
+
+Result<std::vector<VadSegment>> VadDriver::append_cut(std::vector<VadSegment> segments) {
+  if (session_.is_speech()) {
+    segments.push_back(segment_from_vad_event(session_.current_speech(), speech_start_ms_));
+  }
+  TRY(session_, factory_());
+  anchor_time_.reset();
   return segments;
 }
 

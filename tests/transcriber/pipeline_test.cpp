@@ -95,10 +95,14 @@ class Pipeline : public ::testing::Test {
       for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = level * static_cast<float>(std::sin(0.2 * static_cast<double>(position + i)));
       }
-      sender.try_send(capture::AudioChunk{std::move(samples), kT0 + std::chrono::milliseconds(position / 16), 0});
+      sender.try_send(capture::AudioChunk{std::move(samples), kT0 + std::chrono::milliseconds(position / 16), run});
       position += 1600;
     }
   }
+  // The microphone failed: the mark that ends its run.
+  void end_run() { sender.try_send(capture::AudioChunk{{}, kT0 + std::chrono::milliseconds(position / 16), run}); }
+  // Time passes with no audio at all.
+  void hole(std::chrono::milliseconds length) { position += static_cast<std::size_t>(length.count()) * 16; }
   // An empty store and audio from the start again, for the next run within one test.
   void fresh_run() {
     store = std::make_shared<test::MemoryLineStore>();
@@ -164,6 +168,7 @@ class Pipeline : public ::testing::Test {
   std::thread runner;
   Result<void> result;
   std::size_t position = 0;
+  std::uint64_t run = 1;
 };
 
 TEST_F(Pipeline, SpeechBecomesLinesAndEvents) {
@@ -197,6 +202,38 @@ TEST_F(Pipeline, SpeechBecomesLinesAndEvents) {
   EXPECT_EQ(sink->named("transcription:speed").size(), 2u);
   EXPECT_EQ(control->transcribed_total(), 3800ms);
   EXPECT_EQ(languages_seen(), (std::vector<std::string>{"en", "en"}));
+}
+
+TEST_F(Pipeline, DeviceFailureCutsTheLineAndTheTimeline) {
+  // A splitter would merge lines 1.9 s apart: nothing may join the two sides of the hole.
+  options.new_diarizer = []() -> Result<std::unique_ptr<SpeakerSplitter>> { return test::one_speaker(); };
+  for (bool mark : {true, false}) {
+    SCOPED_TRACE(mark ? "the run ends with its mark" : "the mark was lost; the next run says it");
+    fresh_run();
+    sink->clear();
+    start();
+    silence(600ms);
+    speech(1200ms);
+    if (mark) {
+      end_run();
+      // The speech heard so far is a line at once, whether the device comes back or not.
+      ASSERT_TRUE(lines_reach(1));
+    }
+    hole(1900ms);
+    ++run;
+    speech(1500ms);
+    silence(1800ms);
+    finish();
+    auto lines = store->snapshot();
+    ASSERT_EQ(lines.size(), 2u);
+    // From the pre-speech pad to where the audio stopped.
+    EXPECT_EQ(lines[0].t, local(kT0 + 300ms));
+    EXPECT_EQ(lines[0].d, 1500u);
+    // The new run starts the timeline at its first chunk: no pad reaches into the hole.
+    EXPECT_EQ(lines[1].t, local(kT0 + 3700ms));
+    EXPECT_EQ(lines[1].d, 1900u);
+    EXPECT_TRUE(sink->named("transcript:line_updated").empty());
+  }
 }
 
 TEST_F(Pipeline, LanguageChangeStartsAfresh) {
