@@ -13,6 +13,8 @@
 #include "app/setup.h"
 #include "app/transcriber_link.h"
 #include "commands/commands.h"
+#include "models/hub_client.h"
+#include "transcriber/embedded_models.h"
 #include "common/log.h"
 #include "platform/headless_shell.h"
 
@@ -118,11 +120,13 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
 
 }  // namespace
 
+std::string_view program_version() { return QUORVEL_VERSION; }
+
 platform::AppContext build_context() {
   platform::AppContext context;
   context.identifier = kAppIdentifier;
   context.product_name = "Quorvel";
-  context.version = QUORVEL_VERSION;
+  context.version = std::string(program_version());
   context.windows.push_back({"main", "Quorvel", 1100, 760});
   context.schemes = {"quorvel"};
   return context;
@@ -205,7 +209,19 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   }
   if (!desktop->is_packaged()) shell->add_plugin("updater");
   shell->manage(state);
-  SetupBundle bundle{config, state, &clock};
+  if (options.summary) {
+    StartupFacts facts;
+    facts.version = std::string(program_version());
+    facts.transcripts_dir = *transcripts;
+    facts.data_dir = *data_dir;
+    facts.hub = hub_endpoint();
+    facts.speaker_split_built_in = segmentation_model().has_value();
+    facts.mcp_port = config.mcp_port;
+    facts.mic_device = config.mic_device;
+    facts.system_audio = config.system_audio_enabled;
+    options.summary->known(std::move(facts));
+  }
+  SetupBundle bundle{config, state, &clock, options.summary};
   std::weak_ptr<platform::Shell> weak_shell = shell;
   shell->set_setup([weak_shell, bundle] {
     if (auto app = weak_shell.lock()) setup_app(app, bundle);
@@ -242,14 +258,24 @@ int run() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  auto shell = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
+  // Without a window the user reads standard error: one summary of what runs where.
+  auto summary = std::make_shared<StartupSummary>([](const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  });
+  platform::HeadlessOptions headless;
+  headless.on_event = [summary](std::string_view name, const std::string& payload) { summary->event(name, payload); };
+  headless.listening = [](std::string_view name) { return StartupSummary::wants(name); };
+  auto shell = std::make_shared<platform::HeadlessShell>(std::move(headless));
   std::thread([signals, weak = std::weak_ptr<platform::HeadlessShell>(shell)] {
     pthread_setname_np(pthread_self(), "signals");
     int received = 0;
     sigwait(&signals, &received);
     if (auto s = weak.lock()) s->exit(0);
   }).detach();
-  return run_desktop(shell);
+  DesktopOptions options;
+  options.summary = summary;
+  return run_desktop(shell, std::move(options));
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/pending_subsystems.h"
+#include "app/startup_summary.h"
 #include "common/clock.h"
 #include "platform/audio_host.h"
 #include "platform/shell.h"
@@ -19,6 +20,8 @@ struct DesktopOptions {
   // The shell's own services (tray, shortcut, appearance, links); none: the built-in ones.
   std::shared_ptr<DesktopServices> services;
   const Clock* clock = &system_clock();
+  // Told what start-up knows, when the program runs without a window.
+  std::shared_ptr<StartupSummary> summary;
 };
 
 // The exit status of a start-up failure the program cannot go on without.
@@ -26,6 +29,9 @@ inline constexpr int kFatalStartupStatus = 101;
 
 // The built-in application context: identity, the window "main", the link scheme.
 platform::AppContext build_context();
+
+// "0.1.0": the version of this build.
+std::string_view program_version();
 
 // Runs the desktop program on `shell` and answers the exit status. A failure to create the data
 // folder, to read config.json, to create the transcripts folder or to build the application is

@@ -30,6 +30,8 @@ Result<std::vector<DialogAnswer>> parse_dialog_answers(std::string_view text);
 struct HeadlessOptions {
   // Every event for the page, already serialised; called from whichever thread emits.
   std::function<void(std::string_view name, const std::string& payload)> on_event;
+  // Which events `on_event` wants; without it, every event when there is an `on_event`.
+  std::function<bool(std::string_view name)> listening;
   // What the shell was asked to do outside the page ("open_url", "open_path", "reveal",
   // "clipboard"), with its target; called from the asking thread.
   std::function<void(std::string_view action, const std::string& target)> on_action;
@@ -68,7 +70,7 @@ class HeadlessShell final : public Shell {
   Result<void> reveal_item_in_dir(const std::filesystem::path& path) override;
   Result<void> write_clipboard(std::string text) override;
 
-  // Events leave only through `on_event`; without it nothing receives them.
+  // Events leave only through `on_event`, and only those it wants.
   bool listening(std::string_view name) const override;
 
  protected:

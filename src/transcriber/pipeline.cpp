@@ -130,8 +130,7 @@ class SegmentTranscriber {
       context_.control->set_model_status({ModelState::Downloading, {}});
       if (auto installed = context_.models->install_model(model); !installed) {
         log::error(kLogTarget, "model download failed: {}", installed.error().what());
-        failed(Failure::Install, fmt::format("the speech model {} could not be downloaded: {}", model.name,
-                                             installed.error().what()));
+        failed(Failure::Install, fmt::format("{} could not be downloaded: {}", model.name, installed.error().what()));
         return;
       }
       log::info(kLogTarget, "model downloaded");
@@ -145,7 +144,7 @@ class SegmentTranscriber {
         log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
         log::error(kLogTarget, "{}", loaded.error().what());
       }
-      failed(Failure::Load, fmt::format("the speech model {} could not be loaded: {}", model.name, loaded.error().what()));
+      failed(Failure::Load, fmt::format("{} could not be loaded: {}", model.name, loaded.error().what()));
       return;
     }
     handler_->set_engine(std::move(*loaded));

@@ -205,8 +205,8 @@ TEST_F(AppCommands, StatusPaintAndPermissions) {
   // A model the transcriber cannot use is named with the reason.
   auto control = std::make_shared<TranscriberControl>("auto", Model{}, "/models/none.bin");
   state_->transcriber.set(control);
-  control->set_model_status({ModelState::Failed, "the speech model tiny could not be downloaded: no network"});
-  EXPECT_EQ(call("get_status").value["model_error"], "the speech model tiny could not be downloaded: no network");
+  control->set_model_status({ModelState::Failed, "tiny could not be downloaded: no network"});
+  EXPECT_EQ(call("get_status").value["model_error"], "tiny could not be downloaded: no network");
   control->set_model_status({ModelState::Ready, {}});
   EXPECT_EQ(call("get_status").value["model_error"], nullptr);
 

@@ -287,7 +287,7 @@ TEST_F(Pipeline, ModelChangeReloadsTheEngine) {
   ASSERT_TRUE(eventually([&] { return loads() == 3; }));
   EXPECT_TRUE(eventually([&] {
     return control->model_error() ==
-           "the speech model broken could not be loaded: bad magic; the previous model goes on transcribing";
+           "broken could not be loaded: bad magic; the previous model goes on transcribing";
   }));
   speech(1200ms);
   silence(1800ms);
@@ -319,10 +319,10 @@ TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   EXPECT_EQ(models->attempts, 1);
   EXPECT_EQ(loads(), 0u);
   // The page is told, and the status says why.
-  EXPECT_EQ(control->model_error(), "the speech model base could not be downloaded: hub unreachable");
+  EXPECT_EQ(control->model_error(), "base could not be downloaded: hub unreachable");
   ASSERT_EQ(sink->named("status:changed").size(), 1u);
   EXPECT_EQ(json::compact(sink->named("status:changed")[0]),
-            R"({"error":"the speech model base could not be downloaded: hub unreachable"})");
+            R"({"error":"base could not be downloaded: hub unreachable"})");
   control->set_model(model_named("small"), "/models/small.bin");
   ASSERT_TRUE(eventually([&] { return loads() == 1; }));
   speech(1200ms);
@@ -434,7 +434,7 @@ TEST_F(Pipeline, WithoutEngineOrWindowNothingBreaks) {
   finish();
   EXPECT_TRUE(result.has_value());
   EXPECT_TRUE(store->snapshot().empty());
-  EXPECT_EQ(control->model_error(), "the speech model broken could not be loaded: bad magic");
+  EXPECT_EQ(control->model_error(), "broken could not be loaded: bad magic");
 }
 
 }  // namespace
