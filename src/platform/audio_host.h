@@ -95,6 +95,11 @@ class AudioHost {
   }
 };
 
+// How much audio a capture stream hands over at a time. Transcription needs no lower latency, and
+// every buffer wakes the stream's thread, the mixer and voice activity detection once: at 10 ms
+// those wake-ups were most of what listening to silence cost.
+inline constexpr std::chrono::milliseconds kCaptureBuffer{100};
+
 // How long connecting to the sound server or opening a stream may take
 // (QUORVEL_AUDIO_OPEN_TIMEOUT_MS, default 5000).
 std::chrono::milliseconds audio_open_timeout();

@@ -260,8 +260,9 @@ class PulseStream final : public AudioStream {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    // Buffers of about 10 ms, as sound devices deliver them; the server's default is seconds.
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    // The server's default fragment is seconds long.
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(kCaptureBuffer.count()) * PA_USEC_PER_MSEC, &spec));
     // A stream stays on its device: when that device goes away the stream fails, and capture
     // reopens whatever is then the right device instead of being moved somewhere unexpected.
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED;

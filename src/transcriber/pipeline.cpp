@@ -158,16 +158,17 @@ class SegmentTranscriber {
   }
 
   void failed(Failure failure, std::string why) {
+    // A download may work later (the network comes back); a file that does not load stays broken
+    // until the model changes. The next try is set before the status tells of the failure.
+    if (failure == Failure::Install) {
+      retry_delay_ = retry_delay_.count() == 0 ? options_.install_retry_first
+                                               : std::min(retry_delay_ * 2, options_.install_retry_max);
+      retry_at_ = options_.clock->monotonic() + retry_delay_;
+      log::warn(kLogTarget, "trying the model download again in {} s",
+                std::chrono::duration_cast<std::chrono::seconds>(retry_delay_).count());
+    }
     if (handler_->has_engine()) why += "; the previous model goes on transcribing";
     context_.control->set_model_status({ModelState::Failed, why});
-    // A download may work later (the network comes back); a file that does not load stays broken
-    // until the model changes.
-    if (failure != Failure::Install) return;
-    retry_delay_ = retry_delay_.count() == 0 ? options_.install_retry_first
-                                             : std::min(retry_delay_ * 2, options_.install_retry_max);
-    retry_at_ = options_.clock->monotonic() + retry_delay_;
-    log::warn(kLogTarget, "trying the model download again in {} s",
-              std::chrono::duration_cast<std::chrono::seconds>(retry_delay_).count());
   }
 
   // The model's engine behind the timing wrapper.

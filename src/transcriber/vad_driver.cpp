@@ -27,7 +27,8 @@ VadSegment VadDriver::segment_from_vad_event(std::vector<float> samples, std::ui
 
 Result<std::vector<VadSegment>> VadDriver::run(std::span<const float> samples, SysTime at) {
   if (!session_.is_speech()) {
-    anchor_time_ = at;
+    // `at` was read once the chunk was formed: its first sample is a chunk's length older.
+    anchor_time_ = at - samples_duration(samples.size());
     anchor_ms_ = static_cast<std::uint64_t>(session_.audio_duration().count() / 1'000'000);
   }
   clamped_.assign(samples.begin(), samples.end());

@@ -95,7 +95,8 @@ class Pipeline : public ::testing::Test {
       for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = level * static_cast<float>(std::sin(0.2 * static_cast<double>(position + i)));
       }
-      sender.try_send(capture::AudioChunk{std::move(samples), kT0 + std::chrono::milliseconds(position / 16), run});
+      // Stamped when formed, at its end, as the capture chains do.
+      sender.try_send(capture::AudioChunk{std::move(samples), kT0 + std::chrono::milliseconds((position + 1600) / 16), run});
       position += 1600;
     }
   }
@@ -350,7 +351,9 @@ TEST_F(Pipeline, FailedDownloadIsTriedAgainAfterGrowingPauses) {
   EXPECT_TRUE(detection_caught_up());
   EXPECT_EQ(models->attempts, 1);
   clock.advance(1s);
-  ASSERT_TRUE(eventually([&] { return models->attempts == 2; }));
+  // (Failed again once the status says so: the attempt itself begins with "downloading".)
+  ASSERT_TRUE(
+      eventually([&] { return models->attempts == 2 && control->model_status().state == ModelState::Failed; }));
   // The second failure waits twice as long.
   clock.advance(19s);
   std::this_thread::sleep_for(20ms);

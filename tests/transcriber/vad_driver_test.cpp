@@ -46,7 +46,8 @@ std::vector<VadSegment> run_chunks(VadDriver& driver, std::size_t from_chunk, st
   return out;
 }
 
-SysTime steady(std::size_t k) { return kT0 + static_cast<std::int64_t>(k) * 100ms; }
+// Chunk k holds the audio from k × 100 ms; it is stamped when formed, at its end.
+SysTime steady(std::size_t k) { return kT0 + static_cast<std::int64_t>(k + 1) * 100ms; }
 
 TEST(VadDriver, CutsSpeechAt24Seconds) {
   // Speech from 300 ms to 30 s.
@@ -96,7 +97,7 @@ TEST(VadDriver, StartTimesComeFromTheLastChunkBeforeTheSpeech) {
   ManualClock clock(kT0);
   VadDriver driver = VadDriver::create(scripted.factory(), clock).value();
   // From chunk 10 on the chunks' clock jumps ahead by 59 s (say, audio was lost upstream).
-  auto jumping = [](std::size_t k) -> SysTime { return k < 10 ? steady(k) : kT0 + 60s + static_cast<std::int64_t>(k - 10) * 100ms; };
+  auto jumping = [](std::size_t k) -> SysTime { return k < 10 ? steady(k) : kT0 + 60s + static_cast<std::int64_t>(k - 9) * 100ms; };
   auto segments = run_chunks(driver, 0, 120, jumping);
   ASSERT_EQ(segments.size(), 2u);
   // Anchored before the jump: the first speech keeps the old timeline.
