@@ -569,10 +569,8 @@ describe("on random Markdown with random marks", () => {
         if (n.type !== "text" || n.parent?.type === "link" && n.parent.style === "autolink") continue;
         const source = text.slice(n.span!.start, n.span!.end);
         // Escapes and references are the only places where a value differs from its source.
-        const decoded = source
-          .replace(/\\([!-/:-@[-`{-~])/g, "$1")
-          .replace(/&(?:#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7}|[a-zA-Z][a-zA-Z0-9]{1,31});/g, (m) =>
-            m === "&amp;" ? "&" : m === "&#x41;" ? "A" : m);
+        const decoded = source.replace(/\\([!-/:-@[-`{-~])|&(?:#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7}|[a-zA-Z][a-zA-Z0-9]{1,31});/g,
+          (m, escaped: string | undefined) => escaped ?? (m === "&amp;" ? "&" : m === "&#x41;" ? "A" : m));
         expect(n.value).toBe(decoded);
       }
     }), { numRuns: 400 });
