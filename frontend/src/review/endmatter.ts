@@ -3,6 +3,7 @@
 // their id; this block carries the rest.
 
 import { Document, isMap, isScalar, parseDocument, type Pair, type YAMLMap } from "yaml";
+import { noteChange } from "./changes";
 import type { TextEdit } from "./serialize";
 import { descendants, type DocumentNode } from "./tree";
 
@@ -218,7 +219,11 @@ export function allocateIds(document: DocumentNode, endmatter: Endmatter, by: st
       continue;
     }
     n.dirty = true;
-    if (n.parent) n.parent.dirty = true;
+    noteChange(n);
+    if (n.parent) {
+      n.parent.dirty = true;
+      noteChange(n.parent);
+    }
   }
 }
 

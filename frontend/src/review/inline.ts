@@ -106,18 +106,19 @@ export function plainText(nodes: readonly ReviewNode[]): string {
   return out;
 }
 
-/** Parses the inline text of one paragraph, heading or table cell. */
-export function parseInlines(block: BlockText, definitions: Map<string, LinkDefinitionNode>): ReviewNode[] {
-  const shared: Shared = { block, definitions, plain: new Set() };
+/** Parses the inline text of one paragraph, heading or table cell into the children of `parent`. */
+export function parseInlines(block: BlockText, definitions: Map<string, LinkDefinitionNode>,
+                             parent: ReviewNode & { children: ReviewNode[] }): void {
+  const shared: Shared = { block, definitions, decoded: new Set() };
   const nodes = new Scanner(shared, 0, block.text.length, true).run();
-  return finish(nodes, shared, true);
+  parent.children = finish(nodes, parent, shared, true);
 }
 
 interface Shared {
   block: BlockText;
   definitions: Map<string, LinkDefinitionNode>;
-  /** Text nodes the scanner made from literal text: the only ones linkify looks at. */
-  plain: Set<TextNode>;
+  /** Text the scanner made from escapes and character references: linkify leaves it alone. */
+  decoded: Set<TextNode>;
 }
 
 class Scanner {
@@ -126,7 +127,7 @@ class Scanner {
   private delimiters: Delimiter | null = null;
   private brackets: Bracket | null = null;
   /** Backtick run lengths known to have no closing run further on. */
-  private readonly unclosedTicks = new Set<number>();
+  private unclosedTicks: Set<number> | null = null;
 
   constructor(private readonly shared: Shared, private readonly from: number, private readonly to: number,
               private readonly marks: boolean) {
@@ -167,13 +168,13 @@ class Scanner {
   }
 
   private literal(p: number, q: number): number {
-    this.appendText(this.s.slice(p, q), p, q, true);
+    this.appendText(this.s.slice(p, q), p, q, false);
     return q;
   }
 
-  private appendText(value: string, p: number, q: number, plain: boolean): Item {
+  private appendText(value: string, p: number, q: number, decoded: boolean): Item {
     const node = makeText(value, { start: this.fileStart(p), end: this.fileEnd(q) });
-    if (plain) this.shared.plain.add(node);
+    if (decoded) this.shared.decoded.add(node);
     return this.list.append(node);
   }
 
@@ -187,7 +188,7 @@ class Scanner {
       return q;
     }
     if (isAsciiPunct(next)) {
-      this.appendText(next!, p, p + 2, false);
+      this.appendText(next!, p, p + 2, true);
       return p + 2;
     }
     return this.literal(p, p + 1);
@@ -196,7 +197,7 @@ class Scanner {
   private reference(p: number): number {
     const ref = entityAt(this.s, p);
     if (!ref || ref.end > this.to) return this.literal(p, p + 1);
-    this.appendText(ref.value, p, ref.end, false);
+    this.appendText(ref.value, p, ref.end, true);
     return ref.end;
   }
 
@@ -205,7 +206,7 @@ class Scanner {
     let q = p;
     while (q < this.to && s[q] === "`") q++;
     const n = q - p;
-    if (!this.unclosedTicks.has(n)) {
+    if (!this.unclosedTicks?.has(n)) {
       let r = q;
       while (true) {
         const open = s.indexOf("`", r);
@@ -223,7 +224,7 @@ class Scanner {
         }
         r = close;
       }
-      this.unclosedTicks.add(n);
+      (this.unclosedTicks ??= new Set()).add(n);
     }
     return this.literal(p, q);
   }
@@ -260,10 +261,7 @@ class Scanner {
       const text = last.node;
       text.value = text.value.slice(0, text.value.length - spaces);
       text.span!.end -= spaces;
-      if (text.value === "") {
-        this.list.remove(last);
-        this.shared.plain.delete(text);
-      }
+      if (text.value === "") this.list.remove(last);
     }
     const end = this.fileStart(q);
     if (spaces >= 2) {
@@ -322,7 +320,7 @@ class Scanner {
     const right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
     const canOpen = ch === "_" ? left && (!right || isUnicodePunct(before)) : left;
     const canClose = ch === "_" ? right && (!left || isUnicodePunct(after)) : right;
-    const item = this.appendText(s.slice(p, q), p, q, true);
+    const item = this.appendText(s.slice(p, q), p, q, false);
     if (canOpen || canClose) {
       const d: Delimiter = { item, ch, len: q - p, canOpen, canClose, prev: this.delimiters, next: null };
       if (this.delimiters) this.delimiters.next = d;
@@ -408,7 +406,7 @@ class Scanner {
   }
 
   private openBracket(p: number, width: number): number {
-    const item = this.appendText(this.s.slice(p, p + width), p, p + width, true);
+    const item = this.appendText(this.s.slice(p, p + width), p, p + width, false);
     this.brackets = { item, image: width === 2, active: true, delimiters: this.delimiters, pos: p + width, prev: this.brackets };
     return p + width;
   }
@@ -459,7 +457,6 @@ class Scanner {
     this.list.append(opener.image
       ? makeNode<ImageNode>({ type: "image", url, title, style, label, alt: plainText(children) }, span)
       : makeNode<LinkNode>({ type: "link", url, title, style, label, children }, span));
-    this.shared.plain.delete(opener.item.node as TextNode);
     if (!opener.image) {
       for (let b = this.brackets; b; b = b.prev) if (!b.image) b.active = false;
     }
@@ -483,33 +480,36 @@ function unescapeEntitiesOnly(s: string): string {
   return out;
 }
 
-/** Linkifies the scanner's literal text, merges neighbouring text and sets parents, at every depth. */
-function finish(nodes: ReviewNode[], shared: Shared, linkify: boolean): ReviewNode[] {
-  let list = nodes;
-  if (linkify) {
-    list = [];
-    for (const n of nodes) {
-      if (n.type === "text" && shared.plain.has(n)) list.push(...linkifyText(n));
-      else list.push(n);
-    }
-  }
+/**
+ * Linkifies the scanner's literal text, merges neighbouring text, sets parents and anchors
+ * comments to the highlight right before them, at every depth.
+ */
+function finish(nodes: ReviewNode[], parent: ReviewNode, shared: Shared, linkify: boolean): ReviewNode[] {
   const out: ReviewNode[] = [];
-  for (const n of list) {
-    if (hasChildren(n)) n.children = finish(n.children, shared, linkify && n.type !== "link");
+  const add = (n: ReviewNode): void => {
+    if (hasChildren(n)) n.children = finish(n.children, n, shared, linkify && n.type !== "link");
     const last = out[out.length - 1];
     if (n.type === "text" && last?.type === "text") {
       last.value += n.value;
       last.span!.end = n.span!.end;
-    } else {
-      out.push(n);
+      return;
     }
+    if (n.type === "comment") n.anchor = last?.type === "mark" ? last : null;
+    n.parent = parent;
+    out.push(n);
+  };
+  for (const n of nodes) {
+    const pieces = linkify && n.type === "text" && !shared.decoded.has(n) ? linkifyText(n) : null;
+    if (pieces) for (const p of pieces) add(p);
+    else add(n);
   }
   return out;
 }
 
-function linkifyText(node: TextNode): ReviewNode[] {
+/** The text split into text and links, or null when it holds no link. */
+function linkifyText(node: TextNode): ReviewNode[] | null {
   const links = findLinks(node.value);
-  if (links.length === 0) return [node];
+  if (links.length === 0) return null;
   const base = node.span!.start;
   const out: ReviewNode[] = [];
   let at = 0;

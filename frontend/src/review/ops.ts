@@ -3,6 +3,7 @@
 // substitution); in the editing mode changes go straight into the text. Refusals never change
 // the tree.
 
+import { changedRoots, firstSettle, noteChange } from "./changes";
 import { sourceUnits, textSource } from "./serialize";
 import {
   hasChildren, makeNode, makeText, type CommentNode, type DocumentNode, type MarkNode, type ParentNode,
@@ -79,7 +80,9 @@ function nextSibling(node: ReviewNode): ReviewNode | null {
 }
 
 function markDirty(node: ReviewNode | null): void {
-  if (node) node.dirty = true;
+  if (!node) return;
+  node.dirty = true;
+  noteChange(node);
 }
 
 function setChildren(parent: ParentNode, children: ReviewNode[]): void {
@@ -92,19 +95,21 @@ function replaceNode(old: ReviewNode, nodes: ReviewNode[], parent = old.parent a
   const list = parent.children;
   list.splice(list.indexOf(old), 1, ...nodes);
   for (const n of nodes) n.parent = parent;
-  parent.dirty = true;
+  markDirty(parent);
 }
 
 function insertAfter(at: ReviewNode, node: ReviewNode): void {
   const parent = at.parent as ParentNode;
   parent.children.splice(parent.children.indexOf(at) + 1, 0, node);
   node.parent = parent;
+  noteChange(parent);
 }
 
 function insertBefore(at: ReviewNode, node: ReviewNode): void {
   const parent = at.parent as ParentNode;
   parent.children.splice(parent.children.indexOf(at), 0, node);
   node.parent = parent;
+  noteChange(parent);
 }
 
 function filler(span: SourceSpan): TextNode {
@@ -124,7 +129,7 @@ function typedText(text: string): TextNode {
 export function setValue(node: TextNode, value: string): void {
   if (node.original === undefined && (node.span || node.form !== undefined)) node.original = node.value;
   node.value = value;
-  node.dirty = true;
+  markDirty(node);
 }
 
 function documentOf(node: ReviewNode): DocumentNode | null {
@@ -467,7 +472,8 @@ const within = (node: ReviewNode, root: ReviewNode): boolean => {
 export function settleMarks(document: DocumentNode, caretIn: ModelPosition | null): ModelPosition | null {
   const caret: CaretRef = { pos: caretIn };
   let moved = false;
-  const settleList = (parent: ParentNode): boolean => {
+  const settleList = (parent: ReviewNode): boolean => {
+    if (!hasChildren(parent)) return false;
     const list = parent.children;
     for (let i = 0; i < list.length; i++) {
       const n = list[i]!;
@@ -475,11 +481,32 @@ export function settleMarks(document: DocumentNode, caretIn: ModelPosition | nul
         moved = true;
         return true;
       }
-      if (hasChildren(n) && settleList(n)) return true;
+      if (settleList(n)) return true;
     }
     return false;
   };
-  while (settleList(document)) { /* again, until a walk changes nothing */ }
+  // Marks can break the rules only where an operation changed the tree, once the whole tree has
+  // been tidied after its parse: later walks visit the changed places only.
+  if (firstSettle(document)) while (settleList(document)) { /* again, until a walk changes nothing */ }
+  let again = true;
+  while (again) {
+    again = false;
+    for (const root of changedRoots(document)) {
+      // The rules judge a mark inside its parent's list: a change below a mark is looked at
+      // from the list that holds the mark.
+      let holder: ReviewNode = root;
+      for (let n: ReviewNode | null = root; n; n = n.parent) {
+        if (n.type === "ins" || n.type === "del" || n.type === "mark" || n.type === "substitution") {
+          holder = n.parent ?? n;
+          break;
+        }
+      }
+      if (settleList(holder)) {
+        again = true;
+        break;
+      }
+    }
+  }
   return moved ? caret.pos : caretIn;
 }
 
@@ -569,7 +596,7 @@ export function addComment(node: TextNode, start: number, end: number, text: str
 export function editComment(comment: CommentNode, text: string): boolean {
   if (text.trim() === "" || containsClosing(text)) return false;
   comment.value = collapseLines(text);
-  comment.dirty = true;
+  markDirty(comment);
   markDirty(comment.parent);
   return true;
 }

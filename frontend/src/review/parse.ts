@@ -7,9 +7,9 @@ import { BlockText, type ContentLine } from "./content";
 import { parseInlines } from "./inline";
 import { scanDefinition } from "./link_syntax";
 import {
-  adoptChildren, descendants, makeNode, type Align, type CodeBlockNode, type DocumentNode, type HeadingNode,
+  makeNode, type Align, type CodeBlockNode, type DocumentNode, type HeadingNode,
   type LinkDefinitionNode, type ListItemNode, type ListNode, type ReviewNode, type TableCellNode, type TableNode,
-  type TableRowNode, type ThematicBreakNode, type MarkNode,
+  type TableRowNode, type ThematicBreakNode,
 } from "./tree";
 
 type BlockType = "document" | "paragraph" | "heading" | "thematicBreak" | "codeBlock" | "blockquote" | "list" |
@@ -136,14 +136,7 @@ class BlockParser {
     this.doc.open = false;
     const doc = this.doc.node as DocumentNode;
     for (const { node, lines } of this.inlineBlocks) {
-      node.children = parseInlines(new BlockText(this.text, lines), this.definitions);
-    }
-    adoptChildren(doc);
-    for (const n of descendants(doc)) {
-      if (n.type !== "comment" || !n.parent || !("children" in n.parent)) continue;
-      const siblings = n.parent.children!;
-      const before = siblings[siblings.indexOf(n) - 1];
-      n.anchor = before?.type === "mark" ? (before as MarkNode) : null;
+      parseInlines(new BlockText(this.text, lines), this.definitions, node);
     }
     return doc;
   }
@@ -223,11 +216,14 @@ class BlockParser {
 
   // --- containers ---
 
+  /** Opens a block; `fields` (a fresh object) becomes its node. */
   private addChild(type: BlockType, start: number, fields: Record<string, unknown> = {}): Container {
     while (!canContain(this.tip.type, type)) this.finalize(this.tip, this.previousLineEnd());
-    const node = makeNode({ type, ...fields } as never, { start, end: start }) as Container["node"];
+    fields["type"] = type;
+    const node = makeNode(fields as never, { start, end: start }) as Container["node"];
     const parent = this.tip;
     parent.node.children!.push(node);
+    node.parent = parent.node;
     const c: Container = { type, node, parent, children: [], open: true, content: [], lastLineBlank: false,
       startLine: this.line };
     parent.children.push(c);
@@ -287,6 +283,7 @@ class BlockParser {
       const node = makeNode<LinkDefinitionNode>({ type: "linkDefinition", label: def.label,
         url: normalizeUrl(unescapeText(def.destination)), title: def.title === null ? null : unescapeText(def.title) },
         { start: content.toFile(def.start, false), end: content.toFile(def.end, true) });
+      node.parent = block.parent!.node;
       found.push(node);
       if (!this.definitions.has(key)) this.definitions.set(key, node);
       lastEnd = def.end;
@@ -316,6 +313,7 @@ class BlockParser {
       const heading = makeNode<HeadingNode>({ type: "heading", level: block.setext, style: "setext", closing: "",
         children: [] }, { start: block.node.span!.start, end: block.underlineEnd! });
       siblings[siblings.lastIndexOf(block.node)] = heading;
+      heading.parent = block.parent!.node;
       block.node = heading;
       this.inlineBlocks.push({ node: heading, lines: block.content });
       return;
@@ -572,7 +570,10 @@ class BlockParser {
         this.inlineBlocks.push({ node, lines: [{ start: cell.start, end: cell.end, pad: 0 }] });
       }
       const start = cells.length > 0 ? cells[0]!.start : lineEnd;
-      rows.push(makeNode<TableRowNode>({ type: "tableRow", header: isHeader, children }, { start, end: lineEnd }));
+      const row = makeNode<TableRowNode>({ type: "tableRow", header: isHeader, children }, { start, end: lineEnd });
+      for (const cell of children) cell.parent = row;
+      row.parent = table.node;
+      rows.push(row);
     };
     addRow(header, this.lineEnd, true);
     let last = next;

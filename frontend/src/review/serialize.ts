@@ -2,6 +2,7 @@
 // whose node did not change is copied from the file. Text keeps the source form (escapes,
 // character references) of every character that did not change.
 
+import { pathsToChanges } from "./changes";
 import { entityAt, isAsciiPunct } from "./chars";
 import { hasChildren, type ReviewNode, type TextNode } from "./tree";
 
@@ -130,16 +131,21 @@ export function serializeNode(node: ReviewNode, source: string): string {
 
 /** One edit for each outermost dirty node that has a span. */
 export function collectEdits(document: ReviewNode): TextEdit[] {
-  const source = document.type === "document" ? document.source : "";
+  if (document.type !== "document") return [];
+  const source = document.source;
   const edits: TextEdit[] = [];
-  const walk = (node: ReviewNode): void => {
+  // Dirty nodes lie only where operations changed the tree: the walk follows the paths there.
+  const { roots, ancestors } = pathsToChanges(document);
+  const walk = (node: ReviewNode, changed: boolean): void => {
     if (node.dirty && node.span) {
       edits.push({ start: node.span.start, end: node.span.end, text: serializeNode(node, source), label: node.type });
       return;
     }
-    if (hasChildren(node)) for (const c of node.children) walk(c);
+    const inside = changed || roots.has(node);
+    if (!inside && !ancestors.has(node)) return;
+    if (hasChildren(node)) for (const c of node.children) walk(c, inside);
   };
-  walk(document);
+  walk(document, false);
   return edits;
 }
 
@@ -157,15 +163,15 @@ export function applyEdits(text: string, edits: readonly TextEdit[]): string {
     const b = sorted[i]!;
     if (a.end > b.start) throw new Error(`overlapping edits: ${describe(a)} and ${describe(b)}`);
   }
-  const parts: string[] = [];
-  let at = text.length;
-  for (let i = sorted.length - 1; i >= 0; i--) {
-    const e = sorted[i]!;
-    parts.push(text.slice(e.end, at), e.text);
-    at = e.start;
+  // Concatenation, not join: the engine keeps the result as a rope over the unchanged slices, so
+  // a small edit of a long file costs no copy until the text is read.
+  let out = "";
+  let at = 0;
+  for (const e of sorted) {
+    out += text.slice(at, e.start) + e.text;
+    at = e.end;
   }
-  parts.push(text.slice(0, at));
-  return parts.reverse().join("");
+  return out + text.slice(at);
 }
 
 export function diffTexts(oldText: string, newText: string, label = "restore"): TextEdit {

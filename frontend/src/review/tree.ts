@@ -134,12 +134,20 @@ export function hasChildren(node: ReviewNode): node is ParentNode {
 /** A node's fields apart from the four every node has. */
 type Fields<T extends ReviewNode> = Omit<T, "span" | "dirty" | "parent" | "dom">;
 
+/** Completes `fields` (a fresh object the caller gives away) into a node. */
 export function makeNode<T extends ReviewNode>(fields: Fields<T>, span: SourceSpan | null = null): T {
-  return { ...fields, span, dirty: false, parent: null, dom: null } as T;
+  const node = fields as T;
+  node.span = span;
+  node.dirty = false;
+  node.parent = null;
+  node.dom = null;
+  return node;
 }
 
 export function makeText(value: string, span: SourceSpan | null = null): TextNode {
-  return makeNode<TextNode>({ type: "text", value }, span);
+  // Written out rather than spread: text nodes are most of a tree, and one fixed shape keeps
+  // building and walking them fast.
+  return { type: "text", value, span, dirty: false, parent: null, dom: null };
 }
 
 /** Every node below `node` (not `node` itself), in document order. */
