@@ -89,6 +89,10 @@ const MARK_OPENERS: Record<string, { type: MarkKind; closer: string }> = {
 };
 type MarkKind = "comment" | "ins" | "del" | "substitution" | "mark";
 
+// Emphasis nests at most this deep; deeper delimiters stay text, so that no walk over the tree
+// exhausts the stack.
+const MAX_EMPHASIS_DEPTH = 100;
+
 const ID_TAG = /\{#([A-Za-z0-9_-]{1,32})\}/y;
 const AUTOLINK_URI = /<([A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\x00-\x20\x7f]*)>/y;
 const AUTOLINK_EMAIL =
@@ -128,6 +132,10 @@ class Scanner {
   private brackets: Bracket | null = null;
   /** Backtick run lengths known to have no closing run further on. */
   private unclosedTicks: Set<number> | null = null;
+  /** Mark closers (and "~>") known not to stand further on. */
+  private absent: Set<string> | null = null;
+  /** How deep the emphasis this scanner made nests. */
+  private readonly depths = new Map<ReviewNode, number>();
 
   constructor(private readonly shared: Shared, private readonly from: number, private readonly to: number,
               private readonly marks: boolean) {
@@ -278,7 +286,7 @@ class Scanner {
     const s = this.s;
     const opener = MARK_OPENERS[s.slice(p, p + 3)];
     if (!opener) return this.literal(p, p + 1);
-    const close = s.indexOf(opener.closer, p + 3);
+    const close = this.find(opener.closer, p + 3);
     if (close < 0 || close + 3 > this.to) return this.literal(p, p + 1);
     let end = close + 3;
     let id: string | null = null;
@@ -297,7 +305,7 @@ class Scanner {
     if (opener.type === "comment") {
       node = makeNode<CommentNode>({ type: "comment", id, provisional: false, value: s.slice(p + 3, close), anchor: null }, span);
     } else if (opener.type === "substitution") {
-      const arrow = s.indexOf("~>", p + 3);
+      const arrow = this.find("~>", p + 3);
       if (arrow < 0 || arrow + 2 > close) return this.literal(p, p + 1);
       node = makeNode<SubstitutionNode>({ type: "substitution", id, provisional: false,
         children: [part("subOld", p + 3, arrow), part("subNew", arrow + 2, close)] }, span);
@@ -306,6 +314,24 @@ class Scanner {
     }
     this.list.append(node);
     return end;
+  }
+
+  /**
+   * The definition a label names. As in CommonMark, a label of more than 999 characters names
+   * none: deeply nested brackets would otherwise normalise ever longer texts, once per bracket.
+   */
+  private lookup(label: string): LinkDefinitionNode | undefined {
+    const defs = this.shared.definitions;
+    if (defs.size === 0 || label.length > 999) return undefined;
+    return defs.get(normalizeLabel(label));
+  }
+
+  /** The next `needle` from `from`, or -1; a search that found none is not repeated. */
+  private find(needle: string, from: number): number {
+    if (this.absent?.has(needle)) return -1;
+    const at = this.s.indexOf(needle, from);
+    if (at < 0) (this.absent ??= new Set()).add(needle);
+    return at;
   }
 
   private delimiterRun(p: number): number {
@@ -365,6 +391,16 @@ class Scanner {
         closer = next;
         continue;
       }
+      let depth = 1;
+      for (let it = opener.item.next; it && it !== closer.item; it = it.next) {
+        depth = Math.max(depth, 1 + (this.depths.get(it.node) ?? 0));
+      }
+      if (depth > MAX_EMPHASIS_DEPTH) {
+        const next = closer.next;
+        this.removeDelimiter(closer);
+        closer = next;
+        continue;
+      }
       const use = closer.ch === "~" || (closer.len >= 2 && opener.len >= 2) ? 2 : 1;
       const openText = opener.item.node as TextNode;
       const closeText = closer.item.node as TextNode;
@@ -384,6 +420,7 @@ class Scanner {
         ? makeNode<StrikeNode>({ type: "strike", length: 2, children }, span)
         : makeNode<EmphasisNode>({ type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children }, span);
       this.list.insertAfter(opener.item, node);
+      this.depths.set(node, depth);
       for (let d = closer.prev; d && d !== opener; ) {
         const prev = d.prev;
         this.removeDelimiter(d);
@@ -438,7 +475,7 @@ class Scanner {
       const blank = ref !== null && ref.raw.trim() === "";
       const label = ref && !blank ? ref.raw : text;
       const style: LinkStyle = ref ? (blank ? "collapsed" : "reference") : "shortcut";
-      const def = this.shared.definitions.get(normalizeLabel(label));
+      const def = this.lookup(label);
       if (def) target = { url: def.url, title: def.title, style, label, end: ref ? ref.end : p + 1 };
     }
     if (!target) return this.literal(p, p + 1);

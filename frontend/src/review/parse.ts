@@ -31,9 +31,14 @@ interface Container {
   marker?: string;
   setext?: number;
   underlineEnd?: number;
+  /** Containers above this one. */
+  depth: number;
 }
 
 const CODE_INDENT = 4;
+// Block quotes and lists nest at most this deep; a deeper marker is text. Every walk over the
+// tree (writing, rendering) recurses, and a crafted file must not exhaust the stack.
+export const MAX_NESTING = 100;
 // Characters that may begin a block other than a paragraph.
 const MAYBE_SPECIAL = /^[#`~*+_=<>0-9-]/;
 const ATX = /^(#{1,6})(?:[ \t]+|$)/;
@@ -109,6 +114,7 @@ class BlockParser {
   private partialTab = false;
   /** The last line a table read ahead. */
   private skipThrough = -1;
+  private nextPipe = -1;
 
   constructor(private readonly text: string) {
     let at = 0;
@@ -122,7 +128,7 @@ class BlockParser {
     const node = makeNode<DocumentNode>({ type: "document", source: text, children: [], definitions: this.definitions },
       { start: 0, end: text.length });
     this.doc = { type: "document", node, parent: null, children: [], open: true, content: [], lastLineBlank: false,
-      startLine: 0 };
+      startLine: 0, depth: 0 };
     this.tip = this.oldTip = this.lastMatched = this.doc;
   }
 
@@ -210,6 +216,15 @@ class BlockParser {
     this.tip.content.push({ start: this.offset, end: this.lineEnd, pad });
   }
 
+  /** Whether a "|" stands in [from, to); the next one is remembered, so lines are searched once. */
+  private pipeBefore(from: number, to: number): boolean {
+    if (this.nextPipe < from) {
+      const found = this.text.indexOf("|", from);
+      this.nextPipe = found < 0 ? Infinity : found;
+    }
+    return this.nextPipe < to;
+  }
+
   private previousLineEnd(): number {
     return this.line > 0 ? this.lineEnds[this.line - 1]! : 0;
   }
@@ -225,7 +240,7 @@ class BlockParser {
     parent.node.children!.push(node);
     node.parent = parent.node;
     const c: Container = { type, node, parent, children: [], open: true, content: [], lastLineBlank: false,
-      startLine: this.line };
+      startLine: this.line, depth: parent.depth + 1 };
     parent.children.push(c);
     this.tip = c;
     return c;
@@ -464,12 +479,12 @@ class BlockParser {
     }
     const at = this.nextNonspace;
     const first = s[at] ?? "";
-    const pipe = s.indexOf("|", at);
-    const hasPipe = pipe >= 0 && pipe < this.lineEnd;
+    const hasPipe = this.pipeBefore(at, this.lineEnd);
     if (!MAYBE_SPECIAL.test(first) && !hasPipe) return Start.None;
     const rest = s.slice(at, this.lineEnd);
 
-    if (first === ">") {
+    const nestable = container.depth < MAX_NESTING;
+    if (first === ">" && nestable) {
       this.advanceNextNonspace();
       this.advanceOffset(1, false);
       if (isSpaceOrTab(s[this.offset]) && this.offset < this.lineEnd) this.advanceOffset(1, true);
@@ -532,7 +547,7 @@ class BlockParser {
 
     if (hasPipe && this.table(at)) return Start.Leaf;
 
-    return this.listItem(container) ? Start.Container : Start.None;
+    return nestable && this.listItem(container) ? Start.Container : Start.None;
   }
 
   private table(at: number): boolean {
@@ -542,8 +557,7 @@ class BlockParser {
     let dStart = this.lineStarts[next]!;
     const dEnd = this.lineEnds[next]!;
     while (dStart < dEnd && isSpaceOrTab(s[dStart])) dStart++;
-    const dash = s.indexOf("-", dStart);
-    if (dash < 0 || dash >= dEnd) return false;
+    if (!s.slice(dStart, dEnd).includes("-")) return false;
     const delimiters = splitRow(s, dStart, dEnd);
     if (delimiters.length === 0) return false;
     const align: Align[] = [];
@@ -580,8 +594,7 @@ class BlockParser {
     for (let i = next + 1; i < this.lineStarts.length; i++) {
       const ls = this.lineStarts[i]!;
       const le = this.lineEnds[i]!;
-      const bar = s.indexOf("|", ls);
-      if (bar < 0 || bar >= le || /^[ \t]*$/.test(s.slice(ls, le))) break;
+      if (!this.pipeBefore(ls, le) || /^[ \t]*$/.test(s.slice(ls, le))) break;
       let from = ls;
       while (from < le && isSpaceOrTab(s[from])) from++;
       addRow(splitRow(s, from, le), le, false);

@@ -3,7 +3,8 @@
 
 import fc from "fast-check";
 import { describe, expect, test } from "vitest";
-import { parseReviewDocument } from "../../src/review/parse";
+import { MAX_NESTING, parseReviewDocument } from "../../src/review/parse";
+import { serializeNode } from "../../src/review/serialize";
 import { hasChildren, type ReviewNode } from "../../src/review/tree";
 import { compactBody } from "./compact";
 
@@ -518,6 +519,18 @@ describe("parseReviewDocument", () => {
     };
     walk(doc);
     expect(doc.definitions.size).toBe(0);
+  });
+
+  test("deep nesting stops at a fixed depth, so no walk over the tree runs out of stack", () => {
+    const deep = ["> ".repeat(5000) + "x", "- ".repeat(5000) + "x", "*".repeat(9000) + "a" + "*".repeat(9000),
+      "[".repeat(3000) + "a" + "](u)".repeat(3000)];
+    for (const text of deep) {
+      const doc = parseReviewDocument(text);
+      expect(serializeNode(doc, text)).toBe(text);
+      let depth = 0;
+      for (let n: ReviewNode | undefined = doc; n && hasChildren(n); n = n.children[0]) depth++;
+      expect(depth).toBeLessThanOrEqual(MAX_NESTING + 2);
+    }
   });
 
   test("the first definition of a label wins, later ones still become nodes", () => {
