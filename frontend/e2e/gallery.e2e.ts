@@ -2,8 +2,8 @@
 // backend client talking to the fake backend through the page's transport.
 
 import type { Page } from "playwright-core";
-import { beforeEach, describe, expect, it } from "vitest";
-import { fakePage, hasChromium, pageErrors, useBrowser } from "./harness";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
 
 describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
   const live = useBrowser();
@@ -15,6 +15,10 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
     });
     await page.goto(`${live.site.url}/gallery/gallery.html`);
     await page.waitForSelector("body[data-ready]");
+  });
+  // Whatever a test did, the widgets stayed within the window's content policy.
+  afterEach(async () => {
+    expect(await policyViolations(page)).toEqual([]);
   });
 
   const log = (id: string) => page.locator(`#${id}`).textContent();

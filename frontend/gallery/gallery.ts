@@ -39,7 +39,7 @@ function sections(): string {
   <section id="chips"><h2>Chips</h2>
     <qv-check-box id="check" data-act="check" aria-label="Check"></qv-check-box>
     <qv-check-box checked disabled aria-label="Disabled check"></qv-check-box>
-    <div style="position:relative;width:200px;height:24px"><qv-line-hint label="End here"></qv-line-hint></div>
+    <div class="g-hint-row"><qv-line-hint label="End here"></qv-line-hint></div>
     <qv-line-hint label="Follow live" interactive data-act="follow"></qv-line-hint>
     <qv-time-chip label="10:42:07"></qv-time-chip><qv-time-chip label="Live" live></qv-time-chip>
     <qv-file-chip path="/home/user/notes/meeting.md" reveal-label="Show in file manager"></qv-file-chip>
