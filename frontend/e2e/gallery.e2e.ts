@@ -61,6 +61,24 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       expect(await check.isChecked()).toBe(true);
       await page.locator("#chips .qv-check").first().click();
       expect(await check.isChecked()).toBe(false);
+      // Wrapped in a label, the box and the text each toggle it once.
+      const labelled = page.locator("#check-label input.qv-check-input");
+      await page.locator("#check-label .qv-check").click();
+      expect(await labelled.isChecked()).toBe(true);
+      await page.locator("#check-label .g-label-text").click();
+      expect(await labelled.isChecked()).toBe(false);
+    });
+
+    it("stay hidden when hidden is written in markup or set before a re-render", async () => {
+      expect(await page.locator("#hidden-cases .qv-badge").isVisible()).toBe(false);
+      const button = page.locator("#hidden-cases qv-button");
+      expect(await button.locator("button").isVisible()).toBe(true);
+      await button.evaluate((host) => {
+        (host as HTMLElement).hidden = true;
+        host.setAttribute("label", "Hidden now");
+      });
+      expect(await button.locator("button").isVisible()).toBe(false);
+      expect(await button.evaluate((host) => (host as HTMLElement).hidden)).toBe(true);
     });
 
     it("text field keeps quotes of its value", async () => {

@@ -35,10 +35,12 @@ function sections(): string {
     <qv-dialog-close label="Close"></qv-dialog-close>
     <qv-toggle id="toggle" data-act="toggle" aria-label="Toggle"></qv-toggle>
     <qv-text-field id="text-field" value="a &quot;quoted&quot; value" placeholder="Type"></qv-text-field>
+    <span id="hidden-cases"><qv-badge hidden label="Hidden badge"></qv-badge><qv-button label="Hide me"></qv-button></span>
   </section>
   <section id="chips"><h2>Chips</h2>
     <qv-check-box id="check" data-act="check" aria-label="Check"></qv-check-box>
     <qv-check-box checked disabled aria-label="Disabled check"></qv-check-box>
+    <label id="check-label"><qv-check-box></qv-check-box> <span class="g-label-text">Push to origin</span></label>
     <div class="g-hint-row"><qv-line-hint label="End here"></qv-line-hint></div>
     <qv-line-hint label="Follow live" interactive data-act="follow"></qv-line-hint>
     <qv-time-chip label="10:42:07"></qv-time-chip><qv-time-chip label="Live" live></qv-time-chip>

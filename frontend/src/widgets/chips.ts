@@ -10,10 +10,14 @@ export class QvCheckBox extends PassThroughElement {
 
   constructor() {
     super();
-    // The native input is hidden; a click on the box it draws acts on the input.
+    // The native input is hidden; a click on the box it draws acts on the input, unless a label
+    // around the box forwards that click to the input already.
     this.addEventListener("click", (e) => {
-      if (!(e.target as Element).classList?.contains("qv-check")) return;
-      this.querySelector<HTMLInputElement>(".qv-check-input")?.click();
+      const target = e.target as Element;
+      if (!target.classList?.contains("qv-check")) return;
+      const input = this.querySelector<HTMLInputElement>(".qv-check-input");
+      if (!input || target.closest("label")?.control === input) return;
+      input.click();
     });
   }
   render(): string {
