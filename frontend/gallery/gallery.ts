@@ -34,7 +34,7 @@ function sections(): string {
     <qv-button label="Disabled" disabled data-act="disabled"></qv-button>
     <qv-dialog-close label="Close"></qv-dialog-close>
     <qv-toggle id="toggle" data-act="toggle" aria-label="Toggle"></qv-toggle>
-    <qv-text-field id="text-field" value="a &quot;quoted&quot; value" placeholder="Type"></qv-text-field>
+    <qv-text-field id="text-field" value="a &quot;quoted&quot; value" placeholder="Type" aria-label="Note"></qv-text-field>
     <span id="hidden-cases"><qv-badge hidden label="Hidden badge"></qv-badge><qv-button label="Hide me"></qv-button></span>
   </section>
   <section id="chips"><h2>Chips</h2>
@@ -51,7 +51,7 @@ function sections(): string {
     <qv-chip label="Claude" logo="claude" data-act="logo-chip"></qv-chip>
     <qv-chip label="Running" dot></qv-chip>
     <qv-chip label="Split" action-icon="trash" action-label="Remove" data-act="open" action-data-act="delete"></qv-chip>
-    <qv-chip-edit value="ab" data-act="chip-edit"></qv-chip-edit>
+    <qv-chip-edit value="ab" data-act="chip-edit" aria-label="Chip text"></qv-chip-edit>
     <qv-title-pill label="Weekly sync"></qv-title-pill>
     <qv-listening-wave></qv-listening-wave>
   </section>
@@ -78,6 +78,16 @@ function sections(): string {
     <qv-level-meter></qv-level-meter>
     <qv-locked-field label="Monitor of the default output" leading-icon="mic"></qv-locked-field>
   </section>
+  <section id="long-texts"><h2>Long texts in a narrow column</h2>
+    <div class="g-narrow" id="narrow">
+      <qv-chip label="A chip whose label runs far past its column"></qv-chip>
+      <qv-chip label="A split chip whose label runs past it" action-icon="trash" action-label="Remove"></qv-chip>
+      <qv-chip-edit value="an editor that holds a very long value" aria-label="Chip text"></qv-chip-edit>
+      <qv-title-pill label="Quarterly planning with the whole product group"></qv-title-pill>
+      <qv-button label="A button whose label is far too long" variant="secondary"></qv-button>
+      <qv-file-chip path="/home/user/notes/a-file-name-much-longer-than-its-chip-allows.md" reveal-label="Show in file manager"></qv-file-chip>
+    </div>
+  </section>
   <section id="confirm"><h2>Confirm dialog</h2>
     <button id="ask" data-act="ask">Delete something</button>
     <div class="log" id="confirm-log"></div>
@@ -87,8 +97,8 @@ function sections(): string {
     <div id="line"></div>
   </section>
   <section id="probe"><h2>Backend probe</h2>
-    <input id="probe-cmd" value="get_span">
-    <input id="probe-args" value='{"id":"2025-01-01T000000.000"}'>
+    <input id="probe-cmd" value="get_span" aria-label="Command">
+    <input id="probe-args" value='{"id":"2025-01-01T000000.000"}' aria-label="Arguments">
     <button id="probe-run" data-act="probe">Invoke</button>
     <div class="log" id="probe-result"></div>
     <div class="log" id="probe-events"></div>

@@ -73,8 +73,8 @@ export class QvConfirmDialog extends RenderElement {
     const r = this.request;
     const message = this.querySelector(".qv-confirm-message");
     if (message) message.textContent = r.message;
-    this.querySelector('[data-act="cancel"]')?.replaceChildren(r.cancelLabel);
-    this.querySelector('[data-act="confirm"]')?.replaceChildren(r.confirmLabel);
+    this.querySelector('[data-act="cancel"]')?.closest("qv-button")?.setAttribute("label", r.cancelLabel);
+    this.querySelector('[data-act="confirm"]')?.closest("qv-button")?.setAttribute("label", r.confirmLabel);
   }
 
   private finish(value: boolean): void {
