@@ -78,6 +78,15 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
   it("keeps English texts and keeps working when the setting names a language without a catalogue", async () => {
     const page = await bootedPage({ config: { ui_language: "de" } });
     expect(await callCount(page, "ui_painted")).toBe(1);
+    // The confirmation dialog of the components group draws its default labels from the
+    // catalogue that boot loaded.
+    const labels = await page.evaluate(() => {
+      const dialog = document.createElement("qv-confirm-dialog") as HTMLElement & { confirm(r: { message: string }): Promise<boolean> };
+      document.body.append(dialog);
+      void dialog.confirm({ message: "?" });
+      return [...dialog.querySelectorAll("dialog button")].map((b) => b.textContent);
+    });
+    expect(labels).toEqual(["Cancel", "Delete"]);
     expect(pageErrors(page)).toEqual([]);
     await page.close();
   });

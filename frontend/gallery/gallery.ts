@@ -3,7 +3,8 @@
 
 import { configure } from "mobx";
 import "../src/styles/components.css";
-import { createBackendEvents } from "../src/backend/events";
+import { createBackend, type Backend } from "../src/backend/backend";
+import { createBackendEvents, type BackendEvents } from "../src/backend/events";
 import { shellTransport } from "../src/backend/providers";
 import { releaseNoteLines } from "../src/backend/updates";
 import { defineElements } from "../src/components/define";
@@ -16,6 +17,12 @@ import { confirmDialog } from "../src/widgets/confirm_dialog";
 import type { QvLevelMeter, QvProgressBar, QvReleaseNotes } from "../src/widgets/display";
 import { lineHtml, popoverHtml, popoverItemHtml, popoverLabelHtml, popoverSeparatorHtml } from "../src/widgets/popover_markup";
 import type { QvSelect } from "../src/widgets/select";
+
+declare global {
+  interface Window {
+    __quorvelPage?: { backend: Backend; events: BackendEvents };
+  }
+}
 
 configure({ enforceActions: "observed" });
 followColorScheme();
@@ -160,6 +167,8 @@ async function main(): Promise<void> {
 
   const transport = shellTransport();
   const events = createBackendEvents(transport);
+  // The page's own client objects, for tests that drive a backend through them.
+  window.__quorvelPage = { backend: createBackend(transport), events };
   await events.onTranscriptLine((line) => log("probe-events", `transcript:line ${line.text}`));
   await events.onSpansChanged(() => log("probe-events", "spans:changed"));
   document.getElementById("probe-run")!.addEventListener("click", async () => {
