@@ -377,7 +377,7 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
 
     it("shows a command's answer and its exact rejection text", async () => {
       expect(await invoke("list_days", {})).toBe('ok ["2025-01-01"]');
-      expect(await invoke("delete_span", { id: "x" })).toBe("rejected bad span id: x");
+      expect(await invoke("edit_span", { id: "x", title: "t" })).toBe("rejected bad span id: x");
       expect(await invoke("capture_set_event_skipped", { skipped: true })).toBe(
         "rejected invalid args `eventId` for command `capture_set_event_skipped`: " +
           "command capture_set_event_skipped missing required key eventId",
