@@ -26,7 +26,11 @@ export async function axeViolations(page: Page, selector = "body"): Promise<AxeV
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
   return page.evaluate(async (sel) => {
     const axe = (window as unknown as { axe: { run: (ctx: unknown, opts: unknown) => Promise<{ violations: unknown[] }> } }).axe;
-    const result = await axe.run(document.querySelector(sel), { resultTypes: ["violations"] });
+    // Target size (24 px, WCAG 2.2) is off in axe's defaults; the widgets answer for it.
+    const result = await axe.run(document.querySelector(sel), {
+      resultTypes: ["violations"],
+      rules: { "target-size": { enabled: true } },
+    });
     return (result.violations as Array<{ id: string; help: string; nodes: Array<{ target: string[]; html: string; any: Array<{ data: unknown }> }> }>).map(
       (v) => ({
         id: v.id,

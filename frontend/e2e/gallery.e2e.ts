@@ -93,6 +93,11 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       await page.locator("#chips .qv-chip--split .qv-chip-act").click();
       expect(await log("act-log")).toBe("open\ndelete");
       expect(await page.locator("#chips .qv-chip-act").getAttribute("aria-label")).toBe("Remove");
+      // Both halves are targets of 24 px at least, though the chip's text is 12 px.
+      for (const half of ["main", "act"]) {
+        const box = await page.locator(`#chips .qv-chip--split .qv-chip-${half}`).boundingBox();
+        expect(Math.min(box!.width, box!.height), half).toBeGreaterThanOrEqual(24);
+      }
     });
 
     it("a locked chip is a span, the others are buttons; logos and files render", async () => {
