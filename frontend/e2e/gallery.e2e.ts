@@ -361,6 +361,7 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       await page.locator("#ask").click();
       expect(await dialog().evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
       expect(await page.locator(".qv-confirm-message").textContent()).toBe('Delete "<b>plan</b>"?');
+      expect(await page.getByRole("dialog", { name: 'Delete "<b>plan</b>"?', exact: true }).count()).toBe(1);
       expect(await page.locator('dialog button[data-act="confirm"]').textContent()).toBe("Delete");
       await act();
       await page.waitForFunction(() => document.getElementById("confirm-log")!.textContent !== "");
