@@ -118,7 +118,7 @@ class SegmentTranscriber {
   }
 
  private:
-  enum class Failure { None, Install, Load };
+  enum class Failure { Install, Load };
 
   // Brings the selected model in: installed when missing (if allowed), loaded, handed to segment
   // handling. A failure keeps whatever engine there was; a failed installation is tried again later.

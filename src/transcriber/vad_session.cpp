@@ -177,14 +177,18 @@ bool VadSession::hold_quiet_frames() {
     if (!below_gate(std::span<const float>(&*first, frame))) break;
   }
   const std::uint64_t hold = static_cast<std::uint64_t>(config_.gate_hold.count()) * samples_per_ms() / frame;
-  if (quiet_held_ > hold) {
+  const bool louder = quiet_held_ < available;
+  // Without a louder frame the front is passed over 10 s at a time: dropping it from the buffer
+  // moves everything held, which is not worth doing for every chunk.
+  const std::uint64_t step = louder ? 0 : 10'000 * samples_per_ms() / frame;
+  if (quiet_held_ > hold + step) {
     const std::uint64_t passed = quiet_held_ - hold;
     gated_frames_ += passed;
     silent_samples_ += passed * frame;
     processed_samples_ += passed * frame;
     quiet_held_ = hold;
   }
-  if (quiet_held_ == held_frames()) return true;
+  if (!louder) return true;
   quiet_held_ = 0;
   return false;
 }

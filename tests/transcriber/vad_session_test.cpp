@@ -296,6 +296,21 @@ TEST(VadSession, QuietFramesWaitForTheModelWhileNoSpeechIsOpen) {
   }
 }
 
+TEST(VadSession, AnHourOfDigitalSilenceRunsNoModelAndHoldsBoundedAudio) {
+  std::vector<std::size_t> heard;
+  VadSession session = VadSession::create(VadConfig{}, std::make_unique<FrameLog>(heard)).value();
+  const std::vector<float> zeros(1600, 0.0f);
+  std::size_t most = 0;
+  for (int i = 0; i < 36'000; ++i) {
+    ASSERT_TRUE(session.process(zeros).value().empty());
+    most = std::max(most, session.buffered_samples());
+  }
+  EXPECT_TRUE(heard.empty());
+  // The hold, the step it is passed over in, and the pre-speech pad.
+  EXPECT_LE(most, (120 + 10) * 16000u + 4800u + 1600u);
+  EXPECT_EQ(session.gated_frames() + session.held_frames(), 36'000u * 1600 / kFrame);
+}
+
 // The real model on synthetic speech: the segment runs from 300 ms before the speech to 400 ms
 // after it. The model needs a frame or two to notice speech, and its recurrent state lets the
 // probability decay over up to about 100 ms after the last sound, so the end may come later.
