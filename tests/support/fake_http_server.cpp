@@ -173,9 +173,28 @@ void FakeHttpServer::serve(int fd) {
         if (lower(k) == "content-length") has_length = true;
         out += fmt::format("{}: {}\r\n", k, v);
       }
-      if (!has_length) out += fmt::format("Content-Length: {}\r\n", resp.body.size());
+      const bool chunked = resp.stream && !has_length;
+      if (chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+      } else if (!has_length) {
+        out += fmt::format("Content-Length: {}\r\n", resp.body.size());
+      }
       out += "\r\n";
       if (!send_all(fd, out)) goto done;
+      if (resp.stream) {
+        if (req.method == "HEAD") continue;
+        while (auto piece = resp.stream()) {
+          if (piece->empty()) continue;
+          std::string framed = chunked ? fmt::format("{:x}\r\n{}\r\n", piece->size(), *piece) : *piece;
+          if (!send_all(fd, framed)) goto done;
+          if (resp.gap.count() > 0) {
+            std::unique_lock lock(mutex_);
+            if (stop_cv_.wait_for(lock, resp.gap, [this] { return stopping_.load(); })) goto done;
+          }
+        }
+        if (chunked && !send_all(fd, "0\r\n\r\n")) goto done;
+        continue;
+      }
       std::size_t limit = resp.body.size();
       if (resp.stall_after) limit = std::min(limit, *resp.stall_after);
       if (resp.cut_after) limit = std::min(limit, *resp.cut_after);
