@@ -245,7 +245,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (transfer.refused_encoding) {
       return failf("the answer came encoded as {}, which was not asked for", *transfer.refused_encoding);
     }
-    if (transfer.over_limit) return failf("the answer is larger than {} bytes", *request.body_limit);
+    if (transfer.over_limit) {
+      const std::uint64_t limit = *request.body_limit;
+      if (limit % (1 << 20) == 0) return failf("the answer is larger than {} MiB", limit >> 20);
+      return failf("the answer is larger than {} bytes", limit);
+    }
     if (transfer.aborted_by_caller) {
       if (request.cancel && request.cancel->load()) return fail("cancelled");
       return fail("the transfer was stopped by its reader");

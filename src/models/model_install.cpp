@@ -26,44 +26,6 @@ namespace {
 
 constexpr const char* kTarget = "quorvel_lib::model_catalog";
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-// One "/"-separated part of a repository path or revision: not empty, not starting with a dot
-// (which also rules out "." and ".."), no backslash and no control character.
-bool plain_part(std::string_view part) {
-  if (part.empty() || part.front() == '.') return false;
-  return std::none_of(part.begin(), part.end(), [](char c) {
-    return c == '\\' || is_control(static_cast<unsigned char>(c));
-  });
-}
-
-bool plain_path(std::string_view path) {
-  while (true) {
-    auto slash = path.find('/');
-    if (!plain_part(path.substr(0, slash))) return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
-
-bool repo_name_part(std::string_view part) {
-  return plain_part(part) && std::all_of(part.begin(), part.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-         });
-}
-
-// Percent-encodes each "/"-separated part and keeps the separators.
-std::string encode_path(std::string_view path) {
-  std::string out;
-  while (true) {
-    auto slash = path.find('/');
-    out += url_encode(path.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    path.remove_prefix(slash + 1);
-  }
-}
-
 struct Installer {
   const fs::path& data_dir;
   const Model& model;
@@ -318,20 +280,6 @@ InstallOptions install_options_from_env() {
 std::string install_revision(const Model& model) {
   if (model.custom && model.custom->revision) return *model.custom->revision;
   return "main";
-}
-
-Result<std::string> hub_file_url(std::string_view endpoint, std::string_view repo,
-                                 std::string_view revision, std::string_view entry) {
-  auto slash = repo.find('/');
-  if (slash == std::string_view::npos || !repo_name_part(repo.substr(0, slash)) ||
-      !repo_name_part(repo.substr(slash + 1))) {
-    return failf("the hub repository \"{}\" is not allowed", repo);
-  }
-  if (!plain_path(revision)) return failf("the hub revision \"{}\" is not allowed", revision);
-  if (!plain_path(entry)) return failf("the hub file name \"{}\" is not allowed", entry);
-  // A revision such as refs/pr/1 travels as one encoded part, the way the hub expects it.
-  return fmt::format("{}/{}/resolve/{}/{}", endpoint, encode_path(repo), url_encode(revision),
-                     encode_path(entry));
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view text, bool allow_zero) {

@@ -78,12 +78,6 @@ struct InstallOptions {
 // default when unset or unreadable).
 InstallOptions install_options_from_env();
 
-// The address of one repository file: endpoint, "/", repository, "/resolve/", revision, "/", entry.
-// The repository must be owner/name, the revision a branch, tag or commit name, and every part of
-// the entry a plain name (no empty part, no leading dot, no "\" or control character); each is
-// percent-encoded before it enters the address.
-Result<std::string> hub_file_url(std::string_view endpoint, std::string_view repo,
-                                 std::string_view revision, std::string_view entry);
 // The revision an installation takes the files from: the custom part's, else "main".
 std::string install_revision(const Model& model);
 // A Content-Length value as the size pass counts it: visible ASCII, decimal with an optional

@@ -194,7 +194,7 @@ TEST(HttpClient, BodiesStayWithinWhatWasAskedFor) {
        "the answer is larger than 4999 bytes"},
       {"announced length at the limit", {.url = server.url("/announced"), .body_limit = 5000}, ""},
       {"chunked body over the limit", {.url = server.url("/endless"), .body_limit = 1 << 20},
-       "the answer is larger than 1048576 bytes"},
+       "the answer is larger than 1 MiB"},
       {"encoded answer while decoding is off", {.url = server.url("/gzip"), .decode_content = false},
        "the answer came encoded as gzip, which was not asked for"},
       {"a drip under the minimum rate",

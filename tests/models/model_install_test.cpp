@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "models/hub_client.h"
 #include "models/model_catalog.h"
 #include "models/models_fakes.h"
 #include "support/recording_sink.h"
@@ -455,13 +456,11 @@ TEST_F(ModelInstall, UnsafeNamesNeverReachTheHub) {
             "file:m.bin came from a file on this device and is no longer there; add it again");
 }
 
-TEST(HubAddresses, PartsArePercentEncoded) {
-  EXPECT_EQ(*hub_file_url("https://hub", "o/r", "main", "ggml-tiny.bin"), "https://hub/o/r/resolve/main/ggml-tiny.bin");
-  EXPECT_EQ(*hub_file_url("https://hub", "o/r", "refs/pr/1", "sub dir/m#1.bin"),
-            "https://hub/o/r/resolve/refs%2Fpr%2F1/sub%20dir/m%231.bin");
-  EXPECT_EQ(*hub_file_url("https://hub", "o.x/r_y-z", "3f9a0c1", "a/b/c.bin"),
-            "https://hub/o.x/r_y-z/resolve/3f9a0c1/a/b/c.bin");
+TEST(HubAddresses, InstallationsTakeTheCustomRevisionElseMain) {
   EXPECT_EQ(install_revision(*catalog_entry("tiny")), "main");
+  Model pinned = test::conversion_model("hf:o/r", "o/r", {"m.bin"}, "f16");
+  pinned.custom->revision = "c0ffee";
+  EXPECT_EQ(install_revision(pinned), "c0ffee");
 }
 
 TEST(HubAddresses, ContentLengths) {

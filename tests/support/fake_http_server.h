@@ -22,7 +22,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct FakeRequest {
   std::string method;
   std::string target;  // path and query as sent
-  std::string path;
+  std::string path;    // percent-escapes decoded, as servers route
   std::string query;
   Headers headers;     // names in lower case
   std::string body;
