@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/env.h"
+
 namespace quorvel {
 namespace {
 
@@ -115,13 +117,8 @@ std::string hub_endpoint() {
 std::string hub_web_domain() { return env_or("QUORVEL_HF_WEB_DOMAIN", "huggingface.co"); }
 std::string hub_short_domain() { return env_or("QUORVEL_HF_SHORT_DOMAIN", "hf.co"); }
 std::chrono::milliseconds hub_request_timeout() {
-  const char* value = std::getenv("QUORVEL_HF_TIMEOUT_MS");
-  if (value != nullptr) {
-    char* end = nullptr;
-    long long ms = std::strtoll(value, &end, 10);
-    if (end != value && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return std::chrono::seconds(20);
+  auto ms = env_whole_number("QUORVEL_HF_TIMEOUT_MS", 86'400'000, kHubLogTarget);
+  return ms ? std::chrono::milliseconds(*ms) : std::chrono::milliseconds(20'000);
 }
 
 Result<void> read_value(const Json& v, Sibling& out) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "common/env.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/log.h"
@@ -64,7 +64,7 @@ struct Installer {
   void size_pass() {
     for (std::size_t i = 0; i < model.files.size(); ++i) {
       HttpRequest request{.method = "HEAD", .url = urls[i]};
-      request.headers = {{"Accept-Encoding", "identity"}};
+      request.decode_content = false;
       request.stall_timeout = options.stall_limit;
       request.cancel = options.cancel;
       std::optional<std::uint64_t> size;
@@ -104,19 +104,25 @@ struct Installer {
     UniqueFd file;
     std::optional<Error> file_error;
     long status = 0;
-    std::optional<std::uint64_t> announced;
+    // The body's own length, else the size pass's: a body may never grow past it.
+    std::optional<std::uint64_t> expected;
+    bool overrun = false;
     std::uint64_t written = 0;
 
     HttpRequest request{.method = "GET", .url = urls[i]};
     // The byte count is checked against the announced length, so the body must arrive as stored.
-    request.headers = {{"Accept-Encoding", "identity"}};
+    request.decode_content = false;
     request.stall_timeout = options.stall_limit;
+    request.min_rate = options.min_rate;
     request.cancel = options.cancel;
     request.on_head = [&](long code, const HttpHeaders& headers) {
       status = code;
       if (code < 200 || code >= 300) return false;
+      expected = sizes[i];
       for (const auto& [name, value] : headers) {
-        if (name == "content-length") announced = parse_content_length(value, true);
+        if (name == "content-length") {
+          if (auto announced = parse_content_length(value, true)) expected = announced;
+        }
       }
       // The partial file is begun only once the hub has said yes.
       file.reset(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -127,6 +133,10 @@ struct Installer {
       return true;
     };
     request.on_data = [&](std::string_view chunk) {
+      if (expected && chunk.size() > *expected - written) {
+        overrun = true;
+        return false;
+      }
       if (auto w = write_all(file.get(), chunk); !w) {
         file_error = w.error();
         return false;
@@ -142,11 +152,17 @@ struct Installer {
     if (status != 0 && (status < 200 || status >= 300)) {
       return failf("download failed for {}: HTTP {} {}", entry, status, http_reason_phrase(status));
     }
+    if (overrun) {
+      // Nothing of an answer that is not the file announced is kept.
+      file.reset();
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      return failf("the download of {} is longer than the {} bytes announced", entry, *expected);
+    }
     if (!response) return fail(response.error());
     if (file.get() < 0) return fail("the hub's answer ended before its body");
 
     // A body cut short without the transport noticing must never pass for the whole file.
-    std::optional<std::uint64_t> expected = announced ? announced : sizes[i];
     if (expected && written != *expected) {
       return failf("the download of {} ended after {} of {} bytes", entry, written, *expected);
     }
@@ -264,15 +280,12 @@ InstallWatch::Snapshot InstallWatch::wait_change(std::uint64_t seen, const std::
 InstallOptions install_options_from_env() {
   InstallOptions options;
   options.hub_endpoint = hub_endpoint();
-  if (const char* stall = std::getenv("QUORVEL_HF_STALL_SECS"); stall && *stall) {
-    std::string_view s(stall);
-    unsigned long long secs = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), secs);
-    if (ec == std::errc() && end == s.data() + s.size() && secs > 0) {
-      options.stall_limit = std::chrono::seconds(secs);
-    } else {
-      log::warn(kTarget, "QUORVEL_HF_STALL_SECS is not a whole number of seconds; using 30");
-    }
+  if (auto secs = env_whole_number("QUORVEL_HF_STALL_SECS", 86'400, kTarget)) options.stall_limit = std::chrono::seconds(*secs);
+  if (auto rate = env_whole_number("QUORVEL_HF_MIN_RATE", std::uint64_t{1} << 40, kTarget)) {
+    options.min_rate.bytes_per_second = *rate;
+  }
+  if (auto secs = env_whole_number("QUORVEL_HF_MIN_RATE_SECS", 86'400, kTarget)) {
+    options.min_rate.window = std::chrono::seconds(*secs);
   }
   return options;
 }

@@ -2,13 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include "common/child_process.h"
+#include "common/env.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unicode_text.h"
@@ -68,16 +68,8 @@ void read_lines(int fd, Sender<std::string> lines) {
 }
 
 std::chrono::milliseconds env_seconds(const char* name, std::chrono::milliseconds fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  std::string_view s(text);
-  unsigned long long secs = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), secs);
-  if (ec != std::errc() || end != s.data() + s.size() || secs == 0 || secs > 86'400) {
-    log::warn(kTarget, "{} is not a whole number of seconds; using the default", name);
-    return fallback;
-  }
-  return std::chrono::seconds(secs);
+  auto secs = env_whole_number(name, 86'400, kTarget);
+  return secs ? std::chrono::seconds(*secs) : fallback;
 }
 
 }  // namespace

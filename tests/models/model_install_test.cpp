@@ -202,6 +202,70 @@ TEST_F(ModelInstall, BrokenTransfersNeverReplaceTheModel) {
   }
 }
 
+// Answers a hostile hub gives for a model file: each ends the installation with a clear error
+// and leaves no model behind, and a refused answer leaves no partial file either.
+TEST_F(ModelInstall, HostileAnswersNeverBecomeTheModel) {
+  auto drip = [](std::size_t bytes) {
+    FakeResponse r{200, {{"Content-Length", std::to_string(bytes)}}, ""};
+    r.stream = []() -> std::optional<std::string> { return std::string("d"); };
+    r.gap = 100ms;
+    return r;
+  };
+  auto endless = [] {
+    FakeResponse r{200, {}, ""};
+    r.stream = []() -> std::optional<std::string> { return std::string(1 << 16, 'x'); };
+    return r;
+  };
+  struct Case {
+    const char* what;
+    FakeResponse head, get;
+    std::string error;
+    bool partial_left;
+  } cases[] = {
+      {"compressed answer", FakeResponse{200, {{"Content-Length", "291503"}}, ""},
+       FakeResponse{200, {{"Content-Encoding", "gzip"}}, test::file_bytes(291503)},
+       "the answer came encoded as gzip, which was not asked for", false},
+      {"chunked answer past the size asked for", FakeResponse{200, {{"Content-Length", "1000"}}, ""}, endless(),
+       "the download of ggml-tiny.bin is longer than the 1000 bytes announced", false},
+      {"a byte at a time", FakeResponse{200, {{"Content-Length", "1000"}}, ""}, drip(1000),
+       "the transfer is too slow (less than 1024 bytes a second for 1 s)", true},
+  };
+  const fs::path installed = data.path() / "models/ggml-tiny.bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer server;
+    server.route("*", "/" + kWhisperRepo + "/resolve/main/ggml-tiny.bin",
+                 [&](const FakeRequest& r) { return r.method == "HEAD" ? c.head : c.get; });
+    fs::remove_all(data.path() / "models");
+    InstallOptions o = options();
+    o.hub_endpoint = test::hub_endpoint(server);
+    o.min_rate = {1024, 1s};
+    auto started = std::chrono::steady_clock::now();
+    auto path = model_download_task(nullptr, data.path(), *catalog_entry("tiny"), o);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().what(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_EQ(fs::exists(partial_path(installed)), c.partial_left);
+    if (c.partial_left) {
+      EXPECT_LE(fs::file_size(partial_path(installed)), 1000u);
+    }
+  }
+}
+
+TEST_F(ModelInstall, TheFileNamedIsTheFileFetched) {
+  // A raw "%41" would reach the hub as "A": the other file's bytes would be installed.
+  hub.route("*", "/o/r/resolve/main/ggml-A.bin", [](const FakeRequest&) { return FakeResponse{200, {}, "other file"}; });
+  hub.route("*", "/o/r/resolve/main/ggml-%41.bin", [](const FakeRequest&) { return FakeResponse{200, {}, "named file"}; });
+  Model model = test::conversion_model("hf:o/r/ggml-%41.bin", "o/r", {"ggml-%41.bin"}, "f16");
+  model.custom->convert_on_device = false;
+  model.custom->revision = "main";
+  auto path = install(model);
+  ASSERT_TRUE(path) << path.error().what();
+  EXPECT_EQ(slurp(*path), "named file");
+  EXPECT_EQ(hub.requests().back().target, "/o/r/resolve/main/ggml-%2541.bin");
+}
+
 // A server that sends a body without a length and closes early: the transport sees a whole
 // answer, only the size announced by the size request shows that bytes are missing.
 class ShortBodyServer {
@@ -480,13 +544,19 @@ TEST(HubAddresses, ContentLengths) {
 TEST(HubAddresses, SettingsFromTheEnvironment) {
   test::ScopedEnv env;
   env.set("QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9/hub//").set("QUORVEL_HF_STALL_SECS", "5");
+  env.set("QUORVEL_HF_MIN_RATE", "100").set("QUORVEL_HF_MIN_RATE_SECS", "2");
   auto o = install_options_from_env();
   EXPECT_EQ(o.hub_endpoint, "http://127.0.0.1:9/hub");
   EXPECT_EQ(o.stall_limit, 5s);
+  EXPECT_EQ(o.min_rate.bytes_per_second, 100u);
+  EXPECT_EQ(o.min_rate.window, 2s);
   env.set("QUORVEL_HF_ENDPOINT", std::nullopt).set("QUORVEL_HF_STALL_SECS", "soon");
+  env.set("QUORVEL_HF_MIN_RATE", "0").set("QUORVEL_HF_MIN_RATE_SECS", "-1");
   o = install_options_from_env();
   EXPECT_EQ(o.hub_endpoint, "https://huggingface.co");
   EXPECT_EQ(o.stall_limit, 30s);
+  EXPECT_EQ(o.min_rate.bytes_per_second, 1024u);
+  EXPECT_EQ(o.min_rate.window, 60s);
 }
 
 }  // namespace
