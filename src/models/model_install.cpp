@@ -15,6 +15,7 @@
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
+#include "models/ggml_model_file.h"
 #include "models/hub_client.h"
 #include "models/model_catalog.h"
 
@@ -168,6 +169,14 @@ struct Installer {
     }
     if (::fdatasync(file.get()) != 0) return fail_errno(errno);
     TRY_VOID(file.close());
+    // A whisper model file is read as whisper.cpp will read it before it takes its place.
+    if (model.engine == Engine::Whisper && !converting && i == 0) {
+      if (auto checked = check_ggml_model_file(partial, entry); !checked) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return fail(checked.error());
+      }
+    }
     std::error_code ec;
     fs::rename(partial, destination, ec);
     if (ec) return fail(fs_error_text(ec));

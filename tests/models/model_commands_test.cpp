@@ -72,7 +72,7 @@ class ModelCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ModelCommandsTest, InstallListRefuseWhileInUseThenDelete) {
-  const std::string body = test::file_bytes(120000);
+  const std::string body = test::model_file_bytes();
   test::serve_hub_file(hub, "tolvarind/whisper.cpp", "ggml-tiny.bin", body);
   auto models = commands();
 
@@ -87,7 +87,8 @@ TEST_F(ModelCommandsTest, InstallListRefuseWhileInUseThenDelete) {
   EXPECT_EQ(*path, links.data_dir / "models/ggml-tiny.bin");
   auto progress = events->named("model:progress");
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(json::compact(progress.back()), R"({"name":"tiny","downloaded":120000,"total":120000})");
+  EXPECT_EQ(json::compact(progress.back()),
+            fmt::format(R"({{"name":"tiny","downloaded":{0},"total":{0}}})", body.size()));
   EXPECT_EQ(models.model_downloaded("tiny"), true);
 
   config.whisper_model = "tiny";
@@ -109,7 +110,7 @@ TEST_F(ModelCommandsTest, InstallListRefuseWhileInUseThenDelete) {
 }
 
 TEST_F(ModelCommandsTest, DownloadsAreCountedWhileSharingIsOn) {
-  test::serve_hub_file(hub, "tolvarind/whisper.cpp", "ggml-base.bin", "base model");
+  test::serve_hub_file(hub, "tolvarind/whisper.cpp", "ggml-base.bin", test::model_file_bytes());
   config.custom_models = {custom("file:gone.bin")};
   config.custom_models[0].repo = "";
   auto models = commands();

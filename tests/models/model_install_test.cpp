@@ -95,7 +95,7 @@ class ModelInstall : public ::testing::Test {
 };
 
 TEST_F(ModelInstall, CatalogueModelArrivesThroughItsPartialFile) {
-  const std::string body = test::file_bytes(300000);
+  const std::string body = test::model_file_bytes();
   test::serve_hub_file(hub, kWhisperRepo, "ggml-tiny.bin", body);
   // A leftover partial file from an interrupted attempt is emptied and rewritten.
   write(data.path() / "models/ggml-tiny.bin.download", "stale bytes of an earlier attempt");
@@ -216,12 +216,19 @@ TEST_F(ModelInstall, HostileAnswersNeverBecomeTheModel) {
     r.stream = []() -> std::optional<std::string> { return std::string(1 << 16, 'x'); };
     return r;
   };
+  const auto hostile = test::hostile_ggml_models();
+  const auto& heads = *std::find_if(hostile.begin(), hostile.end(), [](const auto& h) {
+    return h.what == "attention heads that do not divide the width";
+  });
+  const std::string crashing = test::ggml_model_bytes(heads.file);
   struct Case {
     const char* what;
     FakeResponse head, get;
     std::string error;
     bool partial_left;
   } cases[] = {
+      {"a model file that would abort whisper.cpp", FakeResponse{200, {}, crashing}, FakeResponse{200, {}, crashing},
+       "ggml-tiny.bin is not a model whisper.cpp can run: " + heads.reason, false},
       {"compressed answer", FakeResponse{200, {{"Content-Length", "291503"}}, ""},
        FakeResponse{200, {{"Content-Encoding", "gzip"}}, test::file_bytes(291503)},
        "the answer came encoded as gzip, which was not asked for", false},
@@ -255,14 +262,15 @@ TEST_F(ModelInstall, HostileAnswersNeverBecomeTheModel) {
 
 TEST_F(ModelInstall, TheFileNamedIsTheFileFetched) {
   // A raw "%41" would reach the hub as "A": the other file's bytes would be installed.
-  hub.route("*", "/o/r/resolve/main/ggml-A.bin", [](const FakeRequest&) { return FakeResponse{200, {}, "other file"}; });
-  hub.route("*", "/o/r/resolve/main/ggml-%41.bin", [](const FakeRequest&) { return FakeResponse{200, {}, "named file"}; });
+  const std::string named = test::model_file_bytes(1), other = test::model_file_bytes(2);
+  hub.route("*", "/o/r/resolve/main/ggml-A.bin", [&](const FakeRequest&) { return FakeResponse{200, {}, other}; });
+  hub.route("*", "/o/r/resolve/main/ggml-%41.bin", [&](const FakeRequest&) { return FakeResponse{200, {}, named}; });
   Model model = test::conversion_model("hf:o/r/ggml-%41.bin", "o/r", {"ggml-%41.bin"}, "f16");
   model.custom->convert_on_device = false;
   model.custom->revision = "main";
   auto path = install(model);
   ASSERT_TRUE(path) << path.error().what();
-  EXPECT_EQ(slurp(*path), "named file");
+  EXPECT_TRUE(slurp(*path) == named);
   EXPECT_EQ(hub.requests().back().target, "/o/r/resolve/main/ggml-%2541.bin");
 }
 
@@ -323,14 +331,18 @@ TEST_F(ModelInstall, CompleteOnlyWhenTheByteCountMatches) {
   EXPECT_FALSE(fs::exists(data.path() / "models/ggml-tiny.bin"));
   EXPECT_EQ(slurp(data.path() / "models/ggml-tiny.bin.download"), "only part");
 
-  // Without any announced length there is nothing to check against.
+  // Without any announced length there is no count to check against, but the short file is still
+  // no model.
   ShortBodyServer unannounced("0");
   o.hub_endpoint = unannounced.endpoint();
-  EXPECT_TRUE(model_download_task(nullptr, data.path(), *catalog_entry("tiny"), o));
+  auto unchecked = model_download_task(nullptr, data.path(), *catalog_entry("tiny"), o);
+  ASSERT_FALSE(unchecked);
+  EXPECT_EQ(unchecked.error().what(), "ggml-tiny.bin is not a model whisper.cpp can run: the file ends inside its header");
+  EXPECT_FALSE(fs::exists(data.path() / "models/ggml-tiny.bin.download"));
 }
 
 TEST_F(ModelInstall, TwoCallersShareOneInstallation) {
-  const std::string body = test::file_bytes(500000);
+  const std::string body = test::model_file_bytes();
   hub.route("*", "/" + kWhisperRepo + "/resolve/main/ggml-base.bin", [&](const FakeRequest& r) {
     // Slow enough that the second caller arrives while the first one runs.
     return FakeResponse{200, {}, body, r.method == "GET" ? 400ms : 0ms};
@@ -353,7 +365,7 @@ TEST_F(ModelInstall, TwoCallersShareOneInstallation) {
 }
 
 TEST_F(ModelInstall, CallersWhoJoinedTakeOverWhenTheLeaderStops) {
-  const std::string body = test::file_bytes(100000);
+  const std::string body = test::model_file_bytes();
   std::atomic<int> gets{0};
   hub.route("*", "/" + kWhisperRepo + "/resolve/main/ggml-small.bin", [&](const FakeRequest& r) {
     if (r.method == "GET" && gets++ == 0) return FakeResponse{200, {}, body, 0ms, 1000, std::nullopt};
