@@ -109,6 +109,10 @@ Result<SpeedResult> ModelCommands::benchmark_model(const std::string& name) {
   return run_speed_test(model.engine, path, links_.events.get(), name, links_.speed_test);
 }
 
+Result<void> ModelCommands::trial_load(Engine engine, const std::filesystem::path& path) const {
+  return trial_load_model(engine, path, links_.speed_test);
+}
+
 json::Json ModelCommands::transcription_speed() const {
   if (!links_.live_speed) return nullptr;
   auto speed = links_.live_speed();

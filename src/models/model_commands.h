@@ -72,6 +72,8 @@ class ModelCommands {
   Result<SpeedResult> benchmark_model(const std::string& name);
   // transcription_speed: the figures, or null.
   json::Json transcription_speed() const;
+  // Loads a model in the speed test's child and ends it once loaded (trial_load_model).
+  Result<void> trial_load(Engine engine, const std::filesystem::path& path) const;
 
  private:
   Result<Model> find(const std::string& name) const;
