@@ -66,7 +66,8 @@ class ModelCommands {
   Result<bool> model_downloaded(const std::string& name) const;
   // delete_model; refuses the selected model.
   Result<void> delete_model(const std::string& name);
-  // download_model: the model's main path. Blocks until the installation ends.
+  // download_model: the model's main path. Blocks until the installation ends. A failure is
+  // logged with all its causes; its message carries the first of them.
   Result<std::filesystem::path> download_model(const std::string& name, std::optional<DownloadSource> source);
   // benchmark_model. Blocks until the speed test ends.
   Result<SpeedResult> benchmark_model(const std::string& name);

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "models/model_catalog.h"
 #include "models/models_fakes.h"
+#include "support/log_capture.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +108,25 @@ TEST_F(ModelCommandsTest, InstallListRefuseWhileInUseThenDelete) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().what(), "unknown model: tiny ");
   EXPECT_EQ(models.model_downloaded("nowhere").error().what(), "unknown model: nowhere");
+}
+
+// A failed installation's text names its cause, not only the step that failed; the whole chain
+// goes to the log.
+TEST_F(ModelCommandsTest, FailedDownloadsSayWhy) {
+  test::serve_hub_file(hub, "o/ckpt", "model.safetensors", "weights");
+  config.custom_models = {test::conversion_model("hf:o/ckpt", "o/ckpt", {"model.safetensors"}, "f16")};
+  links.install.convert = [](const ConversionHandoff& h, const PublishFetched&) -> Result<void> {
+    return fail(Error("converting " + h.model.name,
+                      Error("reading /c/config.json", Error("No such file or directory (os error 2)"))));
+  };
+  test::LogCapture log("warn");
+  auto failed = commands().download_model("hf:o/ckpt", std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "converting hf:o/ckpt: reading /c/config.json");
+  EXPECT_EQ(failed.error().what(), "converting hf:o/ckpt: reading /c/config.json: No such file or directory (os error 2)");
+  EXPECT_EQ(test::LogCapture::count(log.text(), "installing hf:o/ckpt failed: converting hf:o/ckpt: reading "
+                                                "/c/config.json: No such file or directory (os error 2)"),
+            1);
 }
 
 TEST_F(ModelCommandsTest, DownloadsAreCountedWhileSharingIsOn) {
