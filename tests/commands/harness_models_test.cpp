@@ -112,7 +112,8 @@ TEST_F(HarnessModels, HostileFilesNeverReachTheEngineWhileTheProgramRuns) {
 // The harness is no benchmark program: it names the program built beside it as the child.
 TEST_F(HarnessModels, TheSpeedTestRunsTheProgramAsItsChild) {
   select_installed("tiny", "ggml-tiny.bin");
-  HarnessProcess h(tmp_.path());
+  // A second of transcription is enough to see the child at work, on a busy machine too.
+  HarnessProcess h(tmp_.path(), {{"QUORVEL_SPEED_TEST_CAP_SECS", "1"}});
   auto speed = h.call("benchmark_model", {{"name", "tiny"}});
   ASSERT_TRUE(speed.ok) << speed.error << h.stderr_text();
   EXPECT_GT(speed.value["real_time_factor"].get<double>(), 0.0);
