@@ -163,7 +163,8 @@ TEST_F(SpeedTest, ATrialLoadEndsTheChildOnceItHasLoaded) {
     std::string script;
     std::string error;  // empty: the model loads
   } cases[] = {
-      {"loads", "echo 'quorvel-benchmark: loaded'\nsleep 1000 &\necho $! > " + pids.string() + "\nwait", ""},
+      // The work it starts is noted before it says so, so the note is complete when the child ends.
+      {"loads", "sleep 1000 &\necho $! > " + pids.string() + "\necho 'quorvel-benchmark: loaded'\nwait", ""},
       {"refuses", "echo 'quorvel-benchmark: error failed to load whisper model /m.bin: no tensor decoder.ln.bias'",
        "failed to load whisper model /m.bin: no tensor decoder.ln.bias"},
       {"crashes", "kill -SEGV $$", "loading the model crashed its process (signal 11)"},
