@@ -110,7 +110,8 @@ class FileReader {
     return {};
   }
 
-  static constexpr std::uint64_t kBuffer = 1 << 16;
+  // A page: the records lie megabytes apart, so a larger read would mostly fetch weights unread.
+  static constexpr std::uint64_t kBuffer = 1 << 12;
   UniqueFd fd_;
   std::uint64_t size_ = 0;
   std::uint64_t pos_ = 0;

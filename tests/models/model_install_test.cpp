@@ -237,13 +237,16 @@ TEST_F(ModelInstall, HostileAnswersNeverBecomeTheModel) {
       {"a byte at a time", FakeResponse{200, {{"Content-Length", "1000"}}, ""}, drip(1000),
        "the transfer is too slow (less than 1024 bytes a second for 1 s)", true},
   };
+  // The model installed before any of this keeps working.
   const fs::path installed = data.path() / "models/ggml-tiny.bin";
+  const std::string working = test::model_file_bytes();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeHttpServer server;
     server.route("*", "/" + kWhisperRepo + "/resolve/main/ggml-tiny.bin",
                  [&](const FakeRequest& r) { return r.method == "HEAD" ? c.head : c.get; });
     fs::remove_all(data.path() / "models");
+    write(installed, working);
     InstallOptions o = options();
     o.hub_endpoint = test::hub_endpoint(server);
     o.min_rate = {1024, 1s};
@@ -252,10 +255,15 @@ TEST_F(ModelInstall, HostileAnswersNeverBecomeTheModel) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().what(), c.error);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_FALSE(fs::exists(installed));
-    EXPECT_EQ(fs::exists(partial_path(installed)), c.partial_left);
+    EXPECT_TRUE(slurp(installed) == working);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(installed.parent_path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
     if (c.partial_left) {
+      EXPECT_EQ(left, (std::vector<std::string>{"ggml-tiny.bin", "ggml-tiny.bin.download"}));
       EXPECT_LE(fs::file_size(partial_path(installed)), 1000u);
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"ggml-tiny.bin"});
     }
   }
 }
