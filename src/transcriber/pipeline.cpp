@@ -68,6 +68,9 @@ Result<void> detect_speech(capture::ChunkReceiver receiver, VadDriver driver, Se
   return {};
 }
 
+// The model the control record holds now.
+SelectedModel selected_now(const TranscriberControl& control) { return {control.model(), control.current_model_path()}; }
+
 // Transcription: the engine, the speaker splitter and segment handling, on the caller's thread. It
 // also serves model changes, and tries a failed installation again with a growing pause.
 class SegmentTranscriber {
@@ -75,9 +78,10 @@ class SegmentTranscriber {
   SegmentTranscriber(PipelineContext context, const PipelineOptions& options)
       : context_(std::move(context)), options_(options) {}
 
-  // Loads the selected model, installing it first when `install` allows and it is missing, and the
-  // speaker splitter. Without a model the pipeline still runs: segments then give no lines.
-  void start(bool install) {
+  // Loads `first`, installing it first when `install` allows and it is missing, and the speaker
+  // splitter. Without a model the pipeline still runs: segments then give no lines. A change made
+  // meanwhile waits for the loop, like any other.
+  void start(const SelectedModel& first, bool install) {
     install_ = install;
     std::unique_ptr<SpeakerSplitter> diarizer;
     auto made = options_.new_diarizer();
@@ -87,7 +91,7 @@ class SegmentTranscriber {
       log::warn(kLogTarget, "diarizer unavailable ({}); transcribing segments unsplit", made.error().what());
     }
     handler_.emplace(context_.store, nullptr, std::move(diarizer), *options_.clock);
-    switch_model(false);
+    switch_model(first, false);
   }
 
   void run(SegmentQueue& queue) {
@@ -98,10 +102,10 @@ class SegmentTranscriber {
       if (context_.control->take_reload()) {
         retry_at_.reset();
         retry_delay_ = {};
-        switch_model(true);
+        switch_model(selected_now(*context_.control), true);
       } else if (retry_at_ && options_.clock->monotonic() >= *retry_at_) {
         retry_at_.reset();
-        switch_model(true);
+        switch_model(selected_now(*context_.control), in_use_.has_value());
       }
       bool closed = false;
       auto item = queue.pop(*options_.clock, retry_at_, closed);
@@ -120,11 +124,11 @@ class SegmentTranscriber {
  private:
   enum class Failure { Install, Load };
 
-  // Brings the selected model in: installed when missing (if allowed), loaded, handed to segment
-  // handling. A failure keeps whatever engine there was; a failed installation is tried again later.
-  void switch_model(bool reload) {
-    const Model model = context_.control->model();
-    const std::filesystem::path path = context_.control->current_model_path();
+  // Brings `wanted` in: installed when missing (if allowed), loaded, handed to segment handling.
+  // A failure keeps whatever engine there was; a failed installation is tried again later.
+  void switch_model(const SelectedModel& wanted, bool reload) {
+    const auto& [model, path] = wanted;
+    bool installed_now = false;
     if (install_ && context_.models && !context_.models->is_model_installed(model)) {
       log::info(kLogTarget, "model {} not present; downloading to {}", model.name, path.string());
       context_.control->set_model_status({ModelState::Downloading, {}});
@@ -134,12 +138,18 @@ class SegmentTranscriber {
         return;
       }
       log::info(kLogTarget, "model downloaded");
+      installed_now = true;
     }
     context_.control->set_model_status({ModelState::Loading, {}});
-    auto loaded = load_timed(model, path);
+    // A model new to this process (changed to, or installed just now) is tried before it is taken.
+    auto loaded = bring_into_use(model, path, reload || installed_now);
     if (!loaded) {
       if (reload) {
         log::error(kLogTarget, "model reload failed ({}): {}", path.string(), loaded.error().what());
+        // The model still in use stays selected, here and in the settings.
+        if (in_use_ && context_.control->revert_model(path, in_use_->model, in_use_->path) && context_.models) {
+          context_.models->switch_refused(model, in_use_->model, loaded.error());
+        }
       } else {
         log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
         log::error(kLogTarget, "{}", loaded.error().what());
@@ -171,9 +181,14 @@ class SegmentTranscriber {
     context_.control->set_model_status({ModelState::Failed, why});
   }
 
-  // The model's engine behind the timing wrapper.
-  Result<std::unique_ptr<SpeechEngine>> load_timed(const Model& model, const std::filesystem::path& path) {
+  // Every switch of model comes through here: a model new to this process is tried in a child
+  // process first (what would crash the engine crashes the child), then loaded here behind the
+  // timing wrapper.
+  Result<std::unique_ptr<SpeechEngine>> bring_into_use(const Model& model, const std::filesystem::path& path,
+                                                       bool try_first) {
+    if (try_first && context_.models) TRY_VOID(context_.models->try_model(model, path));
     TRY(auto engine, options_.load_engine(model.engine, path));
+    in_use_ = SelectedModel{model, path};
     return std::make_unique<TimedEngine>(std::move(engine), context_.control, *options_.clock);
   }
 
@@ -181,11 +196,14 @@ class SegmentTranscriber {
   const PipelineOptions& options_;
   std::optional<SegmentHandler> handler_;
   bool install_ = false;
+  // The model whose engine transcribes.
+  std::optional<SelectedModel> in_use_;
   std::optional<std::chrono::steady_clock::time_point> retry_at_;
   std::chrono::milliseconds retry_delay_{0};
 };
 
-Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options, bool install) {
+Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options,
+                 const SelectedModel& first, bool install) {
   if (!options.load_engine) {
     options.load_engine = [](Engine engine, const std::filesystem::path& path) { return quorvel::load_engine(engine, path); };
   }
@@ -207,7 +225,7 @@ Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, Pipel
   // A model change wakes the transcription thread as it waits for segments.
   context.control->set_wake([&queue] { queue.wake(); });
   SegmentTranscriber transcription(context, options);
-  transcription.start(install);
+  transcription.start(first, install);
   transcription.run(queue);
   context.control->set_wake(nullptr);
   detector.join();
@@ -231,19 +249,25 @@ void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line) {
 }
 
 Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {
-  return run(std::move(receiver), std::move(context), std::move(options), false);
+  auto first = selected_now(*context.control);
+  return run(std::move(receiver), std::move(context), std::move(options), first, false);
 }
 
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options) {
-  return run(std::move(receiver), std::move(context), std::move(options), true);
+  auto first = selected_now(*context.control);
+  return run(std::move(receiver), std::move(context), std::move(options), first, true);
 }
 
 Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {
+  // The model the settings held at the start comes first, even when a change reaches the control
+  // record before the thread runs: that change is then a switch, tried before it is taken.
+  auto first = selected_now(*context.control);
   try {
-    std::thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options)]() mutable {
+    std::thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options),
+                 first = std::move(first)]() mutable {
       name_thread("transcriber");
-      (void)run_transcriber_bootstrap(std::move(receiver), std::move(context), std::move(options));
+      (void)run(std::move(receiver), std::move(context), std::move(options), first, true);
     }).detach();
   } catch (const std::system_error& e) {
     return failf("failed to start the transcriber thread: {}", e.what());

@@ -60,7 +60,9 @@ Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext conte
 // Runs the pipeline and installs the selected model when it is missing (detection runs meanwhile,
 // and its segments wait). A failed installation leaves the pipeline running without an engine and
 // is tried again after 10 s, then after ever longer pauses up to 10 minutes, and at once when the
-// model changes.
+// model changes. A model new to the process (installed here, or changed to) is tried by the model
+// manager before it is loaded; a change that fails keeps the model in use, in the control record
+// and in the settings.
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options = {});
 

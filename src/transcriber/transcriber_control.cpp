@@ -81,6 +81,15 @@ std::optional<std::string> TranscriberControl::model_error() const {
   return model_status_.error;
 }
 
+bool TranscriberControl::revert_model(const std::filesystem::path& refused, Model kept, std::filesystem::path kept_path) {
+  std::unique_lock path_lock(path_mutex_);
+  std::unique_lock engine_lock(engine_mutex_);
+  if (model_path_ != refused) return false;
+  model_ = std::move(kept);
+  model_path_ = std::move(kept_path);
+  return true;
+}
+
 std::string TranscriberControl::language() const {
   std::shared_lock lock(language_mutex_);
   return language_;
