@@ -15,10 +15,7 @@
 #include "commands/commands.h"
 #include "common/log.h"
 #include "platform/headless_shell.h"
-
-#ifndef QUORVEL_VERSION
-#define QUORVEL_VERSION "0.0.0"
-#endif
+#include "ui/app_context.h"
 
 namespace quorvel {
 
@@ -42,7 +39,7 @@ struct ContextJob {
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = build_context();
+    job->context = ui::build_context(ui::embedded_assets());
   } catch (...) {
     job->panicked = true;
   }
@@ -117,16 +114,6 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
 }
 
 }  // namespace
-
-platform::AppContext build_context() {
-  platform::AppContext context;
-  context.identifier = kAppIdentifier;
-  context.product_name = "Quorvel";
-  context.version = QUORVEL_VERSION;
-  context.windows.push_back({"main", "Quorvel", 1100, 760});
-  context.schemes = {"quorvel"};
-  return context;
-}
 
 int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) {
   const Clock& clock = *options.clock;

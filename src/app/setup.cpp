@@ -27,7 +27,7 @@ void register_links(const std::shared_ptr<platform::Shell>& app, const std::shar
   if (desktop->is_packaged()) {
     log::debug(kTarget, "quorvel:// comes from the package manifest");
   } else {
-    for (const auto& scheme : app->context().schemes) {
+    for (const auto& scheme : app->context().link_schemes) {
       if (auto registered = desktop->register_link_scheme(scheme); !registered) {
         log::warn(kTarget, "deep link registration failed: {}", registered.error().what());
         break;

@@ -222,4 +222,9 @@ Result<void> HeadlessShell::write_clipboard(std::string text) {
   return {};
 }
 
+Result<void> HeadlessShell::set_theme(std::optional<Theme> theme) {
+  report("theme", !theme ? "system" : *theme == Theme::Dark ? "dark" : "light");
+  return {};
+}
+
 }  // namespace quorvel::platform

@@ -31,7 +31,7 @@ struct HeadlessOptions {
   // Every event for the page, already serialised; called from whichever thread emits.
   std::function<void(std::string_view name, const std::string& payload)> on_event;
   // What the shell was asked to do outside the page ("open_url", "open_path", "reveal",
-  // "clipboard"), with its target; called from the asking thread.
+  // "clipboard", "theme"), with its target; called from the asking thread.
   std::function<void(std::string_view action, const std::string& target)> on_action;
   // Answers of the dialogs, in order; once used up every dialog is cancelled.
   std::vector<DialogAnswer> dialog_answers;
@@ -67,6 +67,7 @@ class HeadlessShell final : public Shell {
   Result<void> open_path(const std::filesystem::path& path) override;
   Result<void> reveal_item_in_dir(const std::filesystem::path& path) override;
   Result<void> write_clipboard(std::string text) override;
+  Result<void> set_theme(std::optional<Theme> theme) override;
 
  protected:
   Result<void> deliver(std::string_view name, const std::string& payload) override;

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "common/files.h"
+#include "support/test_context.h"
 
 namespace quorvel::test {
 
@@ -22,7 +23,7 @@ void CommandFixture::SetUp() {
     events_.emplace_back(std::string(name), *json::parse_strict(payload));
   };
   shell_ = std::make_shared<platform::HeadlessShell>(std::move(options));
-  ASSERT_TRUE(shell_->build(platform::AppContext{"id", "Q", "1.0.0", {{"main"}}, {"quorvel"}}));
+  ASSERT_TRUE(shell_->build(test_context("1.0.0")));
 
   usage_ = std::make_shared<FakeUsage>(effects_, true);
   calendar_ = std::make_shared<FakeCalendar>();
