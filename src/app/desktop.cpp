@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/desktop_session.h"
 #include "app/entry.h"
 #include "app/paths.h"
 #include "app/setup.h"
@@ -221,7 +222,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   return status;
 }
 
-int run() {
+int run(std::span<const std::string> args) {
   // Termination requests end the event loop like the tray's quit item, so the exit work runs.
   sigset_t signals;
   sigemptyset(&signals);
@@ -229,14 +230,22 @@ int run() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  auto shell = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
-  std::thread([signals, weak = std::weak_ptr<platform::HeadlessShell>(shell)] {
+  auto opened = open_desktop_session(args);
+  if (auto* status = std::get_if<int>(&opened)) return *status;
+  DesktopSession session = std::move(std::get<DesktopSession>(opened));
+  std::thread([signals, weak = std::weak_ptr<platform::Shell>(session.shell)] {
     pthread_setname_np(pthread_self(), "signals");
     int received = 0;
     sigwait(&signals, &received);
     if (auto s = weak.lock()) s->exit(0);
   }).detach();
-  return run_desktop(shell);
+  if (!session.headless_reason.empty()) {
+    // Said once start-up has succeeded (the loop runs it after the setup step).
+    session.shell->post([reason = session.headless_reason] { say(reason); });
+  }
+  DesktopOptions options;
+  options.services = session.services;
+  return run_desktop(session.shell, options);
 }
 
 }  // namespace quorvel

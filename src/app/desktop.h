@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/desktop_services.h"
 #include "app/pending_subsystems.h"
 #include "common/clock.h"
 #include "platform/audio_host.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shell.h"
@@ -49,14 +50,13 @@ class HeadlessShell final : public Shell {
 
   // A call of the page, from any thread; it runs on the UI thread in order of arrival.
   void invoke_from_page(Invocation call);
-  // An event of the shell itself (for example "deep-link://new-url"), from any thread.
-  void trigger_shell_event(std::string event, json::Json payload);
   // A close request for a window, as the window manager would send it. Answers whether the window
   // is still open afterwards.
   bool request_close(std::string_view label);
 
   std::shared_ptr<Window> window(std::string_view label) const override;
   void post(std::function<void()> task) override;
+  bool on_ui_thread() const override;
   void exit(int code) override;
   bool running() const;
 
@@ -83,6 +83,7 @@ class HeadlessShell final : public Shell {
   std::deque<std::function<void()>> tasks_;
   bool exit_requested_ = false;
   bool running_ = false;
+  std::thread::id loop_thread_;
   int exit_code_ = 0;
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   std::size_t next_answer_ = 0;

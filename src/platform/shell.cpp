@@ -77,6 +77,13 @@ void Shell::listen(std::string event, std::function<void(const json::Json&)> han
   listeners_.emplace(std::move(event), std::move(handler));
 }
 
+void Shell::trigger_shell_event(std::string event, json::Json payload) {
+  std::weak_ptr<Shell> weak = weak_from_this();
+  post([weak, event = std::move(event), payload = std::move(payload)] {
+    if (auto self = weak.lock()) self->dispatch_shell_event(event, payload);
+  });
+}
+
 void Shell::dispatch_shell_event(std::string_view event, const json::Json& payload) {
   std::vector<std::function<void(const json::Json&)>> handlers;
   {

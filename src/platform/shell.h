@@ -146,6 +146,11 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
   // Runs a task on the UI thread.
   virtual void post(std::function<void()> task) = 0;
+  // Whether the caller runs on the UI thread.
+  virtual bool on_ui_thread() const = 0;
+  // An event of the shell itself (for example "deep-link://new-url"), from any thread: its
+  // listeners run on the UI thread.
+  void trigger_shell_event(std::string event, json::Json payload);
   // Ends the event loop with that code.
   virtual void exit(int code) = 0;
   AsyncRuntime& runtime() { return runtime_; }

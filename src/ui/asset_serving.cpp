@@ -48,9 +48,9 @@ std::string_view content_type_for(std::string_view path, std::string_view bytes)
   if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
   if (bytes.starts_with("wOF2")) return "font/woff2";
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kByExtension{{
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".css", "text/css"},
       {".json", "application/json"},
       {".svg", "image/svg+xml"},
       {".woff2", "font/woff2"},

@@ -37,7 +37,11 @@ void CommandFixture::SetUp() {
   state_->usage = usage_;
   state_->painted = std::make_shared<capture::PaintSignal>();
   state_->agents = std::make_shared<AgentManager>();
-  state_->desktop = std::make_shared<FakeDesktop>(effects_);
+  DesktopPlatform desktop;
+  desktop.tray = tray_;
+  desktop.shortcuts = shortcuts_;
+  desktop.notifier = notifier_;
+  state_->desktop = std::make_shared<FakeDesktop>(effects_, std::move(desktop));
   capture::CaptureCommandLinks links;
   links.controller = state_->capture;
   links.calendar = capture::no_calendar();
@@ -46,6 +50,7 @@ void CommandFixture::SetUp() {
   links.count_pause = [u = usage_] { u->bump_counter("pauses"); };
   state_->capture_commands = std::make_shared<capture::CaptureCommands>(std::move(links));
   shell_->manage(state_);
+  state_->desktop->attach(shell_, state_);
 
   dispatch_ = commands::build_dispatch();
   shell_->set_invoke_handler([this](platform::Invocation& c) { return dispatch_.invoke(shell_, c); });

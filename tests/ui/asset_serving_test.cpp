@@ -74,20 +74,20 @@ TEST(AssetServing, AnswersStoredFilesAndPageRoutes) {
     const char* type;
   };
   const Case cases[] = {
-      {"/", 200, "<!doctype html><title>entry</title>", "text/html; charset=utf-8"},
-      {"", 200, "<!doctype html><title>entry</title>", "text/html; charset=utf-8"},
-      {"/index.html", 200, "<!doctype html><title>entry</title>", "text/html; charset=utf-8"},
-      {"/assets/main-AbC_12-x.js", 200, "export const x = 1;", "text/javascript; charset=utf-8"},
-      {"/assets/main-AbC_12-x.css", 200, "body{}", "text/css; charset=utf-8"},
+      {"/", 200, "<!doctype html><title>entry</title>", "text/html"},
+      {"", 200, "<!doctype html><title>entry</title>", "text/html"},
+      {"/index.html", 200, "<!doctype html><title>entry</title>", "text/html"},
+      {"/assets/main-AbC_12-x.js", 200, "export const x = 1;", "text/javascript"},
+      {"/assets/main-AbC_12-x.css", 200, "body{}", "text/css"},
       {"/assets/hanken-Xy.woff2", 200, "wOF2font", "font/woff2"},
       // The bytes tell a PNG whatever its name says.
       {"/assets/picture-Q1.dat", 200, nullptr, "image/png"},
-      {"/%61bout.html", 200, "<p>about</p>", "text/html; charset=utf-8"},
+      {"/%61bout.html", 200, "<p>about</p>", "text/html"},
       // Page routes: ".html" appended, "/index.html" appended, then the entry page.
-      {"/about", 200, "<p>about</p>", "text/html; charset=utf-8"},
-      {"/docs/", 200, "<p>docs</p>", "text/html; charset=utf-8"},
-      {"/settings/general", 200, "<!doctype html><title>entry</title>", "text/html; charset=utf-8"},
-      {"/../../etc/passwd", 200, "<!doctype html><title>entry</title>", "text/html; charset=utf-8"},
+      {"/about", 200, "<p>about</p>", "text/html"},
+      {"/docs/", 200, "<p>docs</p>", "text/html"},
+      {"/settings/general", 200, "<!doctype html><title>entry</title>", "text/html"},
+      {"/../../etc/passwd", 200, "<!doctype html><title>entry</title>", "text/html"},
       // Files under /assets/ never fall back to the entry page.
       {"/assets/main-AbC_12-y.js", 404, nullptr, nullptr},
       {"/assets/../../etc/passwd", 404, nullptr, nullptr},
