@@ -83,11 +83,23 @@ class SessionBusNotifier final : public Notifier {
     }
   }
 
+  // A connection of its own: a bus that goes away closes it without ending the program, and the
+  // next notification connects again.
   Result<void> connect() {
-    if (bus_) return {};
+    if (bus_ && !g_dbus_connection_is_closed(bus_)) return {};
+    if (bus_) g_object_unref(bus_);
+    bus_ = nullptr;
+    markup_.reset();
     GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) return fail(take_error(error));
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
     if (!bus_) return fail(take_error(error));
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
     return {};
   }
 
