@@ -55,6 +55,10 @@ void CommandFixture::SetUp() {
   dispatch_ = commands::build_dispatch();
   shell_->set_invoke_handler([this](platform::Invocation& c) { return dispatch_.invoke(shell_, c); });
   loop_ = std::thread([this] { shell_->run(nullptr); });
+  // The window exists once the loop runs its first task.
+  std::promise<void> running;
+  shell_->post([&] { running.set_value(); });
+  running.get_future().wait();
 }
 
 void CommandFixture::TearDown() {

@@ -100,15 +100,16 @@ TEST(SingleInstance, HearsNoPeerOfAnotherUser) {
   ::chmod(tmp.path().c_str(), 0755);
   ::chmod(dir.c_str(), 0755);
   ::chmod((*first)->socket_path().c_str(), 0666);
+  // The server may close before, while or after the client writes: any of those is a refusal.
   const std::string client =
       "import socket,sys\n"
       "s=socket.socket(socket.AF_UNIX)\n"
       "s.connect(sys.argv[1])\n"
-      "s.sendall(b'[\"quorvel://pause\"]')\n"
-      "s.shutdown(socket.SHUT_WR)\n"
       "try:\n"
+      "  s.sendall(b'[\"quorvel://pause\"]')\n"
+      "  s.shutdown(socket.SHUT_WR)\n"
       "  print(repr(s.recv(16)))\n"
-      "except ConnectionResetError:\n"
+      "except (BrokenPipeError, ConnectionResetError):\n"
       "  print(repr(b''))\n";
   auto result = test::run_process("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                                        "/usr/bin/python3", "-c", client,
