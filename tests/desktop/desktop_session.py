@@ -65,10 +65,13 @@ def read_json_lines(path):
 
 
 class Session:
-    def __init__(self, tray_host=False, notifications=False, markup=True):
+    def __init__(self, tray_host=False, notifications=False, markup=True, portal_scheme=None):
         self.tray_host = tray_host
         self.notifications = notifications
         self.markup = markup
+        # The desktop's colour scheme through a settings portal: 0, 1 (dark) or 2 (light).
+        self.portal_scheme = portal_scheme
+        self.portal = None
         self.children = []
         self.program = None
 
@@ -129,13 +132,20 @@ class Session:
             self.start_helper("fake_tray_host.py", self.tray_file)
         if self.notifications:
             self.start_helper("fake_notifications.py", self.notify_file, *([] if self.markup else ["--no-markup"]))
+        if self.portal_scheme is not None:
+            self.portal = self.start_helper("fake_portal.py", str(self.portal_scheme))
+
+    def set_desktop_scheme(self, scheme):
+        self.portal.stdin.write(f"{scheme}\n".encode())
+        self.portal.stdin.flush()
 
     def start_helper(self, script, *args):
         helper = subprocess.Popen([PYTHON, os.path.join(HERE, script), *args], env=self.env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
+                                  stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.children.append(helper)
         if read_line(helper.stdout.fileno(), 20) != "ready":
             raise RuntimeError(f"{script} did not start")
+        return helper
 
     def write_config(self, config):
         os.makedirs(self.data, exist_ok=True)
@@ -192,8 +202,9 @@ class Session:
                 except subprocess.TimeoutExpired:
                     child.kill()
                     child.wait()
-            if child.stdout:
-                child.stdout.close()
+            for stream in (child.stdin, child.stdout):
+                if stream:
+                    stream.close()
         self.children.clear()
         if getattr(self, "program_log", None):
             self.program_log.close()

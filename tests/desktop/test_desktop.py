@@ -2,12 +2,14 @@
 later starts, notifications as a notification server receives them, and the files that register it
 with the desktop."""
 import configparser
+import json
 import os
 import subprocess
 import unittest
 
 from desktop_session import PROGRAM, Session, read_json_lines, wait_for
 from tray_client import TrayMenu
+from x11_window import find_window, is_viewable, request_close
 
 RECORDING = ["Pause recording", "Start a meeting", "-", "Show window", "-", "Quit"]
 PAUSED = ["Resume recording", "Start a meeting", "-", "Show window", "-", "Quit"]
@@ -81,6 +83,24 @@ class RunningProgram(unittest.TestCase):
         self.assertNotEqual(other.returncode, 0)
         self.assertEqual(self.tray.labels(), RECORDING)
         self.assertNotIn("quorvel:// link", self.session.log()[logged:])
+
+    def test_closing_the_window_hides_it_and_the_tray_brings_it_back(self):
+        window = wait_for(lambda: find_window(self.session.env), what="the window")
+        wait_for(lambda: is_viewable(self.session.env, window), what="the window to show")
+        request_close(self.session.env, window)
+        wait_for(lambda: not is_viewable(self.session.env, window), what="the window to hide")
+        # Hidden, not closed: capture and the tray go on, and the size was kept.
+        self.assertIsNone(self.session.program.poll())
+        with open(os.path.join(self.session.data, "window-state.json")) as f:
+            state = json.load(f)
+        self.assertEqual((state["main"]["width"], state["main"]["height"]), (1100, 720))
+        self.tray.click("Show window")
+        wait_for(lambda: is_viewable(self.session.env, window), what="the window to come back")
+        # So does a plain second start.
+        request_close(self.session.env, window)
+        wait_for(lambda: not is_viewable(self.session.env, window), what="the window to hide again")
+        self.assertEqual(self.session.run().returncode, 0)
+        wait_for(lambda: is_viewable(self.session.env, window), what="the window to come back again")
 
     def test_the_program_is_registered_for_links_and_to_start_at_login(self):
         home = self.session.home

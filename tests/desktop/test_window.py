@@ -27,7 +27,8 @@ return true;
 class Window(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = Session(tray_host=True).__enter__()
+        # The desktop prefers dark colours.
+        cls.session = Session(tray_host=True, portal_scheme=1).__enter__()
         try:
             install_fake_browser(cls.session)
             cls.driver = WebDriver(cls.session).start()
@@ -125,6 +126,19 @@ Promise.all(["/assets/missing-x.js", "/index.html", "/settings"].map((p) => fetc
                           what="the browser to be asked twice")
         self.assertEqual(sorted(opened), ["https://quorvel.app/docs/_blank", "https://quorvel.app/docs/same"])
         self.assertEqual(self.driver.cmd("GET", "/url"), "quorvel-app://main/index.html")
+
+    def test_the_appearance_setting_and_the_desktops_scheme_colour_the_page(self):
+        dark = "return matchMedia('(prefers-color-scheme: dark)').matches"
+        # "system" follows the desktop, dark here, also when the desktop changes its mind.
+        self.assertTrue(self.driver.execute(dark))
+        self.session.set_desktop_scheme(2)
+        wait_for(lambda: self.driver.execute(dark) is False, what="the page to turn light")
+        for appearance, expected in [("dark", True), ("light", False), ("system", False)]:
+            answer = self.driver.invoke("set_config", {"patch": {"appearance": appearance}})
+            self.assertTrue(answer["ok"], answer)
+            wait_for(lambda: self.driver.execute(dark) is expected, what=f"the {appearance} appearance")
+        self.session.set_desktop_scheme(1)
+        wait_for(lambda: self.driver.execute(dark) is True, what="the page to follow the desktop to dark")
 
     def test_the_window_keeps_its_size_limits(self):
         rect = self.driver.cmd("GET", "/window/rect")
