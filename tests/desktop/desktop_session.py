@@ -278,11 +278,33 @@ window.webkit.messageHandlers.quorvel.postMessage(JSON.stringify(message))
         return self.bridge({"type": "invoke", "cmd": cmd, "args": args or {}})
 
     def screenshot(self, path):
+        """Saves the window's picture. WebKit answers the request with the next frame it paints, and
+        a page at rest paints none, so the page is nudged into one frame while the request waits."""
         import base64
-        # The view paints after the DOM changes; two frames make the picture current.
-        self.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        import threading
+        taken = {}
+
+        def take():
+            try:
+                taken["png"] = self.cmd("GET", "/screenshot")
+            except AssertionError as e:
+                taken["error"] = e
+
+        request = threading.Thread(target=take)
+        request.start()
+        time.sleep(0.3)
+        # A dot in the colour of the pixel under it: the frame is painted, the picture unchanged.
+        self.execute("""
+const dot = document.createElement("div");
+dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+dot.style.background = getComputedStyle(document.documentElement).backgroundColor;
+document.documentElement.append(dot);
+requestAnimationFrame(() => requestAnimationFrame(() => dot.remove()));""")
+        request.join()
+        if "error" in taken:
+            raise taken["error"]
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self.cmd("GET", "/screenshot")))
+            f.write(base64.b64decode(taken["png"]))
 
     def quit(self):
         if self.id:
