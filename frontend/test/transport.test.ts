@@ -28,7 +28,7 @@ describe("message transport", () => {
     const backend = createBackend(page);
     const events = createBackendEvents(page);
     expect((await backend.getConfig()).mcp_port).toBe(8730);
-    await expect(backend.deleteSpan("x")).rejects.toBe("bad span id: x");
+    await expect(backend.editSpan("x", "Title", null)).rejects.toBe("bad span id: x");
     await expect(page.invoke("nope", {})).rejects.toBe("Command nope not found");
 
     const lines: string[] = [];

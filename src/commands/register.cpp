@@ -11,6 +11,7 @@ Dispatch build_dispatch() {
   register_capture_commands(dispatch);
   register_shortcut_commands(dispatch);
   register_model_commands(dispatch);
+  register_doc_commands(dispatch);
   return dispatch;
 }
 

@@ -126,6 +126,9 @@ bool valid_day(std::int64_t y, std::int64_t m, std::int64_t d) {
 }  // namespace
 
 Result<DateTime> parse_time_arg(std::string_view text) {
+  // Date, separator and time with seconds take 19 characters before the offset; a shorter text is
+  // premature whatever it holds, so a time without seconds reads as cut short.
+  if (text.size() < 19) return refuse(Fault::TooShort);
   Scanner s(text);
   SCAN(const std::int64_t y, s.number(4, 4));
   SCAN_VOID(s.literal('-'));
