@@ -116,7 +116,7 @@ describe("message transport", () => {
     const page = webViewTransport(win)!;
     const backend = createBackend(page);
     expect((await backend.getConfig()).mcp_port).toBe(8730);
-    await expect(backend.deleteSpan("x")).rejects.toBe("bad span id: x");
+    await expect(backend.editSpan("x", "Title", null)).rejects.toBe("bad span id: x");
     await expect(page.invoke("crash", {})).rejects.toBe("this page may not call the backend");
     const changed = vi.fn();
     await createBackendEvents(page).onSpansChanged(changed);

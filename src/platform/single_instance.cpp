@@ -12,9 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
-#include <openssl/sha.h>
 
+#include "common/digest.h"
 #include "common/json.h"
 #include "common/log.h"
 
@@ -105,11 +104,7 @@ std::optional<std::vector<std::string>> read_links(std::string_view message) {
 
 fs::path instance_dir(const fs::path& data_dir) {
   // Programs of one user with other data folders (other HOMEs, tests) are other instances.
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  const std::string key = data_dir.string();
-  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-  std::string name = "quorvel-";
-  for (int i = 0; i < 8; ++i) name += fmt::format("{:02x}", digest[i]);
+  const std::string name = "quorvel-" + sha256_hex(data_dir.string()).substr(0, 16);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / name;
   return fs::temp_directory_path() / (name + "-" + std::to_string(::getuid()));
