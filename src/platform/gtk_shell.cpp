@@ -118,7 +118,6 @@ struct GtkShell::Impl {
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> exit_requested{false};
   int exit_code = 0;
-  bool loop_running = false;
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -718,7 +717,6 @@ Result<void> GtkShell::build(const AppContext& context) {
 }
 
 int GtkShell::run(std::function<void(RunEvent)> on_run_event) {
-  impl_->loop_running = true;
   impl_->create_main_window(impl_->options.automation);
   if (on_run_event) on_run_event(RunEvent::Ready);
   run_setup();
@@ -734,7 +732,6 @@ int GtkShell::run(std::function<void(RunEvent)> on_run_event) {
     main = impl_->main;
   }
   if (main && main->window) gtk_widget_destroy(main->window);
-  impl_->loop_running = false;
   return impl_->exit_code;
 }
 
