@@ -73,6 +73,7 @@ class RunningProgram(unittest.TestCase):
         # Links are logged by their action only.
         self.assertNotIn("minutes=5", self.session.log())
 
+    @unittest.skipUnless(os.geteuid() == 0, "starting the program as another user needs root")
     def test_a_start_as_another_user_reaches_nothing(self):
         logged = len(self.session.log())
         os.chmod(self.session.tmp, 0o755)
