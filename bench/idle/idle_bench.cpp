@@ -171,7 +171,8 @@ class Program {
                                     "XDG_DATA_HOME=" + (home_.path() / ".local" / "share").string(),
                                     "XDG_CONFIG_HOME=" + (home_.path() / ".config").string(),
                                     "XDG_CACHE_HOME=" + (home_.path() / ".cache").string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=disabled:", "QUORVEL_LOG=warn",
+                                    "DBUS_SESSION_BUS_ADDRESS=disabled:", "QUORVEL_LOG=warn", "DISPLAY=",
+                                    "WAYLAND_DISPLAY=",
                                     "QUORVEL_HF_ENDPOINT=http://127.0.0.1:" + std::to_string(free_port())};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     child_ = test::ChildProcess::spawn({program_.string()}, env, home_.path() / "program.log");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/desktop_session.h"
 #include "app/entry.h"
 #include "app/paths.h"
 #include "app/setup.h"
@@ -17,10 +18,7 @@
 #include "transcriber/embedded_models.h"
 #include "common/log.h"
 #include "platform/headless_shell.h"
-
-#ifndef QUORVEL_VERSION
-#define QUORVEL_VERSION "0.0.0"
-#endif
+#include "ui/app_context.h"
 
 namespace quorvel {
 
@@ -44,7 +42,7 @@ struct ContextJob {
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = build_context();
+    job->context = ui::build_context(ui::embedded_assets());
   } catch (...) {
     job->panicked = true;
   }
@@ -122,16 +120,6 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
 }  // namespace
 
 std::string_view program_version() { return QUORVEL_VERSION; }
-
-platform::AppContext build_context() {
-  platform::AppContext context;
-  context.identifier = kAppIdentifier;
-  context.product_name = "Quorvel";
-  context.version = std::string(program_version());
-  context.windows.push_back({"main", "Quorvel", 1100, 760});
-  context.schemes = {"quorvel"};
-  return context;
-}
 
 int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) {
   const Clock& clock = *options.clock;
@@ -251,7 +239,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   return status;
 }
 
-int run() {
+int run(std::span<const std::string> args) {
   // Termination requests end the event loop like the tray's quit item, so the exit work runs.
   sigset_t signals;
   sigemptyset(&signals);
@@ -259,24 +247,23 @@ int run() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // Without a window the user reads standard error: one summary of what runs where.
-  auto summary = std::make_shared<StartupSummary>([](const std::string& text) {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-  });
-  platform::HeadlessOptions headless;
-  headless.on_event = [summary](std::string_view name, const std::string& payload) { summary->event(name, payload); };
-  headless.listening = [](std::string_view name) { return StartupSummary::wants(name); };
-  auto shell = std::make_shared<platform::HeadlessShell>(std::move(headless));
-  std::thread([signals, weak = std::weak_ptr<platform::HeadlessShell>(shell)] {
+  auto opened = open_desktop_session(args);
+  if (auto* status = std::get_if<int>(&opened)) return *status;
+  DesktopSession session = std::move(std::get<DesktopSession>(opened));
+  std::thread([signals, weak = std::weak_ptr<platform::Shell>(session.shell)] {
     pthread_setname_np(pthread_self(), "signals");
     int received = 0;
     sigwait(&signals, &received);
     if (auto s = weak.lock()) s->exit(0);
   }).detach();
+  if (!session.headless_reason.empty()) {
+    // Said once start-up has succeeded (the loop runs it after the setup step).
+    session.shell->post([reason = session.headless_reason] { say(reason); });
+  }
   DesktopOptions options;
-  options.summary = summary;
-  return run_desktop(shell, std::move(options));
+  options.services = session.services;
+  options.summary = session.summary;
+  return run_desktop(session.shell, options);
 }
 
 }  // namespace quorvel

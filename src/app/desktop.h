@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/desktop_services.h"
 #include "app/pending_subsystems.h"
 #include "app/startup_summary.h"
 #include "common/clock.h"
@@ -30,9 +31,6 @@ struct DesktopOptions {
 
 // The exit status of a start-up failure the program cannot go on without.
 inline constexpr int kFatalStartupStatus = 101;
-
-// The built-in application context: identity, the window "main", the link scheme.
-platform::AppContext build_context();
 
 // "0.1.0": the version of this build.
 std::string_view program_version();

@@ -25,7 +25,8 @@ std::string help_text();
 // The MCP stdio mode: 0 when the client closed the connection, 1 on failure.
 int mcp_stdio_main();
 
-// The desktop application; returns when it ends.
-int run();
+// The desktop application; returns when it ends. Arguments: quorvel:// links, and --automation
+// (WebDriver may drive the window; tests only).
+int run(std::span<const std::string> args);
 
 }  // namespace quorvel
