@@ -181,6 +181,11 @@ bool VadSession::hold_quiet_frames() {
   // Without a louder frame the front is passed over 10 s at a time: dropping it from the buffer
   // moves everything held, which is not worth doing for every chunk.
   const std::uint64_t step = louder ? 0 : 10'000 * samples_per_ms() / frame;
+  // Room for all it may hold at once (and the pre-speech pad and a chunk): growing step by step
+  // would copy minutes of audio several times and leave the smaller buffers behind in the heap.
+  const std::size_t room = (hold + step + 1) * frame + 2'000 * samples_per_ms() +
+                           static_cast<std::size_t>(config_.pre_speech_pad.count()) * samples_per_ms();
+  if (!louder && session_audio_.capacity() < room) session_audio_.reserve(room);
   if (quiet_held_ > hold + step) {
     const std::uint64_t passed = quiet_held_ - hold;
     gated_frames_ += passed;
