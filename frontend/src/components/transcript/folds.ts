@@ -1,0 +1,45 @@
+// Chatter: runs of lines outside spans fold into collapsible rows. A long run that spans more
+// than an hour folds by clock hour inside its own fold.
+
+import type { TranscriptLine } from "../../backend/types";
+import { recordMs } from "../../core/helpers";
+
+export interface ChatterFold {
+  lo: number;
+  hi: number;
+  /** The `t` of the first line, "@" and the depth. */
+  key: string;
+  depth: 0 | 1;
+  children: ChatterFold[] | null;
+}
+
+export const HOUR_FOLD_MIN_LINES = 50;
+const HOUR_MS = 3_600_000;
+
+/** The local clock hour of an instant, counted from the epoch. */
+export function localHour(ms: number): number {
+  return Math.floor((ms - new Date(ms).getTimezoneOffset() * 60_000) / HOUR_MS);
+}
+
+export function foldTree(lines: readonly TranscriptLine[], lo: number, hi: number): ChatterFold {
+  const first = lines[lo]!;
+  const fold: ChatterFold = { lo, hi, key: `${first.t}@0`, depth: 0, children: null };
+  if (hi - lo + 1 < HOUR_FOLD_MIN_LINES || recordMs(lines[hi]!) - recordMs(first) <= HOUR_MS) return fold;
+  const children: ChatterFold[] = [];
+  let start = lo;
+  let hour = localHour(recordMs(first));
+  for (let i = lo + 1; i <= hi + 1; i++) {
+    const h = i <= hi ? localHour(recordMs(lines[i]!)) : NaN;
+    if (h === hour) continue;
+    children.push({ lo: start, hi: i - 1, key: `${lines[start]!.t}@1`, depth: 1, children: null });
+    start = i;
+    hour = h;
+  }
+  fold.children = children;
+  return fold;
+}
+
+/** The time a fold key names (the part before "@"). */
+export function foldKeyMs(key: string): number {
+  return Date.parse(key.slice(0, key.lastIndexOf("@")));
+}
