@@ -264,10 +264,11 @@ export class QvApp extends ViewElement<AppViewModel> {
     const width0 = main.getBoundingClientRect().width;
     const left0 = host.getBoundingClientRect().left;
     view.classList.toggle("is-panel-open", opening);
-    for (const a of [...main.getAnimations(), ...host.getAnimations()]) a.cancel();
+    const animates = typeof main.animate === "function";
+    if (animates) for (const a of [...main.getAnimations(), ...host.getAnimations()]) a.cancel();
     const width1 = main.getBoundingClientRect().width;
     const left1 = host.getBoundingClientRect().left;
-    const ms = slideMs(getComputedStyle(view).getPropertyValue("--panel-slide"));
+    const ms = animates ? slideMs(getComputedStyle(view).getPropertyValue("--panel-slide")) : 0;
     if (ms > 0 && Math.abs(width1 - width0) >= 0.5) {
       main.animate([{ flexBasis: `${width0}px` }, { flexBasis: `${width1}px` }], { duration: ms, easing: "ease" });
     }

@@ -330,7 +330,9 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const i = nearestIndex((k) => recordMs(lines[k]!), lines.length, at);
     let target: HTMLElement | null = this.list.querySelector(`.qv-line[data-idx="${i}"]`);
     const span = this.viewModel.spanMap[i];
-    if (!target && span) target = this.list.querySelector(`[data-span-id="${CSS.escape(span.id)}"]`);
+    if (!target && span) {
+      target = [...this.list.querySelectorAll<HTMLElement>("[data-span-id]")].find((b) => b.dataset.spanId === span.id) ?? null;
+    }
     if (!target) {
       for (const row of this.list.querySelectorAll<HTMLElement>(".qv-chatter")) {
         if (Number(row.dataset.lo) <= i && i <= Number(row.dataset.hi)) target = row;
