@@ -42,6 +42,8 @@ export interface FakeOptions {
   /** Meetings in progress offered for saving. */
   pending?: PendingMeeting[];
   capture?: Partial<CaptureStatus>;
+  /** Agent sessions by span id, oldest first, as their logs would give them. */
+  sessions?: Record<string, SessionBrief[]>;
 }
 
 export interface FakeCall {
@@ -124,6 +126,8 @@ export class FakeBackend implements Transport {
   /** The machine's zone, minutes east of Greenwich. */
   readonly offset: number;
 
+  /** Whether the devices were open at the last capture change. */
+  private recordingBefore = true;
   private readonly failures = new Map<string, { text: string; times: number }>();
   private readonly listeners = new Map<string, Map<number, EventHandler>>();
   private nextListener = 1;
@@ -147,8 +151,12 @@ export class FakeBackend implements Transport {
       suspended: null, skipped_events: [...this.config.skipped_events], mode: this.config.capture_mode, meeting: null,
       ad_hoc: null, fallback: null, agenda_stale: false, next_meeting: null, ...options.capture,
     };
+    this.recordingBefore = this.capture.suspended === null;
     this.calendarEvents = structuredClone(options.calendarEvents ?? {});
     this.pending = structuredClone(options.pending ?? []);
+    for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
+      for (const brief of briefs) this.sessions.set(brief.id, { span, brief: structuredClone(brief), agent: "", cwd: "" });
+    }
     this.handlers = this.makeHandlers();
   }
 
@@ -168,8 +176,9 @@ export class FakeBackend implements Transport {
 
   /** The capture state changed by itself (a meeting began, a pause ended). */
   setCapture(patch: Partial<CaptureStatus>): void {
+    const wasRecording = this.capture.suspended === null;
     this.capture = { ...this.capture, ...patch };
-    this.emit("capture:changed", this.capture);
+    this.publishCapture(wasRecording);
   }
 
   listenerCount(event: string): number {
@@ -346,10 +355,19 @@ export class FakeBackend implements Transport {
     };
   }
 
-  private captureChanged(): CaptureStatus {
+  /** After a capture command: the command changed `capture` in place while it was recording or not. */
+  private captureChanged(wasRecording = this.recordingBefore): CaptureStatus {
     this.capture = { ...this.capture, skipped_events: [...this.config.skipped_events], mode: this.config.capture_mode };
-    this.emit("capture:changed", this.capture);
+    this.publishCapture(wasRecording);
     return this.capture;
+  }
+
+  /** The audio devices open or close with the capture state; the page hears that as status:changed. */
+  private publishCapture(wasRecording: boolean): void {
+    this.emit("capture:changed", this.capture);
+    const recording = this.capture.suspended === null;
+    this.recordingBefore = recording;
+    if (recording !== wasRecording) this.emit("status:changed", { recording, error: null });
   }
 
   /** The earliest meeting that starts after now: not all-day, declined, cancelled or a hold, ending after it starts. */

@@ -278,6 +278,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       this.autoScroll = true;
       this.render();
       this.scrollToEnd();
+      this.reportViewport();
       return;
     }
     if (this.autoScroll) {
@@ -439,7 +440,13 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
         if (depthOf > depth && at >= from && at <= to) this.expandedChatter.delete(k);
       }
     }
+    this.reflow();
+  }
+
+  /** After the user opened or closed rows: the list may no longer end where the view is. */
+  private reflow(): void {
     this.render();
+    this.onScroll();
   }
 
   private async join(which: "prev" | "next"): Promise<void> {
@@ -556,7 +563,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     if (spanId && act === "toggle-span") {
       if (this.expandedSpans.has(spanId)) this.expandedSpans.delete(spanId);
       else this.expandedSpans.add(spanId);
-      this.render();
+      this.reflow();
       return;
     }
     if (spanId && act === "open-span") {
