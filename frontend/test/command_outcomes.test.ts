@@ -17,10 +17,11 @@ interface Row {
   like?: unknown;
   err?: string;
   pending?: string;
+  as?: string;
 }
 
 interface Table {
-  setup: { utc_offset_minutes: number; days: Record<string, TranscriptLine[]> };
+  setup: { utc_offset_minutes: number; days: Record<string, TranscriptLine[]>; files: Record<string, string> };
   rows: Row[];
 }
 
@@ -52,8 +53,15 @@ function mismatch(want: unknown, got: unknown, like: boolean, at = "$"): string 
 
 describe("the fake backend answers as the table says", () => {
   // One backend for the whole table: rows build on what earlier rows did.
-  const fake = new FakeBackend({ days: table.setup.days, utcOffsetMinutes: table.setup.utc_offset_minutes });
-  it.each(table.rows.map((row) => [row.name ?? `${row.cmd} ${JSON.stringify(row.args)}`, row] as const))("%s", async (_name, row) => {
+  const home = "/home/quorvel";
+  const files = Object.fromEntries(Object.entries(table.setup.files).map(([name, text]) => [`${home}/${name}`, text]));
+  const fake = new FakeBackend({ days: table.setup.days, utcOffsetMinutes: table.setup.utc_offset_minutes, files });
+  // {home} and the answers rows kept with `as`, written into the rows that follow.
+  const vars: Record<string, string> = { home };
+  const fill = (row: Row): Row =>
+    JSON.parse(JSON.stringify(row).replace(/\{([a-z]+)\}/g, (m, name: string) => vars[name] ?? m)) as Row;
+  it.each(table.rows.map((row) => [row.name ?? `${row.cmd} ${JSON.stringify(row.args)}`, row] as const))("%s", async (_name, written) => {
+    const row = fill(written);
     const outcome = await fake.invoke(row.cmd, row.args).then(
       (value) => ({ ok: true as const, value }),
       (error: unknown) => ({ ok: false as const, error: String(error) }),
@@ -63,6 +71,8 @@ describe("the fake backend answers as the table says", () => {
       return;
     }
     expect(outcome.ok ? null : outcome.error).toBeNull();
+    if (row.as !== undefined && outcome.ok) vars[row.as] = outcome.value as string;
+    if (row.ok === undefined && row.like === undefined) return;
     const like = row.like !== undefined;
     expect(mismatch(like ? row.like : row.ok, outcome.ok ? outcome.value : undefined, like)).toBeNull();
   });

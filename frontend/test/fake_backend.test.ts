@@ -1,6 +1,7 @@
 // The fake backend keeps the command surface's argument checks and rejection texts, so tests of
 // the page see what the real backend would answer.
 
+import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { FakeBackend, GIT_HOLD_TEXT } from "../src/backend/fake/fake_backend";
 
@@ -87,5 +88,23 @@ describe("documents", () => {
     expect(fake.files["/w/notes.md"]).toBe("c\r\n");
     await fake.invoke("doc_close", { handle });
     await expect(fake.invoke("doc_read", { handle })).rejects.toBe(`no document open as ${handle}`);
+  });
+
+  it("answers the real backend's handles, hashes and texts", async () => {
+    const sha = (t: string) => createHash("sha256").update(t, "utf8").digest("hex");
+    const fake = new FakeBackend({ files: { "/w/a.md": "x\ry\0z", "/w/big.md": ".".repeat(2_097_153) } });
+    const handle = (await fake.invoke("doc_open", { path: "/w/a.md" })) as string;
+    expect(handle).toBe(`doc-${sha("/w/a.md").slice(0, 16)}`);
+    expect(await fake.invoke("doc_read", { handle })).toEqual(
+      { path: "/w/a.md", name: "a.md", text: "x\ny\uFFFDz", hash: sha("x\ny\uFFFDz"), crlf: false });
+    expect(await fake.invoke("doc_write", { handle, text: "new", expectedHash: sha("x\ny\uFFFDz"), crlf: false }))
+      .toEqual({ kind: "written", hash: sha("new") });
+    expect(await fake.invoke("doc_stat", { handle })).toEqual({ hash: sha("new") });
+    const big = (await fake.invoke("doc_open", { path: "/w/big.md" })) as string;
+    await expect(fake.invoke("doc_stat", { handle: big })).rejects.toBe("file too large to review: /w/big.md");
+    for (const [path, text] of [["/w/.md", "not a markdown file: /w/.md"], ["/w/x/../a.md",
+      "a document path may not climb out of its folder with ..: /w/x/../a.md"], ["/w/gone.md", "file no longer exists: /w/gone.md"]]) {
+      await expect(fake.invoke("doc_open", { path })).rejects.toBe(text);
+    }
   });
 });

@@ -41,6 +41,12 @@ class Guarded {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
   }
+  // Runs `f` on the value under the lock and answers what it answers.
+  template <typename F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -23,6 +23,9 @@ void register_capture_commands(Dispatch& dispatch);
 // transcription_speed, hf_lookup, add_hf_model, add_hf_conversion, import_model_file.
 void register_model_commands(Dispatch& dispatch);
 
+// doc_open, doc_read, doc_stat, doc_write, doc_close, doc_reveal.
+void register_doc_commands(Dispatch& dispatch);
+
 // Every family built into the program.
 Dispatch build_dispatch();
 

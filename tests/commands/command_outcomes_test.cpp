@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "commands/harness_client.h"
 #include "common/files.h"
 #include "support/temp_dir.h"
@@ -52,6 +54,11 @@ TEST(CommandOutcomes, TheRealDispatchAnswersAsTheTableSays) {
   ASSERT_EQ((*table)["setup"]["utc_offset_minutes"], 120);
 
   TempDir home;
+  const std::string home_text = fs::canonical(home.path()).string();
+  for (const auto& [name, content] : (*table)["setup"]["files"].items()) {
+    fs::create_directories((home.path() / name).parent_path());
+    ASSERT_TRUE(write_file_atomic(home.path() / name, content.get<std::string>()));
+  }
   const fs::path transcripts = home.path() / "Documents/Quorvel";
   fs::create_directories(transcripts);
   for (const auto& [day, lines] : (*table)["setup"]["days"].items()) {
@@ -63,7 +70,20 @@ TEST(CommandOutcomes, TheRealDispatchAnswersAsTheTableSays) {
   HarnessProcess h(home.path());
   int checked = 0;
   std::vector<std::string> skipped;
-  for (const auto& row : (*table)["rows"]) {
+  // {home} and the answers rows kept with `as`, written into the rows that follow.
+  std::map<std::string, std::string> vars{{"home", home_text}};
+  const auto fill = [&](const Json& row) {
+    std::string text = row.dump();
+    for (const auto& [name, value] : vars) {
+      const std::string mark = "{" + name + "}";
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+        text.replace(at, mark.size(), value);
+      }
+    }
+    return json::parse_strict(text).value();
+  };
+  for (const auto& written : (*table)["rows"]) {
+    const Json row = fill(written);
     const std::string cmd = row["cmd"];
     const std::string name = row.contains("name") ? row["name"].get<std::string>() : cmd + " " + row["args"].dump();
     auto answer = h.call(cmd, row["args"]);
@@ -78,6 +98,8 @@ TEST(CommandOutcomes, TheRealDispatchAnswersAsTheTableSays) {
       continue;
     }
     ASSERT_TRUE(answer.ok) << name << ": " << answer.error;
+    if (row.contains("as")) vars[row["as"].get<std::string>()] = answer.value.get<std::string>();
+    if (!row.contains("ok") && !row.contains("like")) continue;
     const bool like = row.contains("like");
     EXPECT_EQ(mismatch(like ? row["like"] : row["ok"], answer.value, like), "") << name;
   }

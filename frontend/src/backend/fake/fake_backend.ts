@@ -9,8 +9,12 @@ import type {
   AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, Config, Day, DocContent,
   GitOverview, Model, PendingMeeting, SessionBrief, Span, TranscriptLine,
 } from "../types";
+import { sha256Hex } from "./sha256";
 import { checkArgs } from "./validate";
 import { dayOf, displayTime, formatTime, machineOffset, msIntoDay, readDay, readTime, spanId, type Ms } from "./times";
+
+/** The largest document the backend reads for review, in bytes. */
+const MAX_REVIEW_BYTES = 2_097_152;
 
 export const GIT_HOLD_TEXT = "Quorvel is pulling new commits into the transcripts folder; try again in a moment";
 
@@ -430,8 +434,9 @@ export class FakeBackend implements Transport {
   private docContent(handle: string): DocContent {
     const path = this.docByHandle(handle);
     const raw = this.files[path]!;
-    const text = raw.replace(/\r\n?/g, "\n");
-    return { path, name: path.slice(path.lastIndexOf("/") + 1), text, hash: fakeDigest(text), crlf: raw.includes("\r\n") };
+    if (new TextEncoder().encode(raw).length > MAX_REVIEW_BYTES) throw `file too large to review: ${path}`;
+    const text = raw.replace(/\r\n?/g, "\n").replace(/\0/g, "\uFFFD");
+    return { path, name: path.slice(path.lastIndexOf("/") + 1), text, hash: sha256Hex(text), crlf: raw.includes("\r\n") };
   }
 
   private makeHandlers(): Record<string, Handler> {
@@ -782,9 +787,10 @@ export class FakeBackend implements Transport {
       agent_reveal_output: outputExists,
 
       doc_open: ({ path }) => {
-        if (!/\.(md|markdown)$/i.test(path)) throw `not a markdown file: ${path}`;
+        if (!/[^/]\.(md|markdown)$/i.test(path)) throw `not a markdown file: ${path}`;
+        if (path.split("/").includes("..")) throw `a document path may not climb out of its folder with ..: ${path}`;
         if (!(path in this.files)) throw `file no longer exists: ${path}`;
-        const handle = `doc-${fakeDigest(path).slice(0, 16)}`;
+        const handle = `doc-${sha256Hex(path).slice(0, 16)}`;
         this.docs.set(handle, path);
         return handle;
       },
@@ -798,7 +804,7 @@ export class FakeBackend implements Transport {
         const current = this.docContent(handle);
         if (current.hash !== expectedHash) return { kind: "conflict", text: current.text, hash: current.hash };
         this.files[current.path] = crlf ? text.replace(/\n/g, "\r\n") : text;
-        return { kind: "written", hash: fakeDigest(text) };
+        return { kind: "written", hash: sha256Hex(text) };
       },
       doc_reveal: ({ handle }) => (this.docByHandle(handle), null),
 
@@ -812,18 +818,4 @@ export class FakeBackend implements Transport {
 function checkRemoteUrl(url: string): void {
   if (url === "") throw "a remote needs a URL";
   if (url.startsWith("-")) throw "a remote URL cannot start with -";
-}
-
-/** A stable 64-digit hex digest for the fake's documents (not SHA-256; only equality matters). */
-export function fakeDigest(text: string): string {
-  let out = "";
-  for (let seed = 0; seed < 8; seed++) {
-    let h = 0x811c9dc5 ^ seed;
-    for (let i = 0; i < text.length; i++) {
-      h ^= text.charCodeAt(i);
-      h = Math.imul(h, 0x01000193) >>> 0;
-    }
-    out += h.toString(16).padStart(8, "0");
-  }
-  return out;
 }
