@@ -43,6 +43,7 @@ export class SelectionModel {
       isEmpty: computed,
       count: computed,
       canFollowLive: computed,
+      spanPrefix: computed,
       clickLine: action,
       clickListening: action,
       startLive: action,
@@ -102,15 +103,20 @@ export class SelectionModel {
     return !this.extendCrossesSpan(this.hiEff + 1, this.n - 1);
   }
 
-  /** Whether a line a..b (inclusive) belongs to a span. */
-  extendCrossesSpan(a: number, b: number): boolean {
+  /** Slot i: how many of the lines before i belong to a span, so any stretch is checked at once. */
+  get spanPrefix(): Int32Array {
     const map = this.source.spanMap;
-    for (let i = Math.max(0, a); i <= b && i < map.length; i++) if (map[i]) return true;
-    return false;
+    const prefix = new Int32Array(map.length + 1);
+    for (let i = 0; i < map.length; i++) prefix[i + 1] = prefix[i]! + (map[i] ? 1 : 0);
+    return prefix;
   }
 
-  isSelected(i: number): boolean {
-    return this.hasSelection && i >= this.selStart! && i <= this.hiEff;
+  /** Whether a line a..b (inclusive) belongs to a span. */
+  extendCrossesSpan(a: number, b: number): boolean {
+    const prefix = this.spanPrefix;
+    const from = Math.max(0, a);
+    const to = Math.min(b, prefix.length - 2);
+    return to >= from && prefix[to + 1]! - prefix[from]! > 0;
   }
 
   clickLine(i: number): void {

@@ -84,7 +84,7 @@ export class TranscriptModel {
   }
 
   get spanMap(): (Span | null)[] {
-    return computeSpanMap(this.lines, this.spans.daySpans);
+    return computeSpanMap(this.lines.slice(), this.spans.daySpans);
   }
 
   get joinTargets(): JoinTargets {

@@ -39,7 +39,12 @@ function rect(x: number, y: number, w: number, h: number, fill: string, radius =
   );
 }
 
-export function minimapSvg(input: MinimapInput): string {
+/**
+ * The picture in three layers, bottom to top: the viewport band; the hour labels and activity
+ * rows; the selection, the spans and the now line. A scroll changes only the first, so the chart
+ * redraws only the layers whose markup changed.
+ */
+export function minimapLayers(input: MinimapInput): [string, string, string] {
   const W = Math.max(MIN_WIDTH, input.width);
   const H = Math.max(MIN_HEIGHT, input.height);
   const y = (h: number) => hourToFraction(h) * H;
@@ -47,10 +52,11 @@ export function minimapSvg(input: MinimapInput): string {
   const extra = W - GUTTER - 12;
   let out = "";
 
+  let band = "";
   const { top, bottom } = input.viewport;
   if (bottom > top) {
     const y0 = y(top * 24);
-    out += rect(GUTTER - 2, y0, W - GUTTER + 2, Math.max(y(bottom * 24) - y0, 10), "#968a7424");
+    band = rect(GUTTER - 2, y0, W - GUTTER + 2, Math.max(y(bottom * 24) - y0, 10), "#968a7424");
   }
 
   for (const h of HOUR_LABELS) {
@@ -76,6 +82,8 @@ export function minimapSvg(input: MinimapInput): string {
     out += rect(x - length / 2, r * f + (f - b) / 2, length, b, "#8c8475", 1, opacity);
   }
 
+  const rows = out;
+  out = "";
   const sel = input.selection;
   if (sel && sel.end > sel.start) {
     const y1 = y(sel.start * 24);
@@ -99,5 +107,9 @@ export function minimapSvg(input: MinimapInput): string {
     out += rect(GUTTER + 4, yn - 1, W - GUTTER - 8, 2, "#4a9eff");
     out += `<circle cx="${n2(GUTTER + 1)}" cy="${n2(yn)}" r="3" fill="#4a9eff"/>`;
   }
-  return out;
+  return [band, rows, out];
+}
+
+export function minimapSvg(input: MinimapInput): string {
+  return minimapLayers(input).join("");
 }

@@ -7,7 +7,7 @@ import type { SpansModel } from "../../models/spans_model";
 import type { TranscriptModel } from "../../models/transcript_model";
 import type { UiModel } from "../../models/ui_model";
 import { fractionToHour } from "./axis";
-import { MIN_HEIGHT, MIN_WIDTH, minimapSvg } from "./draw";
+import { MIN_HEIGHT, MIN_WIDTH, minimapLayers } from "./draw";
 
 export class MinimapViewModel {
   static inject = ["UiModel", "TranscriptModel", "SpansModel"] as const;
@@ -55,6 +55,8 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
   cssH = 600;
   dragging = false;
   private chart: SVGSVGElement | null = null;
+  /** The chart's three layers and the markup each holds. */
+  private layers: { node: SVGGElement; markup: string }[] = [];
   private observer: ResizeObserver | null = null;
   private redraw: (() => void) | null = null;
 
@@ -84,6 +86,7 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
       this.chart.setAttribute("class", "qv-minimap-chart");
       this.chart.setAttribute("aria-hidden", "true");
       this.chart.setAttribute("preserveAspectRatio", "none");
+      this.layers = [0, 1, 2].map(() => ({ node: this.chart!.appendChild(document.createElementNS(SVG_NS, "g")), markup: "" }));
       this.append(this.chart);
     }
     if (typeof ResizeObserver !== "undefined") {
@@ -122,7 +125,7 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
     const w = Math.max(MIN_WIDTH, this.cssW);
     const h = Math.max(MIN_HEIGHT, this.cssH);
     this.chart.setAttribute("viewBox", `0 0 ${w} ${h}`);
-    this.chart.innerHTML = minimapSvg({
+    const layers = minimapLayers({
       width: w,
       height: h,
       buckets: input.buckets,
@@ -131,6 +134,12 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
       selection: input.selection,
       dayStart: dayStartMs(input.date),
       nowHour: nowHourFor(input.date),
+    });
+    layers.forEach((markup, i) => {
+      const layer = this.layers[i]!;
+      if (layer.markup === markup) return;
+      layer.markup = markup;
+      layer.node.innerHTML = markup;
     });
   }
 

@@ -25,7 +25,6 @@ export interface ListSelection {
   readonly isEmpty: boolean;
   readonly startIso: string;
   readonly count: number;
-  isSelected(i: number): boolean;
   hintForLine(i: number): string | null;
 }
 
@@ -83,9 +82,19 @@ class ListBuilder {
   private readonly out: Block[] = [];
   private emitted = false;
   private readonly n: number;
+  /** The selection's bounds, read once: the walk asks for them at every line. */
+  private readonly lo: number;
+  private readonly hi: number;
 
   constructor(private readonly input: ListInput) {
     this.n = input.lines.length;
+    const sel = input.selection;
+    this.lo = sel.hasSelection ? sel.selStart! : -1;
+    this.hi = sel.hasSelection ? sel.hiEff : -2;
+  }
+
+  private selected(i: number): boolean {
+    return i >= this.lo && i <= this.hi;
   }
 
   build(): Block[] {
@@ -107,7 +116,7 @@ class ListBuilder {
     }
     const pendingStarts = pending.map((m) => timeMs(m.ts_start));
     const earliestPending = pendingStarts.length > 0 ? Math.min(...pendingStarts) : Infinity;
-    const isPending = (b: number) => b > lastSpanLine && !sel.isSelected(b) && earliestPending <= recordMs(lines[b]!);
+    const isPending = (b: number) => b > lastSpanLine && !this.selected(b) && earliestPending <= recordMs(lines[b]!);
 
     let f = 0;
     while (f < n) {
@@ -120,14 +129,14 @@ class ListBuilder {
         f = !before && this.emitted ? Math.max(g + 1, sel.hiEff + 1) : g + 1;
         continue;
       }
-      if (sel.isSelected(f) && !this.emitted) {
+      if (this.selected(f) && !this.emitted) {
         this.emitSelection();
         f = sel.hiEff + 1;
         continue;
       }
       if (span) {
         let g = f;
-        while (g + 1 < n && spanMap[g + 1] === span && !sel.isSelected(g + 1)) g++;
+        while (g + 1 < n && spanMap[g + 1] === span && !this.selected(g + 1)) g++;
         this.spanBox(span, f, g);
         f = g + 1;
         continue;
@@ -155,8 +164,7 @@ class ListBuilder {
   }
 
   private inert(i: number): boolean {
-    const sel = this.input.selection;
-    return sel.hasSelection && sel.hintForLine(i) === null;
+    return this.lo >= 0 && this.input.selection.hintForLine(i) === null;
   }
 
   private linesHtml(lo: number, hi: number): string {
@@ -216,7 +224,7 @@ class ListBuilder {
     const { lines, selection: sel } = this.input;
     let prev: number | null = null;
     for (let i = lo; i <= hi; i++) {
-      if (sel.isSelected(i)) {
+      if (this.selected(i)) {
         if (!this.emitted) this.emitSelection();
         prev = null;
         continue;

@@ -63,7 +63,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   private actionBar!: HTMLElement;
   private jump!: HTMLButtonElement;
   private placed: Placed[] = [];
-  private rows: HTMLElement[] = [];
+  /** The rendered line rows in list order; found again after each render when first needed. */
+  private rowCache: HTMLElement[] | null = null;
   private hint: Element | null = null;
   private built = false;
   private readonly menuKeys = new MenuKeys({
@@ -134,7 +135,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   render(): void {
     if (!this.hasViewModel) return;
     const vm = this.viewModel;
-    const lines = vm.lines;
+    // One plain copy per render: reading a long observable array slot by slot costs far more.
+    const lines = vm.lines.slice();
     const sel = vm.selection;
     const active = vm.active;
     const capture = vm.capture.state;
@@ -160,7 +162,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     });
     this.removeHint();
     this.place(blocks);
-    this.rows = [...this.list.querySelectorAll<HTMLElement>(".qv-line[data-idx]")];
+    this.rowCache = null;
     this.paintWave();
     this.placePauseMenu();
     this.renderActionBar();
@@ -169,11 +171,19 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
 
   /** Puts the blocks into the list, keeping every node whose markup did not change. */
   private place(blocks: Block[]): void {
-    const old = new Map<string, Placed>();
-    for (const p of this.placed) old.set(p.key, p);
+    const placed = this.placed;
     const next: (Placed | Block)[] = [];
     const fresh: Block[] = [];
-    for (const b of blocks) {
+    // A live line leaves the blocks before it as they were: keep that run without a lookup.
+    let same = 0;
+    while (same < blocks.length && same < placed.length && placed[same]!.key === blocks[same]!.key && placed[same]!.html === blocks[same]!.html) {
+      next.push(placed[same]!);
+      same++;
+    }
+    const old = new Map<string, Placed>();
+    for (let i = same; i < placed.length; i++) old.set(placed[i]!.key, placed[i]!);
+    for (let i = same; i < blocks.length; i++) {
+      const b = blocks[i]!;
       const prev = old.get(b.key);
       if (prev && prev.html === b.html) {
         next.push(prev);
@@ -190,8 +200,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       const nodes = [...holder.children];
       fresh.forEach((b, i) => ((b as Placed).node = nodes[i]!));
     }
-    let cursor: ChildNode | null = this.list.firstChild;
-    for (const b of next as Placed[]) {
+    let cursor: ChildNode | null = same > 0 ? placed[same - 1]!.node.nextSibling : this.list.firstChild;
+    for (const b of (next as Placed[]).slice(same)) {
       if (b.node === cursor) cursor = cursor.nextSibling;
       else this.list.insertBefore(b.node, cursor);
     }
@@ -262,9 +272,22 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.paintWave();
   }
 
+  private get rows(): HTMLElement[] {
+    return (this.rowCache ??= [...this.list.querySelectorAll<HTMLElement>(".qv-line[data-idx]")]);
+  }
+
+  /** The wave lives in the live edge row, alone or inside a selection or pending box. */
+  private waves(): Element[] {
+    const out: Element[] = [];
+    for (const p of this.placed) {
+      if (p.key === "live" || p.key === "sel" || p.key.startsWith("pending:")) out.push(...p.node.querySelectorAll(".qv-listening-wave"));
+    }
+    return out;
+  }
+
   private paintWave(): void {
     const heights = waveHeights(this.waveHistory);
-    for (const wave of this.list.querySelectorAll(".qv-listening-wave")) {
+    for (const wave of this.waves()) {
       wave.classList.add("is-live");
       wave.querySelectorAll<HTMLElement>("i").forEach((bar, i) => (bar.style.height = heights[i] ?? ""));
     }
