@@ -1,10 +1,10 @@
 import { defineConfig } from "vitest/config";
 
-// The page's benchmarks: Debian's Chromium through playwright-core, run by hand (npm run bench),
-// never as part of the tests.
+// The page's benchmark and its screens for the docs: Debian's Chromium through playwright-core, run
+// by hand (npm run bench, npm run screens), never as part of the tests.
 export default defineConfig({
   test: {
-    include: ["bench/**/*.bench.ts"],
+    include: ["bench/**/*.bench.ts", "bench/**/*.shoot.ts"],
     environment: "node",
     testTimeout: 300_000,
     hookTimeout: 60_000,
