@@ -264,6 +264,13 @@ describe.skipIf(!hasChromium)("the main window", () => {
       await expect.poll(() => calls("edit_span")).toEqual([{ id: standup.id, title: "Retro: sprint 9", notes: "" }]);
       await expect.poll(() => box(standup.id).locator("qv-title-pill, .qv-title-pill").first().textContent()).toBe("Retro: sprint 9");
 
+      await page.locator('qv-span-panel [data-act="copy"]').click();
+      await expect.poll(() => calls("plugin:clipboard-manager|write_text").then((c) => c.length)).toBe(1);
+      const copied = ((await calls("plugin:clipboard-manager|write_text"))[0]!.text as string).split("\n");
+      expect(copied.slice(0, 3)).toEqual(["Retro: sprint 9", expect.stringMatching(/^Mar 2, 2025, 9:00 AM — Mar 2, 2025, 9:05 AM$/), ""]);
+      // The stand-up's lines are all before ten in the morning.
+      expect(copied.slice(3)).toEqual([...y.slice(5, 11).map((l) => `${l.t.slice(11, 19)} AM  ${l.text}`), ""]);
+
       const [download] = await Promise.all([page.waitForEvent("download"), page.locator('qv-span-panel [data-act="export"]').click()]);
       expect(download.suggestedFilename()).toBe("Retro_sprint_9.json");
       const exported = JSON.parse(readFileSync((await download.path())!, "utf8"));
@@ -332,6 +339,62 @@ describe.skipIf(!hasChromium)("the main window", () => {
       await cal.locator('[data-act="today"]').click();
       await expect.poll(() => calls("load_transcript").then((c) => c.at(-1))).toEqual({ date: TODAY });
       expect(await cal.locator(".qv-cal-title").textContent()).toBe("March 2025");
+      // Picking the day already shown only brings its month back.
+      await cal.locator('[data-act="next"]').click();
+      expect(await cal.locator(".qv-cal-title").textContent()).toBe("April 2025");
+      await cal.locator('[data-act="today"]').click();
+      expect(await cal.locator(".qv-cal-title").textContent()).toBe("March 2025");
+      expect(await calls("load_transcript")).toHaveLength(3);
+    });
+  });
+
+  describe("the span panel's slide", () => {
+    const ui = () =>
+      page.evaluate(() => {
+        const c = (document.querySelector("qv-app") as unknown as { container: { get(k: string): { openSpanId: string | null; panelSpanId: string | null } } }).container;
+        const u = c.get("UiModel");
+        return { open: u.openSpanId, shown: u.panelSpanId };
+      });
+
+    it("keeps the span in the panel while it slides out, and through a reopening", async () => {
+      const s = span(spanIdOf(todayLines[0]!.t), "Early", todayLines[0]!, todayLines[1]!);
+      await open({ days: { [TODAY]: todayLines }, spans: [s] });
+      await page.locator('[data-act="open-span"]').click();
+      await expect.poll(() => page.locator("qv-span-panel .qv-panel-title").count()).toBe(1);
+      await page.waitForTimeout(300);
+      await page.locator('qv-span-panel [data-act="close"]').click();
+      expect(await ui()).toEqual({ open: null, shown: s.id });
+      expect(await page.locator("qv-span-panel .qv-panel-title").count()).toBe(1);
+      await expect.poll(ui).toEqual({ open: null, shown: null });
+      expect(await page.locator("qv-span-panel .qv-panel-title").count()).toBe(0);
+      await page.locator('[data-act="open-span"]').click();
+      await page.waitForTimeout(300);
+      await page.locator('qv-span-panel [data-act="close"]').click();
+      await page.locator('[data-act="open-span"]').click();
+      await page.waitForTimeout(400);
+      expect(await ui()).toEqual({ open: s.id, shown: s.id });
+      expect(await page.locator("qv-span-panel .qv-panel-title").inputValue()).toBe("Early");
+    });
+  });
+
+  describe("agent work in span boxes and the consent strip", () => {
+    it("opens a session and its output files, and the consent help", async () => {
+      const s = span(spanIdOf(todayLines[0]!.t), "Early", todayLines[0]!, todayLines[1]!);
+      await open({
+        days: { [TODAY]: todayLines }, spans: [s],
+        sessions: { [s.id]: [{ id: "20250303T110000000", name: "Notes", status: "idle", outputs: ["/home/u/out/notes.txt"] }] },
+        files: { "/home/u/out/notes.txt": "notes" },
+      });
+      const box = page.locator(`.qv-span-box[data-span-id="${s.id}"]`);
+      await box.locator('[data-act="open-output"]').click();
+      await box.locator('[data-act="reveal-output"]').click();
+      await expect.poll(() => calls("agent_open_output")).toEqual([{ path: "/home/u/out/notes.txt" }]);
+      await expect.poll(() => calls("agent_reveal_output")).toEqual([{ path: "/home/u/out/notes.txt" }]);
+      await box.locator('[data-act="open-session"]').click();
+      await expect.poll(() => calls("agent_session")).toContainEqual({ spanId: s.id, sessionId: "20250303T110000000" });
+      await expect.poll(() => page.locator(".qv-session-strip .qv-chip--active").textContent()).toBe("Notes");
+      await page.locator('[data-act="consent-help"]').click();
+      await expect.poll(() => calls("plugin:opener|open_url")).toEqual([{ url: "https://quorvel.app/recording-consent" }]);
     });
   });
 

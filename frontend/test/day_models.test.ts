@@ -91,6 +91,19 @@ describe("live lines", () => {
   });
 });
 
+describe("spans changed by the backend", () => {
+  it("reloads the span list and the agents' summaries, not the lines", async () => {
+    const { fake, get } = await startApp({ days: { [today]: dayLines(today, [60, 120]) } });
+    const counts = () => ["list_spans", "agent_span_summaries", "load_transcript"].map((c) => fake.count(c));
+    const [spans, , lines] = counts();
+    fake.spans.push({ id: `${today}T000100.000`, title: "From the calendar", ts_start: at(today, 60), ts_end: at(today, 121), created_at: "" });
+    fake.emit("spans:changed", null);
+    await settle();
+    expect(counts()).toEqual([spans! + 1, 1, lines]);
+    expect(get<TranscriptModel>("TranscriptModel").spanMap.map((s) => s?.title ?? null)).toEqual(["From the calendar", "From the calendar"]);
+  });
+});
+
 describe("midnight", () => {
   it("moves a user on today to the new day 250 ms after midnight; one on an earlier day stays", () => {
     vi.useFakeTimers();
