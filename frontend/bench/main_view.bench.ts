@@ -7,7 +7,7 @@
 //   - one live line appended to today: the script time until the list shows it, folded and
 //     unfolded (the backend's minimap counts excluded: the fake computes them in the page);
 //   - the JS heap with the day loaded and after switching between two such days 20 times.
-// Run: npm run build && npm run build:test && npm run bench
+// Run: npm run build && npm run build:test && npm run bench:main
 
 import type { CDPSession, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
