@@ -2,6 +2,7 @@
 // recorder writes them, relative to a chosen day.
 
 import type { CalendarEvent, Span, TranscriptLine } from "../src/backend/types";
+import { localIso } from "../src/core/helpers";
 
 const pad = (n: number, w = 2) => String(n).padStart(w, "0");
 
@@ -18,17 +19,7 @@ export function dayFromToday(offset: number, now = new Date()): string {
 /** RFC 3339 in local time with offset: "2025-03-01T09:00:00+02:00". */
 export function localTime(day: string, seconds: number): string {
   const [y, m, d] = day.split("-").map(Number);
-  return iso(new Date(y!, m! - 1, d!, 0, 0, seconds));
-}
-
-function iso(at: Date): string {
-  const off = -at.getTimezoneOffset();
-  const sign = off < 0 ? "-" : "+";
-  const abs = Math.abs(off);
-  return (
-    `${dayOf(at)}T${pad(at.getHours())}:${pad(at.getMinutes())}:${pad(at.getSeconds())}` +
-    `${sign}${pad(Math.floor(abs / 60))}:${pad(abs % 60)}`
-  );
+  return localIso(new Date(y!, m! - 1, d!, 0, 0, seconds));
 }
 
 export const hms = (h: number, m = 0, s = 0) => h * 3600 + m * 60 + s;
@@ -59,7 +50,7 @@ export function lines(day: string, startSec: number, count: number, everySec = 2
 
 export function span(id: string, title: string, from: TranscriptLine, to: TranscriptLine, extra: Partial<Span> = {}): Span {
   return {
-    id, title, ts_start: from.t, ts_end: iso(new Date(Date.parse(to.t) + to.d)),
+    id, title, ts_start: from.t, ts_end: localIso(Date.parse(to.t) + to.d),
     created_at: to.t, notes: "", open: false, source: null, event_id: null, ...extra,
   };
 }

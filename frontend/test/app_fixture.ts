@@ -6,6 +6,7 @@ import { createBackendEvents } from "../src/backend/events";
 import { FakeBackend, type FakeOptions } from "../src/backend/fake/fake_backend";
 import type { TranscriptLine } from "../src/backend/types";
 import { createAppContainer, type AppOptions } from "../src/core/app_container";
+import { dayKey, localIso } from "../src/core/helpers";
 import type { ServiceContainer } from "../src/core/container";
 
 configure({ enforceActions: "observed" });
@@ -29,15 +30,10 @@ export async function startApp(options: FakeOptions = {}, app: AppOptions = {}):
   return { fake, c, get: <T>(key: string) => c.get<T>(key) };
 }
 
-const pad = (n: number) => String(n).padStart(2, "0");
-
 /** A local RFC 3339 time on a day, seconds after its midnight. */
 export function at(day: string, sec: number): string {
   const [y, m, d] = day.split("-").map(Number);
-  const t = new Date(y!, m! - 1, d!, 0, 0, sec);
-  const off = -t.getTimezoneOffset();
-  const z = `${off < 0 ? "-" : "+"}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
-  return `${t.getFullYear()}-${pad(t.getMonth() + 1)}-${pad(t.getDate())}T${pad(t.getHours())}:${pad(t.getMinutes())}:${pad(t.getSeconds())}${z}`;
+  return localIso(new Date(y!, m! - 1, d!, 0, 0, sec));
 }
 
 export function dayLines(day: string, starts: number[], text = (i: number) => `line ${i}`): TranscriptLine[] {
@@ -45,6 +41,5 @@ export function dayLines(day: string, starts: number[], text = (i: number) => `l
 }
 
 export function localDay(offset = 0, from = new Date()): string {
-  const d = new Date(from.getFullYear(), from.getMonth(), from.getDate() + offset);
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  return dayKey(new Date(from.getFullYear(), from.getMonth(), from.getDate() + offset));
 }

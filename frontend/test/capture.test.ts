@@ -8,17 +8,12 @@ import { createBackendEvents } from "../src/backend/events";
 import { FakeBackend } from "../src/backend/fake/fake_backend";
 import type { CaptureStatus } from "../src/backend/types";
 import { liveEdgeHtml, pauseChoices, waveHeights } from "../src/components/transcript/live_edge";
-import { levelToMeter } from "../src/core/helpers";
+import { levelToMeter, localIso } from "../src/core/helpers";
 import { CaptureModel, initialCaptureStatus } from "../src/models/capture_model";
 
 configure({ enforceActions: "observed" });
 
-const local = (h: number, m: number) => {
-  const d = new Date(2025, 2, 3, h, m);
-  const off = -d.getTimezoneOffset();
-  const p = (n: number) => String(n).padStart(2, "0");
-  return `2025-03-03T${p(h)}:${p(m)}:00${off < 0 ? "-" : "+"}${p(Math.floor(Math.abs(off) / 60))}:${p(Math.abs(off) % 60)}`;
-};
+const local = (h: number, m: number) => localIso(new Date(2025, 2, 3, h, m));
 const NOW = new Date(2025, 2, 3, 9, 30).getTime();
 
 function row(capture: Partial<CaptureStatus>, inBox = false) {

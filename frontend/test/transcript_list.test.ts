@@ -5,6 +5,7 @@ import { configure, observable } from "mobx";
 import { describe, expect, it } from "vitest";
 import type { PendingMeeting, Span, TranscriptLine } from "../src/backend/types";
 import { foldTree } from "../src/components/transcript/folds";
+import { localIso } from "../src/core/helpers";
 import { buildListBlocks, type Block, type ListInput } from "../src/components/transcript/list_blocks";
 import { nearestIndex } from "../src/components/transcript/transcript_pane";
 import type { SessionSummaryEntry } from "../src/models/agents_model";
@@ -13,15 +14,8 @@ import { computeSpanMap } from "../src/models/transcript_model";
 
 configure({ enforceActions: "never" });
 
-const day = "2025-03-03";
-const pad = (n: number) => String(n).padStart(2, "0");
 /** Local time on the test day, seconds after midnight. */
-function at(sec: number): string {
-  const d = new Date(2025, 2, 3, 0, 0, sec);
-  const off = -d.getTimezoneOffset();
-  const z = `${off < 0 ? "-" : "+"}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
-  return `${day}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}${z}`;
-}
+const at = (sec: number) => localIso(new Date(2025, 2, 3, 0, 0, sec));
 const H = 3600;
 const mkLines = (starts: number[], text = (i: number) => `line ${i}`): TranscriptLine[] =>
   starts.map((s, i) => ({ t: at(s), d: 1000, text: text(i) }));
