@@ -74,7 +74,7 @@ std::vector<std::string> enabled_providers(const Config& config) {
 
 // What the model commands use of the settings, the page and usage statistics.
 ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::shared_ptr<platform::Shell>& shell,
-                              const Clock& clock) {
+                              const Clock& clock, const std::filesystem::path& child_program) {
   auto state = weak.lock();
   ModelCommandLinks links;
   links.data_dir = state->data_dir;
@@ -113,6 +113,7 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
     return s ? live_transcription_speed(*s) : std::nullopt;
   };
   links.clock = &clock;
+  if (!child_program.empty()) links.speed_test.executable = child_program;
   return links;
 }
 
@@ -197,7 +198,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   };
   capture_links.clock = &clock;
   state->capture_commands = std::make_shared<capture::CaptureCommands>(std::move(capture_links));
-  state->model_commands = std::make_shared<ModelCommands>(model_links(weak, shell, clock));
+  state->model_commands = std::make_shared<ModelCommands>(model_links(weak, shell, clock, options.child_program));
 
   for (const char* plugin : {"deep-link", "opener", "clipboard-manager", "dialog", "notification", "process",
                              "window-state", "global-shortcut", "autostart"}) {

@@ -4,6 +4,7 @@
 // loop, which runs the setup step once it is ready and keeps the main thread until the program
 // ends.
 
+#include <filesystem>
 #include <memory>
 
 #include "app/pending_subsystems.h"
@@ -19,6 +20,9 @@ struct DesktopOptions {
   // The shell's own services (tray, shortcut, appearance, links); none: the built-in ones.
   std::shared_ptr<DesktopServices> services;
   const Clock* clock = &system_clock();
+  // The program started as the child of the speed test and of a model's trial load (it must run
+  // the benchmark mode); none: this program.
+  std::filesystem::path child_program;
 };
 
 // The exit status of a start-up failure the program cannot go on without.

@@ -69,7 +69,7 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   }
   auto mixed = (*threads)->take_mixed();
   state->audio_threads.set(std::shared_ptr<capture::AudioThreads>(std::move(*threads)));
-  if (auto started = start_transcription(*state, bundle.config, std::move(mixed), app); !started) {
+  if (auto started = start_transcription(state, bundle.config, std::move(mixed), app); !started) {
     log::error(kTarget, "could not start the transcriber: {}", started.error().what());
   }
 }
