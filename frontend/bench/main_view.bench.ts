@@ -109,9 +109,15 @@ async function installHelpers(page: Page): Promise<void> {
           };
           handlers.__kept = count;
         }
-        const t0 = performance.now();
-        fake.emit("transcript:line", { t, d: 1500, text: "A line said just now, of about the usual length.", lang: null });
-        const wall = performance.now() - t0;
+        // From a task of the page's own, as the backend's event arrives, so that the browser's
+        // counters take its script time.
+        const wall = await new Promise<number>((resolve) =>
+          setTimeout(() => {
+            const t0 = performance.now();
+            fake.emit("transcript:line", { t, d: 1500, text: "A line said just now, of about the usual length.", lang: null });
+            resolve(performance.now() - t0);
+          }),
+        );
         await afterPaint();
         return wall;
       },

@@ -7,7 +7,7 @@ import { createBackend } from "../src/backend/backend";
 import { createBackendEvents } from "../src/backend/events";
 import { FakeBackend } from "../src/backend/fake/fake_backend";
 import type { CaptureStatus } from "../src/backend/types";
-import { liveEdgeHtml, pauseChoices, waveHeights } from "../src/components/transcript/live_edge";
+import { liveChipLabel, liveEdgeHtml, pauseChoices, waveHeights } from "../src/components/transcript/live_edge";
 import { levelToMeter, localIso } from "../src/core/helpers";
 import { CaptureModel, initialCaptureStatus } from "../src/models/capture_model";
 
@@ -19,7 +19,7 @@ const NOW = new Date(2025, 2, 3, 9, 30).getTime();
 function row(capture: Partial<CaptureStatus>, inBox = false) {
   const el = document.createElement("div");
   el.innerHTML = liveEdgeHtml({
-    capture: { ...initialCaptureStatus(), ...capture }, lastLineT: local(9, 29), now: NOW, inBox, pauseMenuOpen: false,
+    capture: { ...initialCaptureStatus(), ...capture }, liveLabel: liveChipLabel(local(9, 29), NOW), inBox, pauseMenuOpen: false,
     nextEventStart: null,
   });
   const r = el.firstElementChild!;
@@ -59,7 +59,7 @@ describe("the live edge row", () => {
     const el = document.createElement("div");
     const title = '<b onclick="x()">Q&A</b>';
     el.innerHTML = liveEdgeHtml({
-      capture: { ...initialCaptureStatus(), suspended: { ...skip, title } }, lastLineT: null, now: NOW, inBox: false,
+      capture: { ...initialCaptureStatus(), suspended: { ...skip, title } }, liveLabel: liveChipLabel(null, NOW), inBox: false,
       pauseMenuOpen: false, nextEventStart: null,
     });
     expect(el.querySelector("b")).toBeNull();

@@ -77,6 +77,22 @@ describe("live lines", () => {
     expect(fake.count("load_minimap")).toBe(minimaps + 1);
   });
 
+  it("gives a live line the span that is open over it, and none after a closed one", async () => {
+    const lines = dayLines(today, [60, 120]);
+    const open: Span = { id: `${today}T000100.000`, title: "Open", ts_start: lines[0]!.t, ts_end: null, created_at: "", open: true };
+    const { fake, get } = await startApp({ days: { [today]: lines }, spans: [open] });
+    const transcript = get<TranscriptModel>("TranscriptModel");
+    expect(transcript.spanMap.map((s) => s?.id ?? null)).toEqual([open.id, open.id]);
+    fake.appendLine({ t: at(today, 180), d: 500, text: "still in it" });
+    await settle();
+    expect(transcript.spanMap.map((s) => s?.id ?? null)).toEqual([open.id, open.id, open.id]);
+    fake.spans = [{ ...open, ts_end: at(today, 121), open: false }];
+    fake.emit("spans:changed", null);
+    fake.appendLine({ t: at(today, 240), d: 500, text: "after it" });
+    await settle();
+    expect(transcript.spanMap.map((s) => s?.id ?? null)).toEqual([open.id, open.id, null, null]);
+  });
+
   it("rewrites the latest line with that start, keeping its language; a start that matches nothing changes nothing", async () => {
     const lines = [...dayLines(today, [60, 60, 120])].map((l, i) => ({ ...l, lang: i === 1 ? "de" : "en" }));
     const { fake, get } = await startApp({ days: { [today]: lines } });

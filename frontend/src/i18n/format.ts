@@ -17,12 +17,21 @@ export function translate(key: string, params?: Params): string {
   return params ? fill(text, params) : text;
 }
 
+// Built once per locale: a transcript asks for a plural at every fold and span box it draws.
+const plurals = new Map<string, Intl.PluralRules>();
+
 function pluralRules(): Intl.PluralRules {
-  try {
-    return new Intl.PluralRules(currentLocale());
-  } catch {
-    return new Intl.PluralRules("en");
+  const locale = currentLocale();
+  let rules = plurals.get(locale);
+  if (!rules) {
+    try {
+      rules = new Intl.PluralRules(locale);
+    } catch {
+      rules = new Intl.PluralRules("en");
+    }
+    plurals.set(locale, rules);
   }
+  return rules;
 }
 
 export function translatePlural(key: string, count: number, params?: Params): string {

@@ -47,6 +47,7 @@ export class TranscriptModel {
   minimapBuckets: number[] = [];
   viewport = { top: 0, bottom: 0 };
   readonly linesChanged = new Signal<LinesChange>();
+  private spanMemo: { spans: Span[]; first: TranscriptLine | undefined; map: (Span | null)[] } | null = null;
 
   constructor(
     private readonly backend: Backend,
@@ -84,7 +85,18 @@ export class TranscriptModel {
   }
 
   get spanMap(): (Span | null)[] {
-    return computeSpanMap(this.lines.slice(), this.spans.daySpans);
+    const lines = this.lines.slice();
+    const spans = this.spans.daySpans;
+    // A live line adds one slot: the slots before it depend only on line starts, which neither
+    // appends nor rewrites change, so they are kept while the spans are the same.
+    const memo = this.spanMemo;
+    if (memo && memo.spans === spans && memo.first === lines[0] && memo.map.length <= lines.length) {
+      const added = computeSpanMap(lines.slice(memo.map.length), spans);
+      memo.map = memo.map.concat(added);
+      return memo.map;
+    }
+    this.spanMemo = { spans, first: lines[0], map: computeSpanMap(lines, spans) };
+    return this.spanMemo.map;
   }
 
   get joinTargets(): JoinTargets {

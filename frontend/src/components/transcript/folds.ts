@@ -21,13 +21,28 @@ export function localHour(ms: number): number {
   return Math.floor((ms - new Date(ms).getTimezoneOffset() * 60_000) / HOUR_MS);
 }
 
+/** The fold of a run without its hour folds: a closed fold draws none, so they wait until it opens. */
+export function runFold(lines: readonly TranscriptLine[], lo: number, hi: number): ChatterFold {
+  return { lo, hi, key: `${lines[lo]!.t}@0`, depth: 0, children: null };
+}
+
+/** The fold of a run with its hour folds, when it folds by hour. */
 export function foldTree(lines: readonly TranscriptLine[], lo: number, hi: number): ChatterFold {
-  const first = lines[lo]!;
-  const fold: ChatterFold = { lo, hi, key: `${first.t}@0`, depth: 0, children: null };
-  if (hi - lo + 1 < HOUR_FOLD_MIN_LINES || recordMs(lines[hi]!) - recordMs(first) <= HOUR_MS) return fold;
+  const fold = runFold(lines, lo, hi);
+  if (foldsByHour(lines, lo, hi)) fold.children = hourFolds(lines, lo, hi);
+  return fold;
+}
+
+/** Whether a run folds by hour inside its own fold: 50 lines or more over more than an hour. */
+export function foldsByHour(lines: readonly TranscriptLine[], lo: number, hi: number): boolean {
+  return hi - lo + 1 >= HOUR_FOLD_MIN_LINES && recordMs(lines[hi]!) - recordMs(lines[lo]!) > HOUR_MS;
+}
+
+/** The hour folds of a run that folds by hour: runs of lines of one local clock hour. */
+export function hourFolds(lines: readonly TranscriptLine[], lo: number, hi: number): ChatterFold[] {
   const children: ChatterFold[] = [];
   let start = lo;
-  let hour = localHour(recordMs(first));
+  let hour = localHour(recordMs(lines[lo]!));
   for (let i = lo + 1; i <= hi + 1; i++) {
     const h = i <= hi ? localHour(recordMs(lines[i]!)) : NaN;
     if (h === hour) continue;
@@ -35,8 +50,7 @@ export function foldTree(lines: readonly TranscriptLine[], lo: number, hi: numbe
     start = i;
     hour = h;
   }
-  fold.children = children;
-  return fold;
+  return children;
 }
 
 /** The time a fold key names (the part before "@"). */

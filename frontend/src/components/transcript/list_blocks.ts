@@ -9,7 +9,7 @@ import { iconSvg } from "../../elements/icons";
 import { formatTimeWithSeconds, translate, translatePlural } from "../../i18n/format";
 import type { SessionSummaryEntry } from "../../models/agents_model";
 import type { JoinTargets } from "../../models/transcript_model";
-import { foldTree, type ChatterFold } from "./folds";
+import { foldsByHour, hourFolds, runFold, type ChatterFold } from "./folds";
 
 export interface Block {
   key: string;
@@ -116,7 +116,8 @@ class ListBuilder {
     }
     const pendingStarts = pending.map((m) => timeMs(m.ts_start));
     const earliestPending = pendingStarts.length > 0 ? Math.min(...pendingStarts) : Infinity;
-    const isPending = (b: number) => b > lastSpanLine && !this.selected(b) && earliestPending <= recordMs(lines[b]!);
+    const isPending = (b: number) =>
+      earliestPending !== Infinity && b > lastSpanLine && !this.selected(b) && earliestPending <= recordMs(lines[b]!);
 
     let f = 0;
     while (f < n) {
@@ -177,11 +178,11 @@ class ListBuilder {
   private run(lo: number, hi: number, atLiveEdge: boolean): void {
     const lines = this.input.lines;
     if (!atLiveEdge) {
-      this.fold(foldTree(lines, lo, hi), false);
+      this.fold(runFold(lines, lo, hi), false);
       return;
     }
     const visible = Math.max(lo, hi - LIVE_EDGE_LINES + 1);
-    if (visible > lo) this.fold(foldTree(lines, lo, visible - 1), true);
+    if (visible > lo) this.fold(runFold(lines, lo, visible - 1), true);
     this.plainLines(visible, hi);
   }
 
@@ -215,8 +216,12 @@ class ListBuilder {
       if (sel.hasSelection && !this.emitted && fold.hi >= lo) this.emitSelection();
       return;
     }
-    if (fold.children) for (const child of fold.children) this.fold(child, false);
-    else this.plainLines(fold.lo, fold.hi);
+    const lines = this.input.lines;
+    if (fold.depth === 0 && foldsByHour(lines, fold.lo, fold.hi)) {
+      for (const child of hourFolds(lines, fold.lo, fold.hi)) this.fold(child, false);
+    } else {
+      this.plainLines(fold.lo, fold.hi);
+    }
   }
 
   /** Lines one by one; a selected line brings the selection box, a long gap a quiet row. */

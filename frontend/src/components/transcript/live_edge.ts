@@ -8,9 +8,8 @@ import { formatTime, formatTimeWithSeconds, translate } from "../../i18n/format"
 
 export interface LiveEdgeInput {
   capture: CaptureStatus;
-  /** The last line's start, or null on a day without lines. */
-  lastLineT: Time | null;
-  now: number;
+  /** The live time chip's text (`liveChipLabel`); "" leaves it to be set on the drawn row. */
+  liveLabel: string;
   inBox: boolean;
   pauseMenuOpen: boolean;
   /** Start of the next calendar event, for the menu's "Until next meeting". */
@@ -122,7 +121,7 @@ export function liveEdgeHtml(input: LiveEdgeInput): string {
       "</div>"
     );
   }
-  const chip = formatTimeWithSeconds(input.lastLineT ?? input.now);
+  const chip = input.liveLabel;
   let text: string;
   let button = "";
   if (capture.ad_hoc && !input.inBox) {
@@ -148,6 +147,11 @@ export function liveEdgeHtml(input: LiveEdgeInput): string {
     (button ? `<span class="qv-flex-1"></span>${button}` : "") +
     "</div>"
   );
+}
+
+/** The live chip's time: the last line's start with seconds, or now on a day without lines. */
+export function liveChipLabel(lastLineT: Time | null, now: number): string {
+  return formatTimeWithSeconds(lastLineT ?? now);
 }
 
 export const WAVE_BARS = 5;

@@ -11,7 +11,7 @@ import { confirmDialog } from "../../widgets/confirm_dialog";
 import { MenuKeys } from "../../widgets/menu_keys";
 import { foldKeyMs } from "./folds";
 import { buildListBlocks, type Block } from "./list_blocks";
-import { liveEdgeHtml, WAVE_BARS, WAVE_TICK_MS, waveHeights } from "./live_edge";
+import { liveChipLabel, liveEdgeHtml, WAVE_BARS, WAVE_TICK_MS, waveHeights } from "./live_edge";
 import type { TranscriptPaneViewModel } from "./transcript_pane_view_model";
 
 /** Within this many px of the bottom the list follows new lines. */
@@ -140,8 +140,6 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const sel = vm.selection;
     const active = vm.active;
     const capture = vm.capture.state;
-    const last = lines.length > 0 ? lines[lines.length - 1]!.t : null;
-    const now = Date.now();
     const menuOpen = this.pauseMenuOpen;
     const nextEventStart = vm.nextEventStart;
     const blocks = buildListBlocks({
@@ -158,11 +156,14 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       liveEdgeShown: this.liveEdgeShown,
       recording: vm.recording,
       liveEdge: (inBox) =>
-        liveEdgeHtml({ capture, lastLineT: last, now, inBox, pauseMenuOpen: menuOpen && !inBox, nextEventStart }),
+        // The chip's time is set on the drawn row, so a live line leaves the row's markup as it was.
+        liveEdgeHtml({ capture, liveLabel: "", inBox, pauseMenuOpen: menuOpen && !inBox, nextEventStart }),
     });
     this.removeHint();
     this.place(blocks);
     this.rowCache = null;
+    const label = liveChipLabel(lines.length > 0 ? lines[lines.length - 1]!.t : null, Date.now());
+    for (const chip of this.liveParts("qv-time-chip[live]")) chip.setAttribute("label", label);
     this.paintWave();
     this.placePauseMenu();
     this.renderActionBar();
@@ -276,18 +277,18 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     return (this.rowCache ??= [...this.list.querySelectorAll<HTMLElement>(".qv-line[data-idx]")]);
   }
 
-  /** The wave lives in the live edge row, alone or inside a selection or pending box. */
-  private waves(): Element[] {
+  /** Parts of the live edge row, alone or inside a selection or pending box. */
+  private liveParts(selector: string): Element[] {
     const out: Element[] = [];
     for (const p of this.placed) {
-      if (p.key === "live" || p.key === "sel" || p.key.startsWith("pending:")) out.push(...p.node.querySelectorAll(".qv-listening-wave"));
+      if (p.key === "live" || p.key === "sel" || p.key.startsWith("pending:")) out.push(...p.node.querySelectorAll(selector));
     }
     return out;
   }
 
   private paintWave(): void {
     const heights = waveHeights(this.waveHistory);
-    for (const wave of this.waves()) {
+    for (const wave of this.liveParts(".qv-listening-wave")) {
       wave.classList.add("is-live");
       wave.querySelectorAll<HTMLElement>("i").forEach((bar, i) => (bar.style.height = heights[i] ?? ""));
     }
