@@ -41,17 +41,30 @@ export function translatePlural(key: string, count: number, params?: Params): st
   return fill(text, { count: formatNumber(count), ...params });
 }
 
+let checkedLocale: { locale: string; safe: string } | null = null;
+
 function safeLocale(): string {
-  try {
-    Intl.getCanonicalLocales(currentLocale());
-    return currentLocale();
-  } catch {
-    return "en";
+  const locale = currentLocale();
+  if (checkedLocale?.locale !== locale) {
+    let safe = locale;
+    try {
+      Intl.getCanonicalLocales(locale);
+    } catch {
+      safe = "en";
+    }
+    checkedLocale = { locale, safe };
   }
+  return checkedLocale.safe;
 }
 
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
 export function formatNumber(value: number, options?: Intl.NumberFormatOptions): string {
-  return new Intl.NumberFormat(safeLocale(), options).format(value);
+  const loc = safeLocale();
+  const key = `${loc}|${options ? JSON.stringify(options) : ""}`;
+  let format = numberFormats.get(key);
+  if (!format) numberFormats.set(key, (format = new Intl.NumberFormat(loc, options)));
+  return format.format(value);
 }
 
 // A formatter costs far more to build than to use, and a transcript formats a time per line, so

@@ -12,6 +12,8 @@ export const MIN_HEIGHT = 100;
 const GUTTER = 24;
 const HOUR_LABELS = [3, 6, 9, 12, 15, 18, 21];
 const DAY_MS = 86_400_000;
+/** The hour at the middle of each row: the axis is fixed, so its inverse is worked out once. */
+const ROW_HOURS = Array.from({ length: MINIMAP_ROWS }, (_, r) => fractionToHour((r + 0.5) / MINIMAP_ROWS));
 
 export interface MinimapInput {
   width: number;
@@ -67,7 +69,7 @@ export function minimapLayers(input: MinimapInput): [string, string, string] {
   const f = H / MINIMAP_ROWS;
   const b = Math.max(1, Math.min(f - 1.2, 2.6));
   for (let r = 0; r < MINIMAP_ROWS; r++) {
-    const hour = fractionToHour((r + 0.5) / MINIMAP_ROWS);
+    const hour = ROW_HOURS[r]!;
     const bucket = Math.min(MINIMAP_BUCKET_COUNT - 1, Math.max(0, Math.floor((hour / 24) * MINIMAP_BUCKET_COUNT)));
     let length: number;
     let opacity: number;

@@ -21,6 +21,15 @@ export function localHour(ms: number): number {
   return Math.floor((ms - new Date(ms).getTimezoneOffset() * 60_000) / HOUR_MS);
 }
 
+const lineHours = new WeakMap<TranscriptLine, number>();
+
+/** `localHour` of a line's start, worked out once per line record. */
+function lineHour(line: TranscriptLine): number {
+  let h = lineHours.get(line);
+  if (h === undefined) lineHours.set(line, (h = localHour(recordMs(line))));
+  return h;
+}
+
 /** The fold of a run without its hour folds: a closed fold draws none, so they wait until it opens. */
 export function runFold(lines: readonly TranscriptLine[], lo: number, hi: number): ChatterFold {
   return { lo, hi, key: `${lines[lo]!.t}@0`, depth: 0, children: null };
@@ -42,9 +51,9 @@ export function foldsByHour(lines: readonly TranscriptLine[], lo: number, hi: nu
 export function hourFolds(lines: readonly TranscriptLine[], lo: number, hi: number): ChatterFold[] {
   const children: ChatterFold[] = [];
   let start = lo;
-  let hour = localHour(recordMs(lines[lo]!));
+  let hour = lineHour(lines[lo]!);
   for (let i = lo + 1; i <= hi + 1; i++) {
-    const h = i <= hi ? localHour(recordMs(lines[i]!)) : NaN;
+    const h = i <= hi ? lineHour(lines[i]!) : NaN;
     if (h === hour) continue;
     children.push({ lo: start, hi: i - 1, key: `${lines[start]!.t}@1`, depth: 1, children: null });
     start = i;

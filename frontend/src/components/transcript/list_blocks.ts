@@ -51,19 +51,34 @@ export interface ListInput {
 export const LIVE_EDGE_LINES = 5;
 const QUIET_MS = 300_000;
 
-const lineParts = new WeakMap<TranscriptLine, string>();
+interface LineMarkup {
+  inner: string;
+  index: number;
+  inert: boolean;
+  html: string;
+}
+const lineMarkup = new WeakMap<TranscriptLine, LineMarkup>();
 
-/** One line: a time chip, its text and its language; everything from outside escaped. */
+/**
+ * One line: a time chip, its text and its language; everything from outside escaped. The same
+ * line at the same place gives the same string, so a render compares it with the last one at once.
+ */
 export function transcriptLineHtml(line: TranscriptLine, index: number, inert = false): string {
-  let inner = lineParts.get(line);
-  if (inner === undefined) {
+  let m = lineMarkup.get(line);
+  if (m === undefined) {
     const lang = line.lang ? `<span class="qv-lang">${escapeHtml(line.lang)}</span>` : "";
-    inner =
+    const inner =
       `<span class="qv-time-chip">${escapeHtml(formatTimeWithSeconds(line.t))}</span>` +
       `<span class="qv-text">${escapeHtml(line.text)}</span>${lang}`;
-    lineParts.set(line, inner);
+    m = { inner, index: -1, inert: false, html: "" };
+    lineMarkup.set(line, m);
   }
-  return `<div class="qv-line${inert ? " is-inert" : ""}" data-idx="${index}">${inner}</div>`;
+  if (m.index !== index || m.inert !== inert || m.html === "") {
+    m.index = index;
+    m.inert = inert;
+    m.html = `<div class="qv-line${inert ? " is-inert" : ""}" data-idx="${index}">${m.inner}</div>`;
+  }
+  return m.html;
 }
 
 /** "3 lines · 09:00:00 – 09:30:00": the count, the first time and, for several lines, the last. */

@@ -63,6 +63,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   private actionBar!: HTMLElement;
   private jump!: HTMLButtonElement;
   private placed: Placed[] = [];
+  /** The placed blocks that can hold the live edge row: itself, the selection box, a pending box. */
+  private liveBlocks: Element[] = [];
   /** The rendered line rows in list order; found again after each render when first needed. */
   private rowCache: HTMLElement[] | null = null;
   private hint: Element | null = null;
@@ -170,39 +172,52 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.updateJump();
   }
 
-  /** Puts the blocks into the list, keeping every node whose markup did not change. */
+  /**
+   * Puts the blocks into the list, keeping every node whose markup did not change. While the keys
+   * run as before, a changed block is swapped in its place (a live line changes a fold's count and
+   * adds a row or two); from the first other key on, nodes are found again by key.
+   */
   private place(blocks: Block[]): void {
     const placed = this.placed;
-    const next: (Placed | Block)[] = [];
-    const fresh: Block[] = [];
-    // A live line leaves the blocks before it as they were: keep that run without a lookup.
+    const next: Placed[] = [];
+    const fresh: Placed[] = [];
+    const swapped: { old: Element; block: Placed }[] = [];
     let same = 0;
-    while (same < blocks.length && same < placed.length && placed[same]!.key === blocks[same]!.key && placed[same]!.html === blocks[same]!.html) {
-      next.push(placed[same]!);
-      same++;
+    for (; same < blocks.length && same < placed.length && placed[same]!.key === blocks[same]!.key; same++) {
+      const prev = placed[same]!;
+      if (prev.html === blocks[same]!.html) {
+        next.push(prev);
+        continue;
+      }
+      const block = blocks[same] as Placed;
+      fresh.push(block);
+      swapped.push({ old: prev.node, block });
+      next.push(block);
     }
     const old = new Map<string, Placed>();
     for (let i = same; i < placed.length; i++) old.set(placed[i]!.key, placed[i]!);
+    const tail: Placed[] = [];
     for (let i = same; i < blocks.length; i++) {
       const b = blocks[i]!;
       const prev = old.get(b.key);
       if (prev && prev.html === b.html) {
-        next.push(prev);
+        tail.push(prev);
         old.delete(b.key);
       } else {
-        next.push(b);
-        fresh.push(b);
+        tail.push(b as Placed);
+        fresh.push(b as Placed);
       }
     }
-    for (const gone of old.values()) gone.node.remove();
     if (fresh.length > 0) {
       const holder = document.createElement("div");
       holder.innerHTML = fresh.map((b) => b.html).join("");
       const nodes = [...holder.children];
-      fresh.forEach((b, i) => ((b as Placed).node = nodes[i]!));
+      fresh.forEach((b, i) => (b.node = nodes[i]!));
     }
-    let cursor: ChildNode | null = same > 0 ? placed[same - 1]!.node.nextSibling : this.list.firstChild;
-    for (const b of (next as Placed[]).slice(same)) {
+    for (const { old: node, block } of swapped) node.replaceWith(block.node);
+    for (const gone of old.values()) gone.node.remove();
+    let cursor: ChildNode | null = same > 0 ? next[same - 1]!.node.nextSibling : this.list.firstChild;
+    for (const b of tail) {
       if (b.node === cursor) cursor = cursor.nextSibling;
       else this.list.insertBefore(b.node, cursor);
     }
@@ -211,7 +226,10 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       cursor.remove();
       cursor = after;
     }
-    this.placed = next as Placed[];
+    this.placed = next.concat(tail);
+    this.liveBlocks = this.placed
+      .filter((p) => p.key === "live" || p.key === "sel" || p.key.startsWith("pending:"))
+      .map((p) => p.node);
   }
 
   private renderActionBar(): void {
@@ -273,16 +291,21 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.paintWave();
   }
 
+  /** The line rows in list order: rows of their own, and the rows inside boxes. */
   private get rows(): HTMLElement[] {
-    return (this.rowCache ??= [...this.list.querySelectorAll<HTMLElement>(".qv-line[data-idx]")]);
+    if (this.rowCache) return this.rowCache;
+    const rows: HTMLElement[] = [];
+    for (const p of this.placed) {
+      if (p.key.startsWith("line:")) rows.push(p.node as HTMLElement);
+      else if (!p.key.startsWith("fold:") && !p.key.startsWith("quiet:")) rows.push(...p.node.querySelectorAll<HTMLElement>(".qv-line[data-idx]"));
+    }
+    return (this.rowCache = rows);
   }
 
   /** Parts of the live edge row, alone or inside a selection or pending box. */
   private liveParts(selector: string): Element[] {
     const out: Element[] = [];
-    for (const p of this.placed) {
-      if (p.key === "live" || p.key === "sel" || p.key.startsWith("pending:")) out.push(...p.node.querySelectorAll(selector));
-    }
+    for (const node of this.liveBlocks) out.push(...node.querySelectorAll(selector));
     return out;
   }
 
