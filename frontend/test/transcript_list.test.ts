@@ -1,7 +1,7 @@
 // The transcript list as blocks: chatter folds, the live edge, quiet rows, span, pending and
 // selection boxes, and outside text kept as text.
 
-import { configure, observable } from "mobx";
+import { configure } from "mobx";
 import { describe, expect, it } from "vitest";
 import type { PendingMeeting, Span, TranscriptLine } from "../src/backend/types";
 import { foldTree } from "../src/components/transcript/folds";

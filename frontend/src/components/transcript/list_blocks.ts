@@ -241,7 +241,7 @@ class ListBuilder {
 
   /** Lines one by one; a selected line brings the selection box, a long gap a quiet row. */
   private plainLines(lo: number, hi: number): void {
-    const { lines, selection: sel } = this.input;
+    const lines = this.input.lines;
     let prev: number | null = null;
     for (let i = lo; i <= hi; i++) {
       if (this.selected(i)) {
