@@ -12,6 +12,7 @@
 #include <string>
 
 #include "settings/config.h"
+#include "app/desktop_services.h"
 #include "app/pending_subsystems.h"
 #include "capture/audio_threads.h"
 #include "capture/capture_commands.h"
@@ -53,6 +54,15 @@ class Guarded {
   T value_{};
 };
 
+struct ShortcutSpanMemo {
+  bool kept = false;
+  // The start ended a manual pause, which ran until `paused_until` (none: until resumed).
+  bool resumed = false;
+  std::optional<DateTime> paused_until;
+  // The start began a recording by hand.
+  bool started_recording = false;
+};
+
 struct AppState {
   std::filesystem::path data_dir;
   std::shared_ptr<Store> store;
@@ -81,6 +91,8 @@ struct AppState {
   // True from the first time the audio devices opened, false again when they close.
   Guarded<bool> recording;
   Guarded<std::optional<capture::LoginBlock>> login_blocked;
+  // What a span started with the global shortcut changed in capture, undone when it ends.
+  Guarded<ShortcutSpanMemo> shortcut_span;
   std::shared_ptr<DesktopServices> desktop;
   // The work behind the model commands.
   std::shared_ptr<ModelCommands> model_commands;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/desktop_session.h"
 #include "app/entry.h"
 #include "app/paths.h"
 #include "app/setup.h"
@@ -15,10 +16,7 @@
 #include "commands/commands.h"
 #include "common/log.h"
 #include "platform/headless_shell.h"
-
-#ifndef QUORVEL_VERSION
-#define QUORVEL_VERSION "0.0.0"
-#endif
+#include "ui/app_context.h"
 
 namespace quorvel {
 
@@ -42,7 +40,7 @@ struct ContextJob {
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = build_context();
+    job->context = ui::build_context(ui::embedded_assets());
   } catch (...) {
     job->panicked = true;
   }
@@ -118,16 +116,6 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
 }
 
 }  // namespace
-
-platform::AppContext build_context() {
-  platform::AppContext context;
-  context.identifier = kAppIdentifier;
-  context.product_name = "Quorvel";
-  context.version = QUORVEL_VERSION;
-  context.windows.push_back({"main", "Quorvel", 1100, 760});
-  context.schemes = {"quorvel"};
-  return context;
-}
 
 int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) {
   const Clock& clock = *options.clock;
@@ -235,7 +223,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   return status;
 }
 
-int run() {
+int run(std::span<const std::string> args) {
   // Termination requests end the event loop like the tray's quit item, so the exit work runs.
   sigset_t signals;
   sigemptyset(&signals);
@@ -243,14 +231,22 @@ int run() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  auto shell = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
-  std::thread([signals, weak = std::weak_ptr<platform::HeadlessShell>(shell)] {
+  auto opened = open_desktop_session(args);
+  if (auto* status = std::get_if<int>(&opened)) return *status;
+  DesktopSession session = std::move(std::get<DesktopSession>(opened));
+  std::thread([signals, weak = std::weak_ptr<platform::Shell>(session.shell)] {
     pthread_setname_np(pthread_self(), "signals");
     int received = 0;
     sigwait(&signals, &received);
     if (auto s = weak.lock()) s->exit(0);
   }).detach();
-  return run_desktop(shell);
+  if (!session.headless_reason.empty()) {
+    // Said once start-up has succeeded (the loop runs it after the setup step).
+    session.shell->post([reason = session.headless_reason] { say(reason); });
+  }
+  DesktopOptions options;
+  options.services = session.services;
+  return run_desktop(session.shell, options);
 }
 
 }  // namespace quorvel

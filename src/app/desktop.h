@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/desktop_services.h"
 #include "app/pending_subsystems.h"
 #include "common/clock.h"
 #include "platform/audio_host.h"
@@ -27,9 +28,6 @@ struct DesktopOptions {
 
 // The exit status of a start-up failure the program cannot go on without.
 inline constexpr int kFatalStartupStatus = 101;
-
-// The built-in application context: identity, the window "main", the link scheme.
-platform::AppContext build_context();
 
 // Runs the desktop program on `shell` and answers the exit status. A failure to create the data
 // folder, to read config.json, to create the transcripts folder or to build the application is

@@ -199,7 +199,10 @@ Result<Json> get_status(Call& call) {
 Result<Json> ui_painted(Call& call) {
   TRY(auto state, call.state<AppState>());
   // Only the first call wakes the device opener.
-  if (state->painted && !state->painted->is_set()) state->painted->set();
+  if (state->painted && !state->painted->is_set()) {
+    state->painted->set();
+    log::info("quorvel_lib", "the page has painted");
+  }
   return nullptr;
 }
 
