@@ -63,11 +63,12 @@ Nanos EngineLoop::pass() {
 }
 
 Result<std::unique_ptr<CalendarEngineThread>> CalendarEngineThread::start(EngineLoopLinks links) {
-  std::unique_ptr<CalendarEngineThread> owner(new CalendarEngineThread(*links.clock));
+  std::unique_ptr<CalendarEngineThread> owner(new CalendarEngineThread());
+  const Clock& clock = *links.clock;
   try {
-    owner->thread_ = std::thread([self = owner.get(), loop = EngineLoop(std::move(links))]() mutable {
+    owner->thread_ = std::thread([control = owner->control_, &clock, loop = EngineLoop(std::move(links))]() mutable {
       pthread_setname_np(pthread_self(), "calendar-engine");
-      self->run(std::move(loop));
+      run(control, clock, std::move(loop));
     });
   } catch (const std::system_error& e) {
     return fail(Error(e.what()).context("failed to spawn thread"));
@@ -75,24 +76,29 @@ Result<std::unique_ptr<CalendarEngineThread>> CalendarEngineThread::start(Engine
   return owner;
 }
 
-void CalendarEngineThread::run(EngineLoop loop) {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
+void CalendarEngineThread::run(const std::shared_ptr<Control>& control, const Clock& clock, EngineLoop loop) {
+  std::unique_lock lock(control->mutex);
+  while (!control->stop) {
     lock.unlock();
     const Nanos sleep = loop.pass();
     lock.lock();
-    const auto deadline = clock_.monotonic() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(sleep);
-    clock_.wait_until(lock, wake_, deadline, [this] { return stop_; });
+    const auto deadline = clock.monotonic() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(sleep);
+    clock.wait_until(lock, control->wake, deadline, [&control] { return control->stop; });
   }
 }
 
 CalendarEngineThread::~CalendarEngineThread() {
   {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+    std::lock_guard lock(control_->mutex);
+    control_->stop = true;
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  control_->wake.notify_all();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 }  // namespace quorvel::calendar

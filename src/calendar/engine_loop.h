@@ -6,6 +6,8 @@
 //
 // The thread is owned by CalendarEngineThread: dropping it stops the loop (a pass in progress is
 // finished first) and joins the thread. No engine lock is held while the links are called.
+// Should the owner be dropped on the loop's own thread (a link let go of the last handle of what
+// owns it), the thread is let go instead and ends after that pass, touching nothing of the owner.
 
 #include <chrono>
 #include <condition_variable>
@@ -66,14 +68,18 @@ class CalendarEngineThread {
   CalendarEngineThread(const CalendarEngineThread&) = delete;
   CalendarEngineThread& operator=(const CalendarEngineThread&) = delete;
 
- private:
-  explicit CalendarEngineThread(const Clock& clock) : clock_(clock) {}
-  void run(EngineLoop loop);
+  // What the owner and the thread share.
+  struct Control {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+  };
 
-  const Clock& clock_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+ private:
+  CalendarEngineThread() = default;
+  static void run(const std::shared_ptr<Control>& control, const Clock& clock, EngineLoop loop);
+
+  std::shared_ptr<Control> control_ = std::make_shared<Control>();
   std::thread thread_;
 };
 

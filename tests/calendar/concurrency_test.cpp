@@ -106,5 +106,59 @@ TEST(CalendarConcurrency, DroppingTheThreadStopsItAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
+// A link may let go of the last handle of what owns the thread, so that the owner is dropped on
+// the thread itself: it must neither join itself nor be touched afterwards.
+TEST(CalendarConcurrency, AnOwnerDroppedOnTheLoopsOwnThreadLetsItEnd) {
+  EngineFixture f;
+  struct Holder {
+    std::unique_ptr<CalendarEngineThread> thread;
+  };
+  // Set when the loop's links are gone, which is when the thread has ended.
+  struct Sentinel {
+    explicit Sentinel(std::atomic<bool>& flag) : ended(flag) {}
+    ~Sentinel() { ended = true; }
+    std::atomic<bool>& ended;
+  };
+  std::atomic<bool> ended{false};
+  // Where the test hands the only handle of the owner to the loop's first pass.
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable filled;
+    std::shared_ptr<Holder> holder;
+  };
+  auto slot = std::make_shared<Slot>();
+  auto sentinel = std::make_shared<Sentinel>(ended);
+  EngineLoopLinks links;
+  links.engine = f.engine;
+  links.store = std::shared_ptr<SpanStore>(std::shared_ptr<SpanStore>{}, &f.store);
+  links.enabled_kinds = [slot, sentinel, used = false]() mutable {
+    if (!used) {
+      used = true;
+      std::shared_ptr<Holder> last;
+      {
+        std::unique_lock lock(slot->mutex);
+        slot->filled.wait(lock, [&] { return slot->holder != nullptr; });
+        last = std::move(slot->holder);
+      }
+      last.reset();  // the owner goes here, on the loop's thread
+    }
+    return std::vector<ProviderKind>{};
+  };
+  links.clock = &f.clock;
+  sentinel.reset();
+  auto holder = std::make_shared<Holder>();
+  auto thread = CalendarEngineThread::start(std::move(links));
+  ASSERT_TRUE(thread.has_value());
+  holder->thread = std::move(*thread);
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->holder = std::move(holder);
+  }
+  slot->filled.notify_all();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ended);
+}
+
 }  // namespace
 }  // namespace quorvel::calendar
