@@ -102,6 +102,21 @@ TEST_F(EntryProcess, McpModeBySymlinkOrArgumentKeepsStdoutClean) {
   }
 }
 
+TEST_F(EntryProcess, McpModeRefusesADeeplyNestedRequestAndGoesOn) {
+  test::ProcessOptions options;
+  options.env.emplace_back("HOME", tmp_.path().string());
+  options.stdin_text =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n" R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"x":)" + std::string(100000, '[') +
+      std::string(100000, ']') + "}}\n" + R"({"jsonrpc":"2.0","id":3,"method":"ping"})" + "\n";
+  auto served = test::run_process(program(), {"mcp"}, options);
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_NE(served.out.find(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"),
+            std::string::npos)
+      << served.out;
+  EXPECT_NE(served.out.find(R"({"jsonrpc":"2.0","id":3,"result":{}})"), std::string::npos) << served.out;
+}
+
 TEST_F(EntryProcess, BenchmarkModeSpeaksItsProtocolOnStdout) {
   auto r = run({"benchmark", "whisper", (tmp_.path() / "missing.bin").string()});
   EXPECT_EQ(r.status, 1);

@@ -186,6 +186,17 @@ TEST_F(HttpEndpoint, SessionLifecycle) {
   EXPECT_EQ(exchange("PUT", host_line()).status, 405);
 }
 
+TEST_F(HttpEndpoint, ADeeplyNestedRequestIsRefusedAndServingGoesOn) {
+  start();
+  // About 200 KB, well under the body limit, and no session needed.
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"x":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}}";
+  Reply refused = post(body);
+  EXPECT_EQ(refused.status, 400) << refused.text.substr(0, 300);
+  EXPECT_NE(refused.text.find(R"("code":-32700)"), std::string::npos) << refused.text.substr(0, 300);
+  EXPECT_FALSE(open_session().empty());
+}
+
 TEST_F(HttpEndpoint, RequestsTheTransportRefuses) {
   McpHttpOptions options;
   options.max_body_bytes = 1024;
