@@ -1,16 +1,15 @@
 #include "app/desktop.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <set>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/entry.h"
 #include "app/paths.h"
 #include "app/setup.h"
+#include "app/termination.h"
 #include "app/transcriber_link.h"
 #include "commands/commands.h"
 #include "common/log.h"
@@ -90,7 +89,7 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
     change(s->config);
     return save_config(s->config, s->data_dir);
   };
-  links.events = shell;
+  links.events = std::make_shared<ForwardingSink>(shell);
   std::weak_ptr<usage::Usage> usage = state->usage;
   links.usage.sharing = [usage] {
     auto u = usage.lock();
@@ -112,6 +111,8 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
     auto s = weak.lock();
     return s ? live_transcription_speed(*s) : std::nullopt;
   };
+  // A download in progress gives up when the program quits.
+  links.install.cancel = &state->quitting;
   links.clock = &clock;
   return links;
 }
@@ -184,7 +185,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   capture_links.controller = controller;
   capture_links.calendar = calendar->capture_view();
   capture_links.read_plan_settings = plan_settings_reader(weak);
-  capture_links.events = shell;
+  capture_links.events = std::make_shared<ForwardingSink>(shell);
   capture_links.persist_skipped_events = [weak](const std::vector<std::string>& skipped) -> Result<void> {
     auto s = weak.lock();
     if (!s) return {};
@@ -231,24 +232,27 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
     // Lines held for a pull in progress must not be lost with the process.
     state->store->apply_held_lines();
   });
+  stop_background_work(*state);
+  // The transcriber's last line may have been held.
+  state->store->apply_held_lines();
   return status;
 }
 
 int run() {
-  // Termination requests end the event loop like the tray's quit item, so the exit work runs.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before any other thread starts, so that every thread leaves these signals to it.
+  auto signals = TerminationSignals::start();
+  if (!signals) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", signals.error().what().c_str());
+    return kFatalStartupStatus;
+  }
   auto shell = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
-  std::thread([signals, weak = std::weak_ptr<platform::HeadlessShell>(shell)] {
-    pthread_setname_np(pthread_self(), "signals");
-    int received = 0;
-    sigwait(&signals, &received);
-    if (auto s = weak.lock()) s->exit(0);
-  }).detach();
+  // A termination request ends the event loop like the tray's quit item, so the exit work runs.
+  (*signals)->on_quit_request([weak = std::weak_ptr<platform::HeadlessShell>(shell)] {
+    auto s = weak.lock();
+    if (!s || !s->running()) return false;
+    s->exit(0);
+    return true;
+  });
   return run_desktop(shell);
 }
 

@@ -32,7 +32,7 @@ std::optional<SpeedResult> live_transcription_speed(AppState& state);
 void reset_transcriber(AppState& state);
 
 // Starts the transcriber on the mixed channel with the model the settings select (installing it
-// first when it is missing) and publishes its control record in `state`.
+// first when it is missing) and publishes its control record and its thread in `state`.
 Result<void> start_transcription(AppState& state, const Config& config, capture::ChunkReceiver mixed,
                                  std::shared_ptr<EventSink> events);
 

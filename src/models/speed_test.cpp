@@ -125,8 +125,9 @@ Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& m
   int out = child.take_stdout();
   if (out < 0) return fail("the speed test process has no stdout");
   auto [sender, lines] = make_channel<std::string>(1024);
-  // Not joined: it ends by itself when the child's output ends, which the kill below makes sure of.
-  std::thread(read_lines, out, std::move(sender)).detach();
+  // Ends when the child's output ends, which the kill below makes sure of, or when the lines are
+  // no longer wanted.
+  std::thread reader(read_lines, out, std::move(sender));
 
   using Clock = std::chrono::steady_clock;
   const Nanos clip = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(
@@ -167,6 +168,7 @@ Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& m
   (void)child.kill();
   (void)child.wait();
   lines.close();
+  reader.join();
   return result;
 }
 

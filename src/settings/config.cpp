@@ -205,7 +205,9 @@ Result<Config> parse_config(std::string_view text) {
 Result<Config> load_config(const std::filesystem::path& data_dir) {
   auto path = data_dir / kFileName;
   if (!path_exists(path)) return default_config();
-  TRY(std::string text, read_file(path));
+  auto read = read_file(path);
+  if (!read) return fail(read.error().context(fmt::format("could not read {}", path.string())));
+  std::string text = std::move(*read);
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   auto parsed = parse_config(text);
   if (!parsed) return default_config();

@@ -26,12 +26,6 @@ LiveStores& live_stores() {
   return *live;
 }
 
-void apply_held_lines_at_exit() {
-  auto& live = live_stores();
-  std::lock_guard lock(live.mutex);
-  for (Store* store : live.stores) store->apply_held_lines();
-}
-
 // The language of the day's last line that carries one. Only lines that mention the key are
 // parsed, from the end.
 Result<std::optional<std::string>> last_language(const fs::path& day_path) {
@@ -67,7 +61,7 @@ LocalDate next_day(LocalDate day) { return LocalDate{std::chrono::sys_days{day} 
 
 Store::Store(fs::path folder, const Clock& clock) : clock_(clock), folder_(std::move(folder)) {
   static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(apply_held_lines_at_exit); });
+  std::call_once(registered, [] { std::atexit(apply_held_lines_of_live_stores); });
   auto& live = live_stores();
   std::lock_guard lock(live.mutex);
   live.stores.insert(this);
@@ -80,6 +74,12 @@ Store::~Store() {
     live.stores.erase(this);
   }
   apply_held_lines();
+}
+
+void Store::apply_held_lines_of_live_stores() {
+  auto& live = live_stores();
+  std::lock_guard lock(live.mutex);
+  for (Store* store : live.stores) store->apply_held_lines();
 }
 
 void Store::attach_span_index_file(fs::path path) { index_.attach_file(std::move(path)); }

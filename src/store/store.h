@@ -135,6 +135,8 @@ class Store {
   void hold_writes();
   // Ends the hold and writes what was held; failures are logged and the entry dropped.
   void apply_held_lines();
+  // apply_held_lines of every store alive in the process, for an exit that skips the usual end.
+  static void apply_held_lines_of_live_stores();
   // Removes the lines with start <= t <= end from every day between the two dates.
   Result<std::uint64_t> purge_range(const DateTime& start, const DateTime& end);
 

@@ -23,8 +23,10 @@ void forward_log(void*, OrtLoggingLevel severity, const char* category, const ch
 
 }  // namespace
 
+// Neither the environment nor the memory description is ever destroyed: nothing may call into
+// ONNX Runtime once main has returned, and the library frees its own state when it is unloaded.
 Ort::Env& onnx_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvel", forward_log, nullptr);
+  static Ort::Env& env = *new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "quorvel", forward_log, nullptr);
   return env;
 }
 
@@ -38,7 +40,7 @@ Ort::SessionOptions cpu_session_options(int intra_op_threads, bool spin) {
 }
 
 const Ort::MemoryInfo& onnx_cpu_memory() {
-  static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  static const Ort::MemoryInfo& info = *new Ort::MemoryInfo(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault));
   return info;
 }
 

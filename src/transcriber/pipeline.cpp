@@ -30,7 +30,13 @@ Result<VadDriver> new_driver(const PipelineOptions& options) {
 Result<void> detect_speech(capture::ChunkReceiver receiver, VadDriver driver, SegmentQueue& queue,
                            TranscriberControl& control, const PipelineOptions& options) {
   std::uint64_t dropped_ms = 0;
-  while (auto chunk = receiver.recv()) {
+  while (!control.stop_requested()) {
+    bool waiting = false;
+    auto chunk = receiver.recv_for(options.idle_wake, &waiting);
+    if (!chunk) {
+      if (waiting) continue;
+      break;  // every sender is gone
+    }
     if (control.take_reset()) {
       TRY(driver, new_driver(options));
       queue.push_reset();
@@ -111,6 +117,13 @@ class SegmentTranscriber {
       if (events) emit_transcript_line(*events, line);
     };
     while (true) {
+      if (context_.control->stop_requested()) {
+        // Quitting: speech still waiting would hold the quit for as long as it takes to transcribe.
+        if (std::size_t left = queue.size_samples(); left > 0) {
+          log::error(kLogTarget, "quitting: dropped {} ms of speech that was not transcribed yet", left / 16);
+        }
+        return;
+      }
       if (context_.control->take_reload()) reload();
       bool closed = false;
       auto item = queue.pop_for(options_.idle_wake, closed);
@@ -190,16 +203,23 @@ Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, Pipeline
   return run(std::move(receiver), std::move(context), std::move(options), installed);
 }
 
-Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {
+TranscriberThread::~TranscriberThread() {
+  if (control_) control_->request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<std::unique_ptr<TranscriberThread>> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context,
+                                                             PipelineOptions options) {
+  auto control = context.control;
   try {
-    std::thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options)]() mutable {
+    std::thread thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options)]() mutable {
       name_thread("transcriber");
       (void)run_transcriber_bootstrap(std::move(receiver), std::move(context), std::move(options));
-    }).detach();
+    });
+    return std::make_unique<TranscriberThread>(std::move(control), std::move(thread));
   } catch (const std::system_error& e) {
     return failf("failed to start the transcriber thread: {}", e.what());
   }
-  return {};
 }
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "capture/audio_chunk.h"
 #include "common/clock.h"
@@ -51,8 +52,10 @@ json::Json transcript_line_payload(const TranscriptLineEvent& line);
 // Sends a stored or rewritten line to the frontend; a failed emit is ignored.
 void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line);
 
-// Runs until the mixed channel has no sender left. Fails only when voice activity detection cannot
-// start ("silero vad init (embedded model)"), at start or when it is started afresh.
+// Runs until the mixed channel has no sender left, or until the control's stop request (then the
+// segment in hand is finished and the speech still queued is dropped with an error naming how much).
+// Fails only when voice activity detection cannot start ("silero vad init (embedded model)"), at
+// start or when it is started afresh.
 Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options = {});
 
 // Installs the selected model when it is missing, then runs the pipeline. A failed installation
@@ -60,7 +63,23 @@ Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext conte
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options = {});
 
-// Runs the bootstrap on the detached thread "transcriber".
-Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options = {});
+// The thread "transcriber", which runs the bootstrap. Its owner ends it by dropping it: the
+// destructor raises the control's stop request and waits for the thread, which ends after the
+// segment in hand (or, while a model is loading, once it has loaded).
+class TranscriberThread {
+ public:
+  TranscriberThread(std::shared_ptr<TranscriberControl> control, std::thread thread)
+      : control_(std::move(control)), thread_(std::move(thread)) {}
+  ~TranscriberThread();
+  TranscriberThread(const TranscriberThread&) = delete;
+  TranscriberThread& operator=(const TranscriberThread&) = delete;
+
+ private:
+  std::shared_ptr<TranscriberControl> control_;
+  std::thread thread_;
+};
+
+Result<std::unique_ptr<TranscriberThread>> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context,
+                                                             PipelineOptions options = {});
 
 }  // namespace quorvel

@@ -37,6 +37,8 @@ class SegmentQueue {
   std::optional<Item> pop_for(std::chrono::milliseconds wait, bool& closed);
 
   std::uint64_t dropped_segments() const;
+  // The speech queued now, in samples.
+  std::size_t size_samples() const;
 
  private:
   const std::size_t capacity_;

@@ -47,6 +47,9 @@ class TranscriberControl {
   // Read-and-clear; several raises before one take count as one.
   bool take_reset() { return reset_requested_.exchange(false); }
   bool take_reload() { return reload_requested_.exchange(false); }
+  // Raised once, when the program quits: the pipeline ends after the segment in hand.
+  void request_stop() { stop_requested_.store(true); }
+  bool stop_requested() const { return stop_requested_.load(); }
 
   void set_event_sink(std::shared_ptr<EventSink> sink);
 
@@ -75,6 +78,7 @@ class TranscriberControl {
 
   std::atomic<bool> reset_requested_{false};
   std::atomic<bool> reload_requested_{false};
+  std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "platform/headless_shell.h"
+#include "transcriber/onnx_env.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -61,10 +62,14 @@ class Desktop : public ::testing::Test {
         .set("QUORVEL_AUDIO_OPEN_TIMEOUT_MS", "300")
         .set("QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9");
     data_ = tmp_.path() / ".local/share/com.orbelmistra.quorvel";
+    // ONNX Runtime keeps a thread of its own from its first use until the process ends.
+    (void)onnx_env();
   }
 
-  // Runs the program until `body` is done with it, then quits the way the tray does.
+  // Runs the program until `body` is done with it, then quits the way the tray does. Every thread
+  // the program started has ended once it returned and the shell is gone.
   int run(const std::function<void(std::shared_ptr<AppState>)>& body) {
+    const std::size_t threads_before = thread_count();
     platform::HeadlessOptions options;
     options.on_event = [this](std::string_view name, const std::string& payload) {
       std::lock_guard lock(events_mutex_);
@@ -84,12 +89,20 @@ class Desktop : public ::testing::Test {
     if (state) body(state);
     shell_->exit(0);
     int code = status.get();
-    // Stop the device opener (which first waits for the page's paint) before the test's objects go.
-    if (state) {
-      state->painted->set();
-      state->audio_threads.set(nullptr);
-    }
+    state.reset();
+    shell_.reset();
+    EXPECT_EQ(thread_count(), threads_before) << "threads still running after the quit: " << thread_names();
     return code;
+  }
+  static std::string thread_names() {
+    std::string names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      names += read_file(task.path() / "comm").value_or("?\n");
+    }
+    return names;
+  }
+  static std::size_t thread_count() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
   }
 
   test::TempDir tmp_;

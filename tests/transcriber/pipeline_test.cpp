@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "transcriber/transcriber_fakes.h"
 
 namespace quorvel {
@@ -326,6 +327,41 @@ TEST_F(Pipeline, SlowTranscriptionLosesNoSpeechWithinTheQueueBound) {
     }
     EXPECT_EQ(store->snapshot().size(), c.lines);
   }
+}
+
+TEST_F(Pipeline, DroppingTheThreadEndsItAfterTheSegmentInHand) {
+  std::promise<void> open;
+  {
+    std::lock_guard lock(mutex);
+    gate = std::make_shared<std::shared_future<void>>(open.get_future().share());
+  }
+  auto [tx, rx] = make_channel<capture::AudioChunk>(100'000);
+  sender = std::move(tx);
+  auto thread = start_transcriber(std::move(rx), PipelineContext{store, control, sink, models}, options);
+  ASSERT_TRUE(thread.has_value()) << thread.error().what();
+  silence(600ms);
+  speech(600ms);
+  silence(1800ms);
+  ASSERT_TRUE(eventually([&] { return languages_seen().size() == 1; }));  // the engine holds the first
+  speech(600ms);
+  silence(1800ms);
+  ASSERT_TRUE(detection_caught_up());
+  // The mixed channel stays open: the stop alone ends both threads.
+  test::LogCapture log;
+  std::thread opener([&] {
+    std::this_thread::sleep_for(50ms);
+    open.set_value();
+  });
+  thread->reset();
+  opener.join();
+  {
+    std::lock_guard lock(mutex);
+    gate.reset();
+  }
+  EXPECT_EQ(store->snapshot().size(), 1u);
+  EXPECT_NE(log.text().find("quitting: dropped 1300 ms of speech that was not transcribed yet"), std::string::npos)
+      << log.text();
+  EXPECT_FALSE(sender.connected());
 }
 
 TEST_F(Pipeline, StopsWhenDetectionCannotStart) {
