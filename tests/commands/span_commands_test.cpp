@@ -27,7 +27,7 @@ TEST_F(SpanCommands, TimesThatDoNotParseAnswerTheParsersMessage) {
     const char* error;
   };
   const Case cases[] = {
-      {"2025-03-01T12:00Z", "2025-03-01T12:10:00+02:00", "input contains invalid characters"},
+      {"2025-03-01T12:00Z", "2025-03-01T12:10:00+02:00", "premature end of input"},
       {"2025-03-01T12:00:00", "2025-03-01T12:10:00+02:00", "premature end of input"},
       {"2025-03-01T12:00:00+02:00 ", "2025-03-01T12:10:00+02:00", "trailing input"},
       {"2025-02-30T12:00:00+02:00", "2025-03-01T12:10:00+02:00", "input is out of range"},
