@@ -23,6 +23,7 @@
 #include "common/log.h"
 #include "mcp/app_mcp_host.h"
 #include "mcp/http_guard.h"
+#include "mcp/http_response.h"
 #include "mcp/http_session.h"
 
 namespace quorvel {
@@ -41,10 +42,10 @@ using mcp::SessionClock;
 using mcp::StreamControl;
 
 constexpr std::string_view kTarget = "quorvel_lib::mcp";
-constexpr const char* kSessionHeader = "Mcp-Session-Id";
+using mcp::kSessionHeader;
 constexpr const char* kVersionHeader = "MCP-Protocol-Version";
 
-using Request = http::request<http::string_body>;
+using Request = mcp::HttpRequest;
 
 std::string random_session_id() {
   unsigned char bytes[16];
@@ -142,95 +143,12 @@ struct McpHttpServer::Impl {
   }
 
   // --- responses -------------------------------------------------------------------------------
-  static void common_headers(http::fields& fields) { fields.set(http::field::server, "quorvel"); }
-  // Tells the client how long an idle connection is kept, so that it does not send on one that is
-  // being closed.
-  void keep_alive_header(http::fields& fields) const {
-    fields.set(http::field::keep_alive,
-               fmt::format("timeout={}", std::chrono::ceil<std::chrono::seconds>(options.request_timeout).count()));
-  }
+  mcp::ResponseLimits limits() const { return {options.io_timeout, options.request_timeout}; }
 
-  awaitable<bool> send_text(beast::tcp_stream& stream, const Request& req, http::status status,
-                            std::string body, std::string_view content_type = "text/plain; charset=utf-8",
+  awaitable<bool> send_text(beast::tcp_stream& stream, const Request& req, http::status status, std::string body,
+                            std::string_view content_type = "text/plain; charset=utf-8",
                             std::string_view session_id = {}) {
-    http::response<http::string_body> res{status, req.version()};
-    common_headers(res);
-    if (!body.empty()) res.set(http::field::content_type, std::string(content_type));
-    if (!session_id.empty()) res.set(kSessionHeader, std::string(session_id));
-    if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, POST, DELETE");
-    res.keep_alive(req.keep_alive());
-    if (req.keep_alive()) keep_alive_header(res);
-    res.body() = std::move(body);
-    res.prepare_payload();
-    beast::error_code ec;
-    stream.expires_after(options.io_timeout);
-    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
-    stream.expires_never();
-    co_return !ec && req.keep_alive();
-  }
-
-  // Writes an event stream: chunked on HTTP/1.1, until the connection closes on HTTP/1.0.
-  class EventStream {
-   public:
-    EventStream(Impl& impl, beast::tcp_stream& stream, const Request& req) : impl_(impl), stream_(stream), req_(req) {}
-
-    awaitable<bool> open(std::string_view session_id) {
-      http::response<http::empty_body> res{http::status::ok, req_.version()};
-      common_headers(res);
-      res.set(http::field::content_type, "text/event-stream");
-      res.set(http::field::cache_control, "no-cache");
-      if (!session_id.empty()) res.set(kSessionHeader, std::string(session_id));
-      chunked_ = req_.version() >= 11;
-      res.keep_alive(chunked_ && req_.keep_alive());
-      if (res.keep_alive()) impl_.keep_alive_header(res);
-      if (chunked_) res.chunked(true);
-      http::response_serializer<http::empty_body> serializer{res};
-      beast::error_code ec;
-      impl_.arm(stream_);
-      co_await http::async_write_header(stream_, serializer, asio::redirect_error(use_awaitable, ec));
-      ok_ = !ec;
-      co_return ok_;
-    }
-
-    awaitable<bool> write(std::string text) {
-      if (!ok_) co_return false;
-      beast::error_code ec;
-      impl_.arm(stream_);
-      if (chunked_) {
-        co_await asio::async_write(stream_, http::make_chunk(asio::buffer(text)),
-                                   asio::redirect_error(use_awaitable, ec));
-      } else {
-        co_await asio::async_write(stream_, asio::buffer(text), asio::redirect_error(use_awaitable, ec));
-      }
-      ok_ = !ec;
-      co_return ok_;
-    }
-
-    // Ends the response; true when the connection can take the next request.
-    awaitable<bool> close() {
-      if (!ok_ || !chunked_) co_return false;
-      beast::error_code ec;
-      impl_.arm(stream_);
-      co_await asio::async_write(stream_, http::make_chunk_last(), asio::redirect_error(use_awaitable, ec));
-      stream_.expires_never();
-      co_return !ec && req_.keep_alive();
-    }
-
-   private:
-    Impl& impl_;
-    beast::tcp_stream& stream_;
-    const Request& req_;
-    bool chunked_ = true;
-    bool ok_ = false;
-  };
-
-  void arm(beast::tcp_stream& stream) const { stream.expires_after(options.io_timeout); }
-
-  std::string priming_event(std::uint64_t stream_no) const {
-    return fmt::format("id: {}-0\nretry: {}\ndata: \n\n", stream_no, options.retry.count());
-  }
-  static std::string message_event(std::uint64_t stream_no, std::string_view message) {
-    return fmt::format("event: message\nid: {}-1\ndata: {}\n\n", stream_no, message);
+    return mcp::send_text(stream, req, status, std::move(body), limits(), content_type, session_id);
   }
 
   // --- request handling ------------------------------------------------------------------------
@@ -333,9 +251,11 @@ struct McpHttpServer::Impl {
 
     // An initialize that failed opens no session, and its answer names none.
     std::string_view id_header = (!opening || session->protocol.initialized()) ? std::string_view(session->id) : "";
-    EventStream events(*this, stream, req);
-    bool delivered = co_await events.open(id_header) && co_await events.write(priming_event(stream_no)) &&
-                     co_await events.write(message_event(stream_no, answer));
+    // The whole stream is known: it goes out in one write.
+    mcp::Delivery sent = co_await mcp::send_events(
+        stream, req, mcp::priming_event(stream_no, options.retry) + mcp::message_event(stream_no, answer), limits(),
+        id_header);
+    const bool delivered = sent.delivered;
     {
       std::lock_guard lock(session->mutex);
       auto it = session->pending_posts.find(stream_no);
@@ -349,7 +269,7 @@ struct McpHttpServer::Impl {
         }
       }
     }
-    co_return co_await events.close();
+    co_return sent.keep;
   }
 
   awaitable<bool> handle_delete(beast::tcp_stream& stream, Request& req) {
@@ -409,12 +329,12 @@ struct McpHttpServer::Impl {
     if (closed) co_return co_await send_text(stream, req, http::status::not_found, "Not Found: Session not found");
     Hold hold(streams);
 
-    EventStream events(*this, stream, req);
+    mcp::EventStream events(stream, req, limits());
     bool ok = co_await events.open(session->id);
     if (kind == Kind::Resume) {
       ok = ok && co_await resume_post(events, *session, *control, stream_no);
     } else if (kind == Kind::Standalone) {
-      ok = ok && co_await events.write(priming_event(stream_no));
+      ok = ok && co_await events.write(mcp::priming_event(stream_no, options.retry));
       // This server sends no messages of its own; the stream only carries keep-alives, which also
       // find out when the client is gone.
       while (ok && !control->ended && !stopping) {
@@ -436,7 +356,7 @@ struct McpHttpServer::Impl {
   }
 
   // Replays the answer of a POST stream whose connection broke, waiting for it while it is computed.
-  awaitable<bool> resume_post(EventStream& events, HttpSession& session, StreamControl& control, std::uint64_t stream_no) {
+  awaitable<bool> resume_post(mcp::EventStream& events, HttpSession& session, StreamControl& control, std::uint64_t stream_no) {
     for (;;) {
       std::optional<std::string> answer;
       bool gone = false;
@@ -451,7 +371,7 @@ struct McpHttpServer::Impl {
         }
       }
       if (answer) {
-        bool ok = co_await events.write(message_event(stream_no, *answer));
+        bool ok = co_await events.write(mcp::message_event(stream_no, *answer));
         if (!ok) {
           std::lock_guard lock(session.mutex);
           session.pending_posts[stream_no].undelivered = std::move(answer);

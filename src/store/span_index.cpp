@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "store/day_file.h"
+#include "store/lower_case.h"
 #include "store/path_parts.h"
 #include "store/spans.h"
 
@@ -135,6 +136,20 @@ Result<std::vector<Record>> scan_day_for_spans(const fs::path& path) {
   return out;
 }
 
+IndexedDay::IndexedDay(std::vector<Span> all) : spans(std::move(all)) {
+  newest_first.resize(spans.size());
+  for (std::uint32_t i = 0; i < newest_first.size(); ++i) newest_first[i] = i;
+  std::stable_sort(newest_first.begin(), newest_first.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return spans[a].ts_start.instant > spans[b].ts_start.instant;
+  });
+  titles_lc.reserve(spans.size());
+  notes_lc.reserve(spans.size());
+  for (const auto& span : spans) {
+    titles_lc.push_back(lower_case(span.title));
+    notes_lc.push_back(lower_case(span.notes));
+  }
+}
+
 void SpanIndex::attach_file(fs::path file) {
   std::lock_guard lock(mutex_);
   file_ = std::move(file);
@@ -160,7 +175,7 @@ void SpanIndex::load() {
   version_ = saved->version;
   days_.clear();
   for (auto& [date, day] : saved->days) {
-    days_.emplace(date, CachedDay{day.stamp, std::make_shared<const std::vector<Span>>(std::move(day.spans)), {}});
+    days_.emplace(date, CachedDay{day.stamp, std::make_shared<const IndexedDay>(std::move(day.spans)), {}});
   }
 }
 
@@ -169,7 +184,7 @@ std::string SpanIndex::saved_text() const {
   for (const auto& [date, day] : days_) {
     if (!day.spans) continue;  // read again at the next run, which warns again
     Json spans = Json::array();
-    for (const auto& span : *day.spans) spans.push_back(to_json(span));
+    for (const auto& span : day.spans->spans) spans.push_back(to_json(span));
     Json d = Json::object();
     d["stamp"] = stamp_json(day.stamp);
     d["spans"] = std::move(spans);
@@ -200,7 +215,7 @@ std::optional<SpanIndex::CachedDay> SpanIndex::current_day(int dir, const fs::pa
     auto records = scan_day_for_spans(path);
     auto spans = records ? spans_from_records(*records) : fail(records.error());
     if (spans) {
-      day.spans = std::make_shared<const std::vector<Span>>(std::move(*spans));
+      day.spans = std::make_shared<const IndexedDay>(std::move(*spans));
     } else {
       day.error = spans.error().context(fmt::format("could not read {}", path.string())).what();
     }
@@ -220,7 +235,8 @@ std::optional<SpanIndex::CachedDay> SpanIndex::cached_day(const fs::path& folder
   if (adopt_folder(folder)) unsaved_ = true;
   auto it = days_.find(date);
   if (it == days_.end()) return std::nullopt;
-  return it->second;
+  // The error's text is only wanted to tell a new failure from a known one.
+  return CachedDay{it->second.stamp, it->second.spans, it->second.spans ? std::string() : it->second.error};
 }
 
 std::vector<SpanIndex::Day> SpanIndex::refresh(const fs::path& folder, const std::vector<LocalDate>& days) {
@@ -298,22 +314,57 @@ bool SpanIndex::adopt_folder(const fs::path& folder) {
   return true;
 }
 
-Result<SpanIndex::DaySpans> SpanIndex::day_spans(const fs::path& folder, LocalDate date) {
-  auto known = cached_day(folder, date);
-  bool fresh = false;
-  auto day = current_day(-1, folder, date, known, fresh);
-  if (fresh || (!day && known)) {
+void SpanIndex::visit_days(const fs::path& folder, const std::vector<LocalDate>& days,
+                           const std::function<bool(LocalDate, const IndexedDay&)>& visit) {
+  std::vector<std::pair<LocalDate, CachedDay>> known;
+  {
     std::lock_guard lock(mutex_);
-    if (same_folder(dir_, folder)) {
-      if (day) {
-        days_.insert_or_assign(date, *day);
-      } else {
-        days_.erase(date);
-      }
-      unsaved_ = true;
+    load();
+    if (adopt_folder(folder)) unsaved_ = true;
+    known.reserve(days_.size());
+    for (const auto& [date, day] : days_) {
+      known.emplace_back(date, CachedDay{day.stamp, day.spans, day.spans ? std::string() : day.error});
     }
   }
-  if (!day) return std::make_shared<const std::vector<Span>>();
+  auto cached = [&known](LocalDate date) -> std::optional<CachedDay> {
+    auto it = std::lower_bound(known.begin(), known.end(), date, [](const auto& e, LocalDate d) { return e.first < d; });
+    if (it == known.end() || it->first != date) return std::nullopt;
+    return it->second;
+  };
+  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::vector<std::pair<LocalDate, std::optional<CachedDay>>> changes;
+  for (LocalDate date : days) {
+    auto before = cached(date);
+    bool fresh = false;
+    auto day = current_day(dir.get(), folder, date, before, fresh);
+    if (fresh || (!day && before)) changes.emplace_back(date, day);
+    if (day && day->spans && !visit(date, *day->spans)) break;
+  }
+  if (!changes.empty()) keep_fresh(folder, std::move(changes));
+}
+
+void SpanIndex::keep_fresh(const fs::path& folder, std::vector<std::pair<LocalDate, std::optional<CachedDay>>> changes) {
+  std::lock_guard lock(mutex_);
+  if (!same_folder(dir_, folder)) return;
+  for (auto& [date, day] : changes) {
+    if (day) {
+      days_.insert_or_assign(date, std::move(*day));
+    } else {
+      days_.erase(date);
+    }
+  }
+  unsaved_ = true;
+}
+
+Result<SpanIndex::DaySpans> SpanIndex::day_spans(const fs::path& folder, LocalDate date, int dir) {
+  auto known = cached_day(folder, date);
+  bool fresh = false;
+  auto day = current_day(dir, folder, date, known, fresh);
+  if (fresh || (!day && known)) keep_fresh(folder, {{date, day}});
+  if (!day) {
+    static const DaySpans kNone = std::make_shared<const IndexedDay>(std::vector<Span>{});
+    return kNone;
+  }
   if (!day->spans) return fail(day->error);
   return day->spans;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,10 +39,20 @@ Result<FileStamp> file_stamp(const std::filesystem::path& path);
 // last readable line. Lines without a marker are only searched for the marker keys, not parsed.
 Result<std::vector<Record>> scan_day_for_spans(const std::filesystem::path& path);
 
+// One day's spans as the index keeps them, with what a search needs ready; never changed once
+// made, so a holder may keep it.
+struct IndexedDay {
+  explicit IndexedDay(std::vector<Span> spans);
+
+  std::vector<Span> spans;                 // in file order
+  std::vector<std::uint32_t> newest_first;  // positions in `spans`, newest start first (stable)
+  std::vector<std::string> titles_lc;       // lower-cased (full Unicode), by position
+  std::vector<std::string> notes_lc;
+};
+
 class SpanIndex {
  public:
-  // One day's spans in file order; never changed once made, so a holder may keep it.
-  using DaySpans = std::shared_ptr<const std::vector<Span>>;
+  using DaySpans = std::shared_ptr<const IndexedDay>;
   struct Day {
     LocalDate date;
     DaySpans spans;
@@ -58,9 +69,16 @@ class SpanIndex {
   // read, in the order of `days`; a day that cannot be read is left out. Days that are not in
   // `days` leave the cache, which is saved when it changed.
   std::vector<Day> refresh(const std::filesystem::path& folder, const std::vector<LocalDate>& days);
+  // Hands the spans of each of `days` (day files of `folder`, in the order a search wants them) to
+  // `visit` until it answers false. The cache is looked at once, under one short hold of the lock;
+  // each day is checked against its file's stamp as usual, a day that cannot be read is left out,
+  // and days read afresh go into the cache at the end.
+  void visit_days(const std::filesystem::path& folder, const std::vector<LocalDate>& days,
+                  const std::function<bool(LocalDate, const IndexedDay&)>& visit);
   // The spans of one day of `folder`; a missing file has none. A file that cannot be read fails
-  // with an error naming it. Saved with the next refresh.
-  Result<DaySpans> day_spans(const std::filesystem::path& folder, LocalDate day);
+  // with an error naming it. Saved with the next refresh. `dir`, when open, is `folder` itself:
+  // a search of many days then looks the folder's path up once.
+  Result<DaySpans> day_spans(const std::filesystem::path& folder, LocalDate day, int dir = -1);
 
  private:
   struct CachedDay {
@@ -73,7 +91,11 @@ class SpanIndex {
   // `fresh` set). Nothing when the file is gone. `dir` is the open folder, or -1.
   std::optional<CachedDay> current_day(int dir, const std::filesystem::path& folder, LocalDate date,
                                        const std::optional<CachedDay>& cached, bool& fresh) const;
+  // The cached day (nothing when there is none), without its error text.
   std::optional<CachedDay> cached_day(const std::filesystem::path& folder, LocalDate date);
+  // Puts days read afresh (or found gone, without a value) into the cache.
+  void keep_fresh(const std::filesystem::path& folder,
+                  std::vector<std::pair<LocalDate, std::optional<CachedDay>>> changes);
   // Under mutex_:
   void load();
   // Empties the cache when it belongs to another folder (or to none yet).

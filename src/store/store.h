@@ -181,6 +181,22 @@ class Store {
   mutable RwLock files_lock_;
   SpanIndex index_;
 
+  // The last listing of the folder's days, with the folder's stamp when it was taken.
+  struct DirStamp {
+    std::uint64_t inode = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const DirStamp&) const = default;
+  };
+  struct DayListing {
+    std::filesystem::path dir;
+    DirStamp stamp;
+    bool trusted = false;  // the folder had not changed for a while when it was listed
+    std::vector<LocalDate> days;
+  };
+  mutable std::mutex listing_mutex_;
+  mutable DayListing listing_;
+
   mutable std::mutex storage_mutex_;
   std::filesystem::path folder_;
 

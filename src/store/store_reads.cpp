@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "common/files.h"
 #include "common/log.h"
@@ -54,19 +55,26 @@ Result<Cursor> parse_cursor(std::string_view text) {
   return Cursor{*day, n};
 }
 
-bool matches(const Span& span, const std::string& query) {
-  if (query.empty()) return true;
-  return lower_case(span.title).find(query) != std::string::npos ||
-         lower_case(span.notes).find(query) != std::string::npos;
-}
-
 }  // namespace
 
 Result<std::vector<LocalDate>> Store::list_days() const {
   fs::path dir = folder();
-  std::vector<LocalDate> days;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return days;
+  if (::stat(dir.c_str(), &st) != 0) return std::vector<LocalDate>{};
+  // Every search lists the folder, and reading years of entries costs more than the search
+  // itself. The folder's own stamp changes with every entry made, removed or renamed in it, so the
+  // last listing is reused while the stamp stays; but only once the folder's last change lies well
+  // in the past, since a change in the same tick of the file system's clock would leave it as it was.
+  const DirStamp stamp{static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  {
+    std::lock_guard lock(listing_mutex_);
+    if (listing_.trusted && listing_.dir == dir && listing_.stamp == stamp) return listing_.days;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
+
+  std::vector<LocalDate> days;
   // readdir rather than directory_iterator: a listing of years of days is on every span listing.
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return fail_errno(errno);
@@ -82,6 +90,8 @@ Result<std::vector<LocalDate>> Store::list_days() const {
   ::closedir(listing);
   if (failed != 0) return fail_errno(failed);
   std::sort(days.begin(), days.end());
+  std::lock_guard lock(listing_mutex_);
+  listing_ = DayListing{dir, stamp, settled, days};
   return days;
 }
 
@@ -94,7 +104,7 @@ Result<std::vector<Span>> Store::list_spans() {
   // again each run of equal starts keeps those in the index's order, as a stable sort would.
   std::vector<const Span*> cached;
   for (const auto& day : indexed) {
-    for (const auto& span : *day.spans) cached.push_back(&span);
+    for (const auto& span : day.spans->spans) cached.push_back(&span);
   }
   auto newer = [](const Span* a, const Span* b) { return a->ts_start.instant > b->ts_start.instant; };
   std::reverse(cached.begin(), cached.end());
@@ -152,7 +162,7 @@ Result<std::optional<SpanWithLines>> Store::get_span(std::string_view id) {
   TRY(SpanIndex::DaySpans spans, index_.day_spans(folder(), *day));
   // Of two spans with one id (a hand edit), the newest start wins, as in a listing.
   const Span* found = nullptr;
-  for (const auto& span : *spans) {
+  for (const auto& span : spans->spans) {
     if (span.id == id && (found == nullptr || span.ts_start.instant > found->ts_start.instant)) found = &span;
   }
   if (found == nullptr) return std::nullopt;
@@ -194,29 +204,30 @@ Result<SpanPage> Store::search_spans(std::optional<std::string_view> query, std:
   // Day by day through the span index: a day whose file is unchanged is not read again, so a
   // query that matches little need not read years of day files for every page. A day that cannot
   // be read is left out (the index warns once about it).
-  const fs::path dir = folder();
-  SpanPage page;
+  // Newest first, from the cursor's day on.
+  std::vector<LocalDate> wanted;
+  wanted.reserve(days.size());
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
-    if (from && *day > from->day) continue;
-    auto cached = index_.day_spans(dir, *day);
-    if (!cached) continue;
-    std::vector<const Span*> spans;
-    spans.reserve((*cached)->size());
-    for (const auto& span : **cached) spans.push_back(&span);
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const Span* a, const Span* b) { return a->ts_start.instant > b->ts_start.instant; });
+    if (!from || *day <= from->day) wanted.push_back(*day);
+  }
+  SpanPage page;
+  index_.visit_days(folder(), wanted, [&](LocalDate day, const IndexedDay& indexed) {
     std::uint64_t position = 0;
-    const std::uint64_t first = from && *day == from->day ? from->position : 0;
-    for (const Span* span : spans) {
-      if (!matches(*span, needle)) continue;
+    const std::uint64_t first = from && day == from->day ? from->position : 0;
+    for (std::uint32_t i : indexed.newest_first) {
+      if (!needle.empty() && indexed.titles_lc[i].find(needle) == std::string::npos &&
+          indexed.notes_lc[i].find(needle) == std::string::npos) {
+        continue;
+      }
       if (position++ < first) continue;
       if (page.spans.size() >= limit) {
-        page.next_cursor = fmt::format("{}:{}", format_date(*day), position - 1);
-        return page;
+        page.next_cursor = fmt::format("{}:{}", format_date(day), position - 1);
+        return false;
       }
-      page.spans.push_back(*span);
+      page.spans.push_back(indexed.spans[i]);
     }
-  }
+    return true;
+  });
   return page;
 }
 
