@@ -1,7 +1,7 @@
 // The built page as the program embeds it, booting in Chromium against the fake backend.
 
 import { describe, expect, it } from "vitest";
-import { callCount, fakePage, hasChromium, pageErrors, useBrowser } from "./harness";
+import { callCount, fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
 
 describe.skipIf(!hasChromium)("page boot in Chromium", () => {
   const live = useBrowser();
@@ -24,6 +24,7 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
     expect(await callCount(page, "ui_painted")).toBe(1);
     expect(await page.getAttribute("qv-app", "data-state")).toBe("started");
     expect(pageErrors(page)).toEqual([]);
+    expect(await policyViolations(page)).toEqual([]);
     // ui_painted comes after the shell is in the document and painted.
     const order = await page.evaluate(() => window.__quorvelFake!.calls.map((c) => c.cmd));
     expect(order.indexOf("get_config")).toBeLessThan(order.indexOf("ui_painted"));
@@ -77,6 +78,15 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
   it("keeps English texts and keeps working when the setting names a language without a catalogue", async () => {
     const page = await bootedPage({ config: { ui_language: "de" } });
     expect(await callCount(page, "ui_painted")).toBe(1);
+    // The confirmation dialog of the components group draws its default labels from the
+    // catalogue that boot loaded.
+    const labels = await page.evaluate(() => {
+      const dialog = document.createElement("qv-confirm-dialog") as HTMLElement & { confirm(r: { message: string }): Promise<boolean> };
+      document.body.append(dialog);
+      void dialog.confirm({ message: "?" });
+      return [...dialog.querySelectorAll("dialog button")].map((b) => b.textContent);
+    });
+    expect(labels).toEqual(["Cancel", "Delete"]);
     expect(pageErrors(page)).toEqual([]);
     await page.close();
   });

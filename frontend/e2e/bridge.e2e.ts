@@ -4,7 +4,7 @@
 
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -35,7 +35,7 @@ class BridgeProcess {
     });
   }
 
-  static start(home: string, token: string): BridgeProcess {
+  static start(home: string, token: string, site: string): BridgeProcess {
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       HOME: home,
@@ -48,7 +48,7 @@ class BridgeProcess {
     };
     delete env.XDG_DATA_HOME;
     delete env.XDG_CONFIG_HOME;
-    const child = spawn(bridgeBinary, ["--token", token, "--dist", path.join(root, "dist")], { env });
+    const child = spawn(bridgeBinary, ["--token", token, "--dist", site], { env });
     child.stderr.on("data", (chunk) => process.stderr.write(chunk));
     return new BridgeProcess(child);
   }
@@ -84,6 +84,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend",
   let bridge: BridgeProcess;
   let browser: Browser;
   let origin: string;
+  let site: string;
 
   beforeAll(async () => {
     home = mkdtempSync(path.join(tmpdir(), "quorvel-bridge-"));
@@ -99,7 +100,11 @@ describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend",
         .join("\n") + "\n",
     );
     token = randomBytes(24).toString("base64url");
-    bridge = BridgeProcess.start(home, token);
+    // The bridge serves one folder: the built page with the test-only pages beside it.
+    site = path.join(home, "site");
+    cpSync(path.join(root, "dist"), site, { recursive: true });
+    cpSync(path.join(root, "dist-test", "site"), site, { recursive: true });
+    bridge = BridgeProcess.start(home, token, site);
     const { port } = (await bridge.waitFor((l) => typeof l.port === "number", "its port")) as { port: number };
     origin = `http://127.0.0.1:${port}`;
     browser = await launch();
@@ -111,7 +116,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend",
     rmSync(home, { recursive: true, force: true });
   });
 
-  it("boots, reads the settings, saves a span and hears spans:changed", async () => {
+  it("boots through the real dispatch: the settings, then the first paint", async () => {
     const page = await browser.context.newPage();
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -122,55 +127,41 @@ describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend",
     await bridge.waitFor((l) => l.bridge === "result" && l.cmd === "ui_painted" && l.ok === true, "ui_painted");
     await bridge.waitFor((l) => l.bridge === "listen" && l.event === "menu:history", "the page's first listener");
 
-    // The page's side of the bridge, on a second socket of the same page.
-    const saved = await page.evaluate(async (tok) => {
-      const events: string[] = [];
-      const pending = new Map<number, (m: { ok: boolean; value?: unknown; error?: string }) => void>();
-      const ws = new WebSocket(`ws://${location.host}/bridge?token=${tok}`);
-      ws.onmessage = (e) => {
-        const m = JSON.parse(e.data as string);
-        if (m.type === "event") events.push(m.event);
-        if (m.type === "result") pending.get(m.id)?.(m);
-      };
-      await new Promise((resolve, reject) => {
-        ws.onopen = resolve;
-        ws.onerror = reject;
-      });
-      let next = 1;
-      const send = (message: Record<string, unknown>) =>
-        new Promise<{ ok: boolean; value?: unknown; error?: string }>((resolve) => {
-          const id = next++;
-          pending.set(id, resolve);
-          ws.send(JSON.stringify({ ...message, id }));
-        });
-      (window as unknown as { __bridgeEvents: string[] }).__bridgeEvents = events;
-      await send({ type: "listen", event: "spans:changed" });
-      const span = await send({
-        type: "invoke",
-        cmd: "save_span",
-        args: { start: "2025-03-01T07:00:00Z", end: "2025-03-01T09:00:05+02:00", title: "Standup", notes: "" },
-      });
-      const listed = await send({ type: "invoke", cmd: "list_spans", args: {} });
-      const refused = await send({ type: "invoke", cmd: "save_span", args: { start: "2025-03-01T07:00:00Z" } });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("saves a span through the page's own Backend and hears spans:changed through BackendEvents", async () => {
+    // The test-only gallery page, served by the bridge beside the built page, builds Backend and
+    // BackendEvents over the page's transport exactly as the entry module does.
+    const page = await browser.context.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(`${origin}/gallery/gallery.html#bridge=${token}`);
+    await page.waitForSelector("body[data-ready]");
+    await bridge.waitFor((l) => l.bridge === "listen" && l.event === "spans:changed", "the gallery's listener");
+
+    const saved = await page.evaluate(async () => {
+      const { backend, events } = window.__quorvelPage!;
+      const heard: string[] = [];
+      (window as unknown as { __heard: string[] }).__heard = heard;
+      await events.onSpansChanged(() => heard.push("spans:changed"));
+      const span = await backend.saveSpan("2025-03-01T07:00:00Z", "2025-03-01T09:00:05+02:00", "Standup", "", null);
+      const listed = await backend.listSpans();
+      const refused = await backend.saveSpan("2025-03-01T07:00:00Z", "2025-03-01T09:00:05Z", "Late", "", null).then(
+        () => "resolved",
+        (e: unknown) => String(e),
+      );
       return { span, listed, refused };
-    }, token);
-    expect(saved.span.ok).toBe(true);
-    const span = saved.span.value as { id: string; title: string; ts_start: string };
-    expect(span.title).toBe("Standup");
-    expect(span.ts_start).toBe("2025-03-01T09:00:00+02:00");
-    expect(saved.listed.value).toEqual([span]);
-    expect(saved.refused).toEqual({
-      type: "result",
-      id: 4,
-      ok: false,
-      error: "invalid args `end` for command `save_span`: command save_span missing required key end",
     });
+    expect(saved.span.title).toBe("Standup");
+    expect(saved.span.ts_start).toBe("2025-03-01T09:00:00+02:00");
+    expect(saved.listed).toEqual([saved.span]);
+    expect(saved.refused).toBe("no transcript line at 2025-03-01 11:00:05 +02:00");
 
     // The calendar engine tells the page that spans changed; here the test speaks for it.
     bridge.send({ emit: "spans:changed", payload: null });
-    await page.waitForFunction(
-      () => (window as unknown as { __bridgeEvents: string[] }).__bridgeEvents.includes("spans:changed"),
-    );
+    await page.waitForFunction(() => (window as unknown as { __heard: string[] }).__heard.includes("spans:changed"));
     expect(errors).toEqual([]);
     await page.close();
   });

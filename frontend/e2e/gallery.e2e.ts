@@ -2,8 +2,9 @@
 // backend client talking to the fake backend through the page's transport.
 
 import type { Page } from "playwright-core";
-import { beforeEach, describe, expect, it } from "vitest";
-import { fakePage, hasChromium, pageErrors, useBrowser } from "./harness";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { axeViolations, focusRing, useScheme, type AxeViolation, type Scheme } from "./a11y";
+import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
 
 describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
   const live = useBrowser();
@@ -15,6 +16,10 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
     });
     await page.goto(`${live.site.url}/gallery/gallery.html`);
     await page.waitForSelector("body[data-ready]");
+  });
+  // Whatever a test did, the widgets stayed within the window's content policy.
+  afterEach(async () => {
+    expect(await policyViolations(page)).toEqual([]);
   });
 
   const log = (id: string) => page.locator(`#${id}`).textContent();
@@ -57,6 +62,24 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       expect(await check.isChecked()).toBe(true);
       await page.locator("#chips .qv-check").first().click();
       expect(await check.isChecked()).toBe(false);
+      // Wrapped in a label, the box and the text each toggle it once.
+      const labelled = page.locator("#check-label input.qv-check-input");
+      await page.locator("#check-label .qv-check").click();
+      expect(await labelled.isChecked()).toBe(true);
+      await page.locator("#check-label .g-label-text").click();
+      expect(await labelled.isChecked()).toBe(false);
+    });
+
+    it("stay hidden when hidden is written in markup or set before a re-render", async () => {
+      expect(await page.locator("#hidden-cases .qv-badge").isVisible()).toBe(false);
+      const button = page.locator("#hidden-cases qv-button");
+      expect(await button.locator("button").isVisible()).toBe(true);
+      await button.evaluate((host) => {
+        (host as HTMLElement).hidden = true;
+        host.setAttribute("label", "Hidden now");
+      });
+      expect(await button.locator("button").isVisible()).toBe(false);
+      expect(await button.evaluate((host) => (host as HTMLElement).hidden)).toBe(true);
     });
 
     it("text field keeps quotes of its value", async () => {
@@ -66,31 +89,36 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
 
   describe("chips", () => {
     it("a split chip carries two independent actions", async () => {
-      await page.locator(".qv-chip--split .qv-chip-main").click();
-      await page.locator(".qv-chip--split .qv-chip-act").click();
+      await page.locator("#chips .qv-chip--split .qv-chip-main").click();
+      await page.locator("#chips .qv-chip--split .qv-chip-act").click();
       expect(await log("act-log")).toBe("open\ndelete");
-      expect(await page.locator(".qv-chip-act").getAttribute("aria-label")).toBe("Remove");
+      expect(await page.locator("#chips .qv-chip-act").getAttribute("aria-label")).toBe("Remove");
+      // Both halves are targets of 24 px at least, though the chip's text is 12 px.
+      for (const half of ["main", "act"]) {
+        const box = await page.locator(`#chips .qv-chip--split .qv-chip-${half}`).boundingBox();
+        expect(Math.min(box!.width, box!.height), half).toBeGreaterThanOrEqual(24);
+      }
     });
 
     it("a locked chip is a span, the others are buttons; logos and files render", async () => {
       expect(await page.locator('[data-act="locked-chip"]').evaluate((e) => e.tagName)).toBe("SPAN");
       expect(await page.locator('[data-act="new-chip"]').evaluate((e) => e.tagName)).toBe("BUTTON");
       expect(await page.locator('[data-act="logo-chip"] .qv-chip-logo svg').count()).toBe(1);
-      expect(await page.locator(".qv-file-chip-open").textContent()).toBe("meeting.md");
-      await page.locator(".qv-file-chip-reveal").click();
+      expect(await page.locator("#chips .qv-file-chip-open").textContent()).toBe("meeting.md");
+      await page.locator("#chips .qv-file-chip-reveal").click();
       expect(await log("act-log")).toBe("reveal-output");
-      expect(await page.locator(".qv-chip-input").getAttribute("size")).toBe("8");
+      expect(await page.locator("#chips .qv-chip-input").getAttribute("size")).toBe("8");
     });
 
     it("take the keyboard: hints and chips act on Enter, the chip editor takes typing", async () => {
       await page.locator('button.qv-line-hint[data-act="follow"]').focus();
       await page.keyboard.press("Enter");
-      await page.locator(".qv-chip--split .qv-chip-act").focus();
+      await page.locator("#chips .qv-chip--split .qv-chip-act").focus();
       await page.keyboard.press("Enter");
       await page.locator('button[data-act="new-chip"]').focus();
       await page.keyboard.press("Space");
       expect(await log("act-log")).toBe("follow\ndelete\nnew-chip");
-      const edit = page.locator("input.qv-chip-input");
+      const edit = page.locator("#chips input.qv-chip-input");
       await edit.click();
       await page.keyboard.press("End");
       await page.keyboard.type("c");
@@ -174,6 +202,28 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       expect(m!.width).toBeGreaterThanOrEqual(t!.width - 0.5);
     });
 
+    it("keeps its menu open and the focus on the same option when the options change", async () => {
+      await trigger("select").focus();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("End");
+      expect(await focusedText()).toBe("Peach");
+      await page.locator("#select").evaluate((el) => {
+        const s = el as HTMLElement & { options: { value: string; label: string }[] };
+        s.options = [...s.options, { value: "plum", label: "Plum" }];
+      });
+      expect(await menu("select").isVisible()).toBe(true);
+      expect(await focusedText()).toBe("Peach");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      expect(await log("select-log")).toBe("select=plum");
+    });
+
+    it("reads as its name and value, its menu as a named list", async () => {
+      expect(await page.getByRole("button", { name: "Fruit Apple", exact: true }).count()).toBe(1);
+      await trigger("select").click();
+      expect(await page.getByRole("listbox", { name: "Fruit", exact: true }).count()).toBe(1);
+    });
+
     it("Escape in an open menu does not close the dialog around it", async () => {
       await page.locator("#open-dialog").click();
       await trigger("select-dialog").click();
@@ -182,6 +232,93 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       expect(await page.locator("#dialog").evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
       await page.keyboard.press("Escape");
       expect(await page.locator("#dialog").evaluate((d) => (d as HTMLDialogElement).open)).toBe(false);
+    });
+  });
+
+  describe("long texts", () => {
+    it("stay on one line inside a narrow column, ending in an ellipsis, with the whole text in a tooltip", async () => {
+      const column = await page.locator("#narrow").boundingBox();
+      const boxes = await page.locator("#narrow > * > *").evaluateAll((els) =>
+        els.map((e) => {
+          const r = e.getBoundingClientRect();
+          const line = parseFloat(getComputedStyle(e).lineHeight) || 16;
+          return { cls: e.className, right: r.right, height: r.height, line, title: e.getAttribute("title") };
+        }),
+      );
+      expect(boxes).toHaveLength(6);
+      for (const b of boxes) {
+        expect(b.right, b.cls).toBeLessThanOrEqual(column!.x + column!.width + 0.5);
+        expect(b.height, b.cls).toBeLessThan(2 * b.line + 12);
+      }
+      expect(boxes.find((b) => b.cls.startsWith("qv-title-pill"))!.title).toBe("Quarterly planning with the whole product group");
+      expect(await page.locator("#narrow .qv-chip-main").getAttribute("title")).toBe("A split chip whose label runs past it");
+      expect(await page.locator("#narrow .qv-file-chip-open").getAttribute("title")).toMatch(/much-longer-than-its-chip-allows\.md$/);
+    });
+  });
+
+  describe("accessibility", () => {
+    // Contrast that follows from the theme's fixed tokens (listed in docs/page.md); any other
+    // contrast failure is the widgets' own and fails here.
+    const TOKEN_CONTRAST: Record<Scheme, string[]> = {
+      light: [
+        "#ffffff on #4a9eff", // on-accent on accent: primary buttons, title pills
+        "#4a9eff on #fdfbf7", // accent text: ghost buttons, the live time chip
+        "#4a9eff on #f0f4f8", // accent text on its tint: line hints
+        "#c0584c on #fdfbf7", // danger text: danger buttons
+        "#9a9182 on #fdfbf7", // faint text: locked chips
+        "#5a9c47 on #eef5ec", // success text on success fill: badges, status pills
+        "#a97c14 on #fbf5e8", // caution text on caution fill: badges
+        "#c0584c on #fbf2f0", // danger text on danger fill: badges
+      ],
+      dark: [
+        "#ffffff on #4a9eff", // on-accent on accent: primary buttons
+      ],
+    };
+
+    const unexpected = (scheme: Scheme, violations: AxeViolation[]) =>
+      violations.flatMap((v) =>
+        v.nodes
+          .filter((n) => v.id !== "color-contrast" || !TOKEN_CONTRAST[scheme].includes(`${n.data?.fgColor} on ${n.data?.bgColor}`))
+          .map((n) => `${v.id}: ${n.target.join(" ")} ${v.id === "color-contrast" ? `${n.data?.fgColor} on ${n.data?.bgColor} ${n.data?.contrastRatio}:1` : n.html.slice(0, 80)}`),
+      );
+
+    it.each(["light", "dark"] as const)("axe finds no fault in the widgets, closed, with a menu open and in the dialog (%s)", async (scheme) => {
+      await useScheme(page, scheme);
+      const found = unexpected(scheme, await axeViolations(page));
+      await page.locator("#select .qv-select-trigger").click();
+      found.push(...unexpected(scheme, await axeViolations(page, "#selects")));
+      await page.keyboard.press("Escape");
+      await page.locator("#ask").click();
+      found.push(...unexpected(scheme, await axeViolations(page, "qv-confirm-dialog")));
+      await page.keyboard.press("Escape");
+      expect(found).toEqual([]);
+    });
+
+    it.each(["light", "dark"] as const)("every keyboard stop and menu item shows a ring of 3:1 that nothing clips (%s)", async (scheme) => {
+      await useScheme(page, scheme);
+      const problems: string[] = [];
+      const seen = new Set<string>();
+      await page.locator("body").focus();
+      for (let i = 0; i < 120; i++) {
+        await page.keyboard.press("Tab");
+        const id = await page.evaluate(() => {
+          const e = document.activeElement!;
+          if (e === document.body) return "body";
+          if (!e.hasAttribute("data-tab-seen")) e.setAttribute("data-tab-seen", String(Math.random()));
+          return e.getAttribute("data-tab-seen")!;
+        });
+        if (id === "body" || seen.has(id)) break;
+        seen.add(id);
+        const ring = await focusRing(page);
+        if (ring.problem) problems.push(`${ring.what}: ${ring.problem}`);
+      }
+      expect(seen.size).toBeGreaterThan(30);
+      await page.locator("#select .qv-select-trigger").focus();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowDown");
+      const item = await focusRing(page);
+      if (item.problem) problems.push(`${item.what}: ${item.problem}`);
+      expect(problems).toEqual([]);
     });
   });
 
@@ -224,6 +361,7 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
       await page.locator("#ask").click();
       expect(await dialog().evaluate((d) => (d as HTMLDialogElement).open)).toBe(true);
       expect(await page.locator(".qv-confirm-message").textContent()).toBe('Delete "<b>plan</b>"?');
+      expect(await page.getByRole("dialog", { name: 'Delete "<b>plan</b>"?', exact: true }).count()).toBe(1);
       expect(await page.locator('dialog button[data-act="confirm"]').textContent()).toBe("Delete");
       await act();
       await page.waitForFunction(() => document.getElementById("confirm-log")!.textContent !== "");
@@ -245,7 +383,7 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
 
     it("shows a command's answer and its exact rejection text", async () => {
       expect(await invoke("list_days", {})).toBe('ok ["2025-01-01"]');
-      expect(await invoke("delete_span", { id: "x" })).toBe("rejected bad span id: x");
+      expect(await invoke("edit_span", { id: "x", title: "t" })).toBe("rejected bad span id: x");
       expect(await invoke("capture_set_event_skipped", { skipped: true })).toBe(
         "rejected invalid args `eventId` for command `capture_set_event_skipped`: " +
           "command capture_set_event_skipped missing required key eventId",

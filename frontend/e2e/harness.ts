@@ -38,6 +38,11 @@ function fileFor(urlPath: string): string | null {
   return file;
 }
 
+// The content policy of the desktop window: no inline styles or scripts, nothing from elsewhere.
+// Serving the page under it makes any style attribute written into markup a recorded violation.
+export const CONTENT_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; connect-src 'self'";
+
 export interface Site {
   url: string;
   close(): Promise<void>;
@@ -53,7 +58,10 @@ export async function serve(): Promise<Site> {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+    res.writeHead(200, {
+      "content-type": TYPES[path.extname(file)] ?? "application/octet-stream",
+      "content-security-policy": CONTENT_POLICY,
+    });
     res.end(readFileSync(file));
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -103,6 +111,11 @@ export async function fakePage(browser: Browser, options: FakeOptions = {}): Pro
   (page as Page & { errors?: string[] }).errors = errors;
   await page.addInitScript((opts) => {
     (window as unknown as { __QUORVEL_FAKE_OPTIONS__: unknown }).__QUORVEL_FAKE_OPTIONS__ = opts;
+    const seen: string[] = [];
+    (window as unknown as { __policyViolations: string[] }).__policyViolations = seen;
+    document.addEventListener("securitypolicyviolation", (e) =>
+      seen.push(`${e.violatedDirective} ${e.blockedURI || "inline"} ${e.sample}`.trim()),
+    );
   }, options);
   await page.addInitScript({ path: path.join(distTest, "fake-backend.js") });
   return page;
@@ -110,6 +123,11 @@ export async function fakePage(browser: Browser, options: FakeOptions = {}): Pro
 
 export function pageErrors(page: Page): string[] {
   return (page as Page & { errors?: string[] }).errors ?? [];
+}
+
+/** What the content policy refused so far, one line each. */
+export function policyViolations(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __policyViolations?: string[] }).__policyViolations ?? []);
 }
 
 /** How many times the page invoked a command of the fake backend. */

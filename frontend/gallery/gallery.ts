@@ -3,7 +3,8 @@
 
 import { configure } from "mobx";
 import "../src/styles/components.css";
-import { createBackendEvents } from "../src/backend/events";
+import { createBackend, type Backend } from "../src/backend/backend";
+import { createBackendEvents, type BackendEvents } from "../src/backend/events";
 import { shellTransport } from "../src/backend/providers";
 import { releaseNoteLines } from "../src/backend/updates";
 import { defineElements } from "../src/components/define";
@@ -16,6 +17,12 @@ import { confirmDialog } from "../src/widgets/confirm_dialog";
 import type { QvLevelMeter, QvProgressBar, QvReleaseNotes } from "../src/widgets/display";
 import { lineHtml, popoverHtml, popoverItemHtml, popoverLabelHtml, popoverSeparatorHtml } from "../src/widgets/popover_markup";
 import type { QvSelect } from "../src/widgets/select";
+
+declare global {
+  interface Window {
+    __quorvelPage?: { backend: Backend; events: BackendEvents };
+  }
+}
 
 configure({ enforceActions: "observed" });
 followColorScheme();
@@ -34,12 +41,14 @@ function sections(): string {
     <qv-button label="Disabled" disabled data-act="disabled"></qv-button>
     <qv-dialog-close label="Close"></qv-dialog-close>
     <qv-toggle id="toggle" data-act="toggle" aria-label="Toggle"></qv-toggle>
-    <qv-text-field id="text-field" value="a &quot;quoted&quot; value" placeholder="Type"></qv-text-field>
+    <qv-text-field id="text-field" value="a &quot;quoted&quot; value" placeholder="Type" aria-label="Note"></qv-text-field>
+    <span id="hidden-cases"><qv-badge hidden label="Hidden badge"></qv-badge><qv-button label="Hide me"></qv-button></span>
   </section>
   <section id="chips"><h2>Chips</h2>
     <qv-check-box id="check" data-act="check" aria-label="Check"></qv-check-box>
     <qv-check-box checked disabled aria-label="Disabled check"></qv-check-box>
-    <div style="position:relative;width:200px;height:24px"><qv-line-hint label="End here"></qv-line-hint></div>
+    <label id="check-label"><qv-check-box></qv-check-box> <span class="g-label-text">Push to origin</span></label>
+    <div class="g-hint-row"><qv-line-hint label="End here"></qv-line-hint></div>
     <qv-line-hint label="Follow live" interactive data-act="follow"></qv-line-hint>
     <qv-time-chip label="10:42:07"></qv-time-chip><qv-time-chip label="Live" live></qv-time-chip>
     <qv-file-chip path="/home/user/notes/meeting.md" reveal-label="Show in file manager"></qv-file-chip>
@@ -49,7 +58,7 @@ function sections(): string {
     <qv-chip label="Claude" logo="claude" data-act="logo-chip"></qv-chip>
     <qv-chip label="Running" dot></qv-chip>
     <qv-chip label="Split" action-icon="trash" action-label="Remove" data-act="open" action-data-act="delete"></qv-chip>
-    <qv-chip-edit value="ab" data-act="chip-edit"></qv-chip-edit>
+    <qv-chip-edit value="ab" data-act="chip-edit" aria-label="Chip text"></qv-chip-edit>
     <qv-title-pill label="Weekly sync"></qv-title-pill>
     <qv-listening-wave></qv-listening-wave>
   </section>
@@ -76,6 +85,16 @@ function sections(): string {
     <qv-level-meter></qv-level-meter>
     <qv-locked-field label="Monitor of the default output" leading-icon="mic"></qv-locked-field>
   </section>
+  <section id="long-texts"><h2>Long texts in a narrow column</h2>
+    <div class="g-narrow" id="narrow">
+      <qv-chip label="A chip whose label runs far past its column"></qv-chip>
+      <qv-chip label="A split chip whose label runs past it" action-icon="trash" action-label="Remove"></qv-chip>
+      <qv-chip-edit value="an editor that holds a very long value" aria-label="Chip text"></qv-chip-edit>
+      <qv-title-pill label="Quarterly planning with the whole product group"></qv-title-pill>
+      <qv-button label="A button whose label is far too long" variant="secondary"></qv-button>
+      <qv-file-chip path="/home/user/notes/a-file-name-much-longer-than-its-chip-allows.md" reveal-label="Show in file manager"></qv-file-chip>
+    </div>
+  </section>
   <section id="confirm"><h2>Confirm dialog</h2>
     <button id="ask" data-act="ask">Delete something</button>
     <div class="log" id="confirm-log"></div>
@@ -85,8 +104,8 @@ function sections(): string {
     <div id="line"></div>
   </section>
   <section id="probe"><h2>Backend probe</h2>
-    <input id="probe-cmd" value="get_span">
-    <input id="probe-args" value='{"id":"2025-01-01T000000.000"}'>
+    <input id="probe-cmd" value="get_span" aria-label="Command">
+    <input id="probe-args" value='{"id":"2025-01-01T000000.000"}' aria-label="Arguments">
     <button id="probe-run" data-act="probe">Invoke</button>
     <div class="log" id="probe-result"></div>
     <div class="log" id="probe-events"></div>
@@ -148,6 +167,8 @@ async function main(): Promise<void> {
 
   const transport = shellTransport();
   const events = createBackendEvents(transport);
+  // The page's own client objects, for tests that drive a backend through them.
+  window.__quorvelPage = { backend: createBackend(transport), events };
   await events.onTranscriptLine((line) => log("probe-events", `transcript:line ${line.text}`));
   await events.onSpansChanged(() => log("probe-events", "spans:changed"));
   document.getElementById("probe-run")!.addEventListener("click", async () => {

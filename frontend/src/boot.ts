@@ -7,7 +7,7 @@ import type { Config } from "./backend/types";
 import type { ServiceContainer } from "./core/container";
 import { historyCommandRouter } from "./core/history_router";
 import { markReopenSettings, takeReopenSettings } from "./core/session_flags";
-import { loadUiLanguage } from "./i18n/runtime";
+import { loadUiLanguage, type LocaleLoader } from "./i18n/runtime";
 
 interface AppElement extends Element {
   init(backend: Backend, events: BackendEvents): Promise<ServiceContainer>;
@@ -27,6 +27,8 @@ export interface BootDeps {
   loadDeferred: () => Promise<unknown>;
   loadDocEditor: () => Promise<unknown>;
   doc?: Document;
+  /** The locale modules by "./locales/<code>.json"; the bundled ones by default. */
+  localeLoaders?: Record<string, LocaleLoader>;
   nextFrame?: (cb: () => void) => void;
   reload?: () => void;
 }
@@ -47,7 +49,7 @@ export async function boot(deps: BootDeps): Promise<BootResult> {
   } catch {
     config = null; // boot goes on in the system language
   }
-  await loadUiLanguage(config?.ui_language ?? undefined);
+  await loadUiLanguage(config?.ui_language ?? undefined, deps.localeLoaders ? { loaders: deps.localeLoaders } : {});
 
   try {
     await deps.loadComponents();

@@ -151,6 +151,6 @@ describe("Backend methods", () => {
       );
       expect(outcome, method).not.toMatch(/^invalid args|not found$/);
     }
-    await expect(backend.deleteSpan("nope")).rejects.toBe("bad span id: nope");
+    await expect(backend.editSpan("nope", "Title", null)).rejects.toBe("bad span id: nope");
   });
 });

@@ -8,6 +8,7 @@ import { boot, type BootDeps } from "../src/boot";
 import { ServiceContainer } from "../src/core/container";
 import { historyCommandRouter } from "../src/core/history_router";
 import { REOPEN_SETTINGS_KEY } from "../src/core/session_flags";
+import { translate } from "../src/i18n/format";
 import { currentLocale, resetUiLanguage } from "../src/i18n/runtime";
 import { Signal } from "../src/elements/signal";
 import "./setup_elements";
@@ -110,9 +111,41 @@ describe("boot", () => {
 
   it("loads the configured language before anything renders", async () => {
     document.body.innerHTML = "<qv-app></qv-app>";
+    const steps: string[] = [];
+    // A catalogue that arrives late: boot must wait for it before the components and the render.
+    const german = () =>
+      new Promise<{ default: Record<string, string> }>((resolve) =>
+        setTimeout(() => {
+          steps.push("catalogue");
+          resolve({ default: { "confirm.delete": "Löschen" } });
+        }, 30),
+      );
+    const app = document.querySelector("qv-app") as HTMLElement & { init: unknown };
+    app.init = async () => {
+      steps.push(`render: ${translate("confirm.delete")} / ${translate("confirm.cancel")}`);
+      return new ServiceContainer();
+    };
     const fake = new FakeBackend({ config: { ui_language: "de" } });
-    await (await boot(deps(fake))).painted;
-    // No German catalogue exists yet: English texts, formatted for the system's region.
+    const d = deps(fake, {
+      localeLoaders: { "./locales/de.json": german },
+      loadComponents: async () => void steps.push("components"),
+    });
+    await (await boot(d)).painted;
+    // The German text where the catalogue has one, English for the keys it lacks.
+    expect(steps).toEqual(["catalogue", "components", "render: Löschen / Cancel"]);
+    expect(currentLocale()).toMatch(/^de/);
+  });
+
+  it("renders English when the configured language has no catalogue", async () => {
+    document.body.innerHTML = "<qv-app></qv-app>";
+    let first = "";
+    const app = document.querySelector("qv-app") as HTMLElement & { init: unknown };
+    app.init = async () => {
+      first = translate("confirm.delete");
+      return new ServiceContainer();
+    };
+    await (await boot(deps(new FakeBackend({ config: { ui_language: "de" } }), { localeLoaders: {} }))).painted;
+    expect(first).toBe("Delete");
     expect(currentLocale()).toMatch(/^en/);
   });
 });

@@ -26,6 +26,21 @@ describe("pass-through controls", () => {
     expect(button().getAttribute("data-act")).toBe("save");
   });
 
+  it("keep hidden on the host, written in markup or set later, across re-renders", () => {
+    const host = mount('<qv-badge hidden label="New"></qv-badge><qv-button label="Save"></qv-button>');
+    const badge = host.querySelector("qv-badge") as HTMLElement;
+    expect(badge.hidden).toBe(true);
+    expect(badge.querySelector(".qv-badge")!.hasAttribute("hidden")).toBe(false);
+    const button = host.querySelector("qv-button") as HTMLElement;
+    button.hidden = true;
+    button.setAttribute("label", "Saved");
+    expect(button.hidden).toBe(true);
+    expect(button.querySelector("button")!.hasAttribute("hidden")).toBe(false);
+    button.hidden = false;
+    button.setAttribute("label", "Save");
+    expect(button.hidden).toBe(false);
+  });
+
   it.each([
     ['<qv-dialog-close class="x" label="Close"></qv-dialog-close>', "close"],
     ['<qv-dialog-close data-act="dismiss" label="Close"></qv-dialog-close>', "dismiss"],

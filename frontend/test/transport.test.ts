@@ -7,7 +7,7 @@ import { createBackendEvents } from "../src/backend/events";
 import { FakeBackend } from "../src/backend/fake/fake_backend";
 import { serveMessages } from "../src/backend/fake/wire";
 import { MessageTransport, type PageMessage, type ShellMessage } from "../src/backend/message_transport";
-import { bridgeToken } from "../src/backend/providers";
+import { bridgeToken, webViewTransport } from "../src/backend/providers";
 import { Channel } from "../src/backend/transport";
 import { cleanNotesI18n, releaseNoteLines } from "../src/backend/updates";
 
@@ -28,7 +28,7 @@ describe("message transport", () => {
     const backend = createBackend(page);
     const events = createBackendEvents(page);
     expect((await backend.getConfig()).mcp_port).toBe(8730);
-    await expect(backend.deleteSpan("x")).rejects.toBe("bad span id: x");
+    await expect(backend.editSpan("x", "Title", null)).rejects.toBe("bad span id: x");
     await expect(page.invoke("nope", {})).rejects.toBe("Command nope not found");
 
     const lines: string[] = [];
@@ -86,6 +86,43 @@ describe("message transport", () => {
     page.shutDown("the backend bridge is closed");
     await expect(open).rejects.toBe("the backend bridge is closed");
     await expect(page.invoke("get_config", {})).rejects.toBe("the backend bridge is closed");
+  });
+
+  it("takes web-view answers from each message's reply and events from the receive hook", async () => {
+    // The shell's side as WebKit offers it: postMessage answers with a promise of the reply.
+    const fake = new FakeBackend();
+    let win = {} as Window;
+    const replies: Promise<unknown>[] = [];
+    const handler = {
+      postMessage(text: unknown) {
+        const message = JSON.parse(text as string) as PageMessage;
+        if (message.type === "invoke" && message.cmd === "crash") {
+          const failed = Promise.reject(new Error("this page may not call the backend"));
+          replies.push(failed.catch(() => null));
+          return failed;
+        }
+        const reply = new Promise<string>((resolve) => {
+          const shell = serveMessages(fake, (m) => {
+            if (m.type === "result") resolve(JSON.stringify(m));
+            else win.__QUORVEL_RECEIVE__!(JSON.stringify(m));
+          });
+          shell(message);
+        });
+        replies.push(reply);
+        return reply;
+      },
+    };
+    win = { webkit: { messageHandlers: { quorvel: handler } } } as unknown as Window;
+    const page = webViewTransport(win)!;
+    const backend = createBackend(page);
+    expect((await backend.getConfig()).mcp_port).toBe(8730);
+    await expect(backend.editSpan("x", "Title", null)).rejects.toBe("bad span id: x");
+    await expect(page.invoke("crash", {})).rejects.toBe("this page may not call the backend");
+    const changed = vi.fn();
+    await createBackendEvents(page).onSpansChanged(changed);
+    fake.emit("spans:changed", null);
+    expect(changed).toHaveBeenCalledTimes(1);
+    await Promise.all(replies);
   });
 
   it.each([

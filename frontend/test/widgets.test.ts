@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { placeMenu } from "../src/widgets/anchored_popover";
 import type { QvProgressBar } from "../src/widgets/display";
-import { attrsHtml, lineHtml, popoverItemHtml } from "../src/widgets/popover_markup";
+import { itemLabel, MenuKeys } from "../src/widgets/menu_keys";
+import { attrsHtml, lineHtml, popoverHtml, popoverItemHtml } from "../src/widgets/popover_markup";
 import type { QvSelect } from "../src/widgets/select";
 import { mount } from "./setup_elements";
 
@@ -60,6 +61,25 @@ describe("chips", () => {
   });
 });
 
+describe("check box", () => {
+  // A click on the drawn box or the label text toggles once, wrapped in a label or standing alone.
+  it.each([
+    ["alone, on the box", '<qv-check-box aria-label="Push"></qv-check-box>', ".qv-check"],
+    ["in a label, on the box", "<label><qv-check-box></qv-check-box> Push</label>", ".qv-check"],
+    ["in a label, on its text", "<label><qv-check-box></qv-check-box> <span class=\"text\">Push</span></label>", ".text"],
+  ])("%s toggles once a click", (_where, html, target) => {
+    const host = mount(html);
+    const input = host.querySelector<HTMLInputElement>(".qv-check-input")!;
+    const change = vi.fn();
+    host.addEventListener("change", change);
+    host.querySelector<HTMLElement>(target)!.click();
+    expect(input.checked).toBe(true);
+    host.querySelector<HTMLElement>(target)!.click();
+    expect(input.checked).toBe(false);
+    expect(change).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe("select", () => {
   const make = () =>
     mount('<qv-select aria-label="Mode"><option value="a">Alpha</option><option value="b" selected>Beta</option><option value="c" disabled>Gamma</option></qv-select>')
@@ -92,6 +112,60 @@ describe("select", () => {
     expect(change).not.toHaveBeenCalled();
   });
 
+  it("keeps a value set before its options are known", () => {
+    const early = document.createElement("qv-select") as QvSelect;
+    early.value = "b";
+    expect(early.value).toBe("b");
+    early.innerHTML = '<option value="a">Alpha</option><option value="b">Beta</option>';
+    document.body.appendChild(early);
+    expect(early.value).toBe("b");
+    expect(early.querySelector(".qv-select-label")!.textContent).toBe("Beta");
+
+    const viaOptions = document.createElement("qv-select") as QvSelect;
+    viaOptions.value = "y";
+    viaOptions.options = [{ value: "x", label: "X" }, { value: "y", label: "Y" }];
+    expect(viaOptions.value).toBe("y");
+
+    const notOffered = document.createElement("qv-select") as QvSelect;
+    notOffered.value = "z";
+    notOffered.options = [{ value: "x", label: "X" }];
+    expect(notOffered.value).toBe("x");
+  });
+
+  it("stays open with the focus on the same option when its options are replaced", () => {
+    const select = make();
+    const trigger = select.querySelector<HTMLElement>(".qv-select-trigger")!;
+    trigger.click();
+    const key = (k: string) => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+    key("ArrowUp");
+    expect(document.activeElement!.textContent).toBe("Alpha");
+    const change = vi.fn();
+    select.addEventListener("change", change);
+    select.options = [
+      { value: "a", label: "Alpha" }, { value: "b", label: "Beta" }, { value: "d", label: "Delta" },
+    ];
+    expect(select.isOpen).toBe(true);
+    expect(trigger.getAttribute("aria-expanded")).toBe("true");
+    expect(document.activeElement!.textContent).toBe("Alpha");
+    key("End");
+    expect(document.activeElement!.textContent).toBe("Delta");
+    // The focused option went away: the focus goes to the chosen one.
+    select.options = [{ value: "a", label: "Alpha" }, { value: "b", label: "Beta" }];
+    expect(document.activeElement!.textContent).toBe("Beta");
+    key("Enter");
+    expect(select.isOpen).toBe(false);
+    expect(document.activeElement).toBe(trigger);
+    expect(change).not.toHaveBeenCalled();
+  });
+
+  it("names its trigger with the label and the value, and its listbox with the label", () => {
+    const select = make();
+    const trigger = select.querySelector(".qv-select-trigger")!;
+    const ids = trigger.getAttribute("aria-labelledby")!.split(" ");
+    expect(ids.map((id) => document.getElementById(id)!.getAttribute("aria-label") ?? document.getElementById(id)!.textContent)).toEqual(["Mode", "Beta"]);
+    expect(select.querySelector('[role="listbox"]')!.getAttribute("aria-label")).toBe("Mode");
+  });
+
   it("gives each select its own menu id", () => {
     const a = make();
     const b = make();
@@ -99,6 +173,69 @@ describe("select", () => {
     expect(id(a)).toMatch(/^qv-select-\d+$/);
     expect(id(a)).not.toBe(id(b));
     expect(a.querySelector(".qv-select-trigger")!.getAttribute("aria-controls")).toBe(id(a));
+  });
+});
+
+describe("menu keys", () => {
+  // One controller drives every menu: here a plain popover menu with a glyph, a hint and a check.
+  const menu = () => {
+    let t = 0;
+    const chosen: string[] = [];
+    const escape = vi.fn();
+    const host = mount(
+      popoverHtml(
+        popoverItemHtml({ label: "Claude", glyph: "C", checked: true }) +
+          popoverItemHtml({ label: "Codex", hint: "OpenAI" }) +
+          popoverItemHtml({ label: "Cursor", disabled: true }) +
+          popoverItemHtml({ label: "Gemini" }),
+      ),
+    );
+    const items = () => [...host.querySelectorAll<HTMLButtonElement>(".qv-popover-item:not(:disabled)")];
+    const keys = new MenuKeys({ items, choose: (i) => chosen.push(itemLabel(i)), escape, now: () => t });
+    host.addEventListener("keydown", (e) => keys.onKey(e));
+    items()[0]!.focus();
+    const press = (key: string, after = 0) => {
+      t += after;
+      const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+      document.activeElement!.dispatchEvent(e);
+      return e;
+    };
+    const focused = () => itemLabel(document.activeElement!);
+    return { press, focused, chosen, escape, host };
+  };
+
+  it.each([
+    ["ArrowUp at the top stays", ["ArrowUp"], "Claude"],
+    ["ArrowDown skips disabled items", ["ArrowDown", "ArrowDown"], "Gemini"],
+    ["ArrowDown at the end stays", ["End", "ArrowDown"], "Gemini"],
+    ["Home goes to the first", ["End", "Home"], "Claude"],
+    ["typing finds by label, not by glyph or hint", ["c", "o"], "Codex"],
+    ["a single letter finds the first match", ["g"], "Gemini"],
+  ])("%s", (_name, keys, want) => {
+    const m = menu();
+    for (const k of keys) expect(m.press(k).defaultPrevented).toBe(true);
+    expect(m.focused()).toBe(want);
+  });
+
+  it("starts the typed prefix over after a pause", () => {
+    const m = menu();
+    m.press("c");
+    m.press("g", 700);
+    expect(m.focused()).toBe("Gemini");
+  });
+
+  it("chooses on Enter and Space, and closes on Escape without letting the key go further", () => {
+    const m = menu();
+    m.press("Enter");
+    m.press("ArrowDown");
+    m.press(" ");
+    expect(m.chosen).toEqual(["Claude", "Codex"]);
+    const outer = vi.fn();
+    document.body.addEventListener("keydown", outer);
+    m.press("Escape");
+    expect(m.escape).toHaveBeenCalledOnce();
+    expect(outer).not.toHaveBeenCalled();
+    document.body.removeEventListener("keydown", outer);
   });
 });
 

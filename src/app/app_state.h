@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "settings/config.h"
+#include "app/desktop_services.h"
 #include "app/minute_loop.h"
 #include "app/pending_subsystems.h"
 #include "capture/audio_threads.h"
@@ -49,10 +50,25 @@ class Guarded {
     std::lock_guard lock(mutex_);
     return std::exchange(value_, T{});
   }
+  // Runs `f` on the value under the lock and answers what it answers.
+  template <typename F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
 
  private:
   mutable std::mutex mutex_;
   T value_{};
+};
+
+struct ShortcutSpanMemo {
+  bool kept = false;
+  // The start ended a manual pause, which ran until `paused_until` (none: until resumed).
+  bool resumed = false;
+  std::optional<DateTime> paused_until;
+  // The start began a recording by hand.
+  bool started_recording = false;
 };
 
 struct AppState {
@@ -83,6 +99,8 @@ struct AppState {
   // True from the first time the audio devices opened, false again when they close.
   Guarded<bool> recording;
   Guarded<std::optional<capture::LoginBlock>> login_blocked;
+  // What a span started with the global shortcut changed in capture, undone when it ends.
+  Guarded<ShortcutSpanMemo> shortcut_span;
   std::shared_ptr<DesktopServices> desktop;
   // The work behind the model commands.
   std::shared_ptr<ModelCommands> model_commands;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/app_state.h"
+#include "app/desktop_session.h"
 #include "app/entry.h"
 #include "app/paths.h"
 #include "app/setup.h"
@@ -14,10 +15,7 @@
 #include "commands/commands.h"
 #include "common/log.h"
 #include "platform/headless_shell.h"
-
-#ifndef QUORVEL_VERSION
-#define QUORVEL_VERSION "0.0.0"
-#endif
+#include "ui/app_context.h"
 
 namespace quorvel {
 
@@ -41,7 +39,7 @@ struct ContextJob {
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = build_context();
+    job->context = ui::build_context(ui::embedded_assets());
   } catch (...) {
     job->panicked = true;
   }
@@ -73,7 +71,7 @@ std::vector<std::string> enabled_providers(const Config& config) {
 
 // What the model commands use of the settings, the page and usage statistics.
 ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::shared_ptr<platform::Shell>& shell,
-                              const Clock& clock) {
+                              const Clock& clock, const std::filesystem::path& child_program) {
   auto state = weak.lock();
   ModelCommandLinks links;
   links.data_dir = state->data_dir;
@@ -114,20 +112,11 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
   // A download in progress gives up when the program quits.
   links.install.cancel = &state->quitting;
   links.clock = &clock;
+  if (!child_program.empty()) links.speed_test.executable = child_program;
   return links;
 }
 
 }  // namespace
-
-platform::AppContext build_context() {
-  platform::AppContext context;
-  context.identifier = kAppIdentifier;
-  context.product_name = "Quorvel";
-  context.version = QUORVEL_VERSION;
-  context.windows.push_back({"main", "Quorvel", 1100, 760});
-  context.schemes = {"quorvel"};
-  return context;
-}
 
 int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) {
   const Clock& clock = *options.clock;
@@ -198,7 +187,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   };
   capture_links.clock = &clock;
   state->capture_commands = std::make_shared<capture::CaptureCommands>(std::move(capture_links));
-  state->model_commands = std::make_shared<ModelCommands>(model_links(weak, shell, clock));
+  state->model_commands = std::make_shared<ModelCommands>(model_links(weak, shell, clock, options.child_program));
 
   for (const char* plugin : {"deep-link", "opener", "clipboard-manager", "dialog", "notification", "process",
                              "window-state", "global-shortcut", "autostart"}) {
@@ -226,7 +215,8 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
     return fatal("error while building the application", built.error());
   }
 
-  int status = shell->run([state](platform::RunEvent event) {
+  int status = shell->run([state, loop_running = options.loop_running](platform::RunEvent event) {
+    if (loop_running) loop_running->store(event == platform::RunEvent::Ready);
     if (event != platform::RunEvent::Exit) return;
     if (state->usage) state->usage->flush_at_exit();
     // Lines held for a pull in progress must not be lost with the process.
@@ -238,22 +228,32 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   return status;
 }
 
-int run() {
+int run(std::span<const std::string> args) {
   // Before any other thread starts, so that every thread leaves these signals to it.
   auto signals = TerminationSignals::start();
   if (!signals) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", signals.error().what().c_str());
     return kFatalStartupStatus;
   }
-  auto shell = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
+  auto opened = open_desktop_session(args);
+  if (auto* status = std::get_if<int>(&opened)) return *status;
+  DesktopSession session = std::move(std::get<DesktopSession>(opened));
+  auto loop_running = std::make_shared<std::atomic<bool>>(false);
   // A termination request ends the event loop like the tray's quit item, so the exit work runs.
-  (*signals)->on_quit_request([weak = std::weak_ptr<platform::HeadlessShell>(shell)] {
+  (*signals)->on_quit_request([weak = std::weak_ptr<platform::Shell>(session.shell), loop_running] {
     auto s = weak.lock();
-    if (!s || !s->running()) return false;
+    if (!s || !loop_running->load()) return false;
     s->exit(0);
     return true;
   });
-  return run_desktop(shell);
+  if (!session.headless_reason.empty()) {
+    // Said once start-up has succeeded (the loop runs it after the setup step).
+    session.shell->post([reason = session.headless_reason] { say(reason); });
+  }
+  DesktopOptions options;
+  options.services = session.services;
+  options.loop_running = loop_running;
+  return run_desktop(session.shell, options);
 }
 
 }  // namespace quorvel

@@ -4,8 +4,11 @@
 // loop, which runs the setup step once it is ready and keeps the main thread until the program
 // ends.
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 
+#include "app/desktop_services.h"
 #include "app/pending_subsystems.h"
 #include "common/clock.h"
 #include "platform/audio_host.h"
@@ -19,13 +22,16 @@ struct DesktopOptions {
   // The shell's own services (tray, shortcut, appearance, links); none: the built-in ones.
   std::shared_ptr<DesktopServices> services;
   const Clock* clock = &system_clock();
+  // The program started as the child of the speed test and of a model's trial load (it must run
+  // the benchmark mode); none: this program.
+  std::filesystem::path child_program;
+  // Set while the event loop runs (from Ready to the exit request), for whoever must know whether a
+  // quit request can still end it.
+  std::shared_ptr<std::atomic<bool>> loop_running;
 };
 
 // The exit status of a start-up failure the program cannot go on without.
 inline constexpr int kFatalStartupStatus = 101;
-
-// The built-in application context: identity, the window "main", the link scheme.
-platform::AppContext build_context();
 
 // Runs the desktop program on `shell` and answers the exit status. A failure to create the data
 // folder, to read config.json, to create the transcripts folder or to build the application is

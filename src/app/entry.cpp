@@ -54,7 +54,7 @@ int program_entry(std::span<const std::string> args) {
     case Mode::Desktop:
       break;
   }
-  return run();
+  return run(args);
 }
 
 }  // namespace quorvel

@@ -20,7 +20,8 @@ int program_entry(std::span<const std::string> args);
 // The MCP stdio mode: 0 when the client closed the connection, 1 on failure.
 int mcp_stdio_main();
 
-// The desktop application; returns when it ends.
-int run();
+// The desktop application; returns when it ends. Arguments: quorvel:// links, and --automation
+// (WebDriver may drive the window; tests only).
+int run(std::span<const std::string> args);
 
 }  // namespace quorvel

@@ -62,24 +62,6 @@ std::optional<json::Json> refresh_catalog(AgentManager& agents, std::chrono::sec
   return agents.cached_catalog();
 }
 
-void DesktopServices::set_ui_language(std::string_view code) {
-  std::lock_guard lock(mutex_);
-  ui_language_ = code;
-}
-
-std::string DesktopServices::ui_language() const {
-  std::lock_guard lock(mutex_);
-  return ui_language_;
-}
-
-bool has_language_catalog(std::string_view code) {
-  static constexpr std::array<std::string_view, 38> kCodes = {
-      "be", "bg", "bs", "ca", "cs", "cy", "da", "de", "el", "en", "es", "et", "eu",
-      "fi", "fr", "ga", "gl", "hr", "hu", "is", "it", "lb", "lt", "lv", "mk", "mt",
-      "nb", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr", "sv", "uk"};
-  return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
-}
-
 std::optional<json::Json> build_snapshot(const Config&, const json::Json&) { return json::Json::object(); }
 
 }  // namespace quorvel

@@ -1,8 +1,6 @@
 #pragma once
 // What start-up, the setup step and the commands call of subsystems that are not part of this
-// program yet: the calendar engine, git sync, the coding agents, and the
-// desktop shell's services (tray, global shortcut, appearance, links, window state, texts, start at
-// login). Each stand-in has the operations its callers use and does nothing, or answers "nothing
+// program yet: the calendar engine, git sync and the coding agents. Each stand-in has the operations its callers use and does nothing, or answers "nothing
 // there", until its subsystem replaces it. Classes with virtual operations are the seams tests use.
 
 #include <chrono>
@@ -86,34 +84,6 @@ std::optional<json::Json> read_probes(std::string_view bytes);
 // Probes the known agents unless the cached catalogue is younger than `max_age`, stores and
 // announces the result; answers the catalogue, or nothing when none can be formed.
 std::optional<json::Json> refresh_catalog(AgentManager& agents, std::chrono::seconds max_age);
-
-// --- the desktop shell's own services ------------------------------------------------------------
-class DesktopServices {
- public:
-  virtual ~DesktopServices() = default;
-  virtual bool is_packaged() const { return false; }
-  // The language of the backend's own texts: "system" or a code with a catalogue.
-  virtual void set_ui_language(std::string_view code);
-  virtual void refresh_tray_menu() {}
-  virtual void apply_dock_icon_visibility(bool) {}
-  virtual void apply_appearance(Appearance) {}
-  // In a packaged program: brings the startup task in line with `start_at_login` on a thread.
-  virtual void spawn_startup_task_sync() {}
-  virtual Result<void> apply_global_shortcut(const std::optional<std::string>&) { return {}; }
-  virtual Result<void> install_tray(bool /*hide_dock_icon*/) { return {}; }
-  virtual Result<void> register_link_scheme(std::string_view) { return {}; }
-  virtual void handle_link(std::string_view) {}
-  virtual Result<void> save_window_state() { return {}; }
-
-  std::string ui_language() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::string ui_language_ = "system";
-};
-
-// The codes of the built-in language catalogues.
-bool has_language_catalog(std::string_view code);
 
 // --- usage statistics ----------------------------------------------------------------------------
 // The snapshot of the application's state that usage events carry.

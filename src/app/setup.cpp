@@ -27,7 +27,7 @@ void register_links(const std::shared_ptr<platform::Shell>& app, const std::shar
   if (desktop->is_packaged()) {
     log::debug(kTarget, "quorvel:// comes from the package manifest");
   } else {
-    for (const auto& scheme : app->context().schemes) {
+    for (const auto& scheme : app->context().link_schemes) {
       if (auto registered = desktop->register_link_scheme(scheme); !registered) {
         log::warn(kTarget, "deep link registration failed: {}", registered.error().what());
         break;
@@ -72,7 +72,7 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   }
   auto mixed = (*threads)->take_mixed();
   state->audio_threads.set(std::shared_ptr<capture::AudioThreads>(std::move(*threads)));
-  if (auto started = start_transcription(*state, bundle.config, std::move(mixed), events); !started) {
+  if (auto started = start_transcription(state, bundle.config, std::move(mixed), events); !started) {
     log::error(kTarget, "could not start the transcriber: {}", started.error().what());
   }
 }
@@ -109,7 +109,9 @@ void emit_git_changed(EventSink& events, usage::Usage* usage, const json::Json& 
 
 void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& bundle) {
   auto state = bundle.state;
-  auto desktop = state->desktop ? state->desktop : std::make_shared<DesktopServices>();
+  if (!state->desktop) state->desktop = std::make_shared<DesktopServices>();
+  auto desktop = state->desktop;
+  desktop->attach(app, state);
 
   load_cached_agent_catalog(app);
 
@@ -120,7 +122,8 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
     });
   }
 
-  if (desktop->is_packaged()) desktop->spawn_startup_task_sync();
+  // The autostart entry stands in for the package's startup task, so the pass runs unpackaged too.
+  desktop->spawn_startup_task_sync();
 
   if (auto applied = desktop->apply_global_shortcut(bundle.config.shortcut); !applied) {
     log::warn(kTarget, "{}", applied.error().what());

@@ -21,6 +21,10 @@ void set_transcriber_language(AppState& state, const std::string& language);
 // Hands the model of that name to the running transcriber when it is known and installed; an
 // unknown or missing model changes only the setting.
 void set_transcriber_model(AppState& state, const Config& config, const std::string& name);
+// Whether the model of that name may be chosen: an installed whisper model must be a file
+// whisper.cpp can run ("{name} is not a model whisper.cpp can run: {why}"). Unknown and missing
+// models may: choosing them changes only the setting.
+Result<void> check_model_choice(const AppState& state, const Config& config, const std::string& name);
 // The selected model's `multilingual`: the catalogue's entry of that name, else the custom model.
 bool model_multilingual(const Config& config);
 // The audio the running transcriber has processed since it started; zero when none runs.
@@ -32,8 +36,9 @@ std::optional<SpeedResult> live_transcription_speed(AppState& state);
 void reset_transcriber(AppState& state);
 
 // Starts the transcriber on the mixed channel with the model the settings select (installing it
-// first when it is missing) and publishes its control record and its thread in `state`.
-Result<void> start_transcription(AppState& state, const Config& config, capture::ChunkReceiver mixed,
-                                 std::shared_ptr<EventSink> events);
+// first when it is missing) and publishes its control record and its thread in `state`. A later
+// switch that the transcriber refuses puts `whisper_model` back to the model in use.
+Result<void> start_transcription(const std::shared_ptr<AppState>& state, const Config& config,
+                                 capture::ChunkReceiver mixed, std::shared_ptr<EventSink> events);
 
 }  // namespace quorvel

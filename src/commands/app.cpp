@@ -125,6 +125,8 @@ Result<Json> set_config(Call& call) {
   const std::optional<Appearance> appearance = patch.appearance;
   const std::optional<std::string> whisper_language = patch.whisper_language;
   const std::optional<std::string> whisper_model = patch.whisper_model;
+  // A model file that would crash the transcriber is refused before it is chosen.
+  if (whisper_model) TRY_VOID(check_model_choice(*state, state->config_copy(), *whisper_model));
   const bool capture_mode = patch.capture_mode.has_value();
   const bool git = patch.git.has_value();
   const bool start_at_login = patch.start_at_login.has_value();
@@ -206,7 +208,10 @@ Result<Json> get_status(Call& call) {
 Result<Json> ui_painted(Call& call) {
   TRY(auto state, call.state<AppState>());
   // Only the first call wakes the device opener.
-  if (state->painted && !state->painted->is_set()) state->painted->set();
+  if (state->painted && !state->painted->is_set()) {
+    state->painted->set();
+    log::info("quorvel_lib", "the page has painted");
+  }
   return nullptr;
 }
 

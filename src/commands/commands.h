@@ -19,9 +19,16 @@ void register_storage_commands(Dispatch& dispatch);
 // capture_record_now, capture_stop_recording, capture_set_event_skipped, list_mic_devices.
 void register_capture_commands(Dispatch& dispatch);
 
+// set_shortcut, shortcuts_suspend, shortcut_span_started, shortcut_span_ended,
+// shortcut_meeting_state.
+void register_shortcut_commands(Dispatch& dispatch);
+
 // list_models, model_downloaded, delete_model, download_model, benchmark_model,
 // transcription_speed, hf_lookup, add_hf_model, add_hf_conversion, import_model_file.
 void register_model_commands(Dispatch& dispatch);
+
+// doc_open, doc_read, doc_stat, doc_write, doc_close, doc_reveal.
+void register_doc_commands(Dispatch& dispatch);
 
 // Every family built into the program.
 Dispatch build_dispatch();

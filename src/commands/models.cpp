@@ -23,6 +23,12 @@ StoreCustomModel store_in(const std::shared_ptr<AppState>& state) {
   };
 }
 
+Result<std::shared_ptr<ModelCommands>> models_of(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  if (!state->model_commands) return fail("the model catalogue is not available");
+  return state->model_commands;
+}
+
 Result<Json> hf_lookup(Call& call) {
   TRY(auto input, call.arg<std::string>("input"));
   TRY(auto lookup, call.app()->runtime().run_blocking([input] { return quorvel::hf_lookup(input); }));
@@ -53,20 +59,16 @@ Result<Json> add_hf_conversion(Call& call) {
 
 Result<Json> import_model_file(Call& call) {
   TRY(auto state, call.state<AppState>());
+  TRY(auto models, models_of(call));
   auto app = call.app();
   auto pick = [app] { return app->pick_file("whisper.cpp", {"bin"}); };
-  TRY(auto imported, app->runtime().run_blocking([state, pick] {
-    return quorvel::import_model_file(pick, state->config_mutex, state->config, state->data_dir);
+  auto trial = [models](Engine engine, const std::filesystem::path& path) { return models->trial_load(engine, path); };
+  TRY(auto imported, app->runtime().run_blocking([state, pick, trial] {
+    return quorvel::import_model_file(pick, state->config_mutex, state->config, state->data_dir, trial);
   }));
   TRY(std::optional<Model> model, std::move(imported));
   if (!model) return nullptr;
   return to_json(*model);
-}
-
-Result<std::shared_ptr<ModelCommands>> models_of(Call& call) {
-  TRY(auto state, call.state<AppState>());
-  if (!state->model_commands) return fail("the model catalogue is not available");
-  return state->model_commands;
 }
 
 Result<Json> list_models(Call& call) {

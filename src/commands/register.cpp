@@ -9,7 +9,9 @@ Dispatch build_dispatch() {
   register_transcript_commands(dispatch);
   register_storage_commands(dispatch);
   register_capture_commands(dispatch);
+  register_shortcut_commands(dispatch);
   register_model_commands(dispatch);
+  register_doc_commands(dispatch);
   return dispatch;
 }
 

@@ -126,8 +126,8 @@ bool valid_day(std::int64_t y, std::int64_t m, std::int64_t d) {
 }  // namespace
 
 Result<DateTime> parse_time_arg(std::string_view text) {
-  // The shortest complete form, "2025-03-01T10:00:00Z", has 20 bytes; anything under 19 stops
-  // before its seconds whatever it holds.
+  // Date, separator and time with seconds take 19 characters before the offset; a shorter text is
+  // premature whatever it holds, so a time without seconds reads as cut short.
   if (text.size() < 19) return refuse(Fault::TooShort);
   Scanner s(text);
   SCAN(const std::int64_t y, s.number(4, 4));

@@ -10,6 +10,12 @@
 namespace quorvel {
 namespace {
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -21,6 +27,15 @@ struct Transfer {
   CURL* handle = nullptr;
   bool aborted_by_caller = false;
   bool body_limit_reached = false;
+  // The body passed body_limit (or announced that it would).
+  bool over_limit = false;
+  std::uint64_t received = 0;
+  // The Content-Encoding of an answer refused because decoding was off.
+  std::optional<std::string> refused_encoding;
+  // Minimum rate: the byte count at the start of the current window and when it began.
+  bool too_slow = false;
+  curl_off_t window_bytes = 0;
+  std::chrono::steady_clock::time_point window_start;
   bool in_final_headers = true;
   bool head_reported = false;
   // Stall watch: the byte count last seen moving and when.
@@ -29,14 +44,31 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity;
 };
 
-// Hands the final response's head to the caller once; false when the caller refuses it.
+// Checks the final response's head against the request's limits and hands it to the caller
+// once; false when either refuses it.
 bool report_head(Transfer* t) {
   if (t->head_reported) return true;
   t->head_reported = true;
-  if (!t->request->on_head) return true;
+  const HttpRequest& request = *t->request;
+  if (!request.decode_content) {
+    auto encoding = t->response->header("content-encoding");
+    if (encoding && !encoding->empty() && *encoding != "identity") {
+      t->refused_encoding = *encoding;
+      return false;
+    }
+  }
+  if (request.body_limit) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) > *request.body_limit) {
+      t->over_limit = true;
+      return false;
+    }
+  }
+  if (!request.on_head) return true;
   long status = 0;
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-  return t->request->on_head(status, t->response->headers);
+  return request.on_head(status, t->response->headers);
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -46,6 +78,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   // final response.
   if (!report_head(t)) {
     t->aborted_by_caller = true;
+    return 0;
+  }
+  t->received += bytes;
+  if (t->request->body_limit && t->received > *t->request->body_limit) {
+    t->over_limit = true;
     return 0;
   }
   if (t->request->on_data) {
@@ -108,6 +145,20 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
       return 1;
     }
   }
+  // A trickle that never stalls is judged over whole windows: each must bring its share.
+  if (const auto& rate = t->request->min_rate) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - t->window_start >= rate->window) {
+      // Counts start again when a redirect is followed.
+      const curl_off_t got = dlnow >= t->window_bytes ? dlnow - t->window_bytes : dlnow;
+      if (static_cast<std::uint64_t>(got) < rate->bytes_per_second * static_cast<std::uint64_t>(rate->window.count())) {
+        t->too_slow = true;
+        return 1;
+      }
+      t->window_bytes = dlnow;
+      t->window_start = now;
+    }
+  }
   return 0;
 }
 
@@ -115,13 +166,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return v;
-    }
+    if (ascii_iequal(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -151,11 +196,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // Transparent decoding would let a small compressed answer grow without bound.
+  if (request.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   auto timeout = request.timeout ? request.timeout : options_.timeout;
   if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
   transfer.last_activity = std::chrono::steady_clock::now();
+  transfer.window_start = transfer.last_activity;
   if (request.range_from) {
     std::string range = fmt::format("{}-", *request.range_from);
     curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
@@ -174,9 +221,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   struct curl_slist* headers = nullptr;
+  bool asks_encoding = false;
   for (const auto& [k, v] : request.headers) {
+    asks_encoding = asks_encoding || ascii_iequal(k, "accept-encoding");
     headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
   }
+  if (!request.decode_content && !asks_encoding) headers = curl_slist_append(headers, "Accept-Encoding: identity");
   // Large bodies must not wait for a "100 Continue" the server may never send.
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -188,6 +238,18 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   if (rc != CURLE_OK) {
     if (transfer.stalled) return fail("the transfer stalled");
+    if (transfer.too_slow) {
+      return failf("the transfer is too slow (less than {} bytes a second for {} s)",
+                   request.min_rate->bytes_per_second, request.min_rate->window.count());
+    }
+    if (transfer.refused_encoding) {
+      return failf("the answer came encoded as {}, which was not asked for", *transfer.refused_encoding);
+    }
+    if (transfer.over_limit) {
+      const std::uint64_t limit = *request.body_limit;
+      if (limit % (1 << 20) == 0) return failf("the answer is larger than {} MiB", limit >> 20);
+      return failf("the answer is larger than {} bytes", limit);
+    }
     if (transfer.aborted_by_caller) {
       if (request.cancel && request.cancel->load()) return fail("cancelled");
       return fail("the transfer was stopped by its reader");

@@ -32,6 +32,18 @@ struct HttpRequest {
   std::optional<std::uint64_t> range_from;
   // Keep at most this many bytes of the body and end the transfer there, as a success.
   std::optional<std::uint64_t> max_body;
+  // Refuse a body longer than this: the transfer fails with "the answer is larger than N bytes",
+  // before the first byte when the answer announces its length.
+  std::optional<std::uint64_t> body_limit;
+  // Compressed answers are decoded as they arrive. Off: nothing but the bytes as stored is asked
+  // for, and an answer that is encoded all the same is refused before its body.
+  bool decode_content = true;
+  // Fail when fewer than bytes_per_second × window bytes arrive in any window of the transfer.
+  struct MinRate {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::seconds window{0};
+  };
+  std::optional<MinRate> min_rate;
   bool follow_redirects = true;
   // Streams the body here instead of collecting it; returning false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_data;

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/unique_fd.h"
 #include "models/ggml_encoding.h"
+#include "models/ggml_model_file.h"
 #include "models/whisper_mel_filters.h"
 
 namespace quorvel {
@@ -249,6 +250,8 @@ Result<void> convert_job(const ConvertJob& job, const ConvertProgress& progress)
   TRY_VOID(flush());
   if (::fdatasync(out.get()) != 0) return fail_errno(errno);
   TRY_VOID(out.close());
+  // What was written is read back as whisper.cpp will read it before it takes the model's place.
+  TRY_VOID(check_ggml_model_file(job.partial_path, "the converted file"));
   if (::rename(job.partial_path.c_str(), job.model_path.c_str()) != 0) return fail_errno(errno);
   return {};
 }

@@ -52,8 +52,26 @@ struct WhisperDimensions {
   bool operator==(const WhisperDimensions&) const = default;
 };
 
-// Every tensor whisper.cpp creates for these dimensions, by name, with its ggml dimensions
-// (fastest-varying first, trailing 1s dropped as the file stores them).
+// One tensor whisper.cpp creates for a model of given dimensions.
+struct WhisperTensor {
+  // Fastest-varying first, trailing 1s dropped as the file stores them.
+  std::vector<std::int64_t> ne;
+  // The type whisper.cpp gives it: always f32; the file type's weight type; or that of the
+  // convolutions (f32 in an f32 file, else f16).
+  enum class Kind { F32, Weight, Conv } kind = Kind::F32;
+  // Its place among the model's tensors, 0 … whisper_tensor_count − 1.
+  std::uint64_t index = 0;
+};
+
+// 11 + 15 per encoder layer + 24 per decoder layer (0 for layer counts below 0).
+std::uint64_t whisper_tensor_count(const WhisperDimensions& dims);
+// The tensor whisper.cpp creates under `name` (named as it names them: "encoder.blocks.3.mlp.0.weight"),
+// or nothing when it creates no such tensor for these dimensions.
+std::optional<WhisperTensor> whisper_tensor(const WhisperDimensions& dims, std::string_view name);
+// The name of the tensor at `index`.
+std::string whisper_tensor_name(const WhisperDimensions& dims, std::uint64_t index);
+
+// Every tensor whisper.cpp creates for these dimensions, by name, with its ggml dimensions.
 std::map<std::string, std::vector<std::int64_t>, std::less<>> whisper_tensor_set(const WhisperDimensions& dims);
 
 }  // namespace quorvel

@@ -1,8 +1,12 @@
 #include "models/hub_client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "common/env.h"
 
 namespace quorvel {
 namespace {
@@ -27,7 +31,83 @@ Result<Json> parse_body(const std::string& body) {
   return parsed;
 }
 
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// One "/"-separated part of a repository path or revision: not empty, not starting with a dot
+// (which also rules out "." and ".."), no backslash and no control character.
+bool plain_part(std::string_view part) {
+  if (part.empty() || part.front() == '.') return false;
+  return std::none_of(part.begin(), part.end(),
+                      [](char c) { return c == '\\' || is_control(static_cast<unsigned char>(c)); });
+}
+
+bool plain_path(std::string_view path) {
+  while (true) {
+    auto slash = path.find('/');
+    if (!plain_part(path.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+bool repo_name_part(std::string_view part) {
+  return plain_part(part) && std::all_of(part.begin(), part.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+         });
+}
+
+// Percent-encodes each "/"-separated part and keeps the separators.
+std::string encode_path(std::string_view path) {
+  std::string out;
+  while (true) {
+    auto slash = path.find('/');
+    out += url_encode(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+}
+
+Result<std::string> checked_repo(std::string_view repo) {
+  auto slash = repo.find('/');
+  if (slash == std::string_view::npos || !repo_name_part(repo.substr(0, slash)) ||
+      !repo_name_part(repo.substr(slash + 1))) {
+    return failf("the hub repository \"{}\" is not allowed", repo);
+  }
+  return encode_path(repo);
+}
+
+Result<std::string> checked_revision(std::string_view revision) {
+  if (!plain_path(revision)) return failf("the hub revision \"{}\" is not allowed", revision);
+  return url_encode(revision);
+}
+
 }  // namespace
+
+Result<std::string> hub_file_path(std::string_view repo, std::string_view revision, std::string_view file) {
+  TRY(auto r, checked_repo(repo));
+  TRY(auto rev, checked_revision(revision));
+  if (!plain_path(file)) return failf("the hub file name \"{}\" is not allowed", file);
+  return fmt::format("/{}/resolve/{}/{}", r, rev, encode_path(file));
+}
+
+Result<std::string> hub_file_url(std::string_view endpoint, std::string_view repo, std::string_view revision,
+                                 std::string_view file) {
+  TRY(auto path, hub_file_path(repo, revision, file));
+  return std::string(endpoint) + path;
+}
+
+Result<std::string> hub_model_info_path(std::string_view repo, std::optional<std::string_view> revision) {
+  TRY(auto r, checked_repo(repo));
+  if (!revision) return fmt::format("/api/models/{}?blobs=true", r);
+  TRY(auto rev, checked_revision(*revision));
+  return fmt::format("/api/models/{}/revision/{}?blobs=true", r, rev);
+}
+
+Result<std::string> hub_derived_models_path(std::string_view repo) {
+  TRY(auto r, checked_repo(repo));
+  return fmt::format("/api/models?filter=base_model:{}&full=true&limit=100", r);
+}
 
 std::string hub_endpoint() {
   auto base = env_or("QUORVEL_HF_ENDPOINT", "https://huggingface.co");
@@ -37,13 +117,8 @@ std::string hub_endpoint() {
 std::string hub_web_domain() { return env_or("QUORVEL_HF_WEB_DOMAIN", "huggingface.co"); }
 std::string hub_short_domain() { return env_or("QUORVEL_HF_SHORT_DOMAIN", "hf.co"); }
 std::chrono::milliseconds hub_request_timeout() {
-  const char* value = std::getenv("QUORVEL_HF_TIMEOUT_MS");
-  if (value != nullptr) {
-    char* end = nullptr;
-    long long ms = std::strtoll(value, &end, 10);
-    if (end != value && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return std::chrono::seconds(20);
+  auto ms = env_whole_number("QUORVEL_HF_TIMEOUT_MS", 86'400'000, kHubLogTarget);
+  return ms ? std::chrono::milliseconds(*ms) : std::chrono::milliseconds(20'000);
 }
 
 Result<void> read_value(const Json& v, Sibling& out) {
@@ -99,12 +174,9 @@ HubClient::HubClient(std::string base, std::chrono::milliseconds timeout)
 
 Result<HubClient> HubClient::create() { return HubClient(hub_endpoint(), hub_request_timeout()); }
 
-Result<HttpResponse> HubClient::get(std::string_view path, HttpHeaders headers,
-                                    std::optional<std::uint64_t> max_body) const {
-  HttpRequest request;
+Result<HttpResponse> HubClient::get(std::string_view path, HttpRequest request) const {
+  request.method = "GET";
   request.url = base_ + std::string(path);
-  request.headers = std::move(headers);
-  request.max_body = max_body;
   struct Slot {
     std::counting_semaphore<kHubRequestsInFlight>& slots;
     explicit Slot(std::counting_semaphore<kHubRequestsInFlight>& s) : slots(s) { slots.acquire(); }
@@ -115,9 +187,8 @@ Result<HttpResponse> HubClient::get(std::string_view path, HttpHeaders headers,
 
 Result<std::optional<ApiModel>> fetch_model_info(const HubClient& client, std::string_view repo,
                                                  std::optional<std::string_view> revision) {
-  auto path = revision ? fmt::format("/api/models/{}/revision/{}?blobs=true", repo, *revision)
-                       : fmt::format("/api/models/{}?blobs=true", repo);
-  TRY(auto response, client.get(path));
+  TRY(auto path, hub_model_info_path(repo, revision));
+  TRY(auto response, client.get(path, {.body_limit = kHubAnswerLimit}));
   if (response.status == 401 || response.status == 404) return std::optional<ApiModel>();
   if (!response.ok()) return fail(hub_status_text(response.status));
   TRY(auto body, parse_body(response.body));
@@ -127,8 +198,8 @@ Result<std::optional<ApiModel>> fetch_model_info(const HubClient& client, std::s
 }
 
 Result<std::vector<ApiModel>> list_derived_models(const HubClient& client, std::string_view repo_id) {
-  auto path = fmt::format("/api/models?filter=base_model:{}&full=true&limit=100", repo_id);
-  TRY(auto response, client.get(path));
+  TRY(auto path, hub_derived_models_path(repo_id));
+  TRY(auto response, client.get(path, {.body_limit = kHubAnswerLimit}));
   if (response.status >= 400 && response.status <= 599) {
     return fail(status_error(response.status, response.effective_url));
   }
@@ -142,11 +213,11 @@ Result<std::optional<std::string>> fetch_range(const HubClient& client, std::str
                                                std::string_view revision, std::string_view file,
                                                std::uint64_t start, std::uint64_t len) {
   if (len == 0) return std::optional<std::string>(std::string());
-  auto path = fmt::format("/{}/resolve/{}/{}", repo, revision, file);
-  // Ranges are of the file's own bytes: ask for them unencoded.
-  HttpHeaders headers{{"Range", fmt::format("bytes={}-{}", start, start + len - 1)},
-                      {"Accept-Encoding", "identity"}};
-  TRY(auto response, client.get(path, std::move(headers), len));
+  TRY(auto path, hub_file_path(repo, revision, file));
+  // Ranges are of the file's own bytes: an encoded answer would check other bytes than those stored.
+  HttpRequest request{.headers = {{"Range", fmt::format("bytes={}-{}", start, start + len - 1)}}, .max_body = len,
+                      .decode_content = false};
+  TRY(auto response, client.get(path, std::move(request)));
   if (!response.ok()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(response.body));
 }

@@ -35,6 +35,24 @@ std::chrono::milliseconds hub_request_timeout();
 
 // How many hub requests one command keeps in flight.
 inline constexpr std::ptrdiff_t kHubRequestsInFlight = 8;
+// The largest model-info record or listing read.
+inline constexpr std::uint64_t kHubAnswerLimit = 64 << 20;
+
+// Every hub address is built by these, from checked parts: the repository must be owner/name of
+// letters, digits, "-", "_" and "."; a revision and every "/"-separated part of a file path must be
+// non-empty, must not start with a dot (so no "." or ".."), and hold no backslash or control
+// character. Each part is percent-encoded; a revision such as refs/pr/1 travels as one encoded
+// part. What is refused never reaches the hub, so the file whose header was checked is the file
+// that is downloaded.
+// "/{repo}/resolve/{revision}/{file}"
+Result<std::string> hub_file_path(std::string_view repo, std::string_view revision, std::string_view file);
+// The same after the hub's base address.
+Result<std::string> hub_file_url(std::string_view endpoint, std::string_view repo, std::string_view revision,
+                                 std::string_view file);
+// "/api/models/{repo}[/revision/{revision}]?blobs=true"
+Result<std::string> hub_model_info_path(std::string_view repo, std::optional<std::string_view> revision);
+// "/api/models?filter=base_model:{repo}&full=true&limit=100"
+Result<std::string> hub_derived_models_path(std::string_view repo);
 
 struct Sibling {
   std::string rfilename;
@@ -69,9 +87,9 @@ class HubClient {
   // hub_client(): user agent "Quorvel/0.9.0", the request time limit, no credentials.
   static Result<HubClient> create();
 
-  // One GET of the base address followed by `path`; waits for a free slot first.
-  Result<HttpResponse> get(std::string_view path, HttpHeaders headers = {},
-                           std::optional<std::uint64_t> max_body = std::nullopt) const;
+  // One GET of the base address followed by `path` (from the address functions above), with the
+  // request's other settings from `request`; waits for a free slot first.
+  Result<HttpResponse> get(std::string_view path, HttpRequest request = {}) const;
 
  private:
   HubClient(std::string base, std::chrono::milliseconds timeout);

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/unique_fd.h"
 #include "models/ggml_format.h"
+#include "models/ggml_model_file.h"
 #include "models/hub_classify.h"
 #include "models/model_catalog.h"
 
@@ -50,7 +51,7 @@ Result<void> add_custom_model(std::mutex& config_mutex, Config& config, const st
 }
 
 Result<Model> import_model_file_job(const std::filesystem::path& data_dir, const std::filesystem::path& source,
-                                    const std::vector<Model>& custom_models) {
+                                    const std::vector<Model>& custom_models, const TrialLoad& trial) {
   TRY(auto head, read_first_bytes(source, kGgmlHeaderBytes));
   auto header = parse_ggml_header(head);
   if (!header) return failf("{} is not a whisper.cpp model", source.string());
@@ -81,13 +82,29 @@ Result<Model> import_model_file_job(const std::filesystem::path& data_dir, const
   partial.replace_extension("bin.download");
   std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return fail(fs_error_text(ec));
+  // The copy is what will be loaded, so the copy is what is checked and tried.
+  auto usable = [&]() -> Result<void> {
+    TRY_VOID(check_ggml_model_file(partial, source.string()));
+    if (auto tried = trial(Engine::Whisper, partial); !tried) {
+      return failf("{} could not be loaded: {}", source.string(), tried.error().what());
+    }
+    return {};
+  }();
+  if (!usable) {
+    // Nothing of a refused file stays: its copy goes, and so do the folders made for it alone.
+    std::filesystem::remove(partial, ec);
+    for (auto folder = destination.parent_path(); folder != data_dir / "models"; folder = folder.parent_path()) {
+      if (!std::filesystem::remove(folder, ec)) break;  // not empty, or not ours to remove
+    }
+    return fail(usable.error());
+  }
   std::filesystem::rename(partial, destination, ec);
   if (ec) return fail(fs_error_text(ec));
   return model;
 }
 
 Result<std::optional<Model>> import_model_file(const PickModelFile& pick, std::mutex& config_mutex, Config& config,
-                                               const std::filesystem::path& data_dir) {
+                                               const std::filesystem::path& data_dir, const TrialLoad& trial) {
   TRY(auto chosen, pick());
   if (!chosen) return std::optional<Model>();
   std::vector<Model> custom_models;
@@ -95,7 +112,7 @@ Result<std::optional<Model>> import_model_file(const PickModelFile& pick, std::m
     std::lock_guard lock(config_mutex);
     custom_models = config.custom_models;
   }
-  TRY(auto model, import_model_file_job(data_dir, *chosen, custom_models));
+  TRY(auto model, import_model_file_job(data_dir, *chosen, custom_models, trial));
   TRY_VOID(add_custom_model(config_mutex, config, data_dir, model));
   return std::optional<Model>(std::move(model));
 }

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "models/model_catalog.h"
 
 namespace quorvel {
 
 namespace {
+
+constexpr std::string_view kTarget = "quorvel_lib::model_catalog";
 
 json::Json download_event(std::string_view event, const Model& model, std::optional<DownloadSource> source,
                           const std::optional<std::string>& onboarding_id) {
@@ -18,6 +21,15 @@ json::Json download_event(std::string_view event, const Model& model, std::optio
   out["source"] = source == DownloadSource::Onboarding ? "onboarding" : "settings";
   if (onboarding_id) out["onboarding_id"] = *onboarding_id;
   return out;
+}
+
+// The page shows one line, the error's own message: a context such as "converting {}" says too
+// little alone, so the cause right under it joins it there.
+Error with_first_cause(const Error& error) {
+  const Error* cause = error.cause();
+  if (cause == nullptr) return error;
+  std::string message = error.message() + ": " + cause->message();
+  return cause->cause() != nullptr ? Error(std::move(message), *cause->cause()) : Error(std::move(message));
 }
 
 }  // namespace
@@ -92,7 +104,8 @@ Result<std::filesystem::path> ModelCommands::download_model(const std::string& n
   auto installed = model_download_task(links_.events.get(), data_dir, model, links_.install);
   if (!installed) {
     record(download_event("model_download_failed", model, source, onboarding_id));
-    return installed;
+    log::warn(kTarget, "installing {} failed: {}", name, installed.error().what());
+    return fail(with_first_cause(installed.error()));
   }
   json::Json finished = download_event("model_download_finished", model, source, onboarding_id);
   finished["seconds"] = static_cast<std::uint64_t>(
@@ -107,6 +120,10 @@ Result<SpeedResult> ModelCommands::benchmark_model(const std::string& name) {
   const auto path = model_path(links_.data_dir, model);
   if (links_.usage.count_benchmark) links_.usage.count_benchmark();
   return run_speed_test(model.engine, path, links_.events.get(), name, links_.speed_test);
+}
+
+Result<void> ModelCommands::trial_load(Engine engine, const std::filesystem::path& path) const {
+  return trial_load_model(engine, path, links_.speed_test);
 }
 
 json::Json ModelCommands::transcription_speed() const {

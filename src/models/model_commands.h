@@ -66,12 +66,15 @@ class ModelCommands {
   Result<bool> model_downloaded(const std::string& name) const;
   // delete_model; refuses the selected model.
   Result<void> delete_model(const std::string& name);
-  // download_model: the model's main path. Blocks until the installation ends.
+  // download_model: the model's main path. Blocks until the installation ends. A failure is
+  // logged with all its causes; its message carries the first of them.
   Result<std::filesystem::path> download_model(const std::string& name, std::optional<DownloadSource> source);
   // benchmark_model. Blocks until the speed test ends.
   Result<SpeedResult> benchmark_model(const std::string& name);
   // transcription_speed: the figures, or null.
   json::Json transcription_speed() const;
+  // Loads a model in the speed test's child and ends it once loaded (trial_load_model).
+  Result<void> trial_load(Engine engine, const std::filesystem::path& path) const;
 
  private:
   Result<Model> find(const std::string& name) const;

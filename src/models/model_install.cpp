@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
@@ -11,10 +10,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "common/env.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
+#include "models/ggml_model_file.h"
 #include "models/hub_client.h"
 #include "models/model_catalog.h"
 
@@ -25,44 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "quorvel_lib::model_catalog";
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-// One "/"-separated part of a repository path or revision: not empty, not starting with a dot
-// (which also rules out "." and ".."), no backslash and no control character.
-bool plain_part(std::string_view part) {
-  if (part.empty() || part.front() == '.') return false;
-  return std::none_of(part.begin(), part.end(), [](char c) {
-    return c == '\\' || is_control(static_cast<unsigned char>(c));
-  });
-}
-
-bool plain_path(std::string_view path) {
-  while (true) {
-    auto slash = path.find('/');
-    if (!plain_part(path.substr(0, slash))) return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
-
-bool repo_name_part(std::string_view part) {
-  return plain_part(part) && std::all_of(part.begin(), part.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-         });
-}
-
-// Percent-encodes each "/"-separated part and keeps the separators.
-std::string encode_path(std::string_view path) {
-  std::string out;
-  while (true) {
-    auto slash = path.find('/');
-    out += url_encode(path.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    path.remove_prefix(slash + 1);
-  }
-}
 
 struct Installer {
   const fs::path& data_dir;
@@ -102,7 +65,7 @@ struct Installer {
   void size_pass() {
     for (std::size_t i = 0; i < model.files.size(); ++i) {
       HttpRequest request{.method = "HEAD", .url = urls[i]};
-      request.headers = {{"Accept-Encoding", "identity"}};
+      request.decode_content = false;
       request.stall_timeout = options.stall_limit;
       request.cancel = options.cancel;
       std::optional<std::uint64_t> size;
@@ -142,19 +105,25 @@ struct Installer {
     UniqueFd file;
     std::optional<Error> file_error;
     long status = 0;
-    std::optional<std::uint64_t> announced;
+    // The body's own length, else the size pass's: a body may never grow past it.
+    std::optional<std::uint64_t> expected;
+    bool overrun = false;
     std::uint64_t written = 0;
 
     HttpRequest request{.method = "GET", .url = urls[i]};
     // The byte count is checked against the announced length, so the body must arrive as stored.
-    request.headers = {{"Accept-Encoding", "identity"}};
+    request.decode_content = false;
     request.stall_timeout = options.stall_limit;
+    request.min_rate = options.min_rate;
     request.cancel = options.cancel;
     request.on_head = [&](long code, const HttpHeaders& headers) {
       status = code;
       if (code < 200 || code >= 300) return false;
+      expected = sizes[i];
       for (const auto& [name, value] : headers) {
-        if (name == "content-length") announced = parse_content_length(value, true);
+        if (name == "content-length") {
+          if (auto announced = parse_content_length(value, true)) expected = announced;
+        }
       }
       // The partial file is begun only once the hub has said yes.
       file.reset(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -165,6 +134,10 @@ struct Installer {
       return true;
     };
     request.on_data = [&](std::string_view chunk) {
+      if (expected && chunk.size() > *expected - written) {
+        overrun = true;
+        return false;
+      }
       if (auto w = write_all(file.get(), chunk); !w) {
         file_error = w.error();
         return false;
@@ -180,16 +153,30 @@ struct Installer {
     if (status != 0 && (status < 200 || status >= 300)) {
       return failf("download failed for {}: HTTP {} {}", entry, status, http_reason_phrase(status));
     }
+    if (overrun) {
+      // Nothing of an answer that is not the file announced is kept.
+      file.reset();
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      return failf("the download of {} is longer than the {} bytes announced", entry, *expected);
+    }
     if (!response) return fail(response.error());
     if (file.get() < 0) return fail("the hub's answer ended before its body");
 
     // A body cut short without the transport noticing must never pass for the whole file.
-    std::optional<std::uint64_t> expected = announced ? announced : sizes[i];
     if (expected && written != *expected) {
       return failf("the download of {} ended after {} of {} bytes", entry, written, *expected);
     }
     if (::fdatasync(file.get()) != 0) return fail_errno(errno);
     TRY_VOID(file.close());
+    // A whisper model file is read as whisper.cpp will read it before it takes its place.
+    if (model.engine == Engine::Whisper && !converting && i == 0) {
+      if (auto checked = check_ggml_model_file(partial, entry); !checked) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return fail(checked.error());
+      }
+    }
     std::error_code ec;
     fs::rename(partial, destination, ec);
     if (ec) return fail(fs_error_text(ec));
@@ -302,15 +289,12 @@ InstallWatch::Snapshot InstallWatch::wait_change(std::uint64_t seen, const std::
 InstallOptions install_options_from_env() {
   InstallOptions options;
   options.hub_endpoint = hub_endpoint();
-  if (const char* stall = std::getenv("QUORVEL_HF_STALL_SECS"); stall && *stall) {
-    std::string_view s(stall);
-    unsigned long long secs = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), secs);
-    if (ec == std::errc() && end == s.data() + s.size() && secs > 0) {
-      options.stall_limit = std::chrono::seconds(secs);
-    } else {
-      log::warn(kTarget, "QUORVEL_HF_STALL_SECS is not a whole number of seconds; using 30");
-    }
+  if (auto secs = env_whole_number("QUORVEL_HF_STALL_SECS", 86'400, kTarget)) options.stall_limit = std::chrono::seconds(*secs);
+  if (auto rate = env_whole_number("QUORVEL_HF_MIN_RATE", std::uint64_t{1} << 40, kTarget)) {
+    options.min_rate.bytes_per_second = *rate;
+  }
+  if (auto secs = env_whole_number("QUORVEL_HF_MIN_RATE_SECS", 86'400, kTarget)) {
+    options.min_rate.window = std::chrono::seconds(*secs);
   }
   return options;
 }
@@ -318,20 +302,6 @@ InstallOptions install_options_from_env() {
 std::string install_revision(const Model& model) {
   if (model.custom && model.custom->revision) return *model.custom->revision;
   return "main";
-}
-
-Result<std::string> hub_file_url(std::string_view endpoint, std::string_view repo,
-                                 std::string_view revision, std::string_view entry) {
-  auto slash = repo.find('/');
-  if (slash == std::string_view::npos || !repo_name_part(repo.substr(0, slash)) ||
-      !repo_name_part(repo.substr(slash + 1))) {
-    return failf("the hub repository \"{}\" is not allowed", repo);
-  }
-  if (!plain_path(revision)) return failf("the hub revision \"{}\" is not allowed", revision);
-  if (!plain_path(entry)) return failf("the hub file name \"{}\" is not allowed", entry);
-  // A revision such as refs/pr/1 travels as one encoded part, the way the hub expects it.
-  return fmt::format("{}/{}/resolve/{}/{}", endpoint, encode_path(repo), url_encode(revision),
-                     encode_path(entry));
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view text, bool allow_zero) {

@@ -1,6 +1,7 @@
 #pragma once
 // Installing a speech model from the hub: the sizes of all its files first, then each file
-// streamed into "<name>.download" and renamed once its byte count is complete. One installation
+// streamed into "<name>.download" and renamed once its byte count is complete. A transfer never
+// writes past the length announced for it. One installation
 // runs per model main path; a second caller joins it, sees its progress and gets its outcome.
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <variant>
 
 #include "common/event_sink.h"
+#include "common/http_client.h"
 #include "common/result.h"
 #include "models/conversion_install.h"
 #include "models/model.h"
@@ -68,22 +70,20 @@ struct InstallOptions {
   std::string hub_endpoint = "https://huggingface.co";
   // A transfer that receives nothing for this long fails.
   std::chrono::seconds stall_limit{30};
+  // A transfer that brings less than this over a whole window fails: a trickle that never stalls
+  // would hold every caller of the installation.
+  HttpRequest::MinRate min_rate{1024, std::chrono::seconds(60)};
   ConversionStep convert = convert_downloaded_checkpoint;
   // Raised by the caller that leads: the installation stops without an outcome, and callers that
   // joined it start over. Raised by a caller that joined: that caller stops waiting.
   const std::atomic<bool>* cancel = nullptr;
 };
 
-// The hub's base address (hub_endpoint) and the stall limit from QUORVEL_HF_STALL_SECS (its
-// default when unset or unreadable).
+// The hub's base address (hub_endpoint), the stall limit from QUORVEL_HF_STALL_SECS and the
+// minimum rate from QUORVEL_HF_MIN_RATE (bytes a second) and QUORVEL_HF_MIN_RATE_SECS (the
+// window), each with its default when unset or unreadable.
 InstallOptions install_options_from_env();
 
-// The address of one repository file: endpoint, "/", repository, "/resolve/", revision, "/", entry.
-// The repository must be owner/name, the revision a branch, tag or commit name, and every part of
-// the entry a plain name (no empty part, no leading dot, no "\" or control character); each is
-// percent-encoded before it enters the address.
-Result<std::string> hub_file_url(std::string_view endpoint, std::string_view repo,
-                                 std::string_view revision, std::string_view entry);
 // The revision an installation takes the files from: the custom part's, else "main".
 std::string install_revision(const Model& model);
 // A Content-Length value as the size pass counts it: visible ASCII, decimal with an optional

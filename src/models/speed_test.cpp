@@ -2,13 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include "common/child_process.h"
+#include "common/env.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unicode_text.h"
@@ -68,16 +68,8 @@ void read_lines(int fd, Sender<std::string> lines) {
 }
 
 std::chrono::milliseconds env_seconds(const char* name, std::chrono::milliseconds fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  std::string_view s(text);
-  unsigned long long secs = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), secs);
-  if (ec != std::errc() || end != s.data() + s.size() || secs == 0 || secs > 86'400) {
-    log::warn(kTarget, "{} is not a whole number of seconds; using the default", name);
-    return fallback;
-  }
-  return std::chrono::seconds(secs);
+  auto secs = env_whole_number(name, 86'400, kTarget);
+  return secs ? std::chrono::seconds(*secs) : fallback;
 }
 
 }  // namespace
@@ -114,8 +106,36 @@ SpeedTestOptions speed_test_options_from_env() {
   return options;
 }
 
-Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& model_path, EventSink* events,
-                                   std::string_view name, const SpeedTestOptions& options) {
+namespace {
+
+// The program in benchmark mode for one model, its output read into lines by a thread of its
+// own. The child is ended and reaped, and the reader joined, by `end` or by the destructor.
+struct BenchmarkChild {
+  BenchmarkChild(ChildProcess p, Receiver<std::string> l, std::thread r)
+      : process(std::move(p)), lines(std::move(l)), reader(std::move(r)) {}
+  BenchmarkChild(BenchmarkChild&&) = default;
+  ~BenchmarkChild() {
+    if (reader.joinable()) (void)end();
+  }
+
+  ChildProcess process;
+  Receiver<std::string> lines;
+  std::thread reader;
+
+  // Kills the child and waits for it; its exit status, or 128 + the signal that ended it.
+  std::optional<int> end() {
+    // All of the model's memory and computing live in the child: ending it frees them at once.
+    (void)process.kill();
+    auto status = process.wait();
+    // The reader ends with the child's output, or at its next line once nobody takes lines.
+    lines.close();
+    if (reader.joinable()) reader.join();
+    return status ? std::optional<int>(*status) : std::nullopt;
+  }
+};
+
+Result<BenchmarkChild> start_benchmark_child(Engine engine, const std::filesystem::path& model_path,
+                                             const SpeedTestOptions& options) {
   std::filesystem::path executable = options.executable;
   if (executable.empty()) {
     TRY(executable, current_executable());
@@ -125,9 +145,16 @@ Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& m
   int out = child.take_stdout();
   if (out < 0) return fail("the speed test process has no stdout");
   auto [sender, lines] = make_channel<std::string>(1024);
-  // Ends when the child's output ends, which the kill below makes sure of, or when the lines are
-  // no longer wanted.
   std::thread reader(read_lines, out, std::move(sender));
+  return BenchmarkChild{std::move(child), std::move(lines), std::move(reader)};
+}
+
+}  // namespace
+
+Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& model_path, EventSink* events,
+                                   std::string_view name, const SpeedTestOptions& options) {
+  TRY(BenchmarkChild child, start_benchmark_child(engine, model_path, options));
+  auto& lines = child.lines;
 
   using Clock = std::chrono::steady_clock;
   const Nanos clip = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(
@@ -164,12 +191,25 @@ Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& m
     return fail("the speed test process stopped without an answer");
   };
   auto result = exchange();
-  // All of the model's memory and computing live in the child: ending it frees them at once.
-  (void)child.kill();
-  (void)child.wait();
-  lines.close();
-  reader.join();
+  child.end();
   return result;
+}
+
+Result<void> trial_load_model(Engine engine, const std::filesystem::path& model_path, const SpeedTestOptions& options) {
+  TRY(BenchmarkChild child, start_benchmark_child(engine, model_path, options));
+  const BenchmarkLine first = read_benchmark_line(child.lines, std::chrono::steady_clock::now() + options.load_limit);
+  // Loaded or not, the child has done its part: what it would transcribe next is not wanted.
+  const auto status = child.end();
+  switch (first.kind) {
+    case BenchmarkLine::Kind::Loaded: return {};
+    case BenchmarkLine::Kind::Error: return fail(first.text);
+    case BenchmarkLine::Kind::TimedOut: return fail("the model took too long to load");
+    case BenchmarkLine::Kind::Done:
+    case BenchmarkLine::Kind::Closed: break;
+  }
+  if (status && *status > 128) return failf("loading the model crashed its process (signal {})", *status - 128);
+  if (status) return failf("the process loading the model stopped without an answer (status {})", *status);
+  return fail("the process loading the model stopped without an answer");
 }
 
 }  // namespace quorvel

@@ -1,10 +1,12 @@
 #pragma once
 // The speed test: the program's own executable in benchmark mode as a child process, given 120 s
 // to load the model and 15 s to transcribe the built-in clip. A child that needs longer than the
-// cap gives a factor computed from the cap, marked timed out.
+// cap gives a factor computed from the cap, marked timed out. The same child, ended once it has
+// loaded, tries a model before the program itself loads it.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +50,12 @@ SpeedTestOptions speed_test_options_from_env();
 // once the model is loaded. The child is ended and reaped before this returns.
 Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& model_path, EventSink* events,
                                    std::string_view name, const SpeedTestOptions& options);
+
+// Loads the model in the same child and ends it as soon as it says it has loaded: a model that
+// fails to load, or would crash or hang the loader, is refused without harm to this process.
+// The child's error line, "the model took too long to load", or how its process ended.
+Result<void> trial_load_model(Engine engine, const std::filesystem::path& model_path, const SpeedTestOptions& options);
+// How callers that add or switch to a model have it tried (trial_load_model, or a stand-in).
+using TrialLoad = std::function<Result<void>(Engine engine, const std::filesystem::path& model_path)>;
 
 }  // namespace quorvel

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "models/ggml_model_file.h"
+
 namespace quorvel {
 namespace {
 
@@ -291,6 +293,11 @@ Result<WhisperHparams> read_whisper_hparams(const Json& config) {
   TRY(h.n_text_layer, get("decoder_layers"));
   TRY(h.n_mels, get("num_mel_bins"));
   if (h.n_mels != 80 && h.n_mels != 128) return failf("Whisper has 80 or 128 mel bins, not {}", h.n_mels);
+  // Checked before anything is converted: heads that do not divide the width, say, would give a
+  // file that loads and then aborts whisper.cpp at its first transcription.
+  if (auto runs = check_whisper_dimensions(h, quant_ftype(QuantType::F16)); !runs) {
+    return fail(runs.error().context("config.json describes a model whisper.cpp cannot run"));
+  }
   return h;
 }
 
@@ -398,16 +405,13 @@ Result<void> check_tensor_count(const WhisperHparams& h, std::size_t count) {
 Result<void> check_tensor_set(const WhisperHparams& h,
                               const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& written) {
   TRY_VOID(check_tensor_count(h, written.size()));
-  const auto expected = whisper_tensor_set(h);
   std::set<std::string_view> seen;
   for (const auto& [name, ne] : written) {
     if (!seen.insert(name).second) return failf("{} appears twice", name);
-    auto it = expected.find(name);
-    if (it == expected.end()) {
-      return failf("{} is not a tensor whisper.cpp loads for a model of this size", name);
-    }
-    if (it->second != ne) {
-      return failf("{} is {} where whisper.cpp expects {}", name, ne_as_shape_text(ne), ne_as_shape_text(it->second));
+    auto expected = whisper_tensor(h, name);
+    if (!expected) return failf("{} is not a tensor whisper.cpp loads for a model of this size", name);
+    if (expected->ne != ne) {
+      return failf("{} is {} where whisper.cpp expects {}", name, ne_as_shape_text(ne), ne_as_shape_text(expected->ne));
     }
   }
   return {};

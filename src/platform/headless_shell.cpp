@@ -8,13 +8,15 @@ namespace fs = std::filesystem;
 
 class HeadlessShell::HeadlessWindow final : public Window {
  public:
-  explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+  HeadlessWindow(std::string label, int width, int height)
+      : label_(std::move(label)), width_(width), height_(height) {}
   const std::string& label() const override { return label_; }
   void show() override { visible_ = true; }
   void hide() override { visible_ = false; }
   void unminimize() override {}
   void set_focus() override {}
   bool visible() const override { return visible_; }
+  std::optional<WindowGeometry> geometry() const override { return WindowGeometry{0, 0, width_, height_, false}; }
   void on_window_event(std::function<void(WindowEvent&)> handler) override {
     std::lock_guard lock(mutex_);
     handlers_.push_back(std::move(handler));
@@ -32,6 +34,8 @@ class HeadlessShell::HeadlessWindow final : public Window {
 
  private:
   std::string label_;
+  int width_;
+  int height_;
   std::atomic<bool> visible_{true};
   std::mutex mutex_;
   std::vector<std::function<void(WindowEvent&)>> handlers_;
@@ -70,8 +74,9 @@ int HeadlessShell::run(std::function<void(RunEvent)> on_run_event) {
   {
     std::lock_guard lock(mutex_);
     running_ = true;
+    loop_thread_ = std::this_thread::get_id();
     for (const auto& config : context_.windows) {
-      windows_.push_back(std::make_shared<HeadlessWindow>(config.label));
+      windows_.push_back(std::make_shared<HeadlessWindow>(config.label, config.width, config.height));
     }
   }
   if (on_run_event) on_run_event(RunEvent::Ready);
@@ -102,6 +107,11 @@ bool HeadlessShell::running() const {
   return running_ && !exit_requested_;
 }
 
+bool HeadlessShell::on_ui_thread() const {
+  std::lock_guard lock(mutex_);
+  return running_ && loop_thread_ == std::this_thread::get_id();
+}
+
 void HeadlessShell::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
@@ -124,12 +134,6 @@ void HeadlessShell::exit(int code) {
 void HeadlessShell::invoke_from_page(Invocation call) {
   auto shared = std::make_shared<Invocation>(std::move(call));
   post([this, shared] { handle_invoke(std::move(*shared)); });
-}
-
-void HeadlessShell::trigger_shell_event(std::string event, json::Json payload) {
-  post([this, event = std::move(event), payload = std::move(payload)] {
-    dispatch_shell_event(event, payload);
-  });
 }
 
 bool HeadlessShell::request_close(std::string_view label) {
@@ -219,6 +223,11 @@ Result<void> HeadlessShell::reveal_item_in_dir(const fs::path& path) {
 
 Result<void> HeadlessShell::write_clipboard(std::string text) {
   report("clipboard", text);
+  return {};
+}
+
+Result<void> HeadlessShell::set_theme(std::optional<Theme> theme) {
+  report("theme", !theme ? "system" : *theme == Theme::Dark ? "dark" : "light");
   return {};
 }
 

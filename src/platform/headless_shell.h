@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shell.h"
@@ -31,7 +32,7 @@ struct HeadlessOptions {
   // Every event for the page, already serialised; called from whichever thread emits.
   std::function<void(std::string_view name, const std::string& payload)> on_event;
   // What the shell was asked to do outside the page ("open_url", "open_path", "reveal",
-  // "clipboard"), with its target; called from the asking thread.
+  // "clipboard", "theme"), with its target; called from the asking thread.
   std::function<void(std::string_view action, const std::string& target)> on_action;
   // Answers of the dialogs, in order; once used up every dialog is cancelled.
   std::vector<DialogAnswer> dialog_answers;
@@ -49,14 +50,13 @@ class HeadlessShell final : public Shell {
 
   // A call of the page, from any thread; it runs on the UI thread in order of arrival.
   void invoke_from_page(Invocation call);
-  // An event of the shell itself (for example "deep-link://new-url"), from any thread.
-  void trigger_shell_event(std::string event, json::Json payload);
   // A close request for a window, as the window manager would send it. Answers whether the window
   // is still open afterwards.
   bool request_close(std::string_view label);
 
   std::shared_ptr<Window> window(std::string_view label) const override;
   void post(std::function<void()> task) override;
+  bool on_ui_thread() const override;
   void exit(int code) override;
   bool running() const;
 
@@ -67,6 +67,7 @@ class HeadlessShell final : public Shell {
   Result<void> open_path(const std::filesystem::path& path) override;
   Result<void> reveal_item_in_dir(const std::filesystem::path& path) override;
   Result<void> write_clipboard(std::string text) override;
+  Result<void> set_theme(std::optional<Theme> theme) override;
 
  protected:
   Result<void> deliver(std::string_view name, const std::string& payload) override;
@@ -82,6 +83,7 @@ class HeadlessShell final : public Shell {
   std::deque<std::function<void()>> tasks_;
   bool exit_requested_ = false;
   bool running_ = false;
+  std::thread::id loop_thread_;
   int exit_code_ = 0;
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   std::size_t next_answer_ = 0;

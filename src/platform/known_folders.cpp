@@ -60,11 +60,24 @@ std::optional<fs::path> local_data_dir() {
   return *home / ".local" / "share";
 }
 
+std::optional<fs::path> config_dir() {
+  if (auto c = env("XDG_CONFIG_HOME"); c && fs::path(*c).is_absolute()) return fs::path(*c);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+std::optional<fs::path> cache_dir() {
+  if (auto c = env("XDG_CACHE_HOME"); c && fs::path(*c).is_absolute()) return fs::path(*c);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".cache";
+}
+
 std::optional<fs::path> documents_dir() {
   auto home = home_dir();
   if (!home) return std::nullopt;
-  fs::path config_home = *home / ".config";
-  if (auto c = env("XDG_CONFIG_HOME"); c && fs::path(*c).is_absolute()) config_home = *c;
+  const fs::path config_home = config_dir().value_or(*home / ".config");
   auto from_file = read_user_dir(config_home / "user-dirs.dirs", "XDG_DOCUMENTS_DIR", *home);
   if (!from_file) from_file = env("XDG_DOCUMENTS_DIR");
   if (from_file && fs::path(*from_file).is_absolute()) return fs::path(*from_file);

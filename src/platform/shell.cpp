@@ -71,12 +71,20 @@ void Shell::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::m
 
 Result<void> Shell::emit(std::string_view name, const json::Json& payload) {
   TRY_VOID(check_event_name(name));
+  dispatch_shell_event(name, payload);
   return deliver(name, json::compact(payload));
 }
 
 void Shell::listen(std::string event, std::function<void(const json::Json&)> handler) {
   std::lock_guard lock(listeners_mutex_);
   listeners_.emplace(std::move(event), std::move(handler));
+}
+
+void Shell::trigger_shell_event(std::string event, json::Json payload) {
+  std::weak_ptr<Shell> weak = weak_from_this();
+  post([weak, event = std::move(event), payload = std::move(payload)] {
+    if (auto self = weak.lock()) self->dispatch_shell_event(event, payload);
+  });
 }
 
 void Shell::dispatch_shell_event(std::string_view event, const json::Json& payload) {
@@ -97,6 +105,11 @@ void Shell::run_setup() {
 
 void Shell::handle_invoke(Invocation call) {
   if (call.command.starts_with("plugin:")) {
+    // The page is the window "main"; a plugin command runs only when the grant names it.
+    if (auto allowed = context_.grant.check(call.command, "main"); !allowed) {
+      call.responder.reject(allowed.error().message());
+      return;
+    }
     handle_plugin(call);
     return;
   }
@@ -133,7 +146,13 @@ void Shell::handle_plugin(Invocation& call) {
   if (cmd == "plugin:app|version") {
     call.responder.resolve(context_.version);
   } else if (cmd == "plugin:opener|open_url") {
-    if (auto url = required_text("url", "open_url")) answer(open_url(*url));
+    if (auto url = required_text("url", "open_url")) {
+      if (!ui::PageGrant::opener_allows(*url)) {
+        call.responder.reject(ui::PageGrant::opener_refusal(*url).message());
+      } else {
+        answer(open_url(*url));
+      }
+    }
   } else if (cmd == "plugin:clipboard-manager|write_text") {
     if (auto text = required_text("text", "write_text")) answer(write_clipboard(std::move(*text)));
   } else if (cmd == "plugin:updater|check") {

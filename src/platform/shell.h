@@ -25,6 +25,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "platform/async_runtime.h"
+#include "ui/app_context.h"
 
 namespace quorvel::platform {
 
@@ -75,6 +76,15 @@ struct WindowEvent {
   bool prevent_close = false;
 };
 
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool operator==(const WindowGeometry&) const = default;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -84,26 +94,17 @@ class Window {
   virtual void unminimize() = 0;
   virtual void set_focus() = 0;
   virtual bool visible() const = 0;
+  // Size and place on screen, for the window-state file; none where the window has none.
+  virtual std::optional<WindowGeometry> geometry() const { return std::nullopt; }
   // Handlers run on the UI thread, in the order they were added.
   virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
 };
 
-struct WindowConfig {
-  std::string label;
-  std::string title;
-  int width = 0;
-  int height = 0;
-};
-
 // The built-in application context the shell is built from.
-struct AppContext {
-  std::string identifier;
-  std::string product_name;
-  std::string version;
-  std::vector<WindowConfig> windows;
-  // Link schemes the program answers (quorvel://).
-  std::vector<std::string> schemes;
-};
+using AppContext = ui::AppContext;
+
+// The colour theme of the application's windows; none follows the desktop's setting.
+enum class Theme { Light, Dark };
 
 // The refusal of an event name with other characters than letters, digits, '-', '/', ':', '_'.
 Result<void> check_event_name(std::string_view name);
@@ -139,11 +140,17 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   // --- while the loop runs, from any thread ----------------------------------------------------
   // Sends an event to every window: the name is checked, then the payload is delivered.
   Result<void> emit(std::string_view name, const json::Json& payload) override;
-  // Listens to an event of the shell itself, such as "deep-link://new-url".
+  // Listens to an event of the shell itself, such as "deep-link://new-url", or to an event the
+  // program emits; the handler runs on the thread that triggers or emits it.
   void listen(std::string event, std::function<void(const json::Json&)> handler);
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
   // Runs a task on the UI thread.
   virtual void post(std::function<void()> task) = 0;
+  // Whether the caller runs on the UI thread.
+  virtual bool on_ui_thread() const = 0;
+  // An event of the shell itself (for example "deep-link://new-url"), from any thread: its
+  // listeners run on the UI thread.
+  void trigger_shell_event(std::string event, json::Json payload);
   // Ends the event loop with that code.
   virtual void exit(int code) = 0;
   AsyncRuntime& runtime() { return runtime_; }
@@ -159,6 +166,8 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   virtual Result<void> open_path(const std::filesystem::path& path) = 0;
   virtual Result<void> reveal_item_in_dir(const std::filesystem::path& path) = 0;
   virtual Result<void> write_clipboard(std::string text) = 0;
+  // The theme of every window, now and for windows opened later; none: follow the desktop.
+  virtual Result<void> set_theme(std::optional<Theme> theme) = 0;
 
   const AppContext& context() const { return context_; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the transcriber needs of speech model management: the catalogue lookup that resolves the
-// configured model, the model's path, the installation check and the installation itself. Speech
-// model management implements it; tests give a stand-in.
+// configured model, the model's path, the installation check and the installation itself, the
+// trial of a model before it is taken, and the way back when a switch fails. Speech model
+// management implements it; tests give a stand-in.
 
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,12 @@ class ModelManagement {
   virtual bool is_model_installed(const Model& model) const = 0;
   // Installs every file of the model, reporting progress to the frontend; blocks until it is done.
   virtual Result<void> install_model(const Model& model) = 0;
+  // Loads the model in a child process before this process loads it, so that a model the engine
+  // would crash on, or cannot load, is refused without harm here. Nothing is tried by default.
+  virtual Result<void> try_model(const Model& /*model*/, const std::filesystem::path& /*path*/) { return {}; }
+  // The transcriber could not switch to `refused` and goes on with `kept`: the setting that
+  // chose `refused` goes back. Nothing happens by default.
+  virtual void switch_refused(const Model& /*refused*/, const Model& /*kept*/, const Error& /*why*/) {}
 };
 
 struct SelectedModel {

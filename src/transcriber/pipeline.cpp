@@ -55,17 +55,19 @@ Result<void> detect_speech(capture::ChunkReceiver receiver, VadDriver driver, Se
   return {};
 }
 
-// Installs the selected model when it is missing. False when that failed.
-bool ensure_installed(const PipelineContext& context, const Model& model, const std::filesystem::path& path) {
-  if (!context.models || context.models->is_model_installed(model)) return true;
+enum class Installed { Already, Now, Failed };
+
+// Installs the selected model when it is missing.
+Installed ensure_installed(const PipelineContext& context, const Model& model, const std::filesystem::path& path) {
+  if (!context.models || context.models->is_model_installed(model)) return Installed::Already;
   log::info(kLogTarget, "model {} not present; downloading to {}", model.name, path.string());
   auto installed = context.models->install_model(model);
   if (!installed) {
     log::error(kLogTarget, "model download failed: {}", installed.error().what());
-    return false;
+    return Installed::Failed;
   }
   log::info(kLogTarget, "model downloaded");
-  return true;
+  return Installed::Now;
 }
 
 // Transcription: the engine, the speaker splitter and segment handling, on the caller's thread.
@@ -74,16 +76,16 @@ class SegmentTranscriber {
   SegmentTranscriber(PipelineContext context, const PipelineOptions& options)
       : context_(std::move(context)), options_(options) {}
 
-  void start(bool load_engine) {
+  // Loads `first` unless it is none; `try_first`: the model is new here (installed just now), so
+  // it is tried before it is loaded. A change made meanwhile waits for the loop, like any other.
+  void start(const std::optional<SelectedModel>& first, bool try_first) {
     std::unique_ptr<SpeechEngine> engine;
-    Model model = context_.control->model();
-    std::filesystem::path path = context_.control->current_model_path();
-    if (load_engine) {
-      auto loaded = load_timed(model, path);
+    if (first) {
+      auto loaded = bring_into_use(first->model, first->path, try_first);
       if (loaded) {
         engine = std::move(*loaded);
       } else {
-        log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
+        log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", first->path.string());
         log::error(kLogTarget, "{}", loaded.error().what());
       }
     }
@@ -100,10 +102,14 @@ class SegmentTranscriber {
   void reload() {
     Model model = context_.control->model();
     std::filesystem::path path = context_.control->current_model_path();
-    if (!ensure_installed(context_, model, path)) return;
-    auto loaded = load_timed(model, path);
+    if (ensure_installed(context_, model, path) == Installed::Failed) return;
+    auto loaded = bring_into_use(model, path, true);
     if (!loaded) {
       log::error(kLogTarget, "model reload failed ({}): {}", path.string(), loaded.error().what());
+      // The model still in use stays selected, here and in the settings.
+      if (in_use_ && context_.control->revert_model(path, in_use_->model, in_use_->path) && context_.models) {
+        context_.models->switch_refused(model, in_use_->model, loaded.error());
+      }
       return;
     }
     handler_->set_engine(std::move(*loaded));
@@ -140,18 +146,26 @@ class SegmentTranscriber {
   }
 
  private:
-  // The model's engine behind the timing wrapper.
-  Result<std::unique_ptr<SpeechEngine>> load_timed(const Model& model, const std::filesystem::path& path) {
+  // Every switch of model comes through here: a model new to this process is tried in a child
+  // process first (what would crash the engine crashes the child), then loaded here behind the
+  // timing wrapper.
+  Result<std::unique_ptr<SpeechEngine>> bring_into_use(const Model& model, const std::filesystem::path& path,
+                                                       bool try_first) {
+    if (try_first && context_.models) TRY_VOID(context_.models->try_model(model, path));
     TRY(auto engine, options_.load_engine(model.engine, path));
+    in_use_ = SelectedModel{model, path};
     return std::make_unique<TimedEngine>(std::move(engine), context_.control, *options_.clock);
   }
 
   PipelineContext context_;
   const PipelineOptions& options_;
   std::optional<SegmentHandler> handler_;
+  // The model whose engine transcribes.
+  std::optional<SelectedModel> in_use_;
 };
 
-Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options, bool load_engine) {
+Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options,
+                 std::optional<SelectedModel> first, bool try_first) {
   if (!options.load_engine) {
     options.load_engine = [](Engine engine, const std::filesystem::path& path) { return quorvel::load_engine(engine, path); };
   }
@@ -171,10 +185,23 @@ Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, Pipel
   });
 
   SegmentTranscriber transcription(context, options);
-  transcription.start(load_engine);
+  transcription.start(first, try_first);
   transcription.run(queue);
   detector.join();
   return detection;
+}
+
+// The model the control record holds now.
+SelectedModel selected_now(const TranscriberControl& control) { return {control.model(), control.current_model_path()}; }
+
+// Installs `first` when it is missing, then runs the pipeline starting with it.
+Result<void> bootstrap(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options,
+                       SelectedModel first) {
+  const Installed installed = ensure_installed(context, first.model, first.path);
+  std::optional<SelectedModel> load;
+  if (installed != Installed::Failed) load = std::move(first);
+  // A model that was here already loaded before; one installed just now is tried first.
+  return run(std::move(receiver), std::move(context), std::move(options), std::move(load), installed == Installed::Now);
 }
 
 }  // namespace
@@ -194,13 +221,14 @@ void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line) {
 }
 
 Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {
-  return run(std::move(receiver), std::move(context), std::move(options), true);
+  auto first = selected_now(*context.control);
+  return run(std::move(receiver), std::move(context), std::move(options), std::move(first), false);
 }
 
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options) {
-  bool installed = ensure_installed(context, context.control->model(), context.control->current_model_path());
-  return run(std::move(receiver), std::move(context), std::move(options), installed);
+  auto first = selected_now(*context.control);
+  return bootstrap(std::move(receiver), std::move(context), std::move(options), std::move(first));
 }
 
 TranscriberThread::~TranscriberThread() {
@@ -210,11 +238,15 @@ TranscriberThread::~TranscriberThread() {
 
 Result<std::unique_ptr<TranscriberThread>> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context,
                                                              PipelineOptions options) {
+  // The model the settings held at the start comes first, even when a change reaches the control
+  // record before the thread runs: that change is then a switch, tried before it is taken.
+  auto first = selected_now(*context.control);
   auto control = context.control;
   try {
-    std::thread thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options)]() mutable {
+    std::thread thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options),
+                        first = std::move(first)]() mutable {
       name_thread("transcriber");
-      (void)run_transcriber_bootstrap(std::move(receiver), std::move(context), std::move(options));
+      (void)bootstrap(std::move(receiver), std::move(context), std::move(options), std::move(first));
     });
     return std::make_unique<TranscriberThread>(std::move(control), std::move(thread));
   } catch (const std::system_error& e) {

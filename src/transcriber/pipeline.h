@@ -59,7 +59,9 @@ void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line);
 Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options = {});
 
 // Installs the selected model when it is missing, then runs the pipeline. A failed installation
-// leaves the pipeline running without an engine; the next model change tries again.
+// leaves the pipeline running without an engine; the next model change tries again. A model new
+// to the process (installed here, or changed to) is tried by the model manager before it is
+// loaded; a change that fails keeps the model in use, in the control record and in the settings.
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options = {});
 

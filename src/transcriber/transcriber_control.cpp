@@ -43,6 +43,15 @@ void TranscriberControl::set_model(Model model, std::filesystem::path path) {
   reload_requested_.store(true);
 }
 
+bool TranscriberControl::revert_model(const std::filesystem::path& refused, Model kept, std::filesystem::path kept_path) {
+  std::unique_lock path_lock(path_mutex_);
+  std::unique_lock engine_lock(engine_mutex_);
+  if (model_path_ != refused) return false;
+  model_ = std::move(kept);
+  model_path_ = std::move(kept_path);
+  return true;
+}
+
 std::string TranscriberControl::language() const {
   std::shared_lock lock(language_mutex_);
   return language_;

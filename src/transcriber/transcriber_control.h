@@ -3,8 +3,8 @@
 // the speech model, the capture side asks for a fresh start of voice activity detection, and the
 // timing wrapper records how fast the engine runs.
 //
-// Each field has its own guard and no code path holds two of them at once, except set_model, which
-// takes the model path's lock and then the engine's.
+// Each field has its own guard and no code path holds two of them at once, except set_model and
+// revert_model, which take the model path's lock and then the engine's.
 
 #include <atomic>
 #include <deque>
@@ -35,6 +35,9 @@ class TranscriberControl {
   void set_language(std::string text);
   // Stores a changed model and asks for a reload; the same engine and path change nothing.
   void set_model(Model model, std::filesystem::path path);
+  // After a failed switch to the model at `refused`, puts back the model still in use, unless
+  // another change has come since; asks for no reload. True when it put it back.
+  bool revert_model(const std::filesystem::path& refused, Model kept, std::filesystem::path kept_path);
 
   std::string language() const;
   Engine engine() const;

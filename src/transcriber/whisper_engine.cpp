@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unicode_text.h"
+#include "models/ggml_model_file.h"
 #include "transcriber/language_setting.h"
 #include "transcriber/parakeet_engine.h"
 
@@ -157,6 +158,9 @@ Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, 
 
 Result<std::unique_ptr<SpeechEngine>> load_whisper_engine(const std::filesystem::path& file) {
   route_whisper_log();
+  const std::string failed = fmt::format("failed to load whisper model {}", file.string());
+  // whisper.cpp trusts the file it reads; one it would crash or abort on is refused before.
+  if (auto checked = check_ggml_model_file(file); !checked) return fail(Error(failed, checked.error()));
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
   params.flash_attn = false;
@@ -167,11 +171,18 @@ Result<std::unique_ptr<SpeechEngine>> load_whisper_engine(const std::filesystem:
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(file.c_str(), params);
   captured_error = nullptr;
   if (ctx == nullptr) {
-    Error error(fmt::format("failed to load whisper model {}", file.string()));
+    Error error(failed);
     if (!complaint.empty()) error = Error(error.message(), Error(complaint));
     return fail(std::move(error));
   }
-  return std::make_unique<WhisperEngine>(std::shared_ptr<whisper_context>(ctx, whisper_free));
+  std::shared_ptr<whisper_context> context(ctx, whisper_free);
+  // A decoding state builds every graph of the model once, so a shape whisper.cpp cannot compute
+  // with stops the load (in the trial child, where a load is tried first) rather than the first
+  // transcription.
+  if (StatePtr probe(whisper_init_state(ctx)); !probe) {
+    return fail(Error(failed, Error("whisper.cpp could not create a decoding state")));
+  }
+  return std::make_unique<WhisperEngine>(std::move(context));
 }
 
 Result<std::unique_ptr<SpeechEngine>> load_engine(Engine engine, const std::filesystem::path& path) {

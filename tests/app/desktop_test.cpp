@@ -11,46 +11,15 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "platform/headless_shell.h"
-#include "transcriber/onnx_env.h"
+#include "support/desktop_fakes.h"
 #include "support/temp_dir.h"
+#include "transcriber/onnx_env.h"
 
 namespace quorvel {
 namespace {
 
 using json::Json;
 namespace fs = std::filesystem;
-
-class RecordingServices final : public DesktopServices {
- public:
-  Result<void> apply_global_shortcut(const std::optional<std::string>& accelerator) override {
-    add("shortcut " + accelerator.value_or("none"));
-    return fail("Control needs a key");
-  }
-  void apply_appearance(Appearance a) override { add(fmt::format("appearance {}", appearance_name(a))); }
-  Result<void> install_tray(bool hide) override {
-    add(fmt::format("tray hide_dock_icon={}", hide));
-    return {};
-  }
-  Result<void> register_link_scheme(std::string_view scheme) override {
-    add(fmt::format("scheme {}", scheme));
-    return {};
-  }
-  void handle_link(std::string_view url) override { add(fmt::format("link {}", url)); }
-  Result<void> save_window_state() override {
-    add("save window state");
-    return fail("disk full");
-  }
-  void add(std::string s) {
-    std::lock_guard lock(mutex);
-    done.push_back(std::move(s));
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex);
-    return done;
-  }
-  std::mutex mutex;
-  std::vector<std::string> done;
-};
 
 class Desktop : public ::testing::Test {
  protected:
@@ -75,9 +44,24 @@ class Desktop : public ::testing::Test {
       std::lock_guard lock(events_mutex_);
       events_.emplace_back(std::string(name), payload);
     };
+    options.on_action = [this](std::string_view action, const std::string& target) {
+      std::lock_guard lock(events_mutex_);
+      actions_.push_back(fmt::format("{} {}", action, target));
+    };
     shell_ = std::make_shared<platform::HeadlessShell>(std::move(options));
+    DesktopPlatform pieces;
+    pieces.tray = tray_;
+    pieces.shortcuts = shortcuts_;
+    pieces.notifier = notifier_;
+    pieces.startup = startup_;
+    pieces.register_scheme = [this](std::string_view scheme) -> Result<void> {
+      std::lock_guard lock(events_mutex_);
+      actions_.push_back(fmt::format("register {}", scheme));
+      return {};
+    };
+    pieces.window_state_file = data_ / "window-state.json";
     DesktopOptions desktop;
-    desktop.services = services_;
+    desktop.services = std::make_shared<DesktopServices>(std::move(pieces));
     auto status = std::async(std::launch::async, [&] { return run_desktop(shell_, desktop); });
     // The setup step has run once a posted task comes back.
     std::promise<void> ready;
@@ -108,10 +92,14 @@ class Desktop : public ::testing::Test {
   test::TempDir tmp_;
   test::ScopedEnv env_;
   fs::path data_;
-  std::shared_ptr<RecordingServices> services_ = std::make_shared<RecordingServices>();
+  std::shared_ptr<test::MemoryTray> tray_ = std::make_shared<test::MemoryTray>();
+  std::shared_ptr<test::FakeShortcuts> shortcuts_ = std::make_shared<test::FakeShortcuts>();
+  std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
+  std::shared_ptr<test::FakeStartupTask> startup_ = std::make_shared<test::FakeStartupTask>();
   std::shared_ptr<platform::HeadlessShell> shell_;
   std::mutex events_mutex_;
   std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<std::string> actions_;
 };
 
 TEST_F(Desktop, StartsUpConnectsTheShellAndHidesOnClose) {
@@ -133,8 +121,16 @@ TEST_F(Desktop, StartsUpConnectsTheShellAndHidesOnClose) {
     EXPECT_EQ(shell_->plugins(),
               (std::vector<std::string>{"deep-link", "opener", "clipboard-manager", "dialog", "notification", "process",
                                         "window-state", "global-shortcut", "autostart", "updater"}));
-    // Opened links reach the link handler.
+    // An opened link reaches the link handler, which pauses capture and says so.
     shell_->trigger_shell_event("deep-link://new-url", Json::array({"quorvel://pause?minutes=5", 3}));
+    std::promise<void> handled;
+    shell_->post([&] { handled.set_value(); });
+    handled.get_future().get();
+    auto suspended = state->capture->snapshot().suspended;
+    ASSERT_TRUE(suspended);
+    EXPECT_EQ(suspended->kind, capture::Suspension::Kind::Manual);
+    EXPECT_EQ(notifier_->take(),
+              (std::vector<std::string>{"Recording paused | An quorvel:// link paused recording. The microphone is off."}));
     // The window hides on a close request, and stays.
     std::promise<bool> closed;
     shell_->post([&] { closed.set_value(shell_->request_close("main")); });
@@ -142,9 +138,15 @@ TEST_F(Desktop, StartsUpConnectsTheShellAndHidesOnClose) {
     EXPECT_FALSE(shell_->window("main")->visible());
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(services_->seen(), (std::vector<std::string>{"shortcut Control+Alt+Shift+KeyM", "appearance dark",
-                                                         "tray hide_dock_icon=false", "scheme quorvel",
-                                                         "link quorvel://pause?minutes=5", "save window state"}));
+  EXPECT_EQ(shortcuts_->registered(), "Control+Alt+Shift+KeyM");
+  EXPECT_EQ(actions_, (std::vector<std::string>{"theme dark", "register quorvel"}));
+  // Start at login is on by default: the autostart entry is asked for.
+  EXPECT_EQ(startup_->take(), (std::vector<std::string>{"request_enable"}));
+  // The tray was installed; the link's pause put "Resume recording" first.
+  EXPECT_EQ(tray_->shown(), (std::vector<std::string>{"Resume recording", "Start a meeting", "-", "Show window", "-",
+                                                      "Quit"}));
+  EXPECT_EQ(read_file(data_ / "window-state.json").value_or(""),
+            R"({"main":{"x":0,"y":0,"width":1100,"height":720,"maximized":false}})" "\n");
 }
 
 TEST_F(Desktop, QuittingWritesLinesHeldForAPull) {

@@ -121,8 +121,8 @@ TEST_F(EntryProcess, McpModeRefusesADeeplyNestedRequestAndGoesOn) {
   EXPECT_NE(served.out.find(R"({"jsonrpc":"2.0","id":3,"result":{}})"), std::string::npos) << served.out;
 }
 
-// The desktop mode with a data folder of its own, no sound server, no hub, and the MCP endpoint
-// on a free port; info lines tell when the event loop runs.
+// The desktop mode without a window, with a data folder of its own, no sound server, no hub, and
+// the MCP endpoint on a free port; info lines tell when the event loop runs.
 test::ProcessOptions desktop_options(const fs::path& home) {
   fs::create_directories(home / ".local/share/com.orbelmistra.quorvel");
   std::ofstream(home / ".local/share/com.orbelmistra.quorvel/config.json")
@@ -130,6 +130,8 @@ test::ProcessOptions desktop_options(const fs::path& home) {
          R"("start_at_login":false,"mcp_port":0})";
   test::ProcessOptions options;
   options.env = {{"HOME", home.string()},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
                  {"XDG_DATA_HOME", std::nullopt},
                  {"XDG_CONFIG_HOME", std::nullopt},
                  {"QUORVEL_LOG", "info"},

@@ -11,6 +11,7 @@
 #include "bridge/bridge_server.h"
 #include "common/files.h"
 #include "support/temp_dir.h"
+#include "support/test_context.h"
 
 namespace quorvel::test {
 namespace {
@@ -45,7 +46,7 @@ class Bridge : public ::testing::Test {
     ASSERT_TRUE(write_file_atomic(tmp_.path() / "secret.txt", "not for the page"));
     shell_ = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{
         [this](std::string_view name, const std::string& payload) { server_->broadcast(name, payload); }});
-    ASSERT_TRUE(shell_->build(platform::AppContext{"id", "Q", "1.0", {{"main"}}, {}}));
+    ASSERT_TRUE(shell_->build(test_context("1.0")));
     shell_->set_invoke_handler([](platform::Invocation& call) {
       if (call.command != "echo") return false;
       call.responder.resolve(std::get<Json>(call.payload));

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "mcp/mcp_helper_path.h"
 #include "models/model_catalog.h"
+#include "support/ggml_tiny_writer.h"
 
 namespace quorvel::test {
 namespace {
@@ -169,10 +170,18 @@ TEST_F(AppCommands, SetConfigHandsLanguageAndInstalledModelsToTheRunningTranscri
   ASSERT_TRUE(call("set_config", {{"patch", {{"whisper_model", "tiny"}}}}).ok);
   EXPECT_EQ(control->current_model_path(), start_path);
   EXPECT_FALSE(control->take_reload());
+  // Downloaded but no model whisper.cpp can run: refused, nothing changes.
+  auto base = catalog_entry("base").value();
+  std::filesystem::create_directories(model_path(data_dir_, base).parent_path());
+  ASSERT_TRUE(write_file_atomic(model_path(data_dir_, base), "weights"));
+  EXPECT_EQ(call("set_config", {{"patch", {{"whisper_model", "base"}}}}).error,
+            "base is not a model whisper.cpp can run: the file ends inside its header");
+  EXPECT_EQ(control->current_model_path(), start_path);
+  EXPECT_FALSE(control->take_reload());
+  EXPECT_EQ(call("get_config").value["whisper_model"], "tiny");
   // Downloaded: the pipeline is asked to load it.
   auto tiny = catalog_entry("tiny").value();
-  std::filesystem::create_directories(model_path(data_dir_, tiny).parent_path());
-  ASSERT_TRUE(write_file_atomic(model_path(data_dir_, tiny), "weights"));
+  ASSERT_TRUE(test::write_ggml_model(model_path(data_dir_, tiny), test::micro_model()));
   ASSERT_TRUE(call("set_config", {{"patch", {{"whisper_model", "tiny"}}}}).ok);
   EXPECT_EQ(control->current_model_path(), model_path(data_dir_, tiny));
   EXPECT_TRUE(control->take_reload());

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "common/files.h"
+#include "support/test_context.h"
 
 namespace quorvel::test {
 
@@ -22,7 +23,7 @@ void CommandFixture::SetUp() {
     events_.emplace_back(std::string(name), *json::parse_strict(payload));
   };
   shell_ = std::make_shared<platform::HeadlessShell>(std::move(options));
-  ASSERT_TRUE(shell_->build(platform::AppContext{"id", "Q", "1.0.0", {{"main"}}, {"quorvel"}}));
+  ASSERT_TRUE(shell_->build(test_context("1.0.0")));
 
   usage_ = std::make_shared<FakeUsage>(effects_, true);
   calendar_ = std::make_shared<FakeCalendar>();
@@ -36,7 +37,11 @@ void CommandFixture::SetUp() {
   state_->usage = usage_;
   state_->painted = std::make_shared<capture::PaintSignal>();
   state_->agents = std::make_shared<AgentManager>();
-  state_->desktop = std::make_shared<FakeDesktop>(effects_);
+  DesktopPlatform desktop;
+  desktop.tray = tray_;
+  desktop.shortcuts = shortcuts_;
+  desktop.notifier = notifier_;
+  state_->desktop = std::make_shared<FakeDesktop>(effects_, std::move(desktop));
   capture::CaptureCommandLinks links;
   links.controller = state_->capture;
   links.calendar = capture::no_calendar();
@@ -45,10 +50,15 @@ void CommandFixture::SetUp() {
   links.count_pause = [u = usage_] { u->bump_counter("pauses"); };
   state_->capture_commands = std::make_shared<capture::CaptureCommands>(std::move(links));
   shell_->manage(state_);
+  state_->desktop->attach(shell_, state_);
 
   dispatch_ = commands::build_dispatch();
   shell_->set_invoke_handler([this](platform::Invocation& c) { return dispatch_.invoke(shell_, c); });
   loop_ = std::thread([this] { shell_->run(nullptr); });
+  // The window exists once the loop runs its first task.
+  std::promise<void> running;
+  shell_->post([&] { running.set_value(); });
+  running.get_future().wait();
 }
 
 void CommandFixture::TearDown() {

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "commands/commands.h"
 #include "platform/headless_shell.h"
+#include "support/desktop_fakes.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::test {
@@ -64,9 +65,10 @@ class FakeGitSync final : public GitSync {
   Effects& effects_;
 };
 
+// The desktop services over in-memory pieces, with the operations set_config calls recorded.
 class FakeDesktop final : public DesktopServices {
  public:
-  explicit FakeDesktop(Effects& effects) : effects_(effects) {}
+  FakeDesktop(Effects& effects, DesktopPlatform platform) : DesktopServices(std::move(platform)), effects_(effects) {}
   void set_ui_language(std::string_view code) override { effects_.add(fmt::format("desktop.set_ui_language({})", code)); }
   void refresh_tray_menu() override { effects_.add("desktop.refresh_tray_menu"); }
   void apply_dock_icon_visibility(bool hide) override {
@@ -113,6 +115,10 @@ class CommandFixture : public ::testing::Test {
   Effects effects_;
   std::shared_ptr<FakeUsage> usage_;
   std::shared_ptr<FakeCalendar> calendar_;
+  // The desktop's pieces under the desktop services.
+  std::shared_ptr<FakeShortcuts> shortcuts_ = std::make_shared<FakeShortcuts>();
+  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<MemoryTray> tray_ = std::make_shared<MemoryTray>();
   std::shared_ptr<AppState> state_;
   std::shared_ptr<platform::HeadlessShell> shell_;
   commands::Dispatch dispatch_;

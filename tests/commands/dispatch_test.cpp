@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "commands/events.h"
 #include "platform/headless_shell.h"
+#include "support/test_context.h"
 #include "support/test_paths.h"
 
 namespace quorvel::commands {
@@ -165,7 +166,7 @@ class DispatchShell : public ::testing::Test {
  protected:
   void SetUp() override {
     shell_ = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
-    ASSERT_TRUE(shell_->build(platform::AppContext{"id", "Q", "1.2.3", {{"main"}}, {}}));
+    ASSERT_TRUE(shell_->build(test::test_context("1.2.3")));
     dispatch_ = build_dispatch();
     shell_->set_invoke_handler([this](platform::Invocation& call) { return dispatch_.invoke(shell_, call); });
     loop_ = std::thread([this] { shell_->run(nullptr); });
@@ -191,7 +192,7 @@ class DispatchShell : public ::testing::Test {
 };
 
 TEST_F(DispatchShell, MatchesNamesExactly) {
-  for (std::string name : {"Get_config", "get_config ", " get_config", "get", "capture_state\n", "doc_open"}) {
+  for (std::string name : {"Get_config", "get_config ", " get_config", "get", "capture_state\n", "calendar_next_event"}) {
     auto [ok, text] = invoke(name);
     EXPECT_FALSE(ok) << name;
     EXPECT_EQ(text, "Command " + name + " not found");
@@ -211,13 +212,33 @@ TEST_F(DispatchShell, WithoutManagedStateEveryHandlerSaysSo) {
   EXPECT_EQ(text, R"({"mic":"ok","system_audio":"ok"})");
 }
 
-TEST_F(DispatchShell, PluginCommandsNeverReachTheDispatch) {
+TEST_F(DispatchShell, PluginCommandsRunOnlyWhenThePageIsGrantedThem) {
   auto [ok, text] = invoke("plugin:app|version");
   EXPECT_TRUE(ok);
   EXPECT_EQ(text, R"("1.2.3")");
-  auto [ok2, text2] = invoke("plugin:nothing|here");
-  EXPECT_FALSE(ok2);
-  EXPECT_EQ(text2, "Command plugin:nothing|here not found");
+  const std::pair<std::string, Json> refused[] = {
+      {"plugin:window|minimize", Json::object()},
+      {"plugin:clipboard-manager|read_text", Json::object()},
+      {"plugin:shell|execute", Json{{"program", "sh"}}},
+      {"plugin:nothing|here", Json::object()},
+  };
+  for (const auto& [command, args] : refused) {
+    auto [refused_ok, refusal] = invoke(command, args);
+    EXPECT_FALSE(refused_ok) << command;
+    EXPECT_EQ(refusal, "Command " + command + " not allowed by ACL");
+  }
+}
+
+TEST_F(DispatchShell, TheOpenerOpensOnlyWebAndMailAddresses) {
+  for (const char* url : {"https://quorvel.app/docs/", "http://127.0.0.1:8730/", "mailto:a@b.c", "tel:+1555"}) {
+    auto [ok, text] = invoke("plugin:opener|open_url", Json{{"url", url}});
+    EXPECT_TRUE(ok) << url << ": " << text;
+  }
+  for (const char* url : {"file:///etc/passwd", "ms-settings:privacy", "javascript:alert(1)", "quorvel://pause"}) {
+    auto [ok, text] = invoke("plugin:opener|open_url", Json{{"url", url}});
+    EXPECT_FALSE(ok) << url;
+    EXPECT_EQ(text, std::string("Not allowed to open url ") + url);
+  }
 }
 
 TEST_F(DispatchShell, PluginCommandsWithoutTheirTextAreRefused) {

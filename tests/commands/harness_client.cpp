@@ -18,7 +18,7 @@ namespace {
 constexpr auto kAnswerTimeout = std::chrono::seconds(20);
 }
 
-HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env) {
+HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::vector<std::string> args) {
   EnvChanges changes{
       {"HOME", home.string()},
       {"XDG_DATA_HOME", std::nullopt},
@@ -35,7 +35,9 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env) {
   SpawnEnvironment environment(changes);
 
   const std::string program = (build_dir() / "quorvel-harness").string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");

@@ -34,8 +34,9 @@ class HarnessProcess {
   using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
   // Starts the harness with HOME at `home` (data folder and Documents below it), a fixed time zone
-  // two hours east of Greenwich, no sound server and no model hub, plus `env`.
-  explicit HarnessProcess(const std::filesystem::path& home, Env env = {});
+  // two hours east of Greenwich, no sound server and no model hub, plus `env`; `args` follow the
+  // program's path on its command line.
+  explicit HarnessProcess(const std::filesystem::path& home, Env env = {}, std::vector<std::string> args = {});
   ~HarnessProcess();
   HarnessProcess(const HarnessProcess&) = delete;
   HarnessProcess& operator=(const HarnessProcess&) = delete;

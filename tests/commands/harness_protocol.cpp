@@ -23,7 +23,8 @@ LineWriter stdout_line_writer() {
   };
 }
 
-void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write) {
+void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write,
+                                    DesktopOptions options) {
   auto session = std::make_shared<HarnessSession>(shell, std::move(write));
   std::thread([shell, session] {
     std::string line;
@@ -31,7 +32,7 @@ void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> she
     session->wait_idle();
     shell->exit(0);
   }).detach();
-  int status = run_desktop(shell);
+  int status = run_desktop(shell, std::move(options));
   std::fflush(stdout);
   std::_Exit(status);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "app/desktop.h"
 #include "platform/headless_shell.h"
 
 namespace quorvel::test {
@@ -50,6 +51,7 @@ class HarnessSession {
 // Runs the desktop start-up on `shell` while standard input feeds a session; at the end of the
 // input it waits for the open calls, quits like the tray's quit item and ends the process at once
 // with the program's status, as the program does (background threads are detached).
-[[noreturn]] void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write);
+[[noreturn]] void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write,
+                                                 DesktopOptions options = {});
 
 }  // namespace quorvel::test

@@ -152,7 +152,7 @@ TEST_F(HarnessDay, EveryCommandRefusesMissingAndMistypedArguments) {
             "invalid args `id` for command `get_span`: command get_span expected a value for key id but the IPC call "
             "used a bytes payload");
   EXPECT_EQ(h.call("Get_config").error, "Command Get_config not found");
-  EXPECT_EQ(h.call("doc_open", {{"path", "/x.md"}}).error, "Command doc_open not found");
+  EXPECT_EQ(h.call("calendar_next_event").error, "Command calendar_next_event not found");
   EXPECT_EQ(h.finish(), 0);
 }
 
@@ -211,7 +211,7 @@ TEST_F(HarnessDay, SpeechModelCommandsAnswerFromTheCatalogue) {
 
 TEST_F(HarnessDay, InstallsAModelFromTheHubAndDeletesItOnceNotInUse) {
   FakeHttpServer hub;
-  const std::string body = file_bytes(200000);
+  const std::string body = model_file_bytes();
   serve_hub_file(hub, "tolvarind/whisper.cpp", "ggml-tiny.bin", body);
   HarnessProcess h(tmp_.path(), {{"QUORVEL_HF_ENDPOINT", hub_endpoint(hub)}});
 
@@ -225,7 +225,7 @@ TEST_F(HarnessDay, InstallsAModelFromTheHubAndDeletesItOnceNotInUse) {
     if (e.name == "model:progress" && e.payload["name"] == "tiny") last_progress = e.payload;
   }
   ASSERT_TRUE(last_progress);
-  EXPECT_EQ(*last_progress, (Json{{"name", "tiny"}, {"downloaded", 200000}, {"total", 200000}}));
+  EXPECT_EQ(*last_progress, (Json{{"name", "tiny"}, {"downloaded", body.size()}, {"total", body.size()}}));
   EXPECT_EQ(h.call("model_downloaded", {{"name", "tiny"}}).value, true);
 
   ASSERT_TRUE(h.call("set_config", {{"patch", {{"whisper_model", "tiny"}}}}).ok);

@@ -57,9 +57,9 @@ TEST_F(TimeArgs, AnswersTheParsersMessages) {
       {"", kShort},
       {"2025", kShort},
       {"2025-03-01", kShort},
-      {"2025-03-01T10:00Z", kShort},  // shorter than 19 bytes, whatever stands where
-      {"2025/03/01T10:00Z", kShort},
-      {"2025-03-01T10:00Z+0", kInvalid},  // 19 bytes: "Z" where ':' belongs
+      {"2025-03-01T10:00Z", kShort},  // no seconds: shorter than any complete form
+      {"yesterday", kShort},
+      {"2025-03-01T10:00:0Z", kInvalid},  // 19 characters: "Z" where a digit belongs
       {"2025-03-01T10:00", kShort},
       {"2025-03-01T10:00:00", kShort},  // no offset
       {"2025-03-01T10:00:00.", kShort},

@@ -159,6 +159,82 @@ TEST(HttpClient, ReportsTheFinalHeadOnceBeforeTheBody) {
   EXPECT_EQ(http_reason_phrase(599), "");
 }
 
+// An endless chunked body: pieces of `size` bytes until the client goes away.
+FakeResponse endless(std::size_t size, std::chrono::milliseconds gap = 0ms) {
+  FakeResponse r{200, {}, ""};
+  r.stream = [size]() -> std::optional<std::string> { return std::string(size, 'z'); };
+  r.gap = gap;
+  return r;
+}
+
+TEST(HttpClient, BodiesStayWithinWhatWasAskedFor) {
+  FakeHttpServer server;
+  server.route("GET", "/announced", [](const FakeRequest&) { return FakeResponse{200, {}, std::string(5000, 'a')}; });
+  server.route("GET", "/endless", [](const FakeRequest&) { return endless(4096); });
+  server.route("GET", "/gzip", [](const FakeRequest& r) {
+    return FakeResponse{200, {{"Content-Encoding", "gzip"}, {"X-Asked", r.header("accept-encoding").value_or("")}},
+                        std::string("\x1f\x8b\x08\x00 compressed", 16)};
+  });
+  server.route("GET", "/plain", [](const FakeRequest& r) {
+    return FakeResponse{200, {{"X-Asked", r.header("accept-encoding").value_or("")}}, "as stored"};
+  });
+  server.route("GET", "/drip", [](const FakeRequest&) {
+    FakeResponse r{200, {}, ""};
+    r.stream = []() -> std::optional<std::string> { return std::string("d"); };
+    r.gap = 50ms;
+    return r;
+  });
+  HttpClient client;
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    std::string error;  // empty: a response
+  } cases[] = {
+      {"announced length over the limit", {.url = server.url("/announced"), .body_limit = 4999},
+       "the answer is larger than 4999 bytes"},
+      {"announced length at the limit", {.url = server.url("/announced"), .body_limit = 5000}, ""},
+      {"chunked body over the limit", {.url = server.url("/endless"), .body_limit = 1 << 20},
+       "the answer is larger than 1 MiB"},
+      {"encoded answer while decoding is off", {.url = server.url("/gzip"), .decode_content = false},
+       "the answer came encoded as gzip, which was not asked for"},
+      {"a drip under the minimum rate",
+       {.url = server.url("/drip"), .min_rate = HttpRequest::MinRate{100, 1s}},
+       "the transfer is too slow (less than 100 bytes a second for 1 s)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool head_seen = false;
+    std::size_t streamed = 0;
+    c.request.on_head = [&](long, const HttpHeaders&) { return head_seen = true; };
+    c.request.on_data = [&](std::string_view chunk) {
+      streamed += chunk.size();
+      return true;
+    };
+    auto r = client.send(c.request);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().what();
+      EXPECT_EQ(streamed, 5000u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().what(), c.error);
+    if (c.error.starts_with("the answer came encoded") || std::string(c.what).starts_with("announced")) {
+      EXPECT_FALSE(head_seen);  // refused before the caller heard of it
+      EXPECT_EQ(streamed, 0u);
+    }
+  }
+
+  // With decoding off the client asks for the stored bytes; by default it offers encodings.
+  auto plain = client.send({.url = server.url("/plain"), .decode_content = false});
+  ASSERT_TRUE(plain) << plain.error().what();
+  EXPECT_EQ(plain->header("x-asked"), "identity");
+  EXPECT_EQ(plain->body, "as stored");
+  auto offered = client.send({.url = server.url("/plain")});
+  ASSERT_TRUE(offered);
+  EXPECT_NE(offered->header("x-asked"), "identity");
+  EXPECT_FALSE(offered->header("x-asked")->empty());
+}
+
 TEST(HttpClient, UrlEncoding) {
   EXPECT_EQ(url_encode("a b/c?d=é~"), "a%20b%2Fc%3Fd%3D%C3%A9~");
 }

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "models/model_catalog.h"
 #include "models/models_fakes.h"
+#include "support/log_capture.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -72,7 +73,7 @@ class ModelCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ModelCommandsTest, InstallListRefuseWhileInUseThenDelete) {
-  const std::string body = test::file_bytes(120000);
+  const std::string body = test::model_file_bytes();
   test::serve_hub_file(hub, "tolvarind/whisper.cpp", "ggml-tiny.bin", body);
   auto models = commands();
 
@@ -87,7 +88,8 @@ TEST_F(ModelCommandsTest, InstallListRefuseWhileInUseThenDelete) {
   EXPECT_EQ(*path, links.data_dir / "models/ggml-tiny.bin");
   auto progress = events->named("model:progress");
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(json::compact(progress.back()), R"({"name":"tiny","downloaded":120000,"total":120000})");
+  EXPECT_EQ(json::compact(progress.back()),
+            fmt::format(R"({{"name":"tiny","downloaded":{0},"total":{0}}})", body.size()));
   EXPECT_EQ(models.model_downloaded("tiny"), true);
 
   config.whisper_model = "tiny";
@@ -108,8 +110,27 @@ TEST_F(ModelCommandsTest, InstallListRefuseWhileInUseThenDelete) {
   EXPECT_EQ(models.model_downloaded("nowhere").error().what(), "unknown model: nowhere");
 }
 
+// A failed installation's text names its cause, not only the step that failed; the whole chain
+// goes to the log.
+TEST_F(ModelCommandsTest, FailedDownloadsSayWhy) {
+  test::serve_hub_file(hub, "o/ckpt", "model.safetensors", "weights");
+  config.custom_models = {test::conversion_model("hf:o/ckpt", "o/ckpt", {"model.safetensors"}, "f16")};
+  links.install.convert = [](const ConversionHandoff& h, const PublishFetched&) -> Result<void> {
+    return fail(Error("converting " + h.model.name,
+                      Error("reading /c/config.json", Error("No such file or directory (os error 2)"))));
+  };
+  test::LogCapture log("warn");
+  auto failed = commands().download_model("hf:o/ckpt", std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "converting hf:o/ckpt: reading /c/config.json");
+  EXPECT_EQ(failed.error().what(), "converting hf:o/ckpt: reading /c/config.json: No such file or directory (os error 2)");
+  EXPECT_EQ(test::LogCapture::count(log.text(), "installing hf:o/ckpt failed: converting hf:o/ckpt: reading "
+                                                "/c/config.json: No such file or directory (os error 2)"),
+            1);
+}
+
 TEST_F(ModelCommandsTest, DownloadsAreCountedWhileSharingIsOn) {
-  test::serve_hub_file(hub, "tolvarind/whisper.cpp", "ggml-base.bin", "base model");
+  test::serve_hub_file(hub, "tolvarind/whisper.cpp", "ggml-base.bin", test::model_file_bytes());
   config.custom_models = {custom("file:gone.bin")};
   config.custom_models[0].repo = "";
   auto models = commands();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "models/hub_client.h"
 #include "models/model_catalog.h"
 #include "models/models_fakes.h"
 #include "support/recording_sink.h"
@@ -94,7 +95,7 @@ class ModelInstall : public ::testing::Test {
 };
 
 TEST_F(ModelInstall, CatalogueModelArrivesThroughItsPartialFile) {
-  const std::string body = test::file_bytes(300000);
+  const std::string body = test::model_file_bytes();
   test::serve_hub_file(hub, kWhisperRepo, "ggml-tiny.bin", body);
   // A leftover partial file from an interrupted attempt is emptied and rewritten.
   write(data.path() / "models/ggml-tiny.bin.download", "stale bytes of an earlier attempt");
@@ -201,6 +202,86 @@ TEST_F(ModelInstall, BrokenTransfersNeverReplaceTheModel) {
   }
 }
 
+// Answers a hostile hub gives for a model file: each ends the installation with a clear error
+// and leaves no model behind, and a refused answer leaves no partial file either.
+TEST_F(ModelInstall, HostileAnswersNeverBecomeTheModel) {
+  auto drip = [](std::size_t bytes) {
+    FakeResponse r{200, {{"Content-Length", std::to_string(bytes)}}, ""};
+    r.stream = []() -> std::optional<std::string> { return std::string("d"); };
+    r.gap = 100ms;
+    return r;
+  };
+  auto endless = [] {
+    FakeResponse r{200, {}, ""};
+    r.stream = []() -> std::optional<std::string> { return std::string(1 << 16, 'x'); };
+    return r;
+  };
+  const auto hostile = test::hostile_ggml_models();
+  const auto& heads = *std::find_if(hostile.begin(), hostile.end(), [](const auto& h) {
+    return h.what == "attention heads that do not divide the width";
+  });
+  const std::string crashing = test::ggml_model_bytes(heads.file);
+  struct Case {
+    const char* what;
+    FakeResponse head, get;
+    std::string error;
+    bool partial_left;
+  } cases[] = {
+      {"a model file that would abort whisper.cpp", FakeResponse{200, {}, crashing}, FakeResponse{200, {}, crashing},
+       "ggml-tiny.bin is not a model whisper.cpp can run: " + heads.reason, false},
+      {"compressed answer", FakeResponse{200, {{"Content-Length", "291503"}}, ""},
+       FakeResponse{200, {{"Content-Encoding", "gzip"}}, test::file_bytes(291503)},
+       "the answer came encoded as gzip, which was not asked for", false},
+      {"chunked answer past the size asked for", FakeResponse{200, {{"Content-Length", "1000"}}, ""}, endless(),
+       "the download of ggml-tiny.bin is longer than the 1000 bytes announced", false},
+      {"a byte at a time", FakeResponse{200, {{"Content-Length", "1000"}}, ""}, drip(1000),
+       "the transfer is too slow (less than 1024 bytes a second for 1 s)", true},
+  };
+  // The model installed before any of this keeps working.
+  const fs::path installed = data.path() / "models/ggml-tiny.bin";
+  const std::string working = test::model_file_bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer server;
+    server.route("*", "/" + kWhisperRepo + "/resolve/main/ggml-tiny.bin",
+                 [&](const FakeRequest& r) { return r.method == "HEAD" ? c.head : c.get; });
+    fs::remove_all(data.path() / "models");
+    write(installed, working);
+    InstallOptions o = options();
+    o.hub_endpoint = test::hub_endpoint(server);
+    o.min_rate = {1024, 1s};
+    auto started = std::chrono::steady_clock::now();
+    auto path = model_download_task(nullptr, data.path(), *catalog_entry("tiny"), o);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().what(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(slurp(installed) == working);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(installed.parent_path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    if (c.partial_left) {
+      EXPECT_EQ(left, (std::vector<std::string>{"ggml-tiny.bin", "ggml-tiny.bin.download"}));
+      EXPECT_LE(fs::file_size(partial_path(installed)), 1000u);
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"ggml-tiny.bin"});
+    }
+  }
+}
+
+TEST_F(ModelInstall, TheFileNamedIsTheFileFetched) {
+  // A raw "%41" would reach the hub as "A": the other file's bytes would be installed.
+  const std::string named = test::model_file_bytes(1), other = test::model_file_bytes(2);
+  hub.route("*", "/o/r/resolve/main/ggml-A.bin", [&](const FakeRequest&) { return FakeResponse{200, {}, other}; });
+  hub.route("*", "/o/r/resolve/main/ggml-%41.bin", [&](const FakeRequest&) { return FakeResponse{200, {}, named}; });
+  Model model = test::conversion_model("hf:o/r/ggml-%41.bin", "o/r", {"ggml-%41.bin"}, "f16");
+  model.custom->convert_on_device = false;
+  model.custom->revision = "main";
+  auto path = install(model);
+  ASSERT_TRUE(path) << path.error().what();
+  EXPECT_TRUE(slurp(*path) == named);
+  EXPECT_EQ(hub.requests().back().target, "/o/r/resolve/main/ggml-%2541.bin");
+}
+
 // A server that sends a body without a length and closes early: the transport sees a whole
 // answer, only the size announced by the size request shows that bytes are missing.
 class ShortBodyServer {
@@ -258,14 +339,18 @@ TEST_F(ModelInstall, CompleteOnlyWhenTheByteCountMatches) {
   EXPECT_FALSE(fs::exists(data.path() / "models/ggml-tiny.bin"));
   EXPECT_EQ(slurp(data.path() / "models/ggml-tiny.bin.download"), "only part");
 
-  // Without any announced length there is nothing to check against.
+  // Without any announced length there is no count to check against, but the short file is still
+  // no model.
   ShortBodyServer unannounced("0");
   o.hub_endpoint = unannounced.endpoint();
-  EXPECT_TRUE(model_download_task(nullptr, data.path(), *catalog_entry("tiny"), o));
+  auto unchecked = model_download_task(nullptr, data.path(), *catalog_entry("tiny"), o);
+  ASSERT_FALSE(unchecked);
+  EXPECT_EQ(unchecked.error().what(), "ggml-tiny.bin is not a model whisper.cpp can run: the file ends inside its header");
+  EXPECT_FALSE(fs::exists(data.path() / "models/ggml-tiny.bin.download"));
 }
 
 TEST_F(ModelInstall, TwoCallersShareOneInstallation) {
-  const std::string body = test::file_bytes(500000);
+  const std::string body = test::model_file_bytes();
   hub.route("*", "/" + kWhisperRepo + "/resolve/main/ggml-base.bin", [&](const FakeRequest& r) {
     // Slow enough that the second caller arrives while the first one runs.
     return FakeResponse{200, {}, body, r.method == "GET" ? 400ms : 0ms};
@@ -288,7 +373,7 @@ TEST_F(ModelInstall, TwoCallersShareOneInstallation) {
 }
 
 TEST_F(ModelInstall, CallersWhoJoinedTakeOverWhenTheLeaderStops) {
-  const std::string body = test::file_bytes(100000);
+  const std::string body = test::model_file_bytes();
   std::atomic<int> gets{0};
   hub.route("*", "/" + kWhisperRepo + "/resolve/main/ggml-small.bin", [&](const FakeRequest& r) {
     if (r.method == "GET" && gets++ == 0) return FakeResponse{200, {}, body, 0ms, 1000, std::nullopt};
@@ -455,13 +540,11 @@ TEST_F(ModelInstall, UnsafeNamesNeverReachTheHub) {
             "file:m.bin came from a file on this device and is no longer there; add it again");
 }
 
-TEST(HubAddresses, PartsArePercentEncoded) {
-  EXPECT_EQ(*hub_file_url("https://hub", "o/r", "main", "ggml-tiny.bin"), "https://hub/o/r/resolve/main/ggml-tiny.bin");
-  EXPECT_EQ(*hub_file_url("https://hub", "o/r", "refs/pr/1", "sub dir/m#1.bin"),
-            "https://hub/o/r/resolve/refs%2Fpr%2F1/sub%20dir/m%231.bin");
-  EXPECT_EQ(*hub_file_url("https://hub", "o.x/r_y-z", "3f9a0c1", "a/b/c.bin"),
-            "https://hub/o.x/r_y-z/resolve/3f9a0c1/a/b/c.bin");
+TEST(HubAddresses, InstallationsTakeTheCustomRevisionElseMain) {
   EXPECT_EQ(install_revision(*catalog_entry("tiny")), "main");
+  Model pinned = test::conversion_model("hf:o/r", "o/r", {"m.bin"}, "f16");
+  pinned.custom->revision = "c0ffee";
+  EXPECT_EQ(install_revision(pinned), "c0ffee");
 }
 
 TEST(HubAddresses, ContentLengths) {
@@ -481,13 +564,19 @@ TEST(HubAddresses, ContentLengths) {
 TEST(HubAddresses, SettingsFromTheEnvironment) {
   test::ScopedEnv env;
   env.set("QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9/hub//").set("QUORVEL_HF_STALL_SECS", "5");
+  env.set("QUORVEL_HF_MIN_RATE", "100").set("QUORVEL_HF_MIN_RATE_SECS", "2");
   auto o = install_options_from_env();
   EXPECT_EQ(o.hub_endpoint, "http://127.0.0.1:9/hub");
   EXPECT_EQ(o.stall_limit, 5s);
+  EXPECT_EQ(o.min_rate.bytes_per_second, 100u);
+  EXPECT_EQ(o.min_rate.window, 2s);
   env.set("QUORVEL_HF_ENDPOINT", std::nullopt).set("QUORVEL_HF_STALL_SECS", "soon");
+  env.set("QUORVEL_HF_MIN_RATE", "0").set("QUORVEL_HF_MIN_RATE_SECS", "-1");
   o = install_options_from_env();
   EXPECT_EQ(o.hub_endpoint, "https://huggingface.co");
   EXPECT_EQ(o.stall_limit, 30s);
+  EXPECT_EQ(o.min_rate.bytes_per_second, 1024u);
+  EXPECT_EQ(o.min_rate.window, 60s);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "models/model.h"
 #include "support/fake_http_server.h"
+#include "support/ggml_tiny_writer.h"
 
 namespace quorvel::test {
 
@@ -39,6 +40,9 @@ inline void serve_hub_file(FakeHttpServer& hub, const std::string& repo, const s
   });
   hub.route("*", stored, [body = std::move(body)](const FakeRequest&) { return FakeResponse{200, {}, body}; });
 }
+
+// The bytes of a sound whisper model file (of the micro layout); seeds give different files.
+inline std::string model_file_bytes(std::uint64_t seed = 7) { return ggml_model_bytes(micro_model(seed)); }
 
 // Deterministic bytes of a given size.
 inline std::string file_bytes(std::size_t size, char seed = 'a') {

@@ -156,6 +156,40 @@ TEST_F(SpeedTest, FailuresOfTheChild) {
   EXPECT_EQ(missing.error().what(), "No such file or directory (os error 2)");
 }
 
+TEST_F(SpeedTest, ATrialLoadEndsTheChildOnceItHasLoaded) {
+  fs::path pids = dir.path() / "pid";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;  // empty: the model loads
+  } cases[] = {
+      // The work it starts is noted before it says so, so the note is complete when the child ends.
+      {"loads", "sleep 1000 &\necho $! > " + pids.string() + "\necho 'quorvel-benchmark: loaded'\nwait", ""},
+      {"refuses", "echo 'quorvel-benchmark: error failed to load whisper model /m.bin: no tensor decoder.ln.bias'",
+       "failed to load whisper model /m.bin: no tensor decoder.ln.bias"},
+      {"crashes", "kill -SEGV $$", "loading the model crashed its process (signal 11)"},
+      {"aborts", "kill -ABRT $$", "loading the model crashed its process (signal 6)"},
+      {"exits", "exit 3", "the process loading the model stopped without an answer (status 3)"},
+      {"hangs", "sleep 1000", "the model took too long to load"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = limits(child(c.name, c.script));
+    // Only the hanging child waits for the limit; the others are judged by what they say.
+    options.load_limit = c.error == "the model took too long to load" ? 300ms : 60s;
+    auto tried = trial_load_model(Engine::Whisper, "/m.bin", options);
+    if (c.error.empty()) {
+      EXPECT_TRUE(tried) << tried.error().what();
+    } else {
+      ASSERT_FALSE(tried);
+      EXPECT_EQ(tried.error().what(), c.error);
+    }
+  }
+  // The loaded child was ended at once, the work it started too.
+  for (int i = 0; i < 200 && alive(pids); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(pids));
+}
+
 TEST(SpeedTestSettings, FromTheEnvironment) {
   test::ScopedEnv env;
   env.set("QUORVEL_SPEED_TEST_LOAD_SECS", "3").set("QUORVEL_SPEED_TEST_CAP_SECS", "later");

@@ -51,5 +51,21 @@ TEST_F(WhisperChild, DrivenByTheSpeedTest) {
   EXPECT_EQ(events.named("model:benchmark_started").size(), 1u);
 }
 
+// The trial load before a model is taken runs the same child: a sound model loads; a file the
+// child's own check refuses never reaches whisper.cpp there either.
+TEST_F(WhisperChild, TriesAModelBeforeItIsTaken) {
+  const SpeedTestOptions options{test::build_dir() / "quorvel", 120s, 120s};
+  const fs::path micro = dir->path() / "micro.bin";
+  ASSERT_TRUE(test::write_ggml_model(micro, test::micro_model()));
+  auto loaded = trial_load_model(Engine::Whisper, micro, options);
+  EXPECT_TRUE(loaded) << loaded.error().what();
+
+  const auto hostile = test::hostile_ggml_models().at(1);
+  ASSERT_TRUE(test::write_ggml_model(micro, hostile.file));
+  auto refused = trial_load_model(Engine::Whisper, micro, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what(), "failed to load whisper model " + micro.string() + ": " + hostile.reason);
+}
+
 }  // namespace
 }  // namespace quorvel

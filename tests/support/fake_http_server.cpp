@@ -25,6 +25,21 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
+// The path as a server sees it: percent-escapes decoded.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -130,7 +145,7 @@ void FakeHttpServer::serve(int fd) {
       req.method = request_line.substr(0, sp1);
       req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
       auto q = req.target.find('?');
-      req.path = req.target.substr(0, q);
+      req.path = percent_decode(req.target.substr(0, q));
       if (q != std::string::npos) req.query = req.target.substr(q + 1);
       std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
       while (pos < head.size()) {
@@ -173,9 +188,28 @@ void FakeHttpServer::serve(int fd) {
         if (lower(k) == "content-length") has_length = true;
         out += fmt::format("{}: {}\r\n", k, v);
       }
-      if (!has_length) out += fmt::format("Content-Length: {}\r\n", resp.body.size());
+      const bool chunked = resp.stream && !has_length;
+      if (chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+      } else if (!has_length) {
+        out += fmt::format("Content-Length: {}\r\n", resp.body.size());
+      }
       out += "\r\n";
       if (!send_all(fd, out)) goto done;
+      if (resp.stream) {
+        if (req.method == "HEAD") continue;
+        while (auto piece = resp.stream()) {
+          if (piece->empty()) continue;
+          std::string framed = chunked ? fmt::format("{:x}\r\n{}\r\n", piece->size(), *piece) : *piece;
+          if (!send_all(fd, framed)) goto done;
+          if (resp.gap.count() > 0) {
+            std::unique_lock lock(mutex_);
+            if (stop_cv_.wait_for(lock, resp.gap, [this] { return stopping_.load(); })) goto done;
+          }
+        }
+        if (chunked && !send_all(fd, "0\r\n\r\n")) goto done;
+        continue;
+      }
       std::size_t limit = resp.body.size();
       if (resp.stall_after) limit = std::min(limit, *resp.stall_after);
       if (resp.cut_after) limit = std::min(limit, *resp.cut_after);

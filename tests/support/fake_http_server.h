@@ -22,7 +22,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct FakeRequest {
   std::string method;
   std::string target;  // path and query as sent
-  std::string path;
+  std::string path;    // percent-escapes decoded, as servers route
   std::string query;
   Headers headers;     // names in lower case
   std::string body;
@@ -36,6 +36,10 @@ struct FakeResponse {
   std::chrono::milliseconds delay{0};           // before anything is sent
   std::optional<std::size_t> stall_after;       // send this many body bytes, then go silent
   std::optional<std::size_t> cut_after;         // send this many body bytes, then close
+  // In place of `body`: pieces sent as they come, `gap` apart, until the source gives nothing or
+  // the client goes away. Chunked unless the headers carry a Content-Length.
+  std::function<std::optional<std::string>()> stream;
+  std::chrono::milliseconds gap{0};
 };
 
 class FakeHttpServer {

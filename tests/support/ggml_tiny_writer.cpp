@@ -10,7 +10,6 @@
 namespace quorvel::test {
 namespace {
 
-void put_i32(std::ofstream& out, std::int32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
 
 void block_layout(std::vector<GgmlTensorSpec>& t, const std::string& prefix, std::int32_t n, bool cross) {
   auto add = [&](const std::string& name, std::vector<std::int32_t> ne, bool f16) {
@@ -112,37 +111,60 @@ float fp16_to_fp32(std::uint16_t h) {
   return out;
 }
 
-bool write_ggml_model(const std::filesystem::path& path, const GgmlModelFile& m) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+std::string ggml_model_bytes(const GgmlModelFile& m) {
+  std::string out;
+  auto put_i32 = [&out](std::int32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
   const auto& d = m.dims;
-  put_i32(out, 0x67676d6c);  // "ggml"
+  put_i32(0x67676d6c);  // "ggml"
   for (std::int32_t v : {d.n_vocab, d.n_audio_ctx, d.n_audio_state, d.n_audio_head, d.n_audio_layer,
                          d.n_text_ctx, d.n_text_state, d.n_text_head, d.n_text_layer, d.n_mels}) {
-    put_i32(out, v);
+    put_i32(v);
   }
-  put_i32(out, m.ftype);
-  put_i32(out, d.n_mels);
-  put_i32(out, 201);
-  out.write(reinterpret_cast<const char*>(m.filters.data()), static_cast<std::streamsize>(m.filters.size() * 4));
-  put_i32(out, static_cast<std::int32_t>(m.tokens.size()));
+  put_i32(m.ftype);
+  put_i32(static_cast<std::int32_t>(m.filters.size() / 201));
+  put_i32(201);
+  out.append(reinterpret_cast<const char*>(m.filters.data()), m.filters.size() * 4);
+  put_i32(static_cast<std::int32_t>(m.tokens.size()));
   for (const auto& token : m.tokens) {
-    put_i32(out, static_cast<std::int32_t>(token.size()));
-    out.write(token.data(), static_cast<std::streamsize>(token.size()));
+    put_i32(static_cast<std::int32_t>(token.size()));
+    out += token;
   }
   for (const auto& t : m.tensors) {
-    put_i32(out, static_cast<std::int32_t>(t.ne.size()));
-    put_i32(out, static_cast<std::int32_t>(t.name.size()));
-    put_i32(out, t.type);
-    for (auto n : t.ne) put_i32(out, n);
-    out.write(t.name.data(), static_cast<std::streamsize>(t.name.size()));
-    out.write(t.data.data(), static_cast<std::streamsize>(t.data.size()));
+    put_i32(static_cast<std::int32_t>(t.ne.size()));
+    put_i32(static_cast<std::int32_t>(t.name.size()));
+    put_i32(t.type);
+    for (auto n : t.ne) put_i32(n);
+    out += t.name;
+    out += t.data;
   }
+  out += m.trailing;
+  if (m.size) out.resize(*m.size);
+  return out;
+}
+
+bool write_ggml_model(const std::filesystem::path& path, const GgmlModelFile& m) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string bytes = ggml_model_bytes(m);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
   return static_cast<bool>(out);
 }
 
-bool write_random_ggml_model(const std::filesystem::path& path, const WhisperDims& d,
-                             std::uint64_t seed, std::int32_t n_words) {
+std::string random_tensor_data(std::size_t count, std::int32_t type, WeightRng& rng, float scale) {
+  std::string data(count * (type == 1 ? 2 : 4), '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    float v = scale == 1.0f ? 1.0f : rng.uniform() * scale;
+    if (type == 1) {
+      std::uint16_t h = fp32_to_fp16(v);
+      std::memcpy(data.data() + i * 2, &h, 2);
+    } else {
+      std::memcpy(data.data() + i * 4, &v, 4);
+    }
+  }
+  return data;
+}
+
+GgmlModelFile random_ggml_model(const WhisperDims& d, std::uint64_t seed, std::int32_t n_words) {
   WeightRng rng{seed};
   GgmlModelFile m;
   m.dims = d;
@@ -157,22 +179,17 @@ bool write_random_ggml_model(const std::filesystem::path& path, const WhisperDim
   for (const auto& spec : whisper_tensor_layout(d)) {
     std::size_t count = 1;
     for (auto n : spec.ne) count *= static_cast<std::size_t>(n);
-    GgmlTensorRecord t{spec.name, spec.ne, spec.f16 ? 1 : 0, {}};
-    bool norm_weight = spec.name.ends_with("ln.weight") || spec.name.ends_with("ln_post.weight");
-    bool bias = spec.name.ends_with(".bias");
-    t.data.resize(count * (spec.f16 ? 2 : 4));
-    for (std::size_t i = 0; i < count; ++i) {
-      float v = norm_weight ? 1.0f : bias ? rng.uniform() * 0.01f : rng.uniform() * 0.05f;
-      if (spec.f16) {
-        std::uint16_t h = fp32_to_fp16(v);
-        std::memcpy(t.data.data() + i * 2, &h, 2);
-      } else {
-        std::memcpy(t.data.data() + i * 4, &v, 4);
-      }
-    }
-    m.tensors.push_back(std::move(t));
+    const bool norm_weight = spec.name.ends_with("ln.weight") || spec.name.ends_with("ln_post.weight");
+    const bool bias = spec.name.ends_with(".bias");
+    const std::int32_t type = spec.f16 ? 1 : 0;
+    m.tensors.push_back({spec.name, spec.ne, type, random_tensor_data(count, type, rng, norm_weight ? 1.0f : bias ? 0.01f : 0.05f)});
   }
-  return write_ggml_model(path, m);
+  return m;
+}
+
+bool write_random_ggml_model(const std::filesystem::path& path, const WhisperDims& d,
+                             std::uint64_t seed, std::int32_t n_words) {
+  return write_ggml_model(path, random_ggml_model(d, seed, n_words));
 }
 
 }  // namespace quorvel::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ struct WeightRng {
 
 // The layout of the "tiny" whisper model.
 inline WhisperDims tiny_dims() { return WhisperDims{}; }
+// The smallest layout whisper.cpp loads and runs: an English vocabulary, a width of 8 with two
+// heads, one layer each (a file of about a megabyte).
+inline WhisperDims micro_dims() {
+  WhisperDims d;
+  d.n_vocab = 51864;
+  d.n_audio_state = d.n_text_state = 8;
+  d.n_audio_head = d.n_text_head = 2;
+  d.n_audio_layer = d.n_text_layer = 1;
+  return d;
+}
 
 struct GgmlTensorSpec {
   std::string name;
@@ -69,10 +80,29 @@ struct GgmlTensorRecord {
 struct GgmlModelFile {
   WhisperDims dims;
   std::int32_t ftype = 1;
-  std::vector<float> filters;  // n_mels × 201
+  std::vector<float> filters;  // rows × 201, the rows written as the block's n_mel
   std::vector<std::string> tokens;
   std::vector<GgmlTensorRecord> tensors;
+  std::string trailing;             // written after the last tensor
+  std::optional<std::size_t> size;  // the file cut to this many bytes
 };
 bool write_ggml_model(const std::filesystem::path& path, const GgmlModelFile& model);
+std::string ggml_model_bytes(const GgmlModelFile& model);
+// The model write_random_ggml_model writes, in memory.
+GgmlModelFile random_ggml_model(const WhisperDims& dims, std::uint64_t seed = 1, std::int32_t n_words = 50257);
+// A sound model of the micro layout with a thousand words; seeds give different weights.
+inline GgmlModelFile micro_model(std::uint64_t seed = 7) { return random_ggml_model(micro_dims(), seed, 1000); }
+// The bytes of `count` values of a tensor record: f32 or f16 (type 0 or 1), drawn from `rng`.
+std::string random_tensor_data(std::size_t count, std::int32_t type, WeightRng& rng, float scale);
+
+// Model files made from a sound micro model by one change each, with the reason the whole-file
+// check gives: first those whisper.cpp 1.9.1 crashes or aborts on, then those it reads out of
+// bounds or runs on by luck, then those it refuses itself, less clearly.
+struct HostileGgmlModel {
+  std::string what;
+  std::string reason;
+  GgmlModelFile file;
+};
+std::vector<HostileGgmlModel> hostile_ggml_models();
 
 }  // namespace quorvel::test

@@ -40,9 +40,22 @@ class FakeModels final : public ModelManagement {
     installed = true;
     return {};
   }
+  Result<void> try_model(const Model& model, const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex);
+    tried.push_back(path);
+    if (model.name == "crashes") return fail("loading the model crashed its process (signal 11)");
+    return {};
+  }
+  void switch_refused(const Model& refused, const Model& kept, const Error& why) override {
+    std::lock_guard lock(mutex);
+    refusals.push_back(refused.name + " -> " + kept.name + ": " + why.what());
+  }
   std::atomic<bool> installed = false;
   std::atomic<int> failures = 0;
   std::atomic<int> attempts = 0;
+  std::mutex mutex;
+  std::vector<std::filesystem::path> tried;
+  std::vector<std::string> refusals;
 };
 
 // The pipeline on a thread of its own, fed 100 ms chunks of tone (speech) or zeros (silence)
@@ -260,6 +273,53 @@ TEST_F(Pipeline, ModelChangeReloadsTheEngine) {
   EXPECT_EQ(lines[2].text, "Line from small.bin");
 }
 
+// A model is tried before it is loaded; one that fails its trial or its load is never taken, and
+// the model in use stays selected.
+TEST_F(Pipeline, AModelThatFailsStaysOut) {
+  models = std::make_shared<FakeModels>();
+  models->installed = true;
+  start(/*bootstrap=*/true);
+  silence(600ms);
+  speech(1200ms);
+  silence(1800ms);
+  ASSERT_TRUE(lines_reach(1));
+  EXPECT_TRUE(models->tried.empty());  // the model was here already: it loaded before
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string refusal;
+  } cases[] = {
+      {"crashes", "/models/crashes.bin", "crashes -> base: loading the model crashed its process (signal 11)"},
+      {"broken", "/models/broken.bin", "broken -> base: bad magic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t tried = models->tried.size();
+    control->set_model(model_named(c.name), c.path);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(models->mutex);
+      return !models->refusals.empty() && models->refusals.back() == c.refusal;
+    }));
+    EXPECT_EQ(models->tried.size(), tried + 1);
+    EXPECT_EQ(control->model().name, "base");
+    EXPECT_EQ(control->current_model_path(), "/models/base.bin");
+  }
+  EXPECT_EQ(loaded_paths, (std::vector<std::filesystem::path>{"/models/base.bin", "/models/broken.bin"}));
+
+  // Choosing the model in use again changes nothing; another model is tried, then taken.
+  control->set_model(model_named("base"), "/models/base.bin");
+  control->set_model(model_named("small"), "/models/small.bin");
+  ASSERT_TRUE(eventually([&] { return loads() == 3; }));
+  speech(1200ms);
+  silence(1800ms);
+  finish();
+  EXPECT_EQ(models->tried.back(), "/models/small.bin");
+  auto lines = store->snapshot();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].text, "Line from small.bin");
+}
+
 TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   models = std::make_shared<FakeModels>();
   models->failures = 1;
@@ -285,6 +345,7 @@ TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   silence(1800ms);
   finish();
   EXPECT_EQ(models->attempts, 2);
+  EXPECT_EQ(models->tried, std::vector<std::filesystem::path>{"/models/small.bin"});  // new here: tried first
   auto lines = store->snapshot();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "Line from small.bin");

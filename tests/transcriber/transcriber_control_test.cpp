@@ -45,6 +45,23 @@ TEST(TranscriberControl, RequestsOnlyOnChange) {
   EXPECT_TRUE(control.take_reset());
 }
 
+TEST(TranscriberControl, ARefusedSwitchGoesBackUnlessAnotherCameSince) {
+  TranscriberControl control("auto", whisper_model("base"), "/models/base.bin");
+  control.set_model(whisper_model("bad"), "/models/bad.bin");
+  ASSERT_TRUE(control.take_reload());
+  EXPECT_TRUE(control.revert_model("/models/bad.bin", whisper_model("base"), "/models/base.bin"));
+  EXPECT_EQ(control.model().name, "base");
+  EXPECT_EQ(control.current_model_path(), "/models/base.bin");
+  EXPECT_FALSE(control.take_reload());  // the model in use needs no reload
+
+  // The user chose again while the switch was failing: that choice stands.
+  control.set_model(whisper_model("bad"), "/models/bad.bin");
+  control.set_model(whisper_model("small"), "/models/small.bin");
+  EXPECT_FALSE(control.revert_model("/models/bad.bin", whisper_model("base"), "/models/base.bin"));
+  EXPECT_EQ(control.model().name, "small");
+  EXPECT_TRUE(control.take_reload());
+}
+
 TEST(TranscriberControl, SpeedOverTheRecentTwoMinutes) {
   TranscriberControl control("auto", whisper_model("base"), "/m");
   auto sink = std::make_shared<test::RecordingSink>();

@@ -75,11 +75,22 @@ TEST(WhisperEngineLoad, FailuresCarryTheLoadersComplaint) {
   EXPECT_NE(missing.error().what().find("failed to load whisper model"), std::string::npos);
   EXPECT_NE(missing.error().cause(), nullptr) << missing.error().what();
 
+  // The file is checked before whisper.cpp reads it.
   auto garbage_file = dir.path() / "garbage.bin";
   ASSERT_TRUE(write_file_atomic(garbage_file, "not a model at all").has_value());
   auto garbage = load_engine(Engine::Whisper, garbage_file);
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_NE(garbage.error().what().find("bad magic"), std::string::npos) << garbage.error().what();
+  EXPECT_EQ(garbage.error().what(), "failed to load whisper model " + garbage_file.string() + ": the file ends inside its header");
+  for (const auto& hostile : test::hostile_ggml_models()) {
+    ASSERT_TRUE(test::write_ggml_model(garbage_file, hostile.file));
+    auto refused = load_engine(Engine::Whisper, garbage_file);
+    ASSERT_FALSE(refused.has_value()) << hostile.what;
+    EXPECT_EQ(refused.error().cause()->what(), hostile.reason);
+  }
+  // What the check lets through, whisper.cpp loads.
+  ASSERT_TRUE(test::write_ggml_model(garbage_file, test::micro_model()));
+  auto micro = load_engine(Engine::Whisper, garbage_file);
+  EXPECT_TRUE(micro.has_value()) << micro.error().what();
 
   auto parakeet = load_engine(Engine::Parakeet, dir.path());
   ASSERT_FALSE(parakeet.has_value());

@@ -5,8 +5,8 @@
 export type ArgType =
   | "string"
   | "bool"
-  | "u32"
   | "u64"
+  | "i64"
   | "string[]"
   | "ConfigPatch"
   | "FrontendEvent"
@@ -39,9 +39,9 @@ export const COMMANDS: Readonly<Record<string, readonly ArgSpec[]>> = {
   // transcript, spans and storage
   list_days: [],
   load_transcript: [s("date")],
-  load_minimap: [s("date"), t("bucketCount", "u32")],
+  load_minimap: [s("date"), t("bucketCount", "u64")],
   purge_range: [s("start"), s("end")],
-  save_span: [s("start"), s("end"), s("title"), s("notes"), s("eventId", true)],
+  save_span: [s("start"), s("end"), s("title"), s("notes", true), s("eventId", true)],
   edit_span: [s("id"), s("title"), s("notes", true)],
   append_to_span: [s("id"), s("end")],
   prepend_to_span: [s("id"), s("start")],
@@ -87,7 +87,7 @@ export const COMMANDS: Readonly<Record<string, readonly ArgSpec[]>> = {
   calendar_save_pending: [s("eventId")],
   // capture
   capture_state: [],
-  capture_pause: [t("untilMs", "u64", true)],
+  capture_pause: [t("untilMs", "i64", true)],
   capture_resume: [],
   capture_pause_until_next_meeting: [],
   capture_record_now: [],

@@ -1,7 +1,7 @@
 // Picks the transport the shell offers this page.
 //  1. An object installed before the page's scripts ran (`window.__QUORVEL_TRANSPORT__`).
-//  2. The desktop shell's web-view message handler `quorvel`; the shell answers by calling
-//     `window.__QUORVEL_RECEIVE__` with each message.
+//  2. The desktop shell's web-view message handler `quorvel`; the shell answers each call in the
+//     message's reply and sends events by calling `window.__QUORVEL_RECEIVE__`.
 //  3. A loopback WebSocket bridge named in the address fragment: `#bridge=<token>`; the bridge
 //     serves this page and accepts the socket at /bridge on the same origin.
 //  4. Nothing: a transport whose every call fails.
@@ -12,15 +12,32 @@ import { disconnectedTransport, type Transport } from "./transport";
 declare global {
   interface Window {
     __QUORVEL_RECEIVE__?: (message: ShellMessage | string) => void;
-    webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): void }> };
+    webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): unknown }> };
   }
 }
 
+/**
+ * The desktop shell's web-view message handler. Each message's reply carries the shell's answer
+ * (a result message); events and channel messages arrive through `__QUORVEL_RECEIVE__`.
+ */
 export function webViewTransport(win: Window): Transport | null {
   const handler = win.webkit?.messageHandlers?.quorvel;
   if (!handler) return null;
-  const transport = new MessageTransport((m: PageMessage) => handler.postMessage(JSON.stringify(m)));
-  win.__QUORVEL_RECEIVE__ = (m) => transport.receive(typeof m === "string" ? JSON.parse(m) : m);
+  const receive = (m: ShellMessage | string) => transport.receive(typeof m === "string" ? JSON.parse(m) : m);
+  const transport = new MessageTransport((m: PageMessage) => {
+    const reply = handler.postMessage(JSON.stringify(m)) as PromiseLike<unknown> | undefined;
+    if (!reply || typeof reply.then !== "function") return;
+    reply.then(
+      (answer) => {
+        if (answer != null) receive(answer as ShellMessage | string);
+      },
+      (e: unknown) => {
+        const error = e instanceof Error ? e.message : String(e);
+        transport.receive({ type: "result", id: m.id, ok: false, error });
+      },
+    );
+  });
+  win.__QUORVEL_RECEIVE__ = receive;
   return transport;
 }
 

@@ -154,7 +154,7 @@ export interface SpanWithLines {
 }
 
 export type Suspension =
-  | { kind: "manual"; until?: Time }
+  | { kind: "manual"; until: Time | null }
   | { kind: "event"; until: Time; event_id: string; title: string }
   | { kind: "between" };
 

@@ -31,9 +31,10 @@ export class QvButton extends PassThroughElement {
     const trailing = this.attr("trailing-icon");
     const lead = icon ? iconSvg(icon, this.hasAttribute("icon-class") ? this.attr("icon-class") : "qv-btn-ico") : "";
     const tail = trailing ? iconSvg(trailing, this.attr("trailing-icon-class")) : "";
+    const label = this.attr("label");
     return (
       `<button class="${escapeAttr(cls)}"${type}${this.flag("disabled") ? " disabled" : ""}${this.passed()}>` +
-      `${lead}${escapeHtml(this.attr("label"))}${tail}</button>`
+      `${lead}${label ? `<span class="qv-btn-label">${escapeHtml(label)}</span>` : ""}${tail}</button>`
     );
   }
 }

@@ -56,9 +56,12 @@ export abstract class RenderElement extends HTMLElement {
   }
 }
 
+/** Attributes that stay on a pass-through host: `hidden` hides the host itself (see main.css). */
+const HOST_ATTRIBUTES: readonly string[] = ["hidden"];
+
 /**
- * A control whose host carries only its observed attributes: every other attribute (a class,
- * data-act, ARIA, title, type) moves to the one inner element it renders.
+ * A control whose host carries only its observed attributes and `hidden`: every other attribute
+ * (a class, data-act, ARIA, title, type) moves to the one inner element it renders.
  */
 export abstract class PassThroughElement extends RenderElement {
   private readonly passedAttrs = new Map<string, string>();
@@ -66,7 +69,7 @@ export abstract class PassThroughElement extends RenderElement {
   private collect(): void {
     const observed = (this.constructor as typeof RenderElement).observed;
     for (const { name, value } of [...this.attributes]) {
-      if (observed.includes(name)) continue;
+      if (observed.includes(name) || HOST_ATTRIBUTES.includes(name)) continue;
       this.passedAttrs.set(name, value);
       this.removeAttribute(name);
     }

@@ -10,10 +10,14 @@ export class QvCheckBox extends PassThroughElement {
 
   constructor() {
     super();
-    // The native input is hidden; a click on the box it draws acts on the input.
+    // The native input is hidden; a click on the box it draws acts on the input, unless a label
+    // around the box forwards that click to the input already.
     this.addEventListener("click", (e) => {
-      if (!(e.target as Element).classList?.contains("qv-check")) return;
-      this.querySelector<HTMLInputElement>(".qv-check-input")?.click();
+      const target = e.target as Element;
+      if (!target.classList?.contains("qv-check")) return;
+      const input = this.querySelector<HTMLInputElement>(".qv-check-input");
+      if (!input || target.closest("label")?.control === input) return;
+      input.click();
     });
   }
   render(): string {
@@ -87,21 +91,24 @@ export class QvChip extends PassThroughElement {
       actionIcon !== "" && "qv-chip--split",
       this.passedClass(),
     ));
-    const body = `${this.mark()}${escapeHtml(this.attr("label"))}`;
+    const label = this.attr("label");
+    // A chip never grows past its container: the label ends in an ellipsis, the whole of it in the tooltip.
+    const body = `${this.mark()}<span class="qv-chip-label">${escapeHtml(label)}</span>`;
+    const tip = label !== "" && !this.passedNames().includes("title") ? ` title="${escapeAttr(label)}"` : "";
     if (actionIcon === "") {
       return this.flag("locked")
-        ? `<span class="${cls}"${this.passed()}>${body}</span>`
-        : `<button type="button" class="${cls}"${this.passed()}>${body}</button>`;
+        ? `<span class="${cls}"${this.passed()}${tip}>${body}</span>`
+        : `<button type="button" class="${cls}"${this.passed()}${tip}>${body}</button>`;
     }
     const isAction = (n: string) => n.startsWith("action-data-");
     let actionAttrs = "";
     for (const name of this.passedNames().filter(isAction)) {
       actionAttrs += ` ${name.slice("action-".length)}="${escapeAttr(this.passedValue(name) ?? "")}"`;
     }
-    const label = escapeAttr(this.attr("action-label"));
+    const actionLabel = escapeAttr(this.attr("action-label"));
     return (
-      `<span class="${cls}"><button type="button" class="qv-chip-main"${this.passed(isAction)}>${body}</button>` +
-      `<button type="button" class="qv-chip-act"${actionAttrs} aria-label="${label}" title="${label}">` +
+      `<span class="${cls}"><button type="button" class="qv-chip-main"${this.passed(isAction)}${tip}>${body}</button>` +
+      `<button type="button" class="qv-chip-act"${actionAttrs} aria-label="${actionLabel}" title="${actionLabel}">` +
       `${iconSvg(actionIcon)}</button></span>`
     );
   }
@@ -121,7 +128,9 @@ export class QvChipEdit extends PassThroughElement {
 export class QvTitlePill extends PassThroughElement {
   static override observed = ["label"];
   render(): string {
-    return `<span class="${escapeAttr(this.classes("qv-title-pill", this.passedClass()))}"${this.passed()}>${escapeHtml(this.attr("label"))}</span>`;
+    const label = this.attr("label");
+    const tip = this.passedNames().includes("title") ? "" : ` title="${escapeAttr(label)}"`;
+    return `<span class="${escapeAttr(this.classes("qv-title-pill", this.passedClass()))}"${this.passed()}${tip}>${escapeHtml(label)}</span>`;
   }
 }
 

@@ -10,9 +10,12 @@ export interface ConfirmRequest {
   cancelLabel?: string;
 }
 
+let counter = 0;
+
 export class QvConfirmDialog extends RenderElement {
   private request: Required<ConfirmRequest> = { message: "", confirmLabel: "", cancelLabel: "" };
   private settle: ((value: boolean) => void) | null = null;
+  private readonly messageId = `qv-confirm-${++counter}`;
 
   constructor() {
     super();
@@ -32,8 +35,9 @@ export class QvConfirmDialog extends RenderElement {
   render(): string {
     const r = this.request;
     return (
-      `<dialog class="qv-confirm-dialog"><div class="qv-dialog-body">` +
-      `<p class="qv-confirm-message">${escapeHtml(r.message)}</p></div>` +
+      // The question is the dialog's name, so a screen reader announces it as the dialog opens.
+      `<dialog class="qv-confirm-dialog" aria-labelledby="${this.messageId}"><div class="qv-dialog-body">` +
+      `<p class="qv-confirm-message" id="${this.messageId}">${escapeHtml(r.message)}</p></div>` +
       `<footer class="qv-dialog-footer">` +
       `<qv-button variant="secondary" data-act="cancel" label="${escapeAttr(r.cancelLabel)}"></qv-button>` +
       `<qv-button variant="danger" data-act="confirm" label="${escapeAttr(r.confirmLabel)}"></qv-button>` +
@@ -69,8 +73,8 @@ export class QvConfirmDialog extends RenderElement {
     const r = this.request;
     const message = this.querySelector(".qv-confirm-message");
     if (message) message.textContent = r.message;
-    this.querySelector('[data-act="cancel"]')?.replaceChildren(r.cancelLabel);
-    this.querySelector('[data-act="confirm"]')?.replaceChildren(r.confirmLabel);
+    this.querySelector('[data-act="cancel"]')?.closest("qv-button")?.setAttribute("label", r.cancelLabel);
+    this.querySelector('[data-act="confirm"]')?.closest("qv-button")?.setAttribute("label", r.confirmLabel);
   }
 
   private finish(value: boolean): void {

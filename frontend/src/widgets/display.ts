@@ -55,19 +55,30 @@ export class QvReleaseNotes extends PassThroughElement {
   }
 }
 
-/** A bar whose fill is set often: the width changes in place, without a re-render. */
+/**
+ * A bar whose fill is set often: the width changes in place, without a re-render. The width goes
+ * through CSSOM, never a style attribute in markup, which the window's content policy refuses.
+ */
 abstract class FillBar extends PassThroughElement {
   protected value = 0;
 
   protected setFill(f: number): void {
-    this.ensureRendered();
     this.value = clamp01(f);
+    this.ensureRendered();
+    this.paint();
+  }
+
+  override rendered(): void {
+    this.paint();
+  }
+
+  private paint(): void {
     const bar = this.querySelector<HTMLElement>("i");
     if (bar) bar.style.width = `${this.value * 100}%`;
   }
 
   protected bar(cls: string, extra = ""): string {
-    return `<span class="${escapeAttr(cls)}"${extra}${this.passed()}><i style="width: ${this.value * 100}%"></i></span>`;
+    return `<span class="${escapeAttr(cls)}"${extra}${this.passed()}><i></i></span>`;
   }
 }
 

@@ -5,6 +5,7 @@ import { escapeAttr } from "../core/markup";
 import { iconSvg } from "../elements/icons";
 import { RenderElement } from "../elements/render_element";
 import { AnchoredPopover } from "./anchored_popover";
+import { MenuKeys } from "./menu_keys";
 import { popoverItemHtml } from "./popover_markup";
 
 export interface SelectOption {
@@ -13,18 +14,23 @@ export interface SelectOption {
   disabled?: boolean;
 }
 
-export const TYPE_AHEAD_MS = 700;
 let counter = 0;
 
 export class QvSelect extends RenderElement {
   static override observed: readonly string[] = [];
   private opts: SelectOption[] = [];
   private current = "";
+  /** A value set before the options were known; taken when they are, if offered. */
+  private pending: string | null = null;
   private readChildren = false;
+  /** The values the menu's items were drawn for, to find the focused option again after a patch. */
+  private menuOptionValues: string[] = [];
   private anchored: AnchoredPopover | null = null;
   private readonly menuId = `qv-select-${++counter}`;
-  private typed = "";
-  private typedAt = -Infinity;
+  private readonly keys = new MenuKeys({
+    items: () => this.items().filter((item) => !item.disabled),
+    choose: (item) => this.choose(Number(item.dataset.index)),
+  });
 
   constructor() {
     super();
@@ -39,15 +45,21 @@ export class QvSelect extends RenderElement {
   set options(list: SelectOption[]) {
     this.readChildren = true;
     this.opts = list.map((o) => ({ value: String(o.value), label: String(o.label), disabled: !!o.disabled }));
+    this.takePending();
     if (!this.opts.some((o) => o.value === this.current)) this.current = this.firstEnabled()?.value ?? "";
-    this.invalidate();
+    if (this.isRendered) this.patchMenu();
+    else this.invalidate();
   }
 
   get value(): string {
-    return this.current;
+    return this.pending ?? this.current;
   }
 
   set value(v: string) {
+    if (!this.readChildren) {
+      this.pending = String(v);
+      return;
+    }
     if (!this.opts.some((o) => o.value === v)) return;
     this.current = v;
     this.sync();
@@ -57,6 +69,12 @@ export class QvSelect extends RenderElement {
     return this.opts.find((o) => !o.disabled);
   }
 
+  private takePending(): void {
+    const v = this.pending;
+    this.pending = null;
+    if (v !== null && this.opts.some((o) => o.value === v)) this.current = v;
+  }
+
   private takeChildren(): void {
     if (this.readChildren) return;
     this.readChildren = true;
@@ -64,6 +82,7 @@ export class QvSelect extends RenderElement {
     this.opts = options.map((o) => ({ value: o.value, label: o.textContent ?? "", disabled: o.disabled }));
     const selected = options.find((o) => o.hasAttribute("selected"));
     this.current = selected ? selected.value : this.firstEnabled()?.value ?? "";
+    this.takePending();
   }
 
   override flush(): void {
@@ -71,9 +90,8 @@ export class QvSelect extends RenderElement {
     super.flush();
   }
 
-  render(): string {
-    const label = this.getAttribute("aria-label");
-    const items = this.opts
+  private itemsHtml(): string {
+    return this.opts
       .map((o, i) =>
         popoverItemHtml({
           label: o.label,
@@ -82,11 +100,21 @@ export class QvSelect extends RenderElement {
         }),
       )
       .join("");
+  }
+
+  render(): string {
+    const label = this.getAttribute("aria-label");
+    // Named, the trigger reads as its name followed by the chosen option ("Model, small").
+    const named =
+      label !== null
+        ? ` aria-label="${escapeAttr(label)}" id="${this.menuId}-trigger" aria-labelledby="${this.menuId}-trigger ${this.menuId}-value"`
+        : "";
+    const menuName = label !== null ? ` aria-label="${escapeAttr(label)}"` : ` aria-labelledby="${this.menuId}-value"`;
     return (
       `<button type="button" class="qv-select qv-select-trigger" aria-haspopup="listbox" aria-expanded="false"` +
-      ` aria-controls="${this.menuId}"${label !== null ? ` aria-label="${escapeAttr(label)}"` : ""}>` +
-      `<span class="qv-select-label"></span>${iconSvg("chevron-down", "qv-select-chevron")}</button>` +
-      `<div class="qv-popover qv-select-menu" role="listbox" id="${this.menuId}" hidden>${items}</div>`
+      ` aria-controls="${this.menuId}"${named}>` +
+      `<span class="qv-select-label" id="${this.menuId}-value"></span>${iconSvg("chevron-down", "qv-select-chevron")}</button>` +
+      `<div class="qv-popover qv-select-menu" role="listbox" id="${this.menuId}"${menuName} hidden>${this.itemsHtml()}</div>`
     );
   }
 
@@ -96,7 +124,24 @@ export class QvSelect extends RenderElement {
     this.sync();
   }
 
+  /**
+   * New options after the first render replace only the menu's items, so an open menu stays open
+   * and keeps the focus on the same option (or the chosen one, when that option went away).
+   */
+  private patchMenu(): void {
+    const focused = this.items().indexOf(document.activeElement as HTMLButtonElement);
+    const focusedValue = focused >= 0 ? this.menuOptionValues[focused] : undefined;
+    this.menu.innerHTML = this.itemsHtml();
+    this.sync();
+    if (!this.isOpen) return;
+    this.anchored!.place();
+    if (focused < 0) return;
+    const keep = this.opts.findIndex((o) => o.value === focusedValue && !o.disabled);
+    this.focusOption(keep >= 0 ? keep : this.currentIndex());
+  }
+
   disconnectedCallback(): void {
+    this.anchored?.close(false);
     this.anchored?.dispose();
   }
 
@@ -118,6 +163,7 @@ export class QvSelect extends RenderElement {
 
   private sync(): void {
     if (!this.isRendered) return;
+    this.menuOptionValues = this.opts.map((o) => o.value);
     const chosen = this.opts.find((o) => o.value === this.current);
     (this.querySelector(".qv-select-label") as HTMLElement).textContent = chosen ? chosen.label : "";
     this.items().forEach((item, i) => {
@@ -127,13 +173,19 @@ export class QvSelect extends RenderElement {
     });
   }
 
-  private open(): void {
-    this.anchored!.open();
-    const items = this.items();
-    const index = Math.max(0, this.opts.findIndex((o) => o.value === this.current));
-    const item = items[index];
+  private currentIndex(): number {
+    return Math.max(0, this.opts.findIndex((o) => o.value === this.current));
+  }
+
+  private focusOption(index: number): void {
+    const item = this.items()[index];
     item?.focus();
     item?.scrollIntoView?.({ block: "nearest" });
+  }
+
+  private open(): void {
+    this.anchored!.open();
+    this.focusOption(this.currentIndex());
   }
 
   private choose(index: number): void {
@@ -166,42 +218,7 @@ export class QvSelect extends RenderElement {
       }
       return;
     }
-    if (!this.menu.contains(target)) return;
-    const enabled = this.items().filter((item) => !item.disabled);
-    const at = enabled.indexOf(document.activeElement as HTMLButtonElement);
-    const focus = (i: number) => enabled[Math.max(0, Math.min(enabled.length - 1, i))]?.focus();
-    switch (e.key) {
-      case "ArrowDown":
-        e.preventDefault();
-        focus(at < 0 ? 0 : at + 1);
-        return;
-      case "ArrowUp":
-        e.preventDefault();
-        focus(at < 0 ? 0 : at - 1);
-        return;
-      case "Home":
-        e.preventDefault();
-        focus(0);
-        return;
-      case "End":
-        e.preventDefault();
-        focus(enabled.length - 1);
-        return;
-      case "Enter":
-      case " ": {
-        e.preventDefault();
-        const item = enabled[at];
-        if (item) this.choose(Number(item.dataset.index));
-        return;
-      }
-    }
-    if (e.key.length === 1 && !e.metaKey && !e.ctrlKey && !e.altKey) {
-      const now = performance.now();
-      this.typed = now - this.typedAt < TYPE_AHEAD_MS ? this.typed + e.key.toLowerCase() : e.key.toLowerCase();
-      this.typedAt = now;
-      const match = enabled.find((item) => (item.textContent ?? "").trim().toLowerCase().startsWith(this.typed));
-      match?.focus();
-    }
+    // Escape is the popover's: it closes the menu before the key reaches a dialog around it.
+    if (this.menu.contains(target)) this.keys.onKey(e);
   }
 }
-

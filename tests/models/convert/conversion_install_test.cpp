@@ -32,7 +32,7 @@ class ConversionInstall : public testing::Test {
 
   void write_checkpoint() {
     test::CheckpointOptions options;
-    options.dims = {1000, 30, 64, 2, 1, 20, 64, 2, 1, 80};
+    options.dims = test::micro_dims();
     options.n_words = 900;
     ASSERT_TRUE(test::write_whisper_checkpoint(checkpoint, options));
   }

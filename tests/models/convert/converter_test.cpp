@@ -113,7 +113,7 @@ TEST(Converter, ShardsTokenizerJsonAndUnprefixedNamesGiveTheSameFile) {
 // A small layout keeps the fault cases quick; the converter does not care about the size.
 CheckpointOptions small(std::function<void(std::vector<CheckpointTensor>&)> edit = {}) {
   CheckpointOptions o;
-  o.dims = {1000, 30, 64, 2, 1, 20, 64, 2, 1, 80};
+  o.dims = test::micro_dims();
   o.n_words = 900;
   o.edit = std::move(edit);
   return o;
@@ -135,24 +135,29 @@ TEST(Converter, FaultsEndTheConversionWithTheirOwnError) {
     const char* error;
   } cases[] = {
       {"a key bias whisper.cpp has no place for",
-       small([](auto& t) { t.push_back({"model.encoder.layers.0.self_attn.k_proj.bias", {64}, "F32", ""}); }), QuantType::F16,
+       small([](auto& t) { t.push_back({"model.encoder.layers.0.self_attn.k_proj.bias", {8}, "F32", ""}); }), QuantType::F16,
        "the checkpoint has 51 of the 50 tensors a Whisper of this size has"},
       {"a layer number past the layers config.json declares",
        small([](auto& t) { find(t, "model.encoder.layers.0.fc1.bias")->name = "model.encoder.layers.7.fc1.bias"; }),
        QuantType::F16, "encoder.blocks.7.mlp.0.bias is not a tensor whisper.cpp loads for a model of this size"},
       {"a layer with the wrong width",
-       small([](auto& t) { find(t, "model.decoder.layers.0.fc2.weight")->shape = {64, 128}; }), QuantType::F16,
-       "decoder.blocks.0.mlp.2.weight is [64, 128] where whisper.cpp expects [64, 256]"},
+       small([](auto& t) { find(t, "model.decoder.layers.0.fc2.weight")->shape = {16, 32}; }), QuantType::F16,
+       "decoder.blocks.0.mlp.2.weight is [16, 32] where whisper.cpp expects [8, 32]"},
       {"a token embedding larger than the vocabulary",
-       small([](auto& t) { find(t, "model.decoder.embed_tokens.weight")->shape = {1001, 64}; }), QuantType::F16,
-       "model.decoder.embed_tokens.weight is [1001, 64] where config.json says [1000, 64]"},
+       small([](auto& t) { find(t, "model.decoder.embed_tokens.weight")->shape = {51865, 8}; }), QuantType::F16,
+       "model.decoder.embed_tokens.weight is [51865, 8] where config.json says [51864, 8]"},
       {"a tensor of another model",
        small([](auto& t) { t.push_back({"model.encoder.adapter.weight", {4}, "F32", ""}); }), QuantType::F16,
        "model.encoder.adapter.weight is not a Whisper tensor"},
       {"rows q5_0 cannot split",
-       small([](auto& t) { find(t, "model.decoder.layers.0.fc2.weight")->shape = {64, 100}; }), QuantType::Q5_0,
+       small([](auto& t) { find(t, "model.decoder.layers.0.fc2.weight")->shape = {32, 100}; }), QuantType::Q5_0,
        "decoder.blocks.0.mlp.2.weight has rows of 100, which q5_0 cannot split into blocks"},
+      {"attention heads that do not divide the width", small(), QuantType::F16,
+       "config.json describes a model whisper.cpp cannot run: 3 encoder attention heads, which do not divide the width of 8"},
   };
+  // q5_0 blocks are 32 values long: that layout must be wide enough for them.
+  cases[std::size(cases) - 2].options.dims.n_audio_state = cases[std::size(cases) - 2].options.dims.n_text_state = 32;
+  cases[std::size(cases) - 1].options.dims.n_audio_head = 3;
   for (auto& c : cases) {
     test::TempDir dir;
     auto files = test::write_whisper_checkpoint(dir.path() / "checkpoint", c.options);

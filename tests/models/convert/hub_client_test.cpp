@@ -145,5 +145,68 @@ TEST_F(HubClientTest, RangesAreReadNoFurtherThanAsked) {
   EXPECT_FALSE(*gone);
 }
 
+TEST(HubAddresses, AreBuiltOnlyFromCheckedParts) {
+  struct Case {
+    const char* what;
+    Result<std::string> built;
+    std::string expected;  // the path, or the error
+  } cases[] = {
+      {"file", hub_file_path("o/r", "main", "ggml-tiny.bin"), "/o/r/resolve/main/ggml-tiny.bin"},
+      {"pull request and odd file", hub_file_path("o/r", "refs/pr/1", "sub dir/m#1.bin"),
+       "/o/r/resolve/refs%2Fpr%2F1/sub%20dir/m%231.bin"},
+      {"escape in a file name", hub_file_path("o/r", "main", "ggml-%41.bin"), "/o/r/resolve/main/ggml-%2541.bin"},
+      {"query in a revision", hub_file_path("o/r", "main?x=1", "m.bin"), "/o/r/resolve/main%3Fx%3D1/m.bin"},
+      {"url", hub_file_url("https://hub", "o.x/r_y-z", "3f9a0c1", "a/b/c.bin"),
+       "https://hub/o.x/r_y-z/resolve/3f9a0c1/a/b/c.bin"},
+      {"model info", hub_model_info_path("o/r", std::nullopt), "/api/models/o/r?blobs=true"},
+      {"model info at a revision", hub_model_info_path("o/r", "v1/x?y"), "/api/models/o/r/revision/v1%2Fx%3Fy?blobs=true"},
+      {"derived models", hub_derived_models_path("o/r"), "/api/models?filter=base_model:o/r&full=true&limit=100"},
+      {"parent folder", hub_file_path("o/r", "main", "../../secret"), "the hub file name \"../../secret\" is not allowed"},
+      {"parent inside", hub_file_path("o/r", "main", "sub/../x.bin"), "the hub file name \"sub/../x.bin\" is not allowed"},
+      {"hidden file", hub_file_path("o/r", "main", ".hidden.bin"), "the hub file name \".hidden.bin\" is not allowed"},
+      {"backslash", hub_file_path("o/r", "main", "a\\b.bin"), "the hub file name \"a\\b.bin\" is not allowed"},
+      {"empty part", hub_file_path("o/r", "main", "a//b.bin"), "the hub file name \"a//b.bin\" is not allowed"},
+      {"absolute", hub_file_path("o/r", "main", "/abs.bin"), "the hub file name \"/abs.bin\" is not allowed"},
+      {"dot revision", hub_file_path("o/r", "..", "m.bin"), "the hub revision \"..\" is not allowed"},
+      {"empty revision", hub_model_info_path("o/r", ""), "the hub revision \"\" is not allowed"},
+      {"header in a revision", hub_model_info_path("o/r", "main\r\nX: y"), "the hub revision \"main\r\nX: y\" is not allowed"},
+      {"parent repository", hub_model_info_path("o/../r", std::nullopt), "the hub repository \"o/../r\" is not allowed"},
+      {"no owner", hub_file_path("o", "main", "m.bin"), "the hub repository \"o\" is not allowed"},
+      {"query in a repository", hub_derived_models_path("o/r&full=false"),
+       "the hub repository \"o/r&full=false\" is not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.built ? *c.built : c.built.error().what(), c.expected);
+  }
+}
+
+TEST_F(HubClientTest, RefusedNamesNeverReachTheHub) {
+  EXPECT_FALSE(fetch_model_info(client, "o/r", "../main"));
+  EXPECT_FALSE(list_derived_models(client, "o/r?x"));
+  EXPECT_FALSE(fetch_range(client, "o/r", "main", "../x.bin", 0, 48));
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(HubClientTest, AnswersAreCapped) {
+  auto huge = [](bool announced) {
+    FakeResponse r{200, {}, ""};
+    if (announced) r.headers = {{"Content-Length", "2000000000"}};
+    r.stream = []() -> std::optional<std::string> { return std::string(1 << 16, ' '); };
+    return r;
+  };
+  hub.server().route("GET", "/api/models/o/announced", [&](const test::FakeRequest&) { return huge(true); });
+  hub.server().route("GET", "/api/models/o/chunked", [&](const test::FakeRequest&) { return huge(false); });
+  hub.server().route("GET", "/api/models", [&](const test::FakeRequest&) { return huge(true); });
+  for (const char* repo : {"o/announced", "o/chunked"}) {
+    auto r = fetch_model_info(client, repo, std::nullopt);
+    ASSERT_FALSE(r) << repo;
+    EXPECT_EQ(r.error().what(), "the answer is larger than 64 MiB") << repo;
+  }
+  auto listed = list_derived_models(client, "o/base");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().what(), "the answer is larger than 64 MiB");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -74,6 +74,13 @@ TEST_F(HubModels, AddHfModelRefusals) {
   repo.files["unsized.bin"] = {.bytes = test::ggml_header_bytes(51865, 384, 4, 4, 80, 1), .size_known = false};
   repo.files["gone.bin"] = {.bytes = "", .listed_size = 80'000'000, .status = 404};
   repo.files["llama.bin"] = {.bytes = test::ggml_header_bytes(32000, 4096, 32, 32, 80, 1), .listed_size = 80'000'000};
+  // Names a raw address would turn into another file's: the header checked must be the named file's.
+  const std::string valid = test::ggml_header_bytes(51865, 384, 4, 4, 80, 1);
+  repo.files["ggml-A.bin"] = {.bytes = valid, .listed_size = 80'000'000};
+  repo.files["ggml-%41.bin"] = {.bytes = "not a model", .listed_size = 80'000'000};
+  repo.files["evil.bin"] = {.bytes = valid, .listed_size = 80'000'000};
+  repo.files["evil.bin#x"] = {.bytes = "not a model", .listed_size = 80'000'000};
+  repo.files[".hidden.bin"] = {.bytes = valid, .listed_size = 80'000'000};
   hub.add(repo);
   auto gated = ggml_repo("o/gated");
   gated.gated = true;
@@ -88,6 +95,9 @@ TEST_F(HubModels, AddHfModelRefusals) {
       {"o/r", "absent.bin", "o/r has no file absent.bin at main"},
       {"o/r", "gone.bin", "gone.bin is not a whisper.cpp model"},
       {"o/r", "llama.bin", "llama.bin is not a whisper.cpp model"},
+      {"o/r", "ggml-%41.bin", "ggml-%41.bin is not a whisper.cpp model"},
+      {"o/r", "evil.bin#x", "evil.bin#x is not a whisper.cpp model"},
+      {"o/r", ".hidden.bin", "the hub file name \".hidden.bin\" is not allowed"},
       {"o/gated", "ggml-model.bin", "o/gated can only be downloaded by people signed in to Hugging Face, which Quorvel doesn't do"},
       {"o/none", "ggml-model.bin", "Hugging Face has no public model called o/none"},
       {"o", "ggml-model.bin", "o isn't a Hugging Face model; paste it as owner/model"},

@@ -37,6 +37,11 @@ TEST(WhisperHparams, ReadsConfigJsonInHeaderOrder) {
       {"a text", "max_target_positions", "448", "config.json has no max_target_positions"},
       {"missing", "num_mel_bins", nullptr, "config.json has no num_mel_bins"},
       {"64 mel bins", "num_mel_bins", 64, "Whisper has 80 or 128 mel bins, not 64"},
+      {"heads that do not divide the width", "encoder_attention_heads", 5,
+       "config.json describes a model whisper.cpp cannot run: 5 encoder attention heads, which do not divide the width of 384"},
+      {"another audio context", "max_source_positions", 3000,
+       "config.json describes a model whisper.cpp cannot run: an audio context of 3000 positions, where whisper.cpp's "
+       "encoder makes 1500"},
   };
   for (const auto& c : cases) {
     auto config = tiny_config();
@@ -51,7 +56,7 @@ TEST(WhisperHparams, ReadsConfigJsonInHeaderOrder) {
   }
   EXPECT_EQ(read_whisper_hparams(Json::array()).error().what(), "config.json describes a  model, not Whisper");
   auto largest = tiny_config();
-  largest["max_source_positions"] = 2147483647;
+  largest["max_target_positions"] = 2147483647;
   EXPECT_TRUE(read_whisper_hparams(largest));
 }
 

@@ -9,8 +9,12 @@ import type {
   AccountStatus, AgentCatalog, AgentEntry, AppStatus, CaptureStatus, Config, Day, DocContent,
   GitOverview, Model, PendingMeeting, SessionBrief, Span, TranscriptLine,
 } from "../types";
+import { sha256Hex } from "./sha256";
 import { checkArgs } from "./validate";
-import { addMs, checkDate, checkTime, dayOf, nowLocal, parseTime, spanId } from "./times";
+import { dayOf, displayTime, formatTime, machineOffset, msIntoDay, readDay, readTime, spanId, type Ms } from "./times";
+
+/** The largest document the backend reads for review, in bytes. */
+const MAX_REVIEW_BYTES = 2_097_152;
 
 export const GIT_HOLD_TEXT = "Quorvel is pulling new commits into the transcripts folder; try again in a moment";
 
@@ -35,6 +39,8 @@ export interface FakeOptions {
   appVersion?: string;
   /** Milliseconds every answer waits; 0 answers on the next task. */
   latencyMs?: number;
+  /** The machine's zone as minutes east of Greenwich; the zone this runs in by default. */
+  utcOffsetMinutes?: number;
 }
 
 export interface FakeCall {
@@ -67,8 +73,8 @@ export function defaultConfig(): Config {
       commit_span_changes: true,
       branches: { kind: "main" },
       push: { kind: "all" },
-      conflicts: {},
-      messages: {},
+      conflicts: { enabled: null, agent_id: null, prompt: null },
+      messages: { day_end: null, meeting_ended: null, meeting_changed: null, meeting_deleted: null, transcript_trimmed: null },
     },
     feature_flags: [],
     custom_models: [],
@@ -83,13 +89,17 @@ export function defaultConfig(): Config {
 const CATALOGUE_MODELS: Model[] = [
   ["tiny", 75], ["base", 142], ["small", 466], ["medium", 1500], ["large-v3-turbo", 1620], ["large-v3", 3100],
 ].map(([name, size]) => ({
-  name: name as string, engine: "whisper", repo: "ggerganov/whisper.cpp", files: [`ggml-${name}.bin`],
+  name: name as string, engine: "whisper", repo: "tolvarind/whisper.cpp", files: [`ggml-${name}.bin`],
   size_mb: size as number, multilingual: true,
 }));
 CATALOGUE_MODELS.push({
-  name: "parakeet-v3", engine: "parakeet", repo: "istupakov/parakeet-tdt-0.6b-v3-onnx",
-  files: ["encoder-model.onnx", "decoder_joint-model.onnx", "vocab.txt"], size_mb: 670, multilingual: true,
+  name: "parakeet-v3", engine: "parakeet", repo: "pemberlow/parakeet-tdt-0.6b-v3-onnx",
+  files: ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "vocab.txt"], size_mb: 670, multilingual: true,
 });
+
+const MAX_MINIMAP_BUCKETS = 10_000;
+const HUB_REPO = /^[\w.-]+\/[\w.-]+$/;
+const notAHubModel = (input: string) => `${input} isn't a Hugging Face model; paste it as owner/model`;
 
 const UI_LANGUAGES = new Set<string>(SUPPORTED_UI_LANGUAGES);
 
@@ -108,6 +118,8 @@ export class FakeBackend implements Transport {
   appVersion: string;
   latencyMs: number;
   getConfigRejects: string | null;
+  /** The machine's zone, minutes east of Greenwich. */
+  readonly offset: number;
 
   private readonly failures = new Map<string, { text: string; times: number }>();
   private readonly listeners = new Map<string, Map<number, EventHandler>>();
@@ -127,6 +139,7 @@ export class FakeBackend implements Transport {
     this.appVersion = options.appVersion ?? "0.1.0";
     this.latencyMs = options.latencyMs ?? 0;
     this.getConfigRejects = options.getConfigRejects ?? null;
+    this.offset = options.utcOffsetMinutes ?? machineOffset();
     this.capture = {
       suspended: null, skipped_events: [], mode: this.config.capture_mode, meeting: null, ad_hoc: null,
       fallback: null, agenda_stale: false, next_meeting: null,
@@ -263,12 +276,36 @@ export class FakeBackend implements Transport {
     if (this.holdWrites) throw GIT_HOLD_TEXT;
   }
 
-  private lineAt(t: string): TranscriptLine | undefined {
-    return (this.days[dayOf(t)] ?? []).find((l) => l.t === t);
+  private local(ms: Ms): string {
+    return formatTime(ms, this.offset);
+  }
+
+  private now(): string {
+    return this.local(Date.now());
+  }
+
+  private day(ms: Ms): string {
+    return dayOf(ms, this.offset);
+  }
+
+  /** The line whose time is that instant, in the day file of its local date. */
+  private lineAt(ms: Ms): TranscriptLine {
+    const line = (this.days[this.day(ms)] ?? []).find((l) => readTime(l.t) === ms);
+    if (!line) throw `no transcript line at ${displayTime(ms, this.offset)}`;
+    return line;
+  }
+
+  private validSpanId(id: string): boolean {
+    try {
+      readDay(id.slice(0, 10));
+      return id.length >= 10;
+    } catch {
+      return false;
+    }
   }
 
   private spanById(id: string): Span {
-    if (id.length < 10 || checkDate(id.slice(0, 10))) throw `bad span id: ${id}`;
+    if (!this.validSpanId(id)) throw `bad span id: ${id}`;
     const span = this.spans.find((s) => s.id === id);
     if (!span) throw `no span ${id}`;
     return span;
@@ -343,8 +380,9 @@ export class FakeBackend implements Transport {
   private docContent(handle: string): DocContent {
     const path = this.docByHandle(handle);
     const raw = this.files[path]!;
-    const text = raw.replace(/\r\n?/g, "\n");
-    return { path, name: path.slice(path.lastIndexOf("/") + 1), text, hash: fakeDigest(text), crlf: raw.includes("\r\n") };
+    if (new TextEncoder().encode(raw).length > MAX_REVIEW_BYTES) throw `file too large to review: ${path}`;
+    const text = raw.replace(/\r\n?/g, "\n").replace(/\0/g, "\uFFFD");
+    return { path, name: path.slice(path.lastIndexOf("/") + 1), text, hash: sha256Hex(text), crlf: raw.includes("\r\n") };
   }
 
   private makeHandlers(): Record<string, Handler> {
@@ -364,7 +402,7 @@ export class FakeBackend implements Transport {
       },
       set_config: ({ patch }) => {
         const lang = patch.ui_language;
-        if (typeof lang === "string" && lang !== "system" && !UI_LANGUAGES.has(lang)) throw `no catalog for language ${lang}`;
+        if (typeof lang === "string" && lang !== "system" && !UI_LANGUAGES.has(lang)) throw `no catalog for language ${JSON.stringify(lang)}`;
         const { transcripts_dir: _a, shortcut: _b, skipped_events: _c, custom_models: _d, ...rest } = patch;
         this.config = { ...this.config, ...rest };
         if ("capture_mode" in rest) this.captureChanged();
@@ -373,35 +411,27 @@ export class FakeBackend implements Transport {
       list_mic_devices: () => ["default", "Built-in Microphone"],
 
       list_days: () => Object.keys(this.days).filter((d) => (this.days[d] ?? []).length > 0).sort(),
-      load_transcript: ({ date }) => {
-        const bad = checkDate(date);
-        if (bad) throw bad;
-        return this.days[date] ?? [];
-      },
+      load_transcript: ({ date }) => this.days[readDay(date)] ?? [],
       load_minimap: ({ date, bucketCount }) => {
-        const bad = checkDate(date);
-        if (bad) throw bad;
+        const day = readDay(date);
+        if (bucketCount > MAX_MINIMAP_BUCKETS) throw `too many minimap buckets: ${bucketCount} (at most ${MAX_MINIMAP_BUCKETS})`;
         const n = Math.max(bucketCount, 1);
         const counts = new Array<number>(n).fill(0);
-        for (const line of this.days[date] ?? []) {
-          const [h, m, s] = line.t.slice(11, 19).split(":").map(Number) as [number, number, number];
-          const secs = h * 3600 + m * 60 + s;
-          const i = Math.min(n - 1, Math.floor((secs / 86400) * n));
+        for (const line of this.days[day] ?? []) {
+          const i = Math.min(n - 1, Math.floor((msIntoDay(readTime(line.t), this.offset) / 86_400_000) * n));
           counts[i] = Math.min(65535, counts[i]! + 1);
         }
         return counts;
       },
       purge_range: ({ start, end }) => {
-        const bad = checkTime(start) ?? checkTime(end);
-        if (bad) throw bad;
-        if (parseTime(end)!.ms < parseTime(start)!.ms) throw "purge range ends before it starts";
+        const from = readTime(start);
+        const to = readTime(end);
+        if (to < from) throw "purge range ends before it starts";
         this.guardWrites();
-        const from = parseTime(start)!.ms;
-        const to = parseTime(end)!.ms;
         let deleted = 0;
         for (const day of Object.keys(this.days)) {
           const keep = this.days[day]!.filter((l) => {
-            const t = parseTime(l.t)!.ms;
+            const t = readTime(l.t);
             return t < from || t > to;
           });
           deleted += this.days[day]!.length - keep.length;
@@ -410,16 +440,17 @@ export class FakeBackend implements Transport {
         return deleted;
       },
       save_span: ({ start, end, title, notes, eventId }) => {
-        const bad = checkTime(start) ?? checkTime(end);
-        if (bad) throw bad;
-        if (parseTime(end)!.ms < parseTime(start)!.ms) throw "end before start";
-        if (dayOf(start) !== dayOf(end)) throw "span must stay within one local day";
+        const from = readTime(start);
+        const to = readTime(end);
+        if (to < from) throw "end before start";
+        if (this.day(from) !== this.day(to)) throw "span must stay within one local day";
         this.guardWrites();
-        const last = this.lineAt(end);
-        if (!this.lineAt(start) || !last) throw "span vanished after write";
+        this.lineAt(from);
+        const last = this.lineAt(to);
         const span: Span = {
-          id: spanId(start), title, ts_start: start, ts_end: addMs(end, last.d), created_at: nowLocal(),
-          notes: notes || null, open: false, source: null, event_id: eventId ?? null,
+          id: spanId(from, this.offset), title, ts_start: this.local(from), ts_end: this.local(to + last.d),
+          created_at: this.now(), notes: notes ?? "", open: false,
+          ...(eventId != null ? { source: "calendar", event_id: eventId } : {}),
         };
         this.spans = this.spans.filter((s) => s.id !== span.id).concat(span);
         return span;
@@ -428,47 +459,45 @@ export class FakeBackend implements Transport {
         const span = this.spanById(id);
         this.guardWrites();
         span.title = title;
-        span.notes = notes ?? null;
+        span.notes = notes ?? "";
         return span;
       },
       append_to_span: ({ id, end }) => {
+        const to = readTime(end);
         const span = this.spanById(id);
-        const bad = checkTime(end);
-        if (bad) throw bad;
-        if (parseTime(end)!.ms < parseTime(span.ts_start)!.ms) throw "end before span start";
-        if (dayOf(end) !== dayOf(span.ts_start)) throw "end must stay within the span's local day";
+        const from = readTime(span.ts_start);
+        if (to < from) throw "end before span start";
+        if (this.day(to) !== this.day(from)) throw "end must stay within the span's local day";
         this.guardWrites();
-        const line = this.lineAt(end);
-        if (!line) throw "span vanished after write";
-        span.ts_end = addMs(end, line.d);
+        span.ts_end = this.local(to + this.lineAt(to).d);
         span.open = false;
         return span;
       },
       prepend_to_span: ({ id, start }) => {
+        const from = readTime(start);
         const span = this.spanById(id);
-        const bad = checkTime(start);
-        if (bad) throw bad;
-        if (span.ts_end && parseTime(start)!.ms > parseTime(span.ts_end)!.ms) throw "start after span end";
-        if (dayOf(start) !== dayOf(span.ts_start)) throw "start must stay within the span's local day";
+        if (span.ts_end && from > readTime(span.ts_end)) throw "start after span end";
+        if (this.day(from) !== this.day(readTime(span.ts_start))) throw "start must stay within the span's local day";
         this.guardWrites();
-        if (!this.lineAt(start)) throw "span vanished after write";
-        span.ts_start = start;
+        this.lineAt(from);
+        span.ts_start = this.local(from);
         return span;
       },
-      list_spans: () => [...this.spans].sort((a, b) => parseTime(b.ts_start)!.ms - parseTime(a.ts_start)!.ms),
+      list_spans: () => [...this.spans].sort((a, b) => readTime(b.ts_start) - readTime(a.ts_start)),
       get_span: ({ id }) => {
         const span = this.spans.find((s) => s.id === id);
         if (!span) return null;
-        const from = parseTime(span.ts_start)!.ms;
-        const to = span.ts_end ? parseTime(span.ts_end)!.ms : Infinity;
-        const lines = (this.days[dayOf(span.ts_start)] ?? []).filter((l) => {
-          const t = parseTime(l.t)!.ms;
+        const from = readTime(span.ts_start);
+        const to = span.ts_end ? readTime(span.ts_end) : Infinity;
+        const lines = (this.days[this.day(from)] ?? []).filter((l) => {
+          const t = readTime(l.t);
           return t >= from && t < to;
         });
         return { span, lines };
       },
+      // An id that names no span, or cannot name one, changes nothing.
       delete_span: ({ id }) => {
-        this.spanById(id);
+        if (!this.spans.some((s) => s.id === id)) return null;
         this.guardWrites();
         this.spans = this.spans.filter((s) => s.id !== id);
         return null;
@@ -537,13 +566,15 @@ export class FakeBackend implements Transport {
       },
       transcription_speed: () => null,
       hf_lookup: ({ input }) => {
-        if (!/^[\w.-]+\/[\w.-]+$/.test(input)) throw `${input} isn't a Hugging Face model; paste it as owner/model`;
+        if (!HUB_REPO.test(input)) throw notAHubModel(input);
         throw `Hugging Face has no public model called ${input}`;
       },
       add_hf_model: ({ repo }) => {
+        if (!HUB_REPO.test(repo)) throw notAHubModel(repo);
         throw `Hugging Face has no public model called ${repo}`;
       },
       add_hf_conversion: ({ repo }) => {
+        if (!HUB_REPO.test(repo)) throw notAHubModel(repo);
         throw `Hugging Face has no public model called ${repo}`;
       },
       import_model_file: () => null,
@@ -571,11 +602,7 @@ export class FakeBackend implements Transport {
         return list;
       },
       calendar_sync_now: unchanged,
-      calendar_list_events: ({ date }) => {
-        const bad = checkDate(date);
-        if (bad) throw bad;
-        return [];
-      },
+      calendar_list_events: ({ date }) => (readDay(date), []),
       calendar_pending: (): PendingMeeting[] => [],
       calendar_next_event: () => null,
       calendar_discard_pending: () => {
@@ -588,7 +615,7 @@ export class FakeBackend implements Transport {
 
       capture_state: () => this.capture,
       capture_pause: ({ untilMs }) => {
-        this.capture.suspended = untilMs == null ? { kind: "manual" } : { kind: "manual", until: nowLocal(Date.now() + untilMs) };
+        this.capture.suspended = { kind: "manual", until: untilMs == null ? null : this.local(Date.now() + untilMs) };
         return this.captureChanged();
       },
       capture_resume: () => {
@@ -596,11 +623,12 @@ export class FakeBackend implements Transport {
         return this.captureChanged();
       },
       capture_pause_until_next_meeting: () => {
-        this.capture.suspended = { kind: "manual" };
+        // With no meeting ahead, the pause has no end.
+        this.capture.suspended = { kind: "manual", until: null };
         return this.captureChanged();
       },
       capture_record_now: () => {
-        this.capture.ad_hoc = { started_at: nowLocal() };
+        this.capture.ad_hoc = { started_at: this.now() };
         if (this.capture.suspended?.kind === "between") this.capture.suspended = null;
         return this.captureChanged();
       },
@@ -639,7 +667,7 @@ export class FakeBackend implements Transport {
       agent_start: ({ spanId: span, name, agentId, cwd }) => {
         if (!this.spans.some((s) => s.id === span)) throw `unknown span: ${span}`;
         if (!this.config.agents.some((a) => a.id === agentId)) throw `unknown agent: ${agentId}`;
-        const id = nowLocal().replace(/[-:]/g, "").slice(0, 18).replace(".", "");
+        const id = this.now().replace(/[-:]/g, "").slice(0, 18).replace(".", "");
         this.sessions.set(id, { span, agent: agentId, cwd, brief: { id, name, status: "starting", outputs: [] } });
         return id;
       },
@@ -676,9 +704,10 @@ export class FakeBackend implements Transport {
       agent_reveal_output: outputExists,
 
       doc_open: ({ path }) => {
-        if (!/\.(md|markdown)$/i.test(path)) throw `not a markdown file: ${path}`;
+        if (!/[^/]\.(md|markdown)$/i.test(path)) throw `not a markdown file: ${path}`;
+        if (path.split("/").includes("..")) throw `a document path may not climb out of its folder with ..: ${path}`;
         if (!(path in this.files)) throw `file no longer exists: ${path}`;
-        const handle = `doc-${fakeDigest(path).slice(0, 16)}`;
+        const handle = `doc-${sha256Hex(path).slice(0, 16)}`;
         this.docs.set(handle, path);
         return handle;
       },
@@ -692,7 +721,7 @@ export class FakeBackend implements Transport {
         const current = this.docContent(handle);
         if (current.hash !== expectedHash) return { kind: "conflict", text: current.text, hash: current.hash };
         this.files[current.path] = crlf ? text.replace(/\n/g, "\r\n") : text;
-        return { kind: "written", hash: fakeDigest(text) };
+        return { kind: "written", hash: sha256Hex(text) };
       },
       doc_reveal: ({ handle }) => (this.docByHandle(handle), null),
 
@@ -706,18 +735,4 @@ export class FakeBackend implements Transport {
 function checkRemoteUrl(url: string): void {
   if (url === "") throw "a remote needs a URL";
   if (url.startsWith("-")) throw "a remote URL cannot start with -";
-}
-
-/** A stable 64-digit hex digest for the fake's documents (not SHA-256; only equality matters). */
-export function fakeDigest(text: string): string {
-  let out = "";
-  for (let seed = 0; seed < 8; seed++) {
-    let h = 0x811c9dc5 ^ seed;
-    for (let i = 0; i < text.length; i++) {
-      h ^= text.charCodeAt(i);
-      h = Math.imul(h, 0x01000193) >>> 0;
-    }
-    out += h.toString(16).padStart(8, "0");
-  }
-  return out;
 }

@@ -21,8 +21,10 @@ const ENUMS: Partial<Record<ArgType, string[]>> = {
   UsageCounter: ["doc_opened"],
   OnboardingStep: ["welcome", "permissions", "consent", "model"],
   OnboardingBusy: ["none", "downloading", "testing"],
-  ModelSource: ["settings", "onboarding"],
+  ModelSource: ["onboarding", "settings"],
 };
+
+const CAPTURE_MODES = ["always_on", "calendar_driven"];
 
 const FRONTEND_EVENT_FIELDS: Record<string, string[]> = {
   onboarding_started: ["restart"],
@@ -49,18 +51,21 @@ export function checkValue(type: ArgType, v: unknown): string | null {
       return typeof v === "string" ? null : invalidType(v, "a string");
     case "bool":
       return typeof v === "boolean" ? null : invalidType(v, "a boolean");
-    case "u32":
-    case "u64": {
+    case "u64":
+    case "i64": {
       if (typeof v !== "number" || !Number.isInteger(v)) return invalidType(v, type);
-      const max = type === "u32" ? 2 ** 32 - 1 : Number.MAX_SAFE_INTEGER;
-      return v < 0 || v > max ? `invalid value: integer \`${v}\`, expected ${type}` : null;
+      return type === "u64" && v < 0 ? `invalid value: integer \`${v}\`, expected ${type}` : null;
     }
     case "string[]":
       if (!Array.isArray(v)) return invalidType(v, "a sequence");
       for (const item of v) if (typeof item !== "string") return invalidType(item, "a string");
       return null;
-    case "ConfigPatch":
-      return typeof v === "object" && v !== null && !Array.isArray(v) ? null : invalidType(v, "struct ConfigPatch");
+    case "ConfigPatch": {
+      if (typeof v !== "object" || v === null || Array.isArray(v)) return invalidType(v, "struct ConfigPatch");
+      const mode = (v as Record<string, unknown>).capture_mode;
+      if (typeof mode === "string" && !CAPTURE_MODES.includes(mode)) return unknownVariant(mode, CAPTURE_MODES);
+      return null;
+    }
     case "FrontendEvent": {
       if (typeof v !== "object" || v === null || Array.isArray(v)) return invalidType(v, "internally tagged enum FrontendEvent");
       const name = (v as Record<string, unknown>).name;

@@ -1,8 +1,8 @@
-#include "commands/events.h"
+#include "common/events.h"
 
 #include "common/log.h"
 
-namespace quorvel::commands {
+namespace quorvel {
 
 namespace {
 constexpr std::string_view kEvents[] = {
@@ -23,4 +23,4 @@ void emit_or_warn(EventSink& sink, std::string_view name, const json::Json& payl
   }
 }
 
-}  // namespace quorvel::commands
+}  // namespace quorvel

@@ -1,0 +1,563 @@
+// The inline pass: turns a block's text into inline nodes with source spans. Review marks are an
+// inline construct of their own; their content is parsed on its own, with marks switched off, so
+// emphasis and links never cross a mark's boundary.
+
+import {
+  charAt, charBefore, entityAt, findLinks, isAsciiPunct, isSpaceOrTab, isUnicodePunct, isUnicodeSpace,
+  normalizeLabel, normalizeUrl, unescapeText,
+} from "./chars";
+import { BlockText } from "./content";
+import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace } from "./link_syntax";
+import {
+  makeNode, makeText, type CodeSpanNode, type CommentNode, type EmphasisNode, type HardBreakNode, type ImageNode,
+  type LinkDefinitionNode, type LinkNode, type LinkStyle, type MarkNode, type ReviewNode, type SoftBreakNode,
+  type StrikeNode, type SubPartNode, type SubstitutionNode, type TextNode, hasChildren,
+} from "./tree";
+
+interface Item {
+  node: ReviewNode;
+  prev: Item | null;
+  next: Item | null;
+}
+
+class NodeList {
+  head: Item | null = null;
+  tail: Item | null = null;
+
+  append(node: ReviewNode): Item {
+    const item: Item = { node, prev: this.tail, next: null };
+    if (this.tail) this.tail.next = item;
+    else this.head = item;
+    this.tail = item;
+    return item;
+  }
+
+  insertAfter(at: Item, node: ReviewNode): Item {
+    const item: Item = { node, prev: at, next: at.next };
+    if (at.next) at.next.prev = item;
+    else this.tail = item;
+    at.next = item;
+    return item;
+  }
+
+  remove(item: Item): void {
+    if (item.prev) item.prev.next = item.next;
+    else this.head = item.next;
+    if (item.next) item.next.prev = item.prev;
+    else this.tail = item.prev;
+  }
+
+  toArray(): ReviewNode[] {
+    const out: ReviewNode[] = [];
+    for (let it = this.head; it; it = it.next) out.push(it.node);
+    return out;
+  }
+}
+
+interface Delimiter {
+  item: Item;
+  ch: string;
+  /** Characters of the run not used yet. */
+  len: number;
+  canOpen: boolean;
+  canClose: boolean;
+  prev: Delimiter | null;
+  next: Delimiter | null;
+}
+
+interface Bracket {
+  item: Item;
+  image: boolean;
+  active: boolean;
+  /** The top of the delimiter stack when the bracket was pushed. */
+  delimiters: Delimiter | null;
+  /** Just past "[" or "![". */
+  pos: number;
+  prev: Bracket | null;
+}
+
+const SPECIAL = new Uint8Array(128);
+for (const c of "\\&`<\n{*_~[]!") SPECIAL[c.charCodeAt(0)] = 1;
+const isSpecial = (code: number): boolean => code < 128 && SPECIAL[code] === 1;
+
+const MARK_OPENERS: Record<string, { type: MarkKind; closer: string }> = {
+  "{>>": { type: "comment", closer: "<<}" },
+  "{++": { type: "ins", closer: "++}" },
+  "{--": { type: "del", closer: "--}" },
+  "{~~": { type: "substitution", closer: "~~}" },
+  "{==": { type: "mark", closer: "==}" },
+};
+type MarkKind = "comment" | "ins" | "del" | "substitution" | "mark";
+
+// Emphasis nests at most this deep; deeper delimiters stay text, so that no walk over the tree
+// exhausts the stack.
+const MAX_EMPHASIS_DEPTH = 100;
+
+const ID_TAG = /\{#([A-Za-z0-9_-]{1,32})\}/y;
+const AUTOLINK_URI = /<([A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\x00-\x20\x7f]*)>/y;
+const AUTOLINK_EMAIL =
+  /<([a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*)>/y;
+
+/** The plain text of inline nodes, as an image's description reads. */
+export function plainText(nodes: readonly ReviewNode[]): string {
+  let out = "";
+  for (const n of nodes) {
+    if (n.type === "text" || n.type === "codeSpan") out += n.value;
+    else if (n.type === "image") out += n.alt;
+    else if (n.type === "hardBreak" || n.type === "softBreak") out += "\n";
+    else if (n.type !== "comment" && hasChildren(n)) out += plainText(n.children);
+  }
+  return out;
+}
+
+/** Parses the inline text of one paragraph, heading or table cell into the children of `parent`. */
+export function parseInlines(block: BlockText, definitions: Map<string, LinkDefinitionNode>,
+                             parent: ReviewNode & { children: ReviewNode[] }): void {
+  const shared: Shared = { block, definitions, decoded: new Set() };
+  const nodes = new Scanner(shared, 0, block.text.length, true).run();
+  parent.children = finish(nodes, parent, shared, true);
+}
+
+interface Shared {
+  block: BlockText;
+  definitions: Map<string, LinkDefinitionNode>;
+  /** Text the scanner made from escapes and character references: linkify leaves it alone. */
+  decoded: Set<TextNode>;
+}
+
+class Scanner {
+  private readonly s: string;
+  private readonly list = new NodeList();
+  private delimiters: Delimiter | null = null;
+  private brackets: Bracket | null = null;
+  /** Backtick run lengths known to have no closing run further on. */
+  private unclosedTicks: Set<number> | null = null;
+  /** Mark closers (and "~>") known not to stand further on. */
+  private absent: Set<string> | null = null;
+  /** How deep the emphasis this scanner made nests. */
+  private readonly depths = new Map<ReviewNode, number>();
+
+  constructor(private readonly shared: Shared, private readonly from: number, private readonly to: number,
+              private readonly marks: boolean) {
+    this.s = shared.block.text;
+  }
+
+  run(): ReviewNode[] {
+    const s = this.s;
+    let p = this.from;
+    while (p < this.to) {
+      switch (s[p]) {
+        case "\\": p = this.backslash(p); break;
+        case "&": p = this.reference(p); break;
+        case "`": p = this.codeSpan(p); break;
+        case "<": p = this.autolink(p); break;
+        case "\n": p = this.lineBreak(p); break;
+        case "{": p = this.marks ? this.reviewMark(p) : this.literal(p, p + 1); break;
+        case "*": case "_": case "~": p = this.delimiterRun(p); break;
+        case "[": p = this.openBracket(p, 1); break;
+        case "!": p = s[p + 1] === "[" && p + 1 < this.to ? this.openBracket(p, 2) : this.literal(p, p + 1); break;
+        case "]": p = this.closeBracket(p); break;
+        default: {
+          let q = p + 1;
+          while (q < this.to && !isSpecial(s.charCodeAt(q))) q++;
+          p = this.literal(p, q);
+        }
+      }
+    }
+    this.processEmphasis(null);
+    return this.list.toArray();
+  }
+
+  private fileStart(p: number): number {
+    return this.shared.block.toFile(p, false);
+  }
+  private fileEnd(p: number): number {
+    return this.shared.block.toFile(p, true);
+  }
+
+  private literal(p: number, q: number): number {
+    this.appendText(this.s.slice(p, q), p, q, false);
+    return q;
+  }
+
+  private appendText(value: string, p: number, q: number, decoded: boolean): Item {
+    const node = makeText(value, { start: this.fileStart(p), end: this.fileEnd(q) });
+    if (decoded) this.shared.decoded.add(node);
+    return this.list.append(node);
+  }
+
+  private backslash(p: number): number {
+    const next = p + 1 < this.to ? this.s[p + 1] : undefined;
+    if (next === "\n") {
+      let q = p + 2;
+      while (q < this.to && isSpaceOrTab(this.s[q])) q++;
+      this.list.append(makeNode<HardBreakNode>({ type: "hardBreak", style: "backslash" },
+        { start: this.fileStart(p), end: this.fileStart(q) }));
+      return q;
+    }
+    if (isAsciiPunct(next)) {
+      this.appendText(next!, p, p + 2, true);
+      return p + 2;
+    }
+    return this.literal(p, p + 1);
+  }
+
+  private reference(p: number): number {
+    const ref = entityAt(this.s, p);
+    if (!ref || ref.end > this.to) return this.literal(p, p + 1);
+    this.appendText(ref.value, p, ref.end, true);
+    return ref.end;
+  }
+
+  private codeSpan(p: number): number {
+    const s = this.s;
+    let q = p;
+    while (q < this.to && s[q] === "`") q++;
+    const n = q - p;
+    if (!this.unclosedTicks?.has(n)) {
+      let r = q;
+      while (true) {
+        const open = s.indexOf("`", r);
+        if (open < 0 || open >= this.to) break;
+        let close = open;
+        while (close < this.to && s[close] === "`") close++;
+        if (close - open === n) {
+          let value = s.slice(q, open).replace(/\n/g, " ");
+          if (value.length >= 2 && value[0] === " " && value[value.length - 1] === " " && /[^ ]/.test(value)) {
+            value = value.slice(1, -1);
+          }
+          this.list.append(makeNode<CodeSpanNode>({ type: "codeSpan", fence: n, value },
+            { start: this.fileStart(p), end: this.fileEnd(close) }));
+          return close;
+        }
+        r = close;
+      }
+      (this.unclosedTicks ??= new Set()).add(n);
+    }
+    return this.literal(p, q);
+  }
+
+  private autolink(p: number): number {
+    let url: string | null = null;
+    let end = 0;
+    for (const [re, email] of [[AUTOLINK_URI, false], [AUTOLINK_EMAIL, true]] as const) {
+      re.lastIndex = p;
+      const m = re.exec(this.s);
+      if (m && re.lastIndex <= this.to) {
+        url = email ? "mailto:" + m[1] : m[1]!;
+        end = re.lastIndex;
+        break;
+      }
+    }
+    if (url === null) return this.literal(p, p + 1);
+    const inner = this.s.slice(p + 1, end - 1);
+    const text = makeText(unescapeEntitiesOnly(inner), { start: this.fileStart(p + 1), end: this.fileEnd(end - 1) });
+    const link = makeNode<LinkNode>({ type: "link", url: normalizeUrl(url), title: null, style: "autolink", label: null,
+      children: [text] }, { start: this.fileStart(p), end: this.fileEnd(end) });
+    this.list.append(link);
+    return end;
+  }
+
+  private lineBreak(p: number): number {
+    const s = this.s;
+    let spaces = 0;
+    while (p - spaces - 1 >= this.from && s[p - spaces - 1] === " ") spaces++;
+    let q = p + 1;
+    while (q < this.to && isSpaceOrTab(s[q])) q++;
+    const last = this.list.tail;
+    if (spaces > 0 && last && last.node.type === "text" && last.node.value.endsWith(" ".repeat(spaces))) {
+      const text = last.node;
+      text.value = text.value.slice(0, text.value.length - spaces);
+      text.span!.end -= spaces;
+      if (text.value === "") this.list.remove(last);
+    }
+    const end = this.fileStart(q);
+    if (spaces >= 2) {
+      this.list.append(makeNode<HardBreakNode>({ type: "hardBreak", style: "spaces" },
+        { start: this.fileStart(p - spaces), end }));
+    } else {
+      const start = spaces === 1 ? this.fileStart(p - 1) : this.fileEnd(p);
+      this.list.append(makeNode<SoftBreakNode>({ type: "softBreak" }, { start, end }));
+    }
+    return q;
+  }
+
+  private reviewMark(p: number): number {
+    const s = this.s;
+    const opener = MARK_OPENERS[s.slice(p, p + 3)];
+    if (!opener) return this.literal(p, p + 1);
+    const close = this.find(opener.closer, p + 3);
+    if (close < 0 || close + 3 > this.to) return this.literal(p, p + 1);
+    let end = close + 3;
+    let id: string | null = null;
+    ID_TAG.lastIndex = end;
+    const tag = ID_TAG.exec(s);
+    if (tag && ID_TAG.lastIndex <= this.to) {
+      id = tag[1]!;
+      end = ID_TAG.lastIndex;
+    }
+    const span = { start: this.fileStart(p), end: this.fileEnd(end) };
+    const inner = (from: number, to: number): ReviewNode[] => new Scanner(this.shared, from, to, false).run();
+    const part = (type: "subOld" | "subNew", from: number, to: number): SubPartNode =>
+      makeNode<SubPartNode>({ type, children: inner(from, to) }, { start: this.fileStart(from), end: this.fileEnd(to) });
+
+    let node: ReviewNode;
+    if (opener.type === "comment") {
+      node = makeNode<CommentNode>({ type: "comment", id, provisional: false, value: s.slice(p + 3, close), anchor: null }, span);
+    } else if (opener.type === "substitution") {
+      const arrow = this.find("~>", p + 3);
+      if (arrow < 0 || arrow + 2 > close) return this.literal(p, p + 1);
+      node = makeNode<SubstitutionNode>({ type: "substitution", id, provisional: false,
+        children: [part("subOld", p + 3, arrow), part("subNew", arrow + 2, close)] }, span);
+    } else {
+      node = makeNode<MarkNode>({ type: opener.type, id, provisional: false, children: inner(p + 3, close) }, span);
+    }
+    this.list.append(node);
+    return end;
+  }
+
+  /**
+   * The definition a label names. As in CommonMark, a label of more than 999 characters names
+   * none: deeply nested brackets would otherwise normalise ever longer texts, once per bracket.
+   */
+  private lookup(label: string): LinkDefinitionNode | undefined {
+    const defs = this.shared.definitions;
+    if (defs.size === 0 || label.length > 999) return undefined;
+    return defs.get(normalizeLabel(label));
+  }
+
+  /** The next `needle` from `from`, or -1; a search that found none is not repeated. */
+  private find(needle: string, from: number): number {
+    if (this.absent?.has(needle)) return -1;
+    const at = this.s.indexOf(needle, from);
+    if (at < 0) (this.absent ??= new Set()).add(needle);
+    return at;
+  }
+
+  private delimiterRun(p: number): number {
+    const s = this.s;
+    const ch = s[p]!;
+    let q = p;
+    while (q < this.to && s[q] === ch) q++;
+    if (ch === "~" && q - p !== 2) return this.literal(p, q);
+    const before = charBefore(s, p);
+    const after = charAt(s, q, this.to);
+    const left = !isUnicodeSpace(after) && (!isUnicodePunct(after) || isUnicodeSpace(before) || isUnicodePunct(before));
+    const right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
+    const canOpen = ch === "_" ? left && (!right || isUnicodePunct(before)) : left;
+    const canClose = ch === "_" ? right && (!left || isUnicodePunct(after)) : right;
+    const item = this.appendText(s.slice(p, q), p, q, false);
+    if (canOpen || canClose) {
+      const d: Delimiter = { item, ch, len: q - p, canOpen, canClose, prev: this.delimiters, next: null };
+      if (this.delimiters) this.delimiters.next = d;
+      this.delimiters = d;
+    }
+    return q;
+  }
+
+  private removeDelimiter(d: Delimiter): void {
+    if (d.prev) d.prev.next = d.next;
+    if (d.next) d.next.prev = d.prev;
+    else this.delimiters = d.prev;
+  }
+
+  private processEmphasis(bottom: Delimiter | null): void {
+    // The lowest place an opener may be searched for, per character, openability and remaining
+    // length class: a closer that found no opener leaves its place for the next of its class.
+    const bottoms = new Map<string, Delimiter | null>();
+    let closer = this.delimiters;
+    while (closer && closer.prev !== bottom) closer = closer.prev;
+    while (closer) {
+      if (!closer.canClose) {
+        closer = closer.next;
+        continue;
+      }
+      const key = closer.ch + (closer.canOpen ? "o" : "c") + (closer.len % 3);
+      const stop = bottoms.has(key) ? bottoms.get(key)! : bottom;
+      let opener = closer.prev;
+      let found = false;
+      while (opener && opener !== bottom && opener !== stop) {
+        const odd = (closer.canOpen || opener.canClose) && closer.len % 3 !== 0 && (opener.len + closer.len) % 3 === 0;
+        if (opener.ch === closer.ch && opener.canOpen && !odd) {
+          found = true;
+          break;
+        }
+        opener = opener.prev;
+      }
+      if (!found || !opener) {
+        bottoms.set(key, closer.prev);
+        const next = closer.next;
+        if (!closer.canOpen) this.removeDelimiter(closer);
+        closer = next;
+        continue;
+      }
+      let depth = 1;
+      for (let it = opener.item.next; it && it !== closer.item; it = it.next) {
+        depth = Math.max(depth, 1 + (this.depths.get(it.node) ?? 0));
+      }
+      if (depth > MAX_EMPHASIS_DEPTH) {
+        const next = closer.next;
+        this.removeDelimiter(closer);
+        closer = next;
+        continue;
+      }
+      const use = closer.ch === "~" || (closer.len >= 2 && opener.len >= 2) ? 2 : 1;
+      const openText = opener.item.node as TextNode;
+      const closeText = closer.item.node as TextNode;
+      const children: ReviewNode[] = [];
+      for (let it = opener.item.next; it && it !== closer.item; ) {
+        const next = it.next;
+        children.push(it.node);
+        this.list.remove(it);
+        it = next;
+      }
+      openText.value = openText.value.slice(0, openText.value.length - use);
+      openText.span!.end -= use;
+      closeText.value = closeText.value.slice(use);
+      closeText.span!.start += use;
+      const span = { start: openText.span!.end, end: closeText.span!.start };
+      const node: ReviewNode = closer.ch === "~"
+        ? makeNode<StrikeNode>({ type: "strike", length: 2, children }, span)
+        : makeNode<EmphasisNode>({ type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children }, span);
+      this.list.insertAfter(opener.item, node);
+      this.depths.set(node, depth);
+      for (let d = closer.prev; d && d !== opener; ) {
+        const prev = d.prev;
+        this.removeDelimiter(d);
+        d = prev;
+      }
+      opener.len -= use;
+      closer.len -= use;
+      if (opener.len === 0) {
+        this.list.remove(opener.item);
+        this.removeDelimiter(opener);
+      }
+      if (closer.len === 0) {
+        const next = closer.next;
+        this.list.remove(closer.item);
+        this.removeDelimiter(closer);
+        closer = next;
+      }
+    }
+    while (this.delimiters && this.delimiters !== bottom) this.removeDelimiter(this.delimiters);
+  }
+
+  private openBracket(p: number, width: number): number {
+    const item = this.appendText(this.s.slice(p, p + width), p, p + width, false);
+    this.brackets = { item, image: width === 2, active: true, delimiters: this.delimiters, pos: p + width, prev: this.brackets };
+    return p + width;
+  }
+
+  private closeBracket(p: number): number {
+    const s = this.s;
+    const opener = this.brackets;
+    if (!opener) return this.literal(p, p + 1);
+    this.brackets = opener.prev;
+    if (!opener.active) return this.literal(p, p + 1);
+
+    let target: { url: string; title: string | null; style: LinkStyle; label: string | null; end: number } | null = null;
+    if (s[p + 1] === "(" && p + 1 < this.to) {
+      let q = skipWhitespace(s, p + 2, this.to);
+      const dest = scanDestination(s, q, this.to, false);
+      if (dest) {
+        q = skipWhitespace(s, dest.end, this.to);
+        const title = scanTitle(s, q, this.to);
+        if (title) q = skipWhitespace(s, title.end, this.to);
+        if (q < this.to && s[q] === ")") {
+          target = { url: normalizeUrl(unescapeText(dest.raw)), title: title ? unescapeText(title.raw) : null,
+            style: "inline", label: null, end: q + 1 };
+        }
+      }
+    }
+    if (!target) {
+      const text = s.slice(opener.pos, p);
+      const ref = scanReferenceLabel(s, p + 1, this.to);
+      const blank = ref !== null && ref.raw.trim() === "";
+      const label = ref && !blank ? ref.raw : text;
+      const style: LinkStyle = ref ? (blank ? "collapsed" : "reference") : "shortcut";
+      const def = this.lookup(label);
+      if (def) target = { url: def.url, title: def.title, style, label, end: ref ? ref.end : p + 1 };
+    }
+    if (!target) return this.literal(p, p + 1);
+
+    this.processEmphasis(opener.delimiters);
+    const children: ReviewNode[] = [];
+    for (let it = opener.item.next; it; ) {
+      const next = it.next;
+      children.push(it.node);
+      this.list.remove(it);
+      it = next;
+    }
+    this.list.remove(opener.item);
+    const span = { start: opener.item.node.span!.start, end: this.fileEnd(target.end) };
+    const { url, title, style, label } = target;
+    this.list.append(opener.image
+      ? makeNode<ImageNode>({ type: "image", url, title, style, label, alt: plainText(children) }, span)
+      : makeNode<LinkNode>({ type: "link", url, title, style, label, children }, span));
+    if (!opener.image) {
+      for (let b = this.brackets; b; b = b.prev) if (!b.image) b.active = false;
+    }
+    return target.end;
+  }
+}
+
+function unescapeEntitiesOnly(s: string): string {
+  if (s.indexOf("&") < 0) return s;
+  let out = "";
+  for (let i = 0; i < s.length; ) {
+    const ref = s[i] === "&" ? entityAt(s, i) : null;
+    if (ref) {
+      out += ref.value;
+      i = ref.end;
+    } else {
+      out += s[i];
+      i++;
+    }
+  }
+  return out;
+}
+
+/**
+ * Linkifies the scanner's literal text, merges neighbouring text, sets parents and anchors
+ * comments to the highlight right before them, at every depth.
+ */
+function finish(nodes: ReviewNode[], parent: ReviewNode, shared: Shared, linkify: boolean): ReviewNode[] {
+  const out: ReviewNode[] = [];
+  const add = (n: ReviewNode): void => {
+    if (hasChildren(n)) n.children = finish(n.children, n, shared, linkify && n.type !== "link");
+    const last = out[out.length - 1];
+    if (n.type === "text" && last?.type === "text") {
+      last.value += n.value;
+      last.span!.end = n.span!.end;
+      return;
+    }
+    if (n.type === "comment") n.anchor = last?.type === "mark" ? last : null;
+    n.parent = parent;
+    out.push(n);
+  };
+  for (const n of nodes) {
+    const pieces = linkify && n.type === "text" && !shared.decoded.has(n) ? linkifyText(n) : null;
+    if (pieces) for (const p of pieces) add(p);
+    else add(n);
+  }
+  return out;
+}
+
+/** The text split into text and links, or null when it holds no link. */
+function linkifyText(node: TextNode): ReviewNode[] | null {
+  const links = findLinks(node.value);
+  if (links.length === 0) return null;
+  const base = node.span!.start;
+  const out: ReviewNode[] = [];
+  let at = 0;
+  for (const l of links) {
+    if (l.index > at) out.push(makeText(node.value.slice(at, l.index), { start: base + at, end: base + l.index }));
+    const span = { start: base + l.index, end: base + l.lastIndex };
+    const text = makeText(node.value.slice(l.index, l.lastIndex), { ...span });
+    out.push(makeNode<LinkNode>({ type: "link", url: normalizeUrl(l.url), title: null, style: "linkify", label: null,
+      children: [text] }, span));
+    at = l.lastIndex;
+  }
+  if (at < node.value.length) out.push(makeText(node.value.slice(at), { start: base + at, end: node.span!.end }));
+  return out;
+}

@@ -1,0 +1,248 @@
+#include "commands/doc_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/digest.h"
+#include "common/files.h"
+#include "common/unique_fd.h"
+
+namespace quorvel::commands {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_markdown_name(const fs::path& path) {
+  // fs::path gives ".md" for "notes.md" and nothing for ".md" or "..", as wanted.
+  std::string ext = path.filename().extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+  });
+  return ext == ".md" || ext == ".markdown";
+}
+
+bool climbs(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  // A root written with a trailing slash ends in an empty component.
+  return r == root.end() || (std::next(r) == root.end() && r->empty());
+}
+
+// What a later look at the same file compares with: any change of the file shows in one of these.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const Identity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+struct Loaded {
+  DocContent content;
+  Identity identity;
+  mode_t mode = 0;
+};
+
+Result<Loaded> load(const fs::path& canonical) {
+  const std::string shown = lossy_utf8(canonical.native());
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) != 0) return failf("file no longer exists: {}", shown);
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxReviewBytes) return failf("file too large to review: {}", shown);
+
+  UniqueFd fd{::open(canonical.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.get() < 0) return fail_errno(errno);
+  // The file may grow between the look at its size and the read: the read stops past the limit.
+  std::string raw;
+  raw.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t used = 0;
+  while (true) {
+    if (used == raw.size()) {
+      if (raw.size() > kMaxReviewBytes) return failf("file too large to review: {}", shown);
+      raw.resize(std::min<std::size_t>(raw.size() * 2, kMaxReviewBytes + 1));
+    }
+    ssize_t n = ::read(fd.get(), raw.data() + used, raw.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  raw.resize(used);
+  if (raw.size() > kMaxReviewBytes) return failf("file too large to review: {}", shown);
+  if (!is_valid_utf8(raw)) return fail("stream did not contain valid UTF-8");
+
+  Loaded out;
+  out.content.path = shown;
+  out.content.name = lossy_utf8(canonical.filename().native());
+  out.content.crlf = raw.find("\r\n") != std::string::npos;
+  out.content.text = normalise_doc_text(raw);
+  out.content.hash = sha256_hex(out.content.text);
+  out.identity = identity_of(st);
+  out.mode = st.st_mode & 07777;
+  return out;
+}
+
+DocWriteOutcome conflict(DocContent current) {
+  return DocWriteOutcome{false, std::move(current.text), std::move(current.hash)};
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::int64_t nanos_since_epoch() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ns < 0 ? 0 : ns;
+}
+
+}  // namespace
+
+std::string normalise_doc_text(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      out.push_back('\n');
+    } else if (c == '\0') {
+      out.append(kReplacement);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string doc_handle(const fs::path& canonical) {
+  return "doc-" + sha256_hex(lossy_utf8(canonical.native())).substr(0, 16);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len != 0 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
+    }
+    // One replacement for the longest start of a sequence that went wrong, as UTF-8 decoders do.
+    std::size_t bad = 1;
+    while (bad < len && i + bad < bytes.size() && (static_cast<unsigned char>(bytes[i + bad]) & 0xC0) == 0x80) ++bad;
+    out.append(kReplacement);
+    i += bad;
+  }
+  return out;
+}
+
+Result<fs::path> resolve_doc_path(std::string_view given, const std::vector<fs::path>& places) {
+  const fs::path path(given);
+  if (!is_markdown_name(path)) return failf("not a markdown file: {}", given);
+  if (climbs(path)) return failf("a document path may not climb out of its folder with ..: {}", given);
+
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return failf("file no longer exists: {}", given);
+  if (!fs::is_regular_file(status)) return failf("not a file: {}", given);
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return failf("cannot resolve path: {}", given);
+
+  for (const auto& place : places) {
+    fs::path root = fs::canonical(place, ec);
+    if (!ec && inside(canonical, root)) return canonical;
+  }
+  return failf("not in your home, transcripts or agent folders, so Quorvel won't open it: {}", given);
+}
+
+Result<DocContent> load_doc(const fs::path& canonical) {
+  TRY(Loaded loaded, load(canonical));
+  return std::move(loaded.content);
+}
+
+Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view text, std::string_view expected_hash,
+                                  bool crlf) {
+  return write_doc(canonical, text, expected_hash, crlf, {});
+}
+
+Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view text, std::string_view expected_hash,
+                                  bool crlf, const std::function<void()>& before_replace) {
+  TRY(Loaded before, load(canonical));
+  if (before.content.hash != expected_hash) return conflict(std::move(before.content));
+
+  const std::string bytes = crlf ? with_crlf(text) : std::string(text);
+  const fs::path folder = canonical.has_parent_path() ? canonical.parent_path() : fs::path(".");
+  const std::string base = canonical.has_filename() ? lossy_utf8(canonical.filename().native()) : "doc";
+  const fs::path tmp = folder / fmt::format(".{}.qv-{}-{}", base, ::getpid(), nanos_since_epoch());
+
+  auto discard = [&](Error error) -> Result<DocWriteOutcome> {
+    ::unlink(tmp.c_str());
+    return fail(std::move(error));
+  };
+  UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (fd.get() < 0) return fail_errno(errno);
+  if (auto wrote = write_all(fd.get(), bytes); !wrote) return discard(wrote.error());
+  if (::fsync(fd.get()) != 0) return discard(Error(os_error_text(errno)));
+  (void)::fchmod(fd.get(), before.mode);
+  if (before_replace) before_replace();
+
+  // Another program may have saved while the new text was being written: its version is never
+  // replaced unseen.
+  struct stat now {};
+  if (::stat(canonical.c_str(), &now) != 0 || !(identity_of(now) == before.identity)) {
+    auto current = load(canonical);
+    if (!current) return discard(current.error());
+    if (current->content.hash != expected_hash) {
+      ::unlink(tmp.c_str());
+      return conflict(std::move(current->content));
+    }
+  }
+  if (auto closed = fd.close(); !closed) return discard(closed.error());
+  if (::rename(tmp.c_str(), canonical.c_str()) != 0) return discard(Error(os_error_text(errno)));
+  // The rename reaches the disk with the folder's own flush; a failure there changes nothing the
+  // caller can act on.
+  if (UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir.get() >= 0) (void)::fsync(dir.get());
+  return DocWriteOutcome{true, {}, sha256_hex(text)};
+}
+
+Json to_json(const DocContent& c) {
+  return Json{{"path", c.path}, {"name", c.name}, {"text", c.text}, {"hash", c.hash}, {"crlf", c.crlf}};
+}
+
+Json to_json(const DocWriteOutcome& o) {
+  if (o.written) return Json{{"kind", "written"}, {"hash", o.hash}};
+  return Json{{"kind", "conflict"}, {"text", o.text}, {"hash", o.hash}};
+}
+
+}  // namespace quorvel::commands

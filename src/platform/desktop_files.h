@@ -1,0 +1,34 @@
+#pragma once
+// The files that make this program part of the user's desktop: the desktop entry that handles its
+// link scheme, the autostart entry and the icon, all under the user's XDG folders. Both entries
+// start the executable that is running now.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quorvel::platform {
+
+struct DesktopIdentity {
+  std::string id;  // "com.orbelmistra.quorvel": the entries' file names and the icon's name
+  std::string name;
+  std::string comment;
+  std::filesystem::path executable;
+};
+
+// $XDG_CONFIG_HOME/autostart/<id>.desktop
+Result<std::filesystem::path> autostart_file(const DesktopIdentity& identity);
+// The autostart entry's text.
+Result<std::string> autostart_entry_text(const DesktopIdentity& identity);
+// Writes the icon as $XDG_DATA_HOME/icons/hicolor/128x128/apps/<id>.png when it differs; answers
+// the icon theme folder ($XDG_DATA_HOME/icons).
+Result<std::filesystem::path> install_icon(const DesktopIdentity& identity, std::span<const std::uint8_t> png);
+// Writes $XDG_DATA_HOME/applications/<id>.desktop for `scheme` links (Exec: the program with the
+// link) and makes it the user's handler of x-scheme-handler/<scheme>.
+Result<void> register_link_scheme(std::string_view scheme, const DesktopIdentity& identity);
+
+}  // namespace quorvel::platform

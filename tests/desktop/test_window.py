@@ -1,0 +1,193 @@
+"""The real window driven through WebDriver: the page loads from the embedded files, calls commands
+and receives events through the web view's bridge, the content security policy and the navigation
+policy refuse what they must, and the global shortcut and the tray's meeting item reach the page."""
+import os
+import subprocess
+import textwrap
+import unittest
+
+from desktop_session import Session, WebDriver, free_port, wait_for
+from tray_client import TrayMenu
+
+# Records the events the shell hands the page, beside the page's own transport.
+RECORD_EVENTS = """
+if (!window.__recorded) {
+  window.__recorded = [];
+  const pass = window.__QUORVEL_RECEIVE__;
+  window.__QUORVEL_RECEIVE__ = (m) => {
+    const message = typeof m === "string" ? JSON.parse(m) : m;
+    if (message.type === "event") window.__recorded.push(message);
+    pass(m);
+  };
+}
+return true;
+"""
+
+
+class Window(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The desktop prefers dark colours.
+        cls.session = Session(tray_host=True, portal_scheme=1).__enter__()
+        try:
+            install_fake_browser(cls.session)
+            cls.driver = WebDriver(cls.session).start()
+            wait_for(lambda: cls.driver.execute("return document.querySelector('qv-app')?.dataset.state") == "started",
+                     20, "the page to start")
+            cls.driver.execute(RECORD_EVENTS)
+            # Two frames after the start, whatever the page refused so far is logged.
+            cls.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+            cls.start_log = cls.session_log()
+        except BaseException:
+            cls.session.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        finally:
+            cls.session.close()
+
+    def listen(self, event):
+        answer = self.driver.bridge({"type": "listen", "event": event})
+        self.assertTrue(answer["ok"], answer)
+
+    def recorded(self, event):
+        return [m["payload"] for m in self.driver.execute("return window.__recorded") if m["event"] == event]
+
+    def test_the_page_loads_from_the_program_and_calls_the_backend(self):
+        self.assertEqual(self.driver.cmd("GET", "/title"), "Quorvel")
+        self.assertEqual(self.driver.cmd("GET", "/url"), "quorvel-app://main/index.html")
+        config = self.driver.invoke("get_config")
+        self.assertTrue(config["ok"], config)
+        self.assertEqual(config["value"]["mcp_port"], 8730)
+        self.assertEqual(self.driver.invoke("nope"), {"type": "result", "id": self.driver.next_message, "ok": False,
+                                                       "error": "Command nope not found"})
+        self.assertEqual(self.driver.invoke("plugin:window|minimize")["error"],
+                         "Command plugin:window|minimize not allowed by ACL")
+        self.assertEqual(self.driver.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})["error"],
+                         "Not allowed to open url file:///etc/passwd")
+        # A missing script is a 404, never the entry page.
+        statuses = self.driver.execute_async("""
+const done = arguments[0];
+Promise.all(["/assets/missing-x.js", "/index.html", "/settings"].map((p) => fetch(p).then((r) => r.status)))
+  .then(done, (e) => done(String(e)));""")
+        self.assertEqual(statuses, [404, 200, 200])
+        # Nothing the page itself does meets the content security policy.
+        self.assertNotIn("SECURITY ERROR", self.start_log)
+
+    def test_events_reach_the_page_that_listens(self):
+        self.listen("capture:changed")
+        paused = self.driver.invoke("capture_pause", {"untilMs": None})
+        self.assertTrue(paused["ok"], paused)
+        changes = wait_for(lambda: self.recorded("capture:changed"), what="capture:changed")
+        self.assertEqual(changes[-1]["suspended"]["kind"], "manual")
+        self.assertTrue(self.driver.invoke("capture_resume")["ok"])
+        wait_for(lambda: self.recorded("capture:changed")[-1]["suspended"] is None, what="the resume")
+
+    def test_the_content_security_policy_refuses_foreign_and_inline_code(self):
+        port = free_port()
+        refused = self.driver.execute_async(textwrap.dedent(f"""
+            const done = arguments[0];
+            const directives = [];
+            document.addEventListener("securitypolicyviolation", (e) => directives.push(e.effectiveDirective));
+            const inline = document.createElement("script");
+            inline.textContent = "window.__inlineRan = true";
+            document.body.append(inline);
+            let evalError = null;
+            try {{ eval("1 + 1"); }} catch (e) {{ evalError = e.name; }}
+            const img = new Image();
+            img.src = "http://127.0.0.1:{port}/tracker.png";
+            const frame = document.createElement("iframe");
+            frame.src = "quorvel-app://main/index.html";
+            document.body.append(frame);
+            fetch("http://127.0.0.1:{port}/data").catch(() => {{}});
+            setTimeout(() => done({{ inlineRan: !!window.__inlineRan, evalError, directives: [...new Set(directives)].sort() }}), 800);
+        """))
+        self.assertFalse(refused["inlineRan"])
+        self.assertEqual(refused["evalError"], "EvalError")
+        for directive in ["connect-src", "frame-src", "img-src", "script-src-elem"]:
+            self.assertIn(directive, refused["directives"])
+
+    def test_navigation_away_is_refused_and_clicked_links_open_in_the_browser(self):
+        port = free_port()
+        self.driver.execute(f"location.href = 'http://127.0.0.1:{port}/away'")
+        self.driver.execute_async("setTimeout(arguments[0], 500)")
+        self.assertEqual(self.driver.cmd("GET", "/url"), "quorvel-app://main/index.html")
+        for target in ["", "_blank"]:
+            self.driver.execute(f"""
+                const a = document.createElement("a");
+                a.id = "out{target}"; a.href = "https://quorvel.app/docs/{target or 'same'}"; a.target = "{target}";
+                a.textContent = "docs"; document.body.prepend(a);""")
+            element = self.driver.cmd("POST", "/element", {"using": "css selector", "value": f"#out{target}"})
+            self.driver.cmd("POST", f"/element/{list(element.values())[0]}/click", {})
+        opened = wait_for(lambda: browser_opened(self.session) if len(browser_opened(self.session)) == 2 else None,
+                          what="the browser to be asked twice")
+        self.assertEqual(sorted(opened), ["https://quorvel.app/docs/_blank", "https://quorvel.app/docs/same"])
+        self.assertEqual(self.driver.cmd("GET", "/url"), "quorvel-app://main/index.html")
+
+    def test_the_appearance_setting_and_the_desktops_scheme_colour_the_page(self):
+        dark = "return matchMedia('(prefers-color-scheme: dark)').matches"
+        # "system" follows the desktop, dark here, also when the desktop changes its mind.
+        self.assertTrue(self.driver.execute(dark))
+        self.session.set_desktop_scheme(2)
+        wait_for(lambda: self.driver.execute(dark) is False, what="the page to turn light")
+        for appearance, expected in [("dark", True), ("light", False), ("system", False)]:
+            answer = self.driver.invoke("set_config", {"patch": {"appearance": appearance}})
+            self.assertTrue(answer["ok"], answer)
+            wait_for(lambda: self.driver.execute(dark) is expected, what=f"the {appearance} appearance")
+        self.session.set_desktop_scheme(1)
+        wait_for(lambda: self.driver.execute(dark) is True, what="the page to follow the desktop to dark")
+
+    def test_the_window_keeps_its_size_limits(self):
+        rect = self.driver.cmd("GET", "/window/rect")
+        self.assertEqual((rect["width"], rect["height"]), (1100, 720))
+        small = self.driver.cmd("POST", "/window/rect", {"width": 500, "height": 300})
+        self.assertGreaterEqual(small["width"], 800)
+        self.assertGreaterEqual(small["height"], 500)
+        self.driver.cmd("POST", "/window/rect", {"width": 1100, "height": 720})
+
+    def test_the_shortcut_and_the_tray_meeting_item_reach_the_page(self):
+        self.listen("shortcut:span")
+        before = len(self.recorded("shortcut:span"))
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+alt+shift+m"], env=self.session.env, check=True)
+        wait_for(lambda: len(self.recorded("shortcut:span")) == before + 1, what="shortcut:span from the key")
+        tray = TrayMenu(self.session)
+        try:
+            tray.click("Start a meeting")
+        finally:
+            tray.close()
+        wait_for(lambda: len(self.recorded("shortcut:span")) == before + 2, what="shortcut:span from the tray")
+        self.assertEqual(self.recorded("shortcut:span")[-1], None)
+
+    @classmethod
+    def session_log(cls):
+        with open(os.path.join(cls.session.tmp, "webdriver.log"), errors="replace") as f:
+            return f.read()
+
+
+def install_fake_browser(session):
+    """Makes a script that writes each address it gets the user's web browser."""
+    apps = os.path.join(session.home, ".local/share/applications")
+    os.makedirs(apps, exist_ok=True)
+    record = os.path.join(session.tmp, "browser.txt")
+    with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/sh -c 'echo \"$0\" >> {record}' %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    os.makedirs(os.path.join(session.home, ".config"), exist_ok=True)
+    with open(os.path.join(session.home, ".config/mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+                "x-scheme-handler/http=fake-browser.desktop\n")
+
+
+def browser_opened(session):
+    try:
+        with open(os.path.join(session.tmp, "browser.txt")) as f:
+            return [line.strip() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+if __name__ == "__main__":
+    unittest.main()
