@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/desktop.h"
@@ -20,6 +21,7 @@ namespace {
 
 using json::Json;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class Desktop : public ::testing::Test {
  protected:
@@ -38,7 +40,8 @@ class Desktop : public ::testing::Test {
   // Runs the program until `body` is done with it, then quits the way the tray does. Every thread
   // the program started has ended once it returned and the shell is gone.
   int run(const std::function<void(std::shared_ptr<AppState>)>& body) {
-    const std::size_t threads_before = thread_count();
+    const std::size_t threads_before = settled_thread_count();
+    const std::string names_before = thread_names();
     platform::HeadlessOptions options;
     options.on_event = [this](std::string_view name, const std::string& payload) {
       std::lock_guard lock(events_mutex_);
@@ -75,7 +78,10 @@ class Desktop : public ::testing::Test {
     int code = status.get();
     state.reset();
     shell_.reset();
-    EXPECT_EQ(thread_count(), threads_before) << "threads still running after the quit: " << thread_names();
+    // A thread just joined may still be on its way out of the kernel's list for a moment.
+    for (int i = 0; i < 500 && thread_count() > threads_before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(thread_count(), threads_before) << "threads still running after the quit: " << thread_names()
+                                              << "before the start: " << names_before;
     return code;
   }
   static std::string thread_names() {
@@ -84,6 +90,17 @@ class Desktop : public ::testing::Test {
       names += read_file(task.path() / "comm").value_or("?\n");
     }
     return names;
+  }
+  // The count once threads of an earlier test have left the kernel's list.
+  static std::size_t settled_thread_count() {
+    std::size_t count = thread_count();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(10ms);
+      const std::size_t now = thread_count();
+      if (now == count) break;
+      count = now;
+    }
+    return count;
   }
   static std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
