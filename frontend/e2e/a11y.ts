@@ -43,6 +43,37 @@ export async function axeViolations(page: Page, selector = "body"): Promise<AxeV
 
 export type Scheme = "light" | "dark";
 
+/**
+ * Contrast that follows from the theme's fixed tokens (listed in docs/page.md); any other
+ * contrast failure is the views' own.
+ */
+export const TOKEN_CONTRAST: Record<Scheme, string[]> = {
+  light: [
+    "#ffffff on #4a9eff", // on-accent on accent: primary buttons, title pills
+    "#4a9eff on #fdfbf7", // accent text: ghost buttons, the live time chip
+    "#4a9eff on #f7f3eb", // accent text on the rail's panel colour: its ghost buttons
+    "#4a9eff on #f0f4f8", // accent text on its tint: line hints
+    "#c0584c on #fdfbf7", // danger text: danger buttons
+    "#9a9182 on #fdfbf7", // faint text: locked chips
+    "#5a9c47 on #eef5ec", // success text on success fill: badges, status pills
+    "#a97c14 on #fbf5e8", // caution text on caution fill: badges
+    "#c0584c on #fbf2f0", // danger text on danger fill: badges
+  ],
+  dark: [
+    "#ffffff on #4a9eff", // on-accent on accent: primary buttons
+  ],
+};
+
+/** Each violation node that the token table does not explain, one line each. */
+export function unexpectedViolations(scheme: Scheme, violations: AxeViolation[], allowed: string[] = []): string[] {
+  const ok = [...TOKEN_CONTRAST[scheme], ...allowed];
+  return violations.flatMap((v) =>
+    v.nodes
+      .filter((n) => v.id !== "color-contrast" || !ok.includes(`${n.data?.fgColor} on ${n.data?.bgColor}`))
+      .map((n) => `${v.id}: ${n.target.join(" ")} ${v.id === "color-contrast" ? `${n.data?.fgColor} on ${n.data?.bgColor} ${n.data?.contrastRatio}:1` : n.html.slice(0, 80)}`),
+  );
+}
+
 export async function useScheme(page: Page, scheme: Scheme): Promise<void> {
   await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
   await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);

@@ -20,13 +20,14 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
     ["when get_config rejects", { getConfigRejects: "config store unavailable" }],
   ])("reports its first paint exactly once %s", async (_name, options) => {
     const page = await bootedPage(options);
-    expect(await callCount(page, "get_config")).toBe(1);
     expect(await callCount(page, "ui_painted")).toBe(1);
     expect(await page.getAttribute("qv-app", "data-state")).toBe("started");
     expect(pageErrors(page)).toEqual([]);
     expect(await policyViolations(page)).toEqual([]);
     // ui_painted comes after the shell is in the document and painted.
+    // Boot reads the settings before anything else; the agents model reads them again as it starts.
     const order = await page.evaluate(() => window.__quorvelFake!.calls.map((c) => c.cmd));
+    expect(order[0]).toBe("get_config");
     expect(order.indexOf("get_config")).toBeLessThan(order.indexOf("ui_painted"));
     await page.close();
   });

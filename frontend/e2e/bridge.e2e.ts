@@ -2,81 +2,14 @@
 // start-up on the headless shell, serves dist/ and carries the page's calls and events over its
 // loopback WebSocket.
 
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { BridgeProcess, copySite, hasBridge } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBinary = process.env.QUORVEL_BRIDGE || path.join(root, "..", "build", "quorvel-bridge");
-const hasBridge = existsSync(bridgeBinary);
-if (!hasBridge) console.log(`SKIPPED: the bridge test needs ${bridgeBinary} (scripts/build builds it)`);
-
-type Line = Record<string, unknown>;
-
-/** The bridge process and the JSON lines it writes. */
-class BridgeProcess {
-  readonly lines: Line[] = [];
-  private waiters: Array<() => void> = [];
-  private constructor(readonly child: ChildProcessWithoutNullStreams) {
-    createInterface({ input: child.stdout }).on("line", (text) => {
-      try {
-        this.lines.push(JSON.parse(text) as Line);
-      } catch {
-        this.lines.push({ unreadable: text });
-      }
-      for (const w of this.waiters.splice(0)) w();
-    });
-  }
-
-  static start(home: string, token: string, site: string): BridgeProcess {
-    const env: NodeJS.ProcessEnv = {
-      ...process.env,
-      HOME: home,
-      TZ: "XST-2",
-      PULSE_SERVER: "unix:/nonexistent/quorvel-e2e",
-      QUORVEL_AUDIO_OPEN_TIMEOUT_MS: "300",
-      // The transcriber installs a missing model at start; nothing leaves this machine in a test.
-      QUORVEL_HF_ENDPOINT: "http://127.0.0.1:9",
-      QUORVEL_LOG: "error",
-    };
-    delete env.XDG_DATA_HOME;
-    delete env.XDG_CONFIG_HOME;
-    const child = spawn(bridgeBinary, ["--token", token, "--dist", site], { env });
-    child.stderr.on("data", (chunk) => process.stderr.write(chunk));
-    return new BridgeProcess(child);
-  }
-
-  /** The first line that fits, waiting up to ten seconds for it. */
-  async waitFor(fits: (line: Line) => boolean, what: string): Promise<Line> {
-    const deadline = Date.now() + 10_000;
-    for (;;) {
-      const found = this.lines.find(fits);
-      if (found) return found;
-      if (Date.now() > deadline) throw new Error(`the bridge never wrote ${what}: ${JSON.stringify(this.lines)}`);
-      await new Promise<void>((resolve) => {
-        this.waiters.push(resolve);
-        setTimeout(resolve, 200);
-      });
-    }
-  }
-
-  send(line: Line): void {
-    this.child.stdin.write(`${JSON.stringify(line)}\n`);
-  }
-
-  async stop(): Promise<number | null> {
-    const exited = new Promise<number | null>((resolve) => this.child.on("exit", (code) => resolve(code)));
-    this.child.stdin.end();
-    return exited;
-  }
-}
 
 describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend", () => {
   let home: string;
@@ -101,9 +34,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend",
     );
     token = randomBytes(24).toString("base64url");
     // The bridge serves one folder: the built page with the test-only pages beside it.
-    site = path.join(home, "site");
-    cpSync(path.join(root, "dist"), site, { recursive: true });
-    cpSync(path.join(root, "dist-test", "site"), site, { recursive: true });
+    site = copySite(home);
     bridge = BridgeProcess.start(home, token, site);
     const { port } = (await bridge.waitFor((l) => typeof l.port === "number", "its port")) as { port: number };
     origin = `http://127.0.0.1:${port}`;

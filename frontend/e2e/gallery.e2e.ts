@@ -3,7 +3,7 @@
 
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { axeViolations, focusRing, useScheme, type AxeViolation, type Scheme } from "./a11y";
+import { axeViolations, focusRing, unexpectedViolations as unexpected, useScheme } from "./a11y";
 import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
 
 describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
@@ -257,31 +257,6 @@ describe.skipIf(!hasChromium)("widget gallery in Chromium", () => {
   });
 
   describe("accessibility", () => {
-    // Contrast that follows from the theme's fixed tokens (listed in docs/page.md); any other
-    // contrast failure is the widgets' own and fails here.
-    const TOKEN_CONTRAST: Record<Scheme, string[]> = {
-      light: [
-        "#ffffff on #4a9eff", // on-accent on accent: primary buttons, title pills
-        "#4a9eff on #fdfbf7", // accent text: ghost buttons, the live time chip
-        "#4a9eff on #f0f4f8", // accent text on its tint: line hints
-        "#c0584c on #fdfbf7", // danger text: danger buttons
-        "#9a9182 on #fdfbf7", // faint text: locked chips
-        "#5a9c47 on #eef5ec", // success text on success fill: badges, status pills
-        "#a97c14 on #fbf5e8", // caution text on caution fill: badges
-        "#c0584c on #fbf2f0", // danger text on danger fill: badges
-      ],
-      dark: [
-        "#ffffff on #4a9eff", // on-accent on accent: primary buttons
-      ],
-    };
-
-    const unexpected = (scheme: Scheme, violations: AxeViolation[]) =>
-      violations.flatMap((v) =>
-        v.nodes
-          .filter((n) => v.id !== "color-contrast" || !TOKEN_CONTRAST[scheme].includes(`${n.data?.fgColor} on ${n.data?.bgColor}`))
-          .map((n) => `${v.id}: ${n.target.join(" ")} ${v.id === "color-contrast" ? `${n.data?.fgColor} on ${n.data?.bgColor} ${n.data?.contrastRatio}:1` : n.html.slice(0, 80)}`),
-      );
-
     it.each(["light", "dark"] as const)("axe finds no fault in the widgets, closed, with a menu open and in the dialog (%s)", async (scheme) => {
       await useScheme(page, scheme);
       const found = unexpected(scheme, await axeViolations(page));

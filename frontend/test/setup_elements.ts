@@ -10,3 +10,10 @@ export function mount(html: string): HTMLElement {
   document.body.appendChild(host);
   return host;
 }
+
+// jsdom lays nothing out and has no element scrolling; the views scroll their lists.
+if (typeof Element.prototype.scrollTo !== "function") {
+  Element.prototype.scrollTo = function scrollTo(this: Element, options?: ScrollToOptions | number) {
+    if (typeof options === "object" && options?.top !== undefined) this.scrollTop = options.top;
+  } as Element["scrollTo"];
+}

@@ -76,8 +76,14 @@ class Desktop : public ::testing::Test {
     if (state) body(state);
     shell_->exit(0);
     int code = status.get();
+    // The program has returned: its transcriber's thread, which holds the control record while it
+    // runs, has been joined, and nothing else keeps the state once the shell is gone.
+    std::weak_ptr<AppState> weak_state = state;
+    std::weak_ptr<TranscriberControl> control = state ? state->transcriber.get() : nullptr;
     state.reset();
     shell_.reset();
+    EXPECT_TRUE(weak_state.expired()) << "the program's state outlived its shell";
+    EXPECT_TRUE(control.expired()) << "the transcriber's record outlived the program";
     // A thread just joined may still be on its way out of the kernel's list for a moment.
     for (int i = 0; i < 500 && thread_count() > threads_before; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(thread_count(), threads_before) << "threads still running after the quit: " << thread_names()

@@ -155,7 +155,9 @@ Promise.all(["/assets/missing-x.js", "/index.html", "/settings"].map((p) => fetc
         wait_for(lambda: len(self.recorded("shortcut:span")) == before + 1, what="shortcut:span from the key")
         tray = TrayMenu(self.session)
         try:
-            tray.click("Start a meeting")
+            # The key started a meeting in the page, which tells the backend that the item now saves it.
+            wait_for(lambda: "Save the meeting" in tray.labels(), what="the tray's save item")
+            tray.click("Save the meeting")
         finally:
             tray.close()
         wait_for(lambda: len(self.recorded("shortcut:span")) == before + 2, what="shortcut:span from the tray")

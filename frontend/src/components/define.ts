@@ -10,6 +10,10 @@ import {
 } from "../widgets/display";
 import { QvSelect } from "../widgets/select";
 import { QvApp } from "./app_element";
+import { QvCalendar } from "./calendar/calendar";
+import { QvMinimap } from "./minimap/minimap";
+import { QvPanelHero, QvPlanDock, QvSpanPanel } from "./span_panel/span_panel";
+import { QvTranscriptPane } from "./transcript/transcript_pane";
 
 export const ELEMENTS: Readonly<Record<string, CustomElementConstructor>> = {
   "qv-icon": QvIcon,
@@ -34,6 +38,12 @@ export const ELEMENTS: Readonly<Record<string, CustomElementConstructor>> = {
   "qv-level-meter": QvLevelMeter,
   "qv-locked-field": QvLockedField,
   "qv-confirm-dialog": QvConfirmDialog,
+  "qv-calendar": QvCalendar,
+  "qv-transcript-pane": QvTranscriptPane,
+  "qv-minimap": QvMinimap,
+  "qv-plan-dock": QvPlanDock,
+  "qv-panel-hero": QvPanelHero,
+  "qv-span-panel": QvSpanPanel,
   "qv-app": QvApp,
 };
 

@@ -2,6 +2,7 @@
 
 import { configure } from "mobx";
 import "../styles/components.css";
+import "../styles/main_window.css";
 import { defineElements } from "./define";
 
 // Observed state changes only inside actions.

@@ -3,9 +3,28 @@
 
 import type { Backend } from "../backend/backend";
 import type { BackendEvents } from "../backend/events";
+import type { ConfigPatch } from "../backend/types";
 import { makeDocUsage, makeTrackUsage, type TrackUsage } from "../backend/usage";
 import { suggestedLanguages } from "../i18n/languages";
 import { preferredLanguages } from "../i18n/runtime";
+import { ActiveSpanModel } from "../models/active_span_model";
+import { AgentsModel } from "../models/agents_model";
+import { CalendarModel } from "../models/calendar_model";
+import { CaptureModel } from "../models/capture_model";
+import { DayModel } from "../models/day_model";
+import { MeetingShortcutModel } from "../models/meeting_shortcut_model";
+import { ModelCatalogModel } from "../models/model_catalog_model";
+import { OnboardingModel } from "../models/onboarding_model";
+import { SelectionModel, type SelectionSource } from "../models/selection_model";
+import { SettingsModel } from "../models/settings_model";
+import { SpansModel } from "../models/spans_model";
+import { StatusModel } from "../models/status_model";
+import { TranscriptModel } from "../models/transcript_model";
+import { UiModel } from "../models/ui_model";
+import { AppViewModel } from "../components/shell/app_view_model";
+import { MinimapViewModel } from "../components/minimap/minimap";
+import { PanelHeroViewModel, SpanPanelViewModel } from "../components/span_panel/span_panel_view_models";
+import { TranscriptPaneViewModel } from "../components/transcript/transcript_pane_view_model";
 import { ServiceContainer } from "./container";
 import { localStorageOrNull } from "./helpers";
 
@@ -25,5 +44,37 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .value("Storage", localStorageOrNull())
     .value("SuggestedLanguages", suggestedLanguages(preferredLanguages()))
     .factory("TrackUsage", (c) => makeTrackUsage(c.get<Backend>("Backend")))
-    .factory("DocUsage", (c) => makeDocUsage(c.get<Backend>("Backend"), c.get<TrackUsage>("TrackUsage")));
+    .factory("DocUsage", (c) => makeDocUsage(c.get<Backend>("Backend"), c.get<TrackUsage>("TrackUsage")))
+    .factory("ApplyConfigPatch", (c) => (patch: ConfigPatch) => c.get<SettingsModel>("SettingsModel").applyPatch(patch))
+    .factory("SelectionSource", (c): SelectionSource => ({
+      // TranscriptModel is looked up on first access: it owns the SelectionModel that reads this.
+      get lines() {
+        return c.get<TranscriptModel>("TranscriptModel").lines;
+      },
+      get spanMap() {
+        return c.get<TranscriptModel>("TranscriptModel").spanMap;
+      },
+    }))
+    .register("UiModel", UiModel)
+    .register("StatusModel", StatusModel, { start: true })
+    .register("CaptureModel", CaptureModel, { start: true })
+    .register("ModelCatalogModel", ModelCatalogModel, { start: true })
+    .register("CalendarModel", CalendarModel, { start: true })
+    .register("AgentsModel", AgentsModel, { start: true })
+    .register("SettingsModel", SettingsModel, { start: true })
+    .register("MeetingShortcutModel", MeetingShortcutModel, { start: true })
+    .register("TranscriptModel", TranscriptModel, { start: true })
+    .register("DayModel", DayModel, { start: true })
+    .register("SpansModel", SpansModel)
+    .register("SelectionModel", SelectionModel)
+    .register("ActiveSpanModel", ActiveSpanModel)
+    .register("OnboardingModel", OnboardingModel)
+    .register("AppViewModel", AppViewModel)
+    .factory("CalendarRailViewModel", (c) => c.get("UiModel"))
+    .register("TranscriptPaneViewModel", TranscriptPaneViewModel)
+    .factory("TranscriptSelectionViewModel", (c) => c.get("SelectionModel"))
+    .register("MinimapViewModel", MinimapViewModel)
+    .register("SpanPanelViewModel", SpanPanelViewModel)
+    .register("PanelHeroViewModel", PanelHeroViewModel)
+    .factory("SettingsCalendarViewModel", (c) => c.get("CalendarModel"));
 }

@@ -79,3 +79,37 @@ export function withViewTransition(change: () => void): void {
   }
   doc.startViewTransition(change);
 }
+
+/** Epoch milliseconds of an RFC 3339 time text (NaN when it does not read as one). */
+export function timeMs(time: TimeInput): number {
+  return typeof time === "string" ? Date.parse(time) : toDate(time).getTime();
+}
+
+const lineTimes = new WeakMap<object, number>();
+
+/** `timeMs` of a record's `t`, parsed once per record: records are replaced, never changed in place. */
+export function recordMs(record: { t: string }): number {
+  let ms = lineTimes.get(record);
+  if (ms === undefined) lineTimes.set(record, (ms = Date.parse(record.t)));
+  return ms;
+}
+
+/** The time as RFC 3339 text in local time with its offset, to whole seconds. */
+export function localIso(time: TimeInput): string {
+  const d = toDate(time);
+  const offset = -d.getTimezoneOffset();
+  const sign = offset < 0 ? "-" : "+";
+  const abs = Math.abs(offset);
+  return (
+    `${dayKey(d)}T${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}` +
+    `${sign}${pad2(Math.floor(abs / 60))}:${pad2(abs % 60)}`
+  );
+}
+
+/** Epoch milliseconds of the local midnight that starts the day "YYYY-MM-DD", or null. */
+export function dayStartMs(day: string): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!m) return null;
+  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  return dayKey(d) === day ? d.getTime() : null;
+}

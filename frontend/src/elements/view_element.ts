@@ -82,6 +82,11 @@ export abstract class ViewElement<VM = unknown> extends HTMLElement {
     }
   }
 
+  /** Runs the function when the element stops observing. */
+  own(dispose: () => void): void {
+    this.disposers.push(dispose);
+  }
+
   auto(fn: () => void): void {
     this.disposers.push(autorun(fn));
   }

@@ -17,12 +17,21 @@ export function translate(key: string, params?: Params): string {
   return params ? fill(text, params) : text;
 }
 
+// Built once per locale: a transcript asks for a plural at every fold and span box it draws.
+const plurals = new Map<string, Intl.PluralRules>();
+
 function pluralRules(): Intl.PluralRules {
-  try {
-    return new Intl.PluralRules(currentLocale());
-  } catch {
-    return new Intl.PluralRules("en");
+  const locale = currentLocale();
+  let rules = plurals.get(locale);
+  if (!rules) {
+    try {
+      rules = new Intl.PluralRules(locale);
+    } catch {
+      rules = new Intl.PluralRules("en");
+    }
+    plurals.set(locale, rules);
   }
+  return rules;
 }
 
 export function translatePlural(key: string, count: number, params?: Params): string {
@@ -32,17 +41,30 @@ export function translatePlural(key: string, count: number, params?: Params): st
   return fill(text, { count: formatNumber(count), ...params });
 }
 
+let checkedLocale: { locale: string; safe: string } | null = null;
+
 function safeLocale(): string {
-  try {
-    Intl.getCanonicalLocales(currentLocale());
-    return currentLocale();
-  } catch {
-    return "en";
+  const locale = currentLocale();
+  if (checkedLocale?.locale !== locale) {
+    let safe = locale;
+    try {
+      Intl.getCanonicalLocales(locale);
+    } catch {
+      safe = "en";
+    }
+    checkedLocale = { locale, safe };
   }
+  return checkedLocale.safe;
 }
 
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
 export function formatNumber(value: number, options?: Intl.NumberFormatOptions): string {
-  return new Intl.NumberFormat(safeLocale(), options).format(value);
+  const loc = safeLocale();
+  const key = `${loc}|${options ? JSON.stringify(options) : ""}`;
+  let format = numberFormats.get(key);
+  if (!format) numberFormats.set(key, (format = new Intl.NumberFormat(loc, options)));
+  return format.format(value);
 }
 
 // A formatter costs far more to build than to use, and a transcript formats a time per line, so

@@ -65,6 +65,13 @@ export class QvSelect extends RenderElement {
     this.sync();
   }
 
+  /** Shows no option as chosen, as the rail's model select does while no model is active. */
+  clear(): void {
+    this.pending = null;
+    this.current = "";
+    this.sync();
+  }
+
   private firstEnabled(): SelectOption | undefined {
     return this.opts.find((o) => !o.disabled);
   }

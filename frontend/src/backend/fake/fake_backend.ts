@@ -6,7 +6,7 @@ import { SUPPORTED_UI_LANGUAGES } from "../../i18n/languages";
 import { COMMANDS, PLUGIN } from "../commands";
 import { Channel, type EventHandler, type Transport } from "../transport";
 import type {
-  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CaptureStatus, Config, Day, DocContent,
+  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, Config, Day, DocContent,
   GitOverview, Model, PendingMeeting, SessionBrief, Span, TranscriptLine,
 } from "../types";
 import { sha256Hex } from "./sha256";
@@ -41,6 +41,13 @@ export interface FakeOptions {
   latencyMs?: number;
   /** The machine's zone as minutes east of Greenwich; the zone this runs in by default. */
   utcOffsetMinutes?: number;
+  /** Calendar events by local date, as the providers would give them. */
+  calendarEvents?: Record<Day, CalendarEvent[]>;
+  /** Meetings in progress offered for saving. */
+  pending?: PendingMeeting[];
+  capture?: Partial<CaptureStatus>;
+  /** Agent sessions by span id, oldest first, as their logs would give them. */
+  sessions?: Record<string, SessionBrief[]>;
 }
 
 export interface FakeCall {
@@ -113,6 +120,8 @@ export class FakeBackend implements Transport {
   files: Record<string, string>;
   holdWrites = false;
   capture: CaptureStatus;
+  calendarEvents: Record<Day, CalendarEvent[]>;
+  pending: PendingMeeting[];
   downloaded = new Set<string>(["large-v3-turbo"]);
   update: FakeUpdate | null;
   appVersion: string;
@@ -121,6 +130,8 @@ export class FakeBackend implements Transport {
   /** The machine's zone, minutes east of Greenwich. */
   readonly offset: number;
 
+  /** Whether the devices were open at the last capture change. */
+  private recordingBefore = true;
   private readonly failures = new Map<string, { text: string; times: number }>();
   private readonly listeners = new Map<string, Map<number, EventHandler>>();
   private nextListener = 1;
@@ -141,9 +152,15 @@ export class FakeBackend implements Transport {
     this.getConfigRejects = options.getConfigRejects ?? null;
     this.offset = options.utcOffsetMinutes ?? machineOffset();
     this.capture = {
-      suspended: null, skipped_events: [], mode: this.config.capture_mode, meeting: null, ad_hoc: null,
-      fallback: null, agenda_stale: false, next_meeting: null,
+      suspended: null, skipped_events: [...this.config.skipped_events], mode: this.config.capture_mode, meeting: null,
+      ad_hoc: null, fallback: null, agenda_stale: false, next_meeting: null, ...options.capture,
     };
+    this.recordingBefore = this.capture.suspended === null;
+    this.calendarEvents = structuredClone(options.calendarEvents ?? {});
+    this.pending = structuredClone(options.pending ?? []);
+    for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
+      for (const brief of briefs) this.sessions.set(brief.id, { span, brief: structuredClone(brief), agent: "", cwd: "" });
+    }
     this.handlers = this.makeHandlers();
   }
 
@@ -152,6 +169,20 @@ export class FakeBackend implements Transport {
   /** Delivers an event to every listener the page registered for it. */
   emit(event: string, payload: unknown = null): void {
     for (const handler of [...(this.listeners.get(event)?.values() ?? [])]) handler(structuredClone(payload));
+  }
+
+  /** The recorder wrote a line: it joins the day file of its local date and transcript:line goes out. */
+  appendLine(line: TranscriptLine): void {
+    const day = this.day(readTime(line.t));
+    (this.days[day] ??= []).push(structuredClone(line));
+    this.emit("transcript:line", { lang: null, ...line });
+  }
+
+  /** The capture state changed by itself (a meeting began, a pause ended). */
+  setCapture(patch: Partial<CaptureStatus>): void {
+    const wasRecording = this.capture.suspended === null;
+    this.capture = { ...this.capture, ...patch };
+    this.publishCapture(wasRecording);
   }
 
   listenerCount(event: string): number {
@@ -325,13 +356,37 @@ export class FakeBackend implements Transport {
       mcp_args: [],
       store_install: false,
       login_blocked: null,
+      model_error: null,
     };
   }
 
-  private captureChanged(): CaptureStatus {
+  /** After a capture command: the command changed `capture` in place while it was recording or not. */
+  private captureChanged(wasRecording = this.recordingBefore): CaptureStatus {
     this.capture = { ...this.capture, skipped_events: [...this.config.skipped_events], mode: this.config.capture_mode };
-    this.emit("capture:changed", this.capture);
+    this.publishCapture(wasRecording);
     return this.capture;
+  }
+
+  /** The audio devices open or close with the capture state; the page hears that as status:changed. */
+  private publishCapture(wasRecording: boolean): void {
+    this.emit("capture:changed", this.capture);
+    const recording = this.capture.suspended === null;
+    this.recordingBefore = recording;
+    if (recording !== wasRecording) this.emit("status:changed", { recording, error: null });
+  }
+
+  /** The earliest meeting that starts after now: not all-day, declined, cancelled or a hold, ending after it starts. */
+  private nextEvent(): CalendarEvent | null {
+    const now = Date.now();
+    let best: CalendarEvent | null = null;
+    for (const list of Object.values(this.calendarEvents)) {
+      for (const e of list) {
+        const start = readTime(e.start);
+        if (start <= now || e.all_day || e.declined || e.cancelled || e.evidence === "hold" || readTime(e.end) <= start) continue;
+        if (!best || start < readTime(best.start)) best = e;
+      }
+    }
+    return best;
   }
 
   private models(): Model[] {
@@ -602,15 +657,35 @@ export class FakeBackend implements Transport {
         return list;
       },
       calendar_sync_now: unchanged,
-      calendar_list_events: ({ date }) => (readDay(date), []),
-      calendar_pending: (): PendingMeeting[] => [],
-      calendar_next_event: () => null,
-      calendar_discard_pending: () => {
-        this.emit("calendar:pending", []);
+      calendar_list_events: ({ date }) => this.calendarEvents[readDay(date)] ?? [],
+      calendar_pending: (): PendingMeeting[] => this.pending,
+      calendar_next_event: () => this.nextEvent(),
+      calendar_discard_pending: ({ eventId }) => {
+        this.pending = this.pending.filter((m) => m.event_id !== eventId);
+        this.emit("calendar:pending", this.pending);
         return null;
       },
       calendar_save_pending: ({ eventId }) => {
-        throw `no pending meeting ${eventId}`;
+        const meeting = this.pending.find((m) => m.event_id === eventId);
+        if (!meeting) throw `no pending meeting ${eventId}`;
+        const from = readTime(meeting.ts_start);
+        const lines = (this.days[this.day(from)] ?? []).filter((l) => readTime(l.t) >= from);
+        const first = lines[0];
+        const last = lines[lines.length - 1];
+        if (!first || !last) throw `no transcript line at or after ${displayTime(from, this.offset)}`;
+        this.guardWrites();
+        const start = readTime(first.t);
+        const span: Span = {
+          id: spanId(start, this.offset), title: meeting.title, ts_start: this.local(start),
+          ts_end: this.local(readTime(last.t) + last.d), created_at: this.now(), notes: "", open: false,
+          source: "calendar", event_id: eventId,
+        };
+        this.spans = this.spans.filter((x) => x.id !== span.id).concat(span);
+        this.pending = this.pending.filter((m) => m.event_id !== eventId);
+        this.emit("spans:changed", null);
+        this.emit("calendar:pending", this.pending);
+        this.captureChanged();
+        return span;
       },
 
       capture_state: () => this.capture,
@@ -619,12 +694,19 @@ export class FakeBackend implements Transport {
         return this.captureChanged();
       },
       capture_resume: () => {
-        if (this.capture.suspended?.kind === "manual") this.capture.suspended = null;
+        const s = this.capture.suspended;
+        if (s?.kind === "manual") this.capture.suspended = null;
+        if (s?.kind === "event") {
+          // Recording the skipped meeting anyway takes it off the skip list.
+          this.config.skipped_events = this.config.skipped_events.filter((e) => e !== s.event_id);
+          this.capture.suspended = null;
+        }
         return this.captureChanged();
       },
       capture_pause_until_next_meeting: () => {
         // With no meeting ahead, the pause has no end.
-        this.capture.suspended = { kind: "manual", until: null };
+        const next = this.nextEvent();
+        this.capture.suspended = { kind: "manual", until: next ? next.start : null };
         return this.captureChanged();
       },
       capture_record_now: () => {
@@ -639,6 +721,8 @@ export class FakeBackend implements Transport {
       capture_set_event_skipped: ({ eventId, skipped }) => {
         const list = this.config.skipped_events.filter((e) => e !== eventId);
         this.config.skipped_events = skipped ? list.concat(eventId) : list;
+        const s = this.capture.suspended;
+        if (!skipped && s?.kind === "event" && s.event_id === eventId) this.capture.suspended = null;
         return this.captureChanged();
       },
 

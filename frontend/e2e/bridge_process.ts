@@ -1,0 +1,86 @@
+// build/quorvel-bridge as a child process: the real desktop start-up on the headless shell,
+// serving a folder of pages and carrying the page's calls and events over its loopback WebSocket
+// (docs/page-bridge.md). Browser tests start it on a scratch home folder.
+
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { cpSync, existsSync } from "node:fs";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+export const bridgeBinary = process.env.QUORVEL_BRIDGE || path.join(root, "..", "build", "quorvel-bridge");
+export const hasBridge = existsSync(bridgeBinary);
+if (!hasBridge) console.log(`SKIPPED: the bridge test needs ${bridgeBinary} (scripts/build builds it)`);
+
+export type Line = Record<string, unknown>;
+
+/** The bridge process and the JSON lines it writes. */
+export class BridgeProcess {
+  readonly lines: Line[] = [];
+  private waiters: Array<() => void> = [];
+  private constructor(readonly child: ChildProcessWithoutNullStreams) {
+    createInterface({ input: child.stdout }).on("line", (text) => {
+      try {
+        this.lines.push(JSON.parse(text) as Line);
+      } catch {
+        this.lines.push({ unreadable: text });
+      }
+      for (const w of this.waiters.splice(0)) w();
+    });
+  }
+
+  /** `extra` adds to or replaces the environment; an undefined value removes a variable. */
+  static start(home: string, token: string, site: string, extra: Record<string, string | undefined> = {}): BridgeProcess {
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      HOME: home,
+      TZ: "XST-2",
+      PULSE_SERVER: "unix:/nonexistent/quorvel-e2e",
+      QUORVEL_AUDIO_OPEN_TIMEOUT_MS: "300",
+      // The transcriber installs a missing model at start; nothing leaves this machine in a test.
+      QUORVEL_HF_ENDPOINT: "http://127.0.0.1:9",
+      QUORVEL_LOG: "error",
+      ...extra,
+    };
+    delete env.XDG_DATA_HOME;
+    delete env.XDG_CONFIG_HOME;
+    for (const [k, v] of Object.entries(extra)) if (v === undefined) delete env[k];
+    const child = spawn(bridgeBinary, ["--token", token, "--dist", site], { env });
+    child.stderr.on("data", (chunk) => process.stderr.write(chunk));
+    return new BridgeProcess(child);
+  }
+
+  /** The first line that fits, waiting up to ten seconds for it. */
+  async waitFor(fits: (line: Line) => boolean, what: string): Promise<Line> {
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      const found = this.lines.find(fits);
+      if (found) return found;
+      if (Date.now() > deadline) throw new Error(`the bridge never wrote ${what}: ${JSON.stringify(this.lines)}`);
+      await new Promise<void>((resolve) => {
+        this.waiters.push(resolve);
+        setTimeout(resolve, 200);
+      });
+    }
+  }
+
+  send(line: Line): void {
+    this.child.stdin.write(`${JSON.stringify(line)}\n`);
+  }
+
+  async stop(): Promise<number | null> {
+    const exited = new Promise<number | null>((resolve) => this.child.on("exit", (code) => resolve(code)));
+    this.child.stdin.end();
+    return exited;
+  }
+}
+
+
+/** The folder the bridge serves: the built page with the test-only pages beside it. */
+export function copySite(into: string): string {
+  const site = path.join(into, "site");
+  cpSync(path.join(root, "dist"), site, { recursive: true });
+  cpSync(path.join(root, "dist-test", "site"), site, { recursive: true });
+  return site;
+}

@@ -1,0 +1,652 @@
+// qv-transcript-pane: the shown day's lines with spans as boxes, chatter folded, the live edge,
+// line selection by pointer, the action bar, the jump to live and the viewport report.
+
+import { levelToMeter, recordMs, startOfDay, timeMs } from "../../core/helpers";
+import { escapeAttr, escapeHtml } from "../../core/markup";
+import { iconSvg } from "../../elements/icons";
+import { ViewElement } from "../../elements/view_element";
+import { formatTimeWithSeconds, translate, translatePlural } from "../../i18n/format";
+import type { LineHint } from "../../models/selection_model";
+import { confirmDialog } from "../../widgets/confirm_dialog";
+import { MenuKeys } from "../../widgets/menu_keys";
+import { foldKeyMs } from "./folds";
+import { buildListBlocks, type Block } from "./list_blocks";
+import { liveChipLabel, liveEdgeHtml, WAVE_BARS, WAVE_TICK_MS, waveHeights } from "./live_edge";
+import type { TranscriptPaneViewModel } from "./transcript_pane_view_model";
+
+/** Within this many px of the bottom the list follows new lines. */
+export const FOLLOW_SLACK_PX = 10;
+const DAY_MS = 86_400_000;
+
+interface Placed extends Block {
+  node: Element;
+}
+
+const HINT_KEYS: Record<LineHint, string> = {
+  clickToStart: "transcript.hint.clickToStart",
+  endHere: "transcript.hint.endHere",
+  extendToHere: "transcript.hint.extendToHere",
+  startFromHere: "transcript.hint.startFromHere",
+  shrinkToHere: "transcript.hint.shrinkToHere",
+  followLive: "transcript.hint.followLive",
+  startOpenEnded: "transcript.hint.startOpenEnded",
+};
+
+const PAUSE_ACTS = new Set(["pause-menu", "pause", "pause-until-next-meeting", "pause-until-tomorrow"]);
+
+/** The index of the offset nearest to y in ascending offsets; the earlier one wins a tie. */
+export function nearestIndex(offsets: (i: number) => number, count: number, y: number): number {
+  let lo = 0;
+  let hi = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets(mid) < y) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo >= count) return count - 1;
+  if (lo === 0) return 0;
+  return y - offsets(lo - 1) <= offsets(lo) - y ? lo - 1 : lo;
+}
+
+export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
+  static override viewModelKey = "TranscriptPaneViewModel";
+
+  readonly expandedSpans = new Set<string>();
+  readonly expandedChatter = new Set<string>();
+  autoScroll = true;
+  newCount = 0;
+  pauseMenuOpen = false;
+  waveHistory: number[] = new Array<number>(WAVE_BARS).fill(0);
+  wavePeak = 0;
+
+  private list!: HTMLElement;
+  private actionBar!: HTMLElement;
+  private jump!: HTMLButtonElement;
+  private placed: Placed[] = [];
+  /** The placed blocks that can hold the live edge row: itself, the selection box, a pending box. */
+  private liveBlocks: Element[] = [];
+  /** The rendered line rows in list order; found again after each render when first needed. */
+  private rowCache: HTMLElement[] | null = null;
+  private hint: Element | null = null;
+  private built = false;
+  private readonly menuKeys = new MenuKeys({
+    items: () => [...this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item:not([disabled])")],
+    choose: (item) => item.click(),
+    escape: () => this.closePauseMenu(true),
+  });
+
+  override connectedCallback(): void {
+    this.build();
+    super.connectedCallback();
+  }
+
+  override disconnectedCallback(): void {
+    super.disconnectedCallback();
+    document.removeEventListener("pointerdown", this.onOutsidePress, true);
+  }
+
+  private build(): void {
+    if (this.built) return;
+    this.built = true;
+    this.innerHTML =
+      '<div class="qv-transcript-list" data-field="list"></div>' +
+      '<div class="qv-transcript-actionbar qv-on-dark" data-field="actionbar" hidden></div>' +
+      `<button type="button" class="qv-jump-live qv-btn" data-field="jump" hidden>` +
+      `<span aria-hidden="true">↓</span><span class="qv-jump-label">${escapeHtml(translate("transcript.jumpToLive"))}</span>` +
+      '<span class="qv-jump-badge" hidden></span></button>' +
+      `<div class="qv-consent-strip">${iconSvg("info", "qv-consent-ico")}` +
+      `<span>${escapeHtml(translate("transcript.consent.notice"))}</span>` +
+      `<button type="button" class="qv-link-btn" data-act="consent-help">${escapeHtml(translate("transcript.consent.learnMore"))}</button></div>`;
+    this.list = this.querySelector('[data-field="list"]')!;
+    this.actionBar = this.querySelector('[data-field="actionbar"]')!;
+    this.jump = this.querySelector('[data-field="jump"]')!;
+    this.list.addEventListener("click", (e) => this.onListClick(e));
+    this.list.addEventListener("pointermove", (e) => this.onPointerMove(e));
+    this.list.addEventListener("pointerleave", () => this.removeHint());
+    this.list.addEventListener("scroll", () => this.onScroll(), { passive: true });
+    this.list.addEventListener("keydown", (e) => {
+      if (this.pauseMenuOpen && (e.target as Element).closest(".qv-pause-menu")) this.menuKeys.onKey(e);
+    });
+    this.actionBar.addEventListener("click", (e) => this.onActionBarClick(e));
+    this.jump.addEventListener("click", () => {
+      this.autoScroll = true;
+      this.scrollToEnd();
+    });
+    this.querySelector('[data-act="consent-help"]')!.addEventListener("click", () => void this.viewModel.openConsentHelp());
+  }
+
+  observe(): void {
+    const vm = this.viewModel;
+    this.stream(vm.onAudioLevel, (payload) => {
+      this.wavePeak = Math.max(this.wavePeak, levelToMeter(payload?.level));
+    });
+    const timer = setInterval(() => this.tickWave(), WAVE_TICK_MS);
+    this.own(() => clearInterval(timer));
+    this.auto(() => this.render());
+    this.on(vm.linesChanged, (change) => this.onLinesChanged(change));
+    this.on(vm.scrollToTime, (time) => this.scrollToTime(time));
+  }
+
+  // ---- rendering ----
+
+  get liveEdgeShown(): boolean {
+    const vm = this.viewModel;
+    return vm.live && (vm.recording || vm.suspended !== null);
+  }
+
+  render(): void {
+    if (!this.hasViewModel) return;
+    const vm = this.viewModel;
+    // One plain copy per render: reading a long observable array slot by slot costs far more.
+    const lines = vm.lines.slice();
+    const sel = vm.selection;
+    const active = vm.active;
+    const capture = vm.capture.state;
+    const menuOpen = this.pauseMenuOpen;
+    const nextEventStart = vm.nextEventStart;
+    const blocks = buildListBlocks({
+      lines,
+      spanMap: vm.spanMap,
+      selection: sel,
+      activeTitle: active?.title ?? "",
+      pending: vm.pending,
+      openSpanId: vm.openSpanId,
+      expandedSpans: this.expandedSpans,
+      expandedChatter: this.expandedChatter,
+      joinTargets: vm.joinTargets,
+      sessionsFor: (id) => vm.sessionsFor(id),
+      liveEdgeShown: this.liveEdgeShown,
+      recording: vm.recording,
+      liveEdge: (inBox) =>
+        // The chip's time is set on the drawn row, so a live line leaves the row's markup as it was.
+        liveEdgeHtml({ capture, liveLabel: "", inBox, pauseMenuOpen: menuOpen && !inBox, nextEventStart }),
+    });
+    this.removeHint();
+    this.place(blocks);
+    this.rowCache = null;
+    const label = liveChipLabel(lines.length > 0 ? lines[lines.length - 1]!.t : null, Date.now());
+    for (const chip of this.liveParts("qv-time-chip[live]")) chip.setAttribute("label", label);
+    this.paintWave();
+    this.placePauseMenu();
+    this.renderActionBar();
+    this.updateJump();
+  }
+
+  /**
+   * Puts the blocks into the list, keeping every node whose markup did not change. While the keys
+   * run as before, a changed block is swapped in its place (a live line changes a fold's count and
+   * adds a row or two); from the first other key on, nodes are found again by key.
+   */
+  private place(blocks: Block[]): void {
+    const placed = this.placed;
+    const next: Placed[] = [];
+    const fresh: Placed[] = [];
+    const swapped: { old: Element; block: Placed }[] = [];
+    let same = 0;
+    for (; same < blocks.length && same < placed.length && placed[same]!.key === blocks[same]!.key; same++) {
+      const prev = placed[same]!;
+      if (prev.html === blocks[same]!.html) {
+        next.push(prev);
+        continue;
+      }
+      const block = blocks[same] as Placed;
+      fresh.push(block);
+      swapped.push({ old: prev.node, block });
+      next.push(block);
+    }
+    const old = new Map<string, Placed>();
+    for (let i = same; i < placed.length; i++) old.set(placed[i]!.key, placed[i]!);
+    const tail: Placed[] = [];
+    for (let i = same; i < blocks.length; i++) {
+      const b = blocks[i]!;
+      const prev = old.get(b.key);
+      if (prev && prev.html === b.html) {
+        tail.push(prev);
+        old.delete(b.key);
+      } else {
+        tail.push(b as Placed);
+        fresh.push(b as Placed);
+      }
+    }
+    if (fresh.length > 0) {
+      const holder = document.createElement("div");
+      holder.innerHTML = fresh.map((b) => b.html).join("");
+      const nodes = [...holder.children];
+      fresh.forEach((b, i) => (b.node = nodes[i]!));
+    }
+    for (const { old: node, block } of swapped) node.replaceWith(block.node);
+    for (const gone of old.values()) gone.node.remove();
+    let cursor: ChildNode | null = same > 0 ? next[same - 1]!.node.nextSibling : this.list.firstChild;
+    for (const b of tail) {
+      if (b.node === cursor) cursor = cursor.nextSibling;
+      else this.list.insertBefore(b.node, cursor);
+    }
+    while (cursor) {
+      const after: ChildNode | null = cursor.nextSibling;
+      cursor.remove();
+      cursor = after;
+    }
+    this.placed = next.concat(tail);
+    this.liveBlocks = this.placed
+      .filter((p) => p.key === "live" || p.key === "sel" || p.key.startsWith("pending:"))
+      .map((p) => p.node);
+  }
+
+  private renderActionBar(): void {
+    const vm = this.viewModel;
+    const active = vm.active;
+    this.list.classList.toggle("is-selecting", active !== null);
+    if (!active) {
+      this.actionBar.hidden = true;
+      this.actionBar.innerHTML = "";
+      return;
+    }
+    const lines = translatePlural("transcript.lines", active.count);
+    let sub: string;
+    let buttons: string;
+    const button = (label: string, act: string, variant: string, disabled = false) =>
+      `<qv-button variant="${variant}" size="small" label="${escapeAttr(translate(label))}" data-act="${act}"${disabled ? " disabled" : ""}></qv-button>`;
+    if (active.unending) {
+      sub = translate("transcript.ab.followsLive", { time: formatTimeWithSeconds(active.startIso), lines });
+      buttons =
+        button("transcript.ab.endNow", "endnow", "ghost") +
+        button("transcript.ab.endAndSave", "save", "primary") +
+        button("transcript.ab.discard", "discard", "ghost");
+    } else {
+      sub = `${lines} · ${formatTimeWithSeconds(active.startIso)}`;
+      if (active.count > 1) sub += ` – ${formatTimeWithSeconds(active.endIso)}`;
+      buttons =
+        button("transcript.ab.purge", "purge", "danger") +
+        button("transcript.ab.followLive", "unending", "ghost", !active.canFollowLive) +
+        button("transcript.ab.save", "save", "primary") +
+        button("transcript.ab.discard", "discard", "ghost");
+    }
+    this.actionBar.innerHTML =
+      `<div class="qv-ab-text"><div class="qv-ab-title">${escapeHtml(active.title)}</div>` +
+      `<div class="qv-ab-sub">${escapeHtml(sub)}</div></div><div class="qv-ab-buttons">${buttons}</div>`;
+    this.actionBar.hidden = false;
+  }
+
+  private updateJump(): void {
+    const vm = this.viewModel;
+    const hide = !vm.live || this.autoScroll || vm.lines.length === 0 || vm.selection.hasSelection;
+    this.jump.hidden = hide;
+    const badge = this.jump.querySelector<HTMLElement>(".qv-jump-badge")!;
+    badge.textContent = this.newCount > 0 ? translate("transcript.newCount", { count: this.newCount }) : "";
+    badge.hidden = this.newCount === 0;
+    this.actionBar.classList.toggle("is-raised", !hide);
+  }
+
+  private placePauseMenu(): void {
+    const menu = this.list.querySelector<HTMLElement>(".qv-pause-menu");
+    if (!menu) return;
+    if (menu.getBoundingClientRect().top < this.list.getBoundingClientRect().top) menu.classList.add("is-below");
+  }
+
+  // ---- the wave ----
+
+  private tickWave(): void {
+    this.waveHistory = [...this.waveHistory.slice(1), this.wavePeak];
+    this.wavePeak = 0;
+    this.paintWave();
+  }
+
+  /** The line rows in list order: rows of their own, and the rows inside boxes. */
+  private get rows(): HTMLElement[] {
+    if (this.rowCache) return this.rowCache;
+    const rows: HTMLElement[] = [];
+    for (const p of this.placed) {
+      if (p.key.startsWith("line:")) rows.push(p.node as HTMLElement);
+      else if (!p.key.startsWith("fold:") && !p.key.startsWith("quiet:")) rows.push(...p.node.querySelectorAll<HTMLElement>(".qv-line[data-idx]"));
+    }
+    return (this.rowCache = rows);
+  }
+
+  /** Parts of the live edge row, alone or inside a selection or pending box. */
+  private liveParts(selector: string): Element[] {
+    const out: Element[] = [];
+    for (const node of this.liveBlocks) out.push(...node.querySelectorAll(selector));
+    return out;
+  }
+
+  private paintWave(): void {
+    const heights = waveHeights(this.waveHistory);
+    for (const wave of this.liveParts(".qv-listening-wave")) {
+      wave.classList.add("is-live");
+      wave.querySelectorAll<HTMLElement>("i").forEach((bar, i) => (bar.style.height = heights[i] ?? ""));
+    }
+  }
+
+  // ---- following the live end ----
+
+  private onLinesChanged(change: "load" | "append" | "update"): void {
+    if (change === "load") {
+      this.closeAllFolds();
+      this.autoScroll = true;
+      this.render();
+      this.scrollToEnd();
+      this.reportViewport();
+      return;
+    }
+    if (this.autoScroll) {
+      this.scrollToEnd();
+      return;
+    }
+    if (change === "append") {
+      this.newCount += 1;
+      this.updateJump();
+    }
+  }
+
+  scrollToEnd(): void {
+    this.list.scrollTop = this.list.scrollHeight;
+    this.newCount = 0;
+    this.updateJump();
+  }
+
+  private onScroll(): void {
+    const l = this.list;
+    this.autoScroll = l.scrollHeight - l.scrollTop - l.clientHeight < FOLLOW_SLACK_PX;
+    if (this.autoScroll) this.newCount = 0;
+    this.updateJump();
+    this.reportViewport();
+  }
+
+  private reportViewport(): void {
+    const vm = this.viewModel;
+    const lines = vm.lines;
+    const rows = this.rows;
+    if (lines.length === 0 || rows.length === 0) return;
+    const dayStart = startOfDay(recordMs(lines[0]!));
+    const listTop = this.list.getBoundingClientRect().top - this.list.scrollTop;
+    const offset = (i: number) => rows[i]!.getBoundingClientRect().top - listTop;
+    const fraction = (i: number) => {
+      const line = lines[Number(rows[i]!.dataset.idx)];
+      return line ? (recordMs(line) - dayStart) / DAY_MS : 0;
+    };
+    const top = this.list.scrollTop;
+    const a = nearestIndex(offset, rows.length, top);
+    const b = nearestIndex(offset, rows.length, top + this.list.clientHeight);
+    vm.setViewport(fraction(a), fraction(b));
+  }
+
+  /** Centres the line nearest the time, else its span's box, else the last fold row holding it. */
+  scrollToTime(time: string): void {
+    const lines = this.viewModel.lines;
+    if (lines.length === 0) return;
+    const at = timeMs(time);
+    const i = nearestIndex((k) => recordMs(lines[k]!), lines.length, at);
+    let target: HTMLElement | null = this.list.querySelector(`.qv-line[data-idx="${i}"]`);
+    const span = this.viewModel.spanMap[i];
+    if (!target && span) {
+      target = [...this.list.querySelectorAll<HTMLElement>("[data-span-id]")].find((b) => b.dataset.spanId === span.id) ?? null;
+    }
+    if (!target) {
+      for (const row of this.list.querySelectorAll<HTMLElement>(".qv-chatter")) {
+        if (Number(row.dataset.lo) <= i && i <= Number(row.dataset.hi)) target = row;
+      }
+    }
+    if (!target) return;
+    const listRect = this.list.getBoundingClientRect();
+    const rect = target.getBoundingClientRect();
+    const top = rect.top - listRect.top + this.list.scrollTop - (this.list.clientHeight - rect.height) / 2;
+    this.list.scrollTo({ top: Math.max(0, top), behavior: "smooth" });
+  }
+
+  // ---- hints ----
+
+  private removeHint(): void {
+    this.hint?.remove();
+    this.hint = null;
+  }
+
+  private hintFor(row: HTMLElement): { label: string; interactive: boolean } | null {
+    const vm = this.viewModel;
+    const sel = vm.selection;
+    if (row.matches(".qv-listening-line")) {
+      if (row.classList.contains("is-stopped")) return null;
+      const h = sel.hintForListening();
+      return h ? { label: translate(HINT_KEYS[h]), interactive: false } : null;
+    }
+    const i = Number(row.dataset.idx);
+    const box = row.closest<HTMLElement>(".qv-span-box:not(.qv-span-box--pending)");
+    if (box && !sel.hasSelection) {
+      const span = vm.spanMap[i];
+      const next = vm.spanMap[i + 1];
+      if (!span || span.open || next !== span) return null;
+      return { label: translate("transcript.hint.shrinkToHere"), interactive: true };
+    }
+    const h = sel.hintForLine(i);
+    return h ? { label: translate(HINT_KEYS[h]), interactive: false } : null;
+  }
+
+  private onPointerMove(e: PointerEvent): void {
+    const target = e.target as Element;
+    if (target.closest(".qv-line-hint")) return;
+    this.removeHint();
+    const row = target.closest<HTMLElement>(".qv-line[data-idx], .qv-listening-line");
+    if (!row || !this.list.contains(row)) return;
+    const hint = this.hintFor(row);
+    if (!hint) return;
+    const el = document.createElement("qv-line-hint");
+    el.setAttribute("label", hint.label);
+    if (hint.interactive) {
+      el.setAttribute("interactive", "");
+      el.setAttribute("data-act", "shrink-span");
+    }
+    const anchor = row.querySelector(":scope > .qv-pause-anchor");
+    if (anchor) row.insertBefore(el, anchor);
+    else row.append(el);
+    this.hint = el;
+  }
+
+  // ---- clicks ----
+
+  private closePauseMenu(focusButton = false): void {
+    if (!this.pauseMenuOpen) return;
+    this.pauseMenuOpen = false;
+    document.removeEventListener("pointerdown", this.onOutsidePress, true);
+    this.render();
+    if (focusButton) this.list.querySelector<HTMLElement>('[data-act="pause-menu"]')?.focus();
+  }
+
+  private readonly onOutsidePress = (e: Event) => {
+    if (!this.contains(e.target as Node)) this.closePauseMenu(false);
+  };
+
+  private togglePauseMenu(): void {
+    if (this.pauseMenuOpen) {
+      this.closePauseMenu(true);
+      return;
+    }
+    this.pauseMenuOpen = true;
+    void this.viewModel.loadNextEvent();
+    document.addEventListener("pointerdown", this.onOutsidePress, true);
+    this.render();
+    this.menuKeys.focusAt(0);
+  }
+
+  private closeAllFolds(): void {
+    this.expandedChatter.clear();
+    this.expandedSpans.clear();
+  }
+
+  private toggleChatter(row: HTMLElement): void {
+    const key = row.dataset.chatterKey!;
+    if (!this.expandedChatter.has(key)) {
+      this.expandedChatter.add(key);
+    } else {
+      this.expandedChatter.delete(key);
+      const lines = this.viewModel.lines;
+      const from = recordMs(lines[Number(row.dataset.lo)]!);
+      const to = recordMs(lines[Number(row.dataset.hi)]!);
+      const depth = Number(row.dataset.depth);
+      for (const k of [...this.expandedChatter]) {
+        const depthOf = Number(k.slice(k.lastIndexOf("@") + 1));
+        const at = foldKeyMs(k);
+        if (depthOf > depth && at >= from && at <= to) this.expandedChatter.delete(k);
+      }
+    }
+    this.reflow();
+  }
+
+  /** After the user opened or closed rows: the list may no longer end where the view is. */
+  private reflow(): void {
+    this.render();
+    this.onScroll();
+  }
+
+  private async join(which: "prev" | "next"): Promise<void> {
+    const vm = this.viewModel;
+    const sel = vm.selection;
+    const target = which === "prev" ? vm.joinTargets.prev : vm.joinTargets.next;
+    const payload = sel.savePayload;
+    if (!target || !payload) return;
+    const prev = which === "prev";
+    const time = formatTimeWithSeconds(prev ? payload.end : payload.start);
+    const ok = await confirmDialog({
+      message: translate(prev ? "transcript.sel.extendPrevConfirm" : "transcript.sel.startNextConfirm", { name: target.title, time }),
+      confirmLabel: translate(prev ? "transcript.sel.extendPrevAction" : "transcript.sel.startNextAction"),
+    });
+    if (!ok) return;
+    const done = prev ? vm.appendToSpan(target.id, payload.end) : vm.prependToSpan(target.id, payload.start);
+    this.clearAfterEdit();
+    await done;
+  }
+
+  private clearAfterEdit(): void {
+    this.viewModel.selection.clear();
+    this.closeAllFolds();
+    this.render();
+  }
+
+  private async purge(): Promise<void> {
+    const vm = this.viewModel;
+    const active = vm.active;
+    if (!active || active.count < 1) return;
+    const start = formatTimeWithSeconds(active.startIso);
+    const range = active.count > 1 ? `${start} – ${formatTimeWithSeconds(active.endIso)}` : start;
+    const ok = await confirmDialog({ message: translatePlural("transcript.purge.confirm", active.count, { range }) });
+    if (!ok) return;
+    await vm.purgeRange(active.startIso, active.endIso);
+    this.clearAfterEdit();
+    await vm.loadDay().catch((e) => console.error("load day failed", e));
+  }
+
+  private onActionBarClick(e: Event): void {
+    const act = (e.target as Element).closest("[data-act]")?.getAttribute("data-act");
+    const vm = this.viewModel;
+    switch (act) {
+      case "save":
+        void vm.saveActive();
+        this.closeAllFolds();
+        this.render();
+        break;
+      case "discard":
+        vm.discardActive();
+        break;
+      case "endnow":
+        vm.endActiveNow();
+        break;
+      case "unending":
+        vm.followLive();
+        break;
+      case "purge":
+        void this.purge();
+        break;
+    }
+  }
+
+  private onListClick(e: MouseEvent): void {
+    if (!this.hasViewModel) return;
+    const vm = this.viewModel;
+    const target = e.target as Element;
+    const control = target.closest<HTMLElement>("[data-act]");
+    const act = control?.getAttribute("data-act") ?? null;
+    if (this.pauseMenuOpen && !(act && PAUSE_ACTS.has(act))) this.closePauseMenu(false);
+    const box = target.closest<HTMLElement>(".qv-span-box[data-span-id]");
+    const spanId = box?.dataset.spanId ?? null;
+    switch (act) {
+      case "pause-menu":
+        this.togglePauseMenu();
+        return;
+      case "pause": {
+        const minutes = control!.dataset.minutes ?? "";
+        this.closePauseMenu(false);
+        void vm.pauseFor(minutes === "" ? null : Number(minutes));
+        return;
+      }
+      case "pause-until-next-meeting":
+        this.closePauseMenu(false);
+        void vm.pauseUntilNextMeeting();
+        return;
+      case "pause-until-tomorrow":
+        this.closePauseMenu(false);
+        void vm.pauseUntilTomorrow();
+        return;
+      case "resume":
+        void vm.resume();
+        return;
+      case "record-now":
+        void vm.recordNow();
+        return;
+      case "stop-recording":
+        void vm.stopRecording();
+        return;
+      case "toggle-chatter":
+        this.toggleChatter(control!);
+        return;
+      case "join-prev":
+      case "join-next":
+        void this.join(act === "join-prev" ? "prev" : "next");
+        return;
+      case "open-output":
+        void vm.viewOutput(control!.dataset.path ?? "");
+        return;
+      case "reveal-output":
+        void vm.revealOutput(control!.dataset.path ?? "");
+        return;
+    }
+    if (spanId && act === "toggle-span") {
+      if (this.expandedSpans.has(spanId)) this.expandedSpans.delete(spanId);
+      else this.expandedSpans.add(spanId);
+      this.reflow();
+      return;
+    }
+    if (spanId && act === "open-span") {
+      vm.openSpan(spanId);
+      return;
+    }
+    if (spanId && act === "open-session") {
+      vm.openSpan(spanId, control!.dataset.sessionId);
+      return;
+    }
+    const sel = vm.selection;
+    if (spanId && !sel.hasSelection) {
+      const row = target.closest<HTMLElement>(".qv-line[data-idx]");
+      const line = row ? vm.lines[Number(row.dataset.idx)] : undefined;
+      if (act === "shrink-span" && line) {
+        this.removeHint();
+        void vm.appendToSpan(spanId, line.t);
+      } else {
+        vm.openSpan(spanId);
+      }
+      return;
+    }
+    const liveRow = target.closest<HTMLElement>(".qv-listening-line");
+    if (liveRow) {
+      if (liveRow.classList.contains("is-stopped")) return;
+      this.removeHint();
+      if (sel.clickListening() === "started") {
+        this.autoScroll = true;
+        this.scrollToEnd();
+      }
+      return;
+    }
+    const row = target.closest<HTMLElement>(".qv-line[data-idx]");
+    if (row) {
+      this.removeHint();
+      sel.clickLine(Number(row.dataset.idx));
+    }
+  }
+}
