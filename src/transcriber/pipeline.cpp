@@ -197,6 +197,8 @@ class SegmentTranscriber {
                                                        bool try_first) {
     if (try_first && context_.models) TRY_VOID(context_.models->try_model(model, path));
     TRY(auto engine, options_.load_engine(model.engine, path));
+    // The engine holds the record's flag, and the record outlives the engine (the context holds it).
+    engine->stop_on(context_.control->stop_flag());
     in_use_ = SelectedModel{model, path};
     return std::make_unique<TimedEngine>(std::move(engine), context_.control, *options_.clock);
   }

@@ -54,7 +54,7 @@ json::Json transcript_line_payload(const TranscriptLineEvent& line);
 void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line);
 
 // Runs until the mixed channel has no sender left; after the control's stop request the segment in
-// hand is finished, the speech still queued is dropped with an error naming how much, and what
+// hand is finished (or given up by an engine that can stop midway), the speech still queued is dropped with an error naming how much, and what
 // still comes through the channel until it closes is not looked at. Fails only when voice activity
 // detection cannot start ("silero vad init (embedded model)"), at start or when it is started
 // afresh. The control record's model status follows the engine: loading, ready, or failed with the
@@ -73,7 +73,7 @@ Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, Pipeline
 // The thread "transcriber", which runs the bootstrap. Its owner ends it by dropping it once the
 // mixed channel's senders are gone (the audio threads stopped): the destructor raises the control's
 // stop request, which wakes transcription, and waits for the thread; it ends after the segment in
-// hand (or, while a model is loading, once it has loaded) and after detection has seen the channel
+// hand (at once with whisper.cpp, which gives it up; while a model is loading, once it has loaded) and after detection has seen the channel
 // close.
 class TranscriberThread {
  public:

@@ -71,10 +71,13 @@ class TranscriberControl {
   // Read-and-clear; several raises before one take count as one.
   bool take_reset() { return reset_requested_.exchange(false); }
   bool take_reload() { return reload_requested_.exchange(false); }
-  // Raised once, when the program quits: the pipeline ends after the segment in hand. Wakes a
-  // transcription thread that waits for work, like set_model.
+  // Raised once, when the program quits: the pipeline ends after the segment in hand, which an
+  // engine that can give up midway (whisper.cpp) gives up. Wakes a transcription thread that waits
+  // for work, like set_model.
   void request_stop();
   bool stop_requested() const { return stop_requested_.load(); }
+  // The flag itself, for an engine that can give up a call midway; it lives as long as the record.
+  const std::atomic<bool>* stop_flag() const { return &stop_requested_; }
 
   void set_event_sink(std::shared_ptr<EventSink> sink);
 
