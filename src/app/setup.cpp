@@ -81,21 +81,6 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   }
 }
 
-// The state keeps the engine's thread and the shell keeps the state, so the thread holds the shell
-// and the state only weakly.
-class WeakShellSink final : public EventSink {
- public:
-  explicit WeakShellSink(std::weak_ptr<platform::Shell> app) : app_(std::move(app)) {}
-  Result<void> emit(std::string_view name, const json::Json& payload) override {
-    auto app = app_.lock();
-    if (!app) return fail("the application has ended");
-    return app->emit(name, payload);
-  }
-
- private:
-  std::weak_ptr<platform::Shell> app_;
-};
-
 calendar::EngineLoopLinks calendar_loop_links(const std::shared_ptr<platform::Shell>& app,
                                               const std::shared_ptr<AppState>& state, const Clock& clock) {
   std::weak_ptr<AppState> weak = state;
@@ -112,7 +97,8 @@ calendar::EngineLoopLinks calendar_loop_links(const std::shared_ptr<platform::Sh
     auto s = weak.lock();
     return s && s->capture ? s->capture->skipped_event_ids() : std::vector<std::string>{};
   };
-  links.events = std::make_shared<WeakShellSink>(app);
+  // The state keeps the thread and the shell keeps the state: the thread holds both weakly.
+  links.events = std::make_shared<ForwardingSink>(app);
   std::weak_ptr<DesktopServices> desktop = state->desktop;
   links.notify_meeting_due = [desktop](const calendar::Notice& notice) {
     if (auto d = desktop.lock()) d->notify_meeting_due(notice.title);
@@ -245,6 +231,8 @@ void stop_background_work(AppState& state) {
   // transcriber's input, and the transcriber writes its last line before it ends.
   state.mcp_server.take();
   state.minute_loop.take();
+  // The calendar's pass saves spans: it ends before the lines' producers do.
+  state.calendar_thread.take();
   // The device opener may still wait for the page's first paint.
   if (state.painted) state.painted->set();
   state.audio_threads.take();
