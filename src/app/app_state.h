@@ -16,6 +16,7 @@
 #include "app/desktop_services.h"
 #include "app/minute_loop.h"
 #include "app/pending_subsystems.h"
+#include "calendar/engine_loop.h"
 #include "capture/audio_threads.h"
 #include "capture/capture_commands.h"
 #include "capture/capture_plan.h"
@@ -85,7 +86,11 @@ struct AppState {
   std::shared_ptr<platform::AudioHost> audio_host;
   // The work behind the capture commands, over `capture`.
   std::shared_ptr<capture::CaptureCommands> capture_commands;
-  std::shared_ptr<CalendarEngine> calendar;
+  std::shared_ptr<calendar::CalendarEngine> calendar;
+  // What the capture plan and the tray ask of the calendar (the engine's answers).
+  std::shared_ptr<capture::CaptureCalendar> calendar_view;
+  // The engine's thread, once the setup step has started it.
+  Guarded<std::shared_ptr<calendar::CalendarEngineThread>> calendar_thread;
   std::shared_ptr<GitSync> git_sync;
   std::shared_ptr<usage::Usage> usage;
   std::shared_ptr<capture::PaintSignal> painted;

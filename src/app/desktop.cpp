@@ -12,6 +12,7 @@
 #include "app/setup.h"
 #include "app/termination.h"
 #include "app/transcriber_link.h"
+#include "calendar/capture_view.h"
 #include "commands/commands.h"
 #include "models/hub_client.h"
 #include "transcriber/embedded_models.h"
@@ -60,15 +61,6 @@ Result<platform::AppContext> generate_context_on_thread() {
   pthread_join(thread, nullptr);
   if (job.panicked) return fail("the generated context panicked during creation");
   return std::move(job.context);
-}
-
-std::vector<std::string> enabled_providers(const Config& config) {
-  static const std::set<std::string> kKnown = {"apple", "google", "microsoft", "ics"};
-  std::vector<std::string> providers;
-  for (const auto& account : config.calendar_accounts) {
-    if (account.enabled && kKnown.contains(account.provider)) providers.push_back(account.provider);
-  }
-  return providers;
 }
 
 // What the model commands use of the settings, the page and usage statistics.
@@ -147,9 +139,11 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
     log::info(kTarget, "cleaned up {} leftover WAV file(s)", *cleaned);
   }
 
-  auto calendar = load_event_cache(*data_dir);
+  // The cache file is read on each access, not here; connections come back without a request.
+  auto calendar = std::make_shared<calendar::CalendarEngine>(*data_dir, clock);
   restore_connections(*calendar, config);
-  init_windows(*calendar, enabled_providers(config), clock.local_now());
+  calendar->init_windows(calendar::enabled_kinds(config.calendar_accounts), clock.local_now());
+  auto calendar_view = calendar::capture_view(calendar);
 
   std::shared_ptr<usage::Usage> usage = usage::open_usage(*data_dir, config.usage_sharing);
   store->add_change_listener([usage, &clock](StoreChange change) {
@@ -167,6 +161,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   state->capture = controller;
   state->audio_host = options.audio_host;
   state->calendar = calendar;
+  state->calendar_view = calendar_view;
   state->git_sync = git_sync;
   state->usage = usage;
   state->painted = painted;
@@ -176,7 +171,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   std::weak_ptr<AppState> weak = state;
   capture::CaptureCommandLinks capture_links;
   capture_links.controller = controller;
-  capture_links.calendar = calendar->capture_view();
+  capture_links.calendar = calendar_view;
   capture_links.read_plan_settings = plan_settings_reader(weak);
   capture_links.events = std::make_shared<ForwardingSink>(shell);
   capture_links.persist_skipped_events = [weak](const std::vector<std::string>& skipped) -> Result<void> {

@@ -171,8 +171,8 @@ void DesktopServices::swap_recording_control() {
   const capture::CaptureStatus status = state->capture->snapshot();
   const bool skipping = state->capture->current_skip().has_value();
   const ControlView view = recording_control(status, skipping);
-  if (state->calendar) {
-    const bool next = state->calendar->capture_view()->next_event(platform_.clock->local_now()).has_value();
+  if (state->calendar_view) {
+    const bool next = state->calendar_view->next_event(platform_.clock->local_now()).has_value();
     [[maybe_unused]] auto set = platform_.tray->set_enabled(pause_choice_id(kPauseChoices[3]), next);
   }
   std::lock_guard menu_lock(tray_->menu_mutex);
@@ -282,7 +282,7 @@ void DesktopServices::pause_for_choice(const PauseChoice& choice) {
       until = now + std::chrono::minutes(choice.minutes);
       break;
     case PauseChoice::Kind::NextMeeting: {
-      auto next = state->calendar ? state->calendar->capture_view()->next_event(now) : std::nullopt;
+      auto next = state->calendar_view ? state->calendar_view->next_event(now) : std::nullopt;
       if (!next) {
         swap_recording_control();
         return;

@@ -6,20 +6,7 @@
 
 namespace quorvel {
 
-bool CalendarEngine::is_event_span_open(std::string_view, const DateTime&) { return false; }
-
-std::shared_ptr<CalendarEngine> load_event_cache(const std::filesystem::path&) {
-  return std::make_shared<CalendarEngine>();
-}
-
-void restore_connections(CalendarEngine&, const Config&) {}
-
-void init_windows(CalendarEngine&, const std::vector<std::string>&, const DateTime&) {}
-
-Result<void> spawn_calendar_engine(std::shared_ptr<CalendarEngine>, std::shared_ptr<Store>,
-                                   std::shared_ptr<EventSink>) {
-  return {};
-}
+void restore_connections(calendar::CalendarEngine&, const Config&) {}
 
 void GitSync::update_settings(GitSettings settings) {
   std::lock_guard lock(mutex_);

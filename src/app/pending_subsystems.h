@@ -1,6 +1,6 @@
 #pragma once
 // What start-up, the setup step and the commands call of subsystems that are not part of this
-// program yet: the calendar engine, git sync and the coding agents. Each stand-in has the operations its callers use and does nothing, or answers "nothing
+// program yet: the calendar accounts, git sync and the coding agents. Each stand-in has the operations its callers use and does nothing, or answers "nothing
 // there", until its subsystem replaces it. Classes with virtual operations are the seams tests use.
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "settings/config.h"
-#include "capture/capture_plan.h"
+#include "calendar/engine.h"
 #include "common/event_sink.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -26,25 +26,9 @@
 
 namespace quorvel {
 
-// --- calendar integration --------------------------------------------------------------------
-class CalendarEngine {
- public:
-  virtual ~CalendarEngine() = default;
-  // What the capture plan asks of the calendar: no calendar is connected.
-  virtual std::shared_ptr<capture::CaptureCalendar> capture_view() const { return capture::no_calendar(); }
-  // Whether the event's span is open at `now` (its capture window has begun).
-  virtual bool is_event_span_open(std::string_view event_key, const DateTime& now);
-};
-
-// Reads calendar-cache.json of the data folder into a new engine; never fails.
-std::shared_ptr<CalendarEngine> load_event_cache(const std::filesystem::path& data_dir);
+// --- calendar accounts ---------------------------------------------------------------------
 // Restores the provider connections whose credentials are stored; failures are logged per provider.
-void restore_connections(CalendarEngine& engine, const Config& config);
-// Builds the capture windows from the cached events of the given providers.
-void init_windows(CalendarEngine& engine, const std::vector<std::string>& providers, const DateTime& now);
-// Starts the engine's thread, which refreshes the calendar and reconciles spans.
-Result<void> spawn_calendar_engine(std::shared_ptr<CalendarEngine> engine, std::shared_ptr<Store> store,
-                                   std::shared_ptr<EventSink> events);
+void restore_connections(calendar::CalendarEngine& engine, const Config& config);
 
 // --- git sync ----------------------------------------------------------------------------------
 class GitSync {

@@ -6,6 +6,7 @@
 #include "app/minute_loop.h"
 #include "app/paths.h"
 #include "app/transcriber_link.h"
+#include "calendar/capture_view.h"
 #include "commands/events.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -54,7 +55,7 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   config.host = state->audio_host ? state->audio_host : platform::default_audio_host();
   config.controller = state->capture;
   config.painted = state->painted;
-  config.calendar = state->calendar ? state->calendar->capture_view() : capture::no_calendar();
+  config.calendar = state->calendar_view ? state->calendar_view : capture::no_calendar();
   config.read_plan_settings = plan_settings_reader(weak);
   config.devices = capture::AudioDevicesSettings{bundle.config.mic_device, bundle.config.system_audio_enabled};
   config.links.events = events;
@@ -78,6 +79,32 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   if (auto control = state->transcriber.get(); control && bundle.summary) {
     bundle.summary->model(control->model(), control);
   }
+}
+
+calendar::EngineLoopLinks calendar_loop_links(const std::shared_ptr<platform::Shell>& app,
+                                              const std::shared_ptr<AppState>& state, const Clock& clock) {
+  std::weak_ptr<AppState> weak = state;
+  calendar::EngineLoopLinks links;
+  links.engine = state->calendar;
+  links.store = calendar::store_spans(state->store);
+  links.enabled_kinds = [weak] {
+    auto s = weak.lock();
+    if (!s) return std::vector<calendar::ProviderKind>{};
+    std::lock_guard lock(s->config_mutex);
+    return calendar::enabled_kinds(s->config.calendar_accounts);
+  };
+  links.skipped_keys = [weak] {
+    auto s = weak.lock();
+    return s && s->capture ? s->capture->skipped_event_ids() : std::vector<std::string>{};
+  };
+  // The state keeps the thread and the shell keeps the state: the thread holds both weakly.
+  links.events = std::make_shared<ForwardingSink>(app);
+  std::weak_ptr<DesktopServices> desktop = state->desktop;
+  links.notify_meeting_due = [desktop](const calendar::Notice& notice) {
+    if (auto d = desktop.lock()) d->notify_meeting_due(notice.title);
+  };
+  links.clock = &clock;
+  return links;
 }
 
 }  // namespace
@@ -192,9 +219,9 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
   state->minute_loop.set(std::move(*minute_loop));
 
   if (state->calendar) {
-    if (auto started = spawn_calendar_engine(state->calendar, state->store, app); !started) {
-      fatal_thread(started.error());
-    }
+    auto thread = calendar::CalendarEngineThread::start(calendar_loop_links(app, state, *bundle.clock));
+    if (!thread) fatal_thread(thread.error());
+    state->calendar_thread.set(std::move(*thread));
   }
 }
 
@@ -204,6 +231,8 @@ void stop_background_work(AppState& state) {
   // transcriber's input, and the transcriber writes its last line before it ends.
   state.mcp_server.take();
   state.minute_loop.take();
+  // The calendar's pass saves spans: it ends before the lines' producers do.
+  state.calendar_thread.take();
   // The device opener may still wait for the page's first paint.
   if (state.painted) state.painted->set();
   state.audio_threads.take();

@@ -3,6 +3,12 @@
 // builds the dispatch from all of them.
 
 #include "commands/dispatch.h"
+#include "common/clock.h"
+#include "common/event_sink.h"
+
+namespace quorvel {
+struct AppState;
+}
 
 namespace quorvel::commands {
 
@@ -29,6 +35,13 @@ void register_model_commands(Dispatch& dispatch);
 
 // doc_open, doc_read, doc_stat, doc_write, doc_close, doc_reveal.
 void register_doc_commands(Dispatch& dispatch);
+
+// calendar_list_events, calendar_next_event, calendar_pending, calendar_save_pending,
+// calendar_discard_pending, calendar_sync_now.
+void register_calendar_commands(Dispatch& dispatch);
+// The immediate calendar sync: refreshes the week from the providers, runs one sync tick and
+// sends `spans:changed` and `calendar:pending` for what it changed. Fails with the tick's error.
+Result<void> apply_calendar_changes(AppState& state, EventSink& events, const Clock& clock);
 
 // Every family built into the program.
 Dispatch build_dispatch();

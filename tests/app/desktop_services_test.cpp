@@ -46,12 +46,6 @@ class FakeCalendar final : public capture::CaptureCalendar {
   std::optional<capture::CalendarEventView> next;
 };
 
-class FakeEngine final : public CalendarEngine {
- public:
-  std::shared_ptr<capture::CaptureCalendar> capture_view() const override { return calendar; }
-  std::shared_ptr<FakeCalendar> calendar = std::make_shared<FakeCalendar>();
-};
-
 class DesktopServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,10 +60,10 @@ class DesktopServicesTest : public ::testing::Test {
     state_->data_dir = tmp_.path();
     state_->config = default_config();
     state_->capture = std::make_shared<capture::CaptureController>();
-    state_->calendar = engine_;
+    state_->calendar_view = calendar_;
     capture::CaptureCommandLinks links;
     links.controller = state_->capture;
-    links.calendar = engine_->calendar;
+    links.calendar = calendar_;
     links.read_plan_settings = [s = state_.get()] { return capture::plan_settings(s->config_copy()); };
     links.events = shell_;
     links.clock = &clock_;
@@ -118,7 +112,7 @@ class DesktopServicesTest : public ::testing::Test {
 
   test::TempDir tmp_;
   ManualClock clock_{SysTime{std::chrono::sys_days{std::chrono::year{2025} / 3 / 1}} + std::chrono::hours(9), 3600};
-  std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+  std::shared_ptr<FakeCalendar> calendar_ = std::make_shared<FakeCalendar>();
   std::shared_ptr<test::MemoryTray> tray_ = std::make_shared<test::MemoryTray>();
   std::shared_ptr<test::FakeShortcuts> shortcuts_ = std::make_shared<test::FakeShortcuts>();
   std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
@@ -142,7 +136,7 @@ TEST_F(DesktopServicesTest, TheFirstEntryFollowsCaptureAndActsOnTheStateOfTheMom
 
   // Calendar-driven capture between meetings offers to record now, and then to stop.
   set_mode(CaptureMode::CalendarDriven);
-  engine_->calendar->plan = capture::BetweenMeetings{};
+  calendar_->plan = capture::BetweenMeetings{};
   on_ui([&] { state_->capture_commands->emit_capture_changed(); });
   EXPECT_EQ(tray_->shown()[0], "Record now");
   on_ui([&] { tray_->choose("capture"); });
@@ -152,13 +146,13 @@ TEST_F(DesktopServicesTest, TheFirstEntryFollowsCaptureAndActsOnTheStateOfTheMom
 
   // A manual pause offers to resume, except while a skipped meeting is on.
   set_mode(CaptureMode::AlwaysOn);
-  engine_->calendar->plan = capture::Unplanned{};
+  calendar_->plan = capture::Unplanned{};
   on_ui([&] { state_->capture_commands->emit_capture_changed(); });
   EXPECT_EQ(tray_->shown(), kRecording);
   on_ui([&] { tray_->choose("pause:resume"); });
   EXPECT_EQ(tray_->shown()[0], "Resume recording");
   const DateTime now = clock_.local_now();
-  engine_->calendar->today = {{"ics", "board", "Board", now - std::chrono::minutes(5), now + std::chrono::hours(1)}};
+  calendar_->today = {{"ics", "board", "Board", now - std::chrono::minutes(5), now + std::chrono::hours(1)}};
   on_ui([&] { ASSERT_TRUE(state_->capture_commands->set_event_skipped("ics:board", true)); });
   EXPECT_EQ(tray_->shown()[0], "Resume recording (off)");
   // A click that raced the change acts on the state of this moment: nothing is resumed.
@@ -185,7 +179,7 @@ TEST_F(DesktopServicesTest, PauseChoicesEndAtTheirTimes) {
   on_ui([&] { tray_->choose("pause:next"); });
   EXPECT_EQ(paused_until(), parse_rfc3339("2025-03-02T00:00:00+01:00"));
   const DateTime start = clock_.local_now() + std::chrono::hours(2);
-  engine_->calendar->next = capture::CalendarEventView{"ics", "m", "Standup", start, start + std::chrono::minutes(15)};
+  calendar_->next = capture::CalendarEventView{"ics", "m", "Standup", start, start + std::chrono::minutes(15)};
   on_ui([&] { ASSERT_TRUE(shell_->emit("calendar:events", Json::array())); });
   EXPECT_TRUE(tray_->enabled("pause:next"));
   on_ui([&] { tray_->choose("pause:next"); });
@@ -259,7 +253,7 @@ TEST_F(DesktopServicesTest, LinksActOnCaptureAndSayWhatTheyDid) {
   link("quorvel://resume");
   EXPECT_EQ(notifier_->take(), std::vector<std::string>{});
   // A skipped meeting in progress keeps a link from resuming; the title reaches the text as written.
-  engine_->calendar->today = {{"ics", "b", "<b>Board</b> & co", now - std::chrono::minutes(5), now + std::chrono::hours(1)}};
+  calendar_->today = {{"ics", "b", "<b>Board</b> & co", now - std::chrono::minutes(5), now + std::chrono::hours(1)}};
   on_ui([&] { ASSERT_TRUE(state_->capture_commands->set_event_skipped("ics:b", true)); });
   link("quorvel://resume");
   EXPECT_EQ(notifier_->take(), (std::vector<std::string>{

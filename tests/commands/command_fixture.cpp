@@ -26,7 +26,9 @@ void CommandFixture::SetUp() {
   ASSERT_TRUE(shell_->build(test_context("1.0.0")));
 
   usage_ = std::make_shared<FakeUsage>(effects_, true);
-  calendar_ = std::make_shared<FakeCalendar>();
+  calendar_ = std::make_shared<calendar::CalendarEngine>(data_dir_);
+  google_ = std::make_shared<calendar::test::ScriptedProvider>(calendar::ProviderKind::Google);
+  calendar_->add_provider(google_);
   state_ = std::make_shared<AppState>();
   state_->data_dir = data_dir_;
   state_->store = std::make_shared<Store>(transcripts_);

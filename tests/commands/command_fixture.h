@@ -16,6 +16,7 @@
 #include "platform/headless_shell.h"
 #include "support/desktop_fakes.h"
 #include "support/temp_dir.h"
+#include "calendar/calendar_fakes.h"
 
 namespace quorvel::test {
 
@@ -83,12 +84,6 @@ class FakeDesktop final : public DesktopServices {
   Effects& effects_;
 };
 
-class FakeCalendar final : public CalendarEngine {
- public:
-  bool is_event_span_open(std::string_view key, const DateTime&) override { return open.contains(std::string(key)); }
-  std::set<std::string> open;
-};
-
 struct Answer {
   bool ok = false;
   json::Json value;
@@ -114,7 +109,9 @@ class CommandFixture : public ::testing::Test {
   std::filesystem::path transcripts_;
   Effects effects_;
   std::shared_ptr<FakeUsage> usage_;
-  std::shared_ptr<FakeCalendar> calendar_;
+  // The real engine over a scripted Google calendar (no account is enabled until a test says so).
+  std::shared_ptr<calendar::CalendarEngine> calendar_;
+  std::shared_ptr<calendar::test::ScriptedProvider> google_;
   // The desktop's pieces under the desktop services.
   std::shared_ptr<FakeShortcuts> shortcuts_ = std::make_shared<FakeShortcuts>();
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();

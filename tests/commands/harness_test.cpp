@@ -152,7 +152,7 @@ TEST_F(HarnessDay, EveryCommandRefusesMissingAndMistypedArguments) {
             "invalid args `id` for command `get_span`: command get_span expected a value for key id but the IPC call "
             "used a bytes payload");
   EXPECT_EQ(h.call("Get_config").error, "Command Get_config not found");
-  EXPECT_EQ(h.call("calendar_next_event").error, "Command calendar_next_event not found");
+  EXPECT_EQ(h.call("calendar_list_accounts").error, "Command calendar_list_accounts not found");
   EXPECT_EQ(h.finish(), 0);
 }
 

@@ -71,7 +71,15 @@ TEST_F(SpanCommands, SaveSpanMarksUserAndCalendarSpans) {
   EXPECT_TRUE(take_events().empty());
 
   // Its meeting open: the capture status goes out.
-  calendar_->open.insert("google:abc");
+  const DateTime now = system_clock().local_now();
+  calendar::CalendarEvent meeting;
+  meeting.id = "abc";
+  meeting.start = now - std::chrono::minutes(1);
+  meeting.end = now + std::chrono::hours(1);
+  google_->answer(local_date(now), {meeting});
+  state_->config.calendar_accounts = {{"google", "me@example.com", true}};
+  ASSERT_TRUE(call("calendar_sync_now").ok);
+  take_events();
   ASSERT_TRUE(call("save_span", {{"start", "2025-03-01T12:10:00+02:00"},
                                  {"end", "2025-03-01T12:10:00+02:00"},
                                  {"title", "Review"},

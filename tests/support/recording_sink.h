@@ -27,6 +27,13 @@ class RecordingSink final : public EventSink {
     }
     return out;
   }
+  // The names of every event kept, in order.
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [n, p] : events_) out.push_back(n);
+    return out;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     events_.clear();

@@ -1,0 +1,133 @@
+#include "calendar/event_cache.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/files.h"
+#include "common/log.h"
+
+namespace quorvel::calendar {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view kTarget = "quorvel_lib::calendar::engine";
+
+bool in_retention(LocalDate date, LocalDate today) {
+  const std::int64_t d = days_between(today, date);
+  return d >= -kCacheRetentionDays && d <= kCacheRetentionDays;
+}
+
+std::size_t drop_outside(CacheMap& days, LocalDate today) {
+  return std::erase_if(days, [&](const auto& entry) { return !in_retention(entry.first, today); });
+}
+
+Result<CachedDay> read_day(const Json& value, const OffsetAt& offset_at) {
+  if (!value.is_object()) return fail(json::invalid_type(value, "struct CachedDay"));
+  std::optional<DateTime> fetched_at;
+  std::optional<std::vector<CalendarEvent>> events;
+  for (const auto& [key, v] : value.items()) {
+    if (key == "fetched_at") {
+      TRY(fetched_at, read_time(v, offset_at));
+    } else if (key == "events") {
+      TRY(events, read_events(v, offset_at));
+    }
+  }
+  if (!fetched_at) return fail(json::missing_field("fetched_at"));
+  if (!events) return fail(json::missing_field("events"));
+  return CachedDay{*fetched_at, std::move(*events)};
+}
+
+}  // namespace
+
+std::string cache_text(const CacheMap& days) {
+  Json file = Json::object();
+  Json& out = file["days"] = Json::object();
+  for (const auto& [date, day] : days) {
+    Json d = Json::object();
+    d["fetched_at"] = format_rfc3339(day.fetched_at);
+    d["events"] = to_json(day.events);
+    out[format_date(date)] = std::move(d);
+  }
+  return file.dump(2);
+}
+
+Result<CacheMap> parse_cache(std::string_view text, const OffsetAt& offset_at) {
+  TRY(Json root, json::parse_strict(text));
+  if (!root.is_object()) return fail(json::invalid_type(root, "struct CacheFile"));
+  CacheMap days;
+  auto found = root.find("days");
+  if (found == root.end()) return days;
+  if (!found->is_object()) return fail(json::invalid_type(*found, "a map"));
+  for (const auto& [key, value] : found->items()) {
+    TRY(LocalDate date, parse_date(key));
+    TRY(CachedDay day, read_day(value, offset_at));
+    days[date] = std::move(day);
+  }
+  return days;
+}
+
+EventCache::EventCache(std::filesystem::path path, OffsetAt offset_at)
+    : path_(std::move(path)), offset_at_(std::move(offset_at)) {}
+
+CacheMap EventCache::read() const {
+  auto bytes = read_file(path_);
+  if (!bytes) return {};
+  auto days = parse_cache(*bytes, offset_at_);
+  unreadable_ = !days.has_value();
+  return days ? std::move(*days) : CacheMap{};
+}
+
+Result<void> EventCache::save(const CacheMap& days) {
+  const std::filesystem::path dir = path_.parent_path();
+  TRY_VOID(create_private_dirs(dir));
+  if (unreadable_) {
+    // The damaged file is the user's last copy of whatever it held; keep it beside the new one.
+    std::filesystem::path aside = path_;
+    aside += ".bad";
+    if (std::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+      return fail(Error(os_error_text(errno)).context(fmt::format("could not keep {} aside", path_.filename().string())));
+    }
+    log::warn(kTarget, "{} could not be read; it is kept as {}", path_.filename().string(), aside.filename().string());
+    unreadable_ = false;
+  }
+  std::filesystem::path tmp = path_;
+  tmp.replace_extension("json.tmp");
+  AtomicWrite options;
+  options.tmp_path = tmp;
+  options.mode = 0600;
+  options.durable = false;
+  auto written = write_file_atomic(path_, cache_text(days), options);
+  if (!written) {
+    // A failed rename would leave the new text behind under the temporary name.
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+  }
+  return written;
+}
+
+std::optional<CachedDay> EventCache::get(LocalDate date) const {
+  std::lock_guard lock(mutex_);
+  CacheMap days = read();
+  auto found = days.find(date);
+  if (found == days.end()) return std::nullopt;
+  return std::move(found->second);
+}
+
+Result<void> EventCache::put(LocalDate date, CachedDay day, LocalDate today) {
+  if (!in_retention(date, today)) return {};
+  std::lock_guard lock(mutex_);
+  CacheMap days = read();
+  days[date] = std::move(day);
+  drop_outside(days, today);
+  return save(days);
+}
+
+Result<void> EventCache::prune(LocalDate today) {
+  std::lock_guard lock(mutex_);
+  CacheMap days = read();
+  if (drop_outside(days, today) == 0) return {};
+  return save(days);
+}
+
+}  // namespace quorvel::calendar

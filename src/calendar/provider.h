@@ -1,0 +1,20 @@
+#pragma once
+// One calendar source. The engine holds providers as shared objects and may call one from several
+// threads at once; a fetch may block as long as its network exchange takes. A provider keeps its
+// own credentials and caches; the engine passes it nothing but the day.
+
+#include <vector>
+
+#include "calendar/records.h"
+
+namespace quorvel::calendar {
+
+class ProviderClient {
+ public:
+  virtual ~ProviderClient() = default;
+  virtual ProviderKind kind() const = 0;
+  // The events of one local day, or a one-line error.
+  virtual Result<std::vector<CalendarEvent>> fetch_events(LocalDate date) = 0;
+};
+
+}  // namespace quorvel::calendar

@@ -1,0 +1,72 @@
+// The engine's thread against the real store and the real capture plan: the plan follows a
+// scripted meeting, and the meeting's span lands in the day file.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "calendar/capture_view.h"
+#include "calendar/engine_loop.h"
+#include "calendar_fakes.h"
+#include "capture/capture_plan.h"
+
+namespace quorvel::calendar {
+namespace {
+
+using namespace test;
+
+// Lets time flow on the manual clock, a second at a time, until `done` holds or `limit` comes;
+// the engine's thread wakes on its own schedule as the clock passes its deadlines.
+template <typename F>
+bool flow_until(ManualClock& clock, const DateTime& limit, F done) {
+  while (!done()) {
+    if (clock.now() >= limit.instant) return false;
+    clock.advance(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(CalendarCapturePlan, FollowsAMeetingAndSavesItsSpan) {
+  EngineFixture f;
+  f.google->answer(date("2025-03-04"), {event("standup", "10:00", "10:15")});
+  const std::vector<CalendarAccount> accounts = {{"google", "me@example.com", true}};
+  capture::CapturePlanner planner(capture_view(f.engine), [&] { return capture::PlanSettings{true, accounts}; });
+  auto plan = [&] { return planner.compute(f.now(), {}).plan_state; };
+
+  EngineLoopLinks links;
+  links.engine = f.engine;
+  links.store = store_spans(f.real);
+  links.enabled_kinds = [&] { return enabled_kinds(accounts); };
+  links.events = f.events;
+  links.clock = &f.clock;
+  f.to("09:50");
+  auto thread = CalendarEngineThread::start(std::move(links));
+  ASSERT_TRUE(thread.has_value());
+
+  const capture::PlanState upcoming = capture::BetweenMeetings{
+      capture::NextMeeting{"google:standup", "Meeting standup", hm("10:00"), hm("09:55")}, false};
+  ASSERT_TRUE(flow_until(f.clock, hm("09:54"), [&] { return plan() == upcoming; }));
+
+  // People talk from 10:01 to 10:09:40.
+  f.talk("10:01", "10:10", 20, 30);
+  const capture::PlanState in_meeting = capture::InMeeting{"google:standup", "Meeting standup", hm("10:15"), false};
+  ASSERT_TRUE(flow_until(f.clock, hm("10:14"), [&] { return plan() == in_meeting && !f.engine->pending().empty(); }));
+
+  // Five minutes after the end the talk no longer keeps the window, and the span is saved.
+  const capture::PlanState clear = capture::BetweenMeetings{std::nullopt, false};
+  ASSERT_TRUE(flow_until(f.clock, hm("10:30"), [&] { return !f.events->named("spans:changed").empty(); }));
+  EXPECT_EQ(plan(), clear);
+  EXPECT_GE(f.now(), hm("10:15"));
+  thread->reset();
+
+  auto spans = f.real->day_spans(date("2025-03-04")).value();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].event_id, "google:standup");
+  EXPECT_EQ(spans[0].source, SpanSource::Calendar);
+  EXPECT_EQ(spans[0].ts_start, hm("10:01"));
+  EXPECT_FALSE(spans[0].open);
+}
+
+}  // namespace
+}  // namespace quorvel::calendar
