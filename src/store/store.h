@@ -21,6 +21,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "store/hold_journal.h"
 #include "store/records.h"
 #include "store/span_index.h"
 #include "store/storage.h"
@@ -121,6 +122,8 @@ class Store {
   void hold_writes();
   // Ends the hold and writes what was held; failures are logged and the entry dropped.
   void apply_held_lines();
+  // From now on every hold also keeps its lines in this journal file (see hold_journal.h).
+  void set_hold_journal(std::filesystem::path path);
   // Removes the lines with start <= t <= end from every day between the two dates.
   Result<std::uint64_t> purge_range(const DateTime& start, const DateTime& end);
 
@@ -136,6 +139,7 @@ class Store {
   };
   struct WriteState {
     std::optional<HeldWrites> held;
+    std::optional<HoldJournal> journal;
     std::map<LocalDate, std::string> last_lang;
   };
   struct SpanEdit;
