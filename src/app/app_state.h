@@ -14,6 +14,7 @@
 #include "settings/config.h"
 #include "app/desktop_services.h"
 #include "app/pending_subsystems.h"
+#include "git_sync/git_engine.h"
 #include "capture/audio_threads.h"
 #include "capture/capture_commands.h"
 #include "capture/capture_plan.h"
@@ -78,7 +79,7 @@ struct AppState {
   // The work behind the capture commands, over `capture`.
   std::shared_ptr<capture::CaptureCommands> capture_commands;
   std::shared_ptr<CalendarEngine> calendar;
-  std::shared_ptr<GitSync> git_sync;
+  std::shared_ptr<git::GitSyncEngine> git_sync;
   std::shared_ptr<usage::Usage> usage;
   std::shared_ptr<capture::PaintSignal> painted;
   // The running transcriber's control record; empty until the audio threads have started.

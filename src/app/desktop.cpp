@@ -140,6 +140,13 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
 
   auto store = std::make_shared<Store>(*transcripts, clock);
   store->attach_span_index_file(*data_dir / "span-index.json");
+  // Lines held during a pull when the program last died go to their day files before any other.
+  const auto held_journal = *data_dir / "git-held-lines.jsonl";
+  if (auto recovered = recover_hold_journal(held_journal, *transcripts); !recovered) {
+    log::error(kTarget, "could not write the transcript lines held when Quorvel last stopped: {}",
+               recovered.error().what());
+  }
+  store->set_hold_journal(held_journal);
   if (auto cleaned = cleanup_leftover_wavs(*transcripts); !cleaned) {
     log::warn(kTarget, "WAV cleanup failed: {}", cleaned.error().what());
   } else if (*cleaned > 0) {
@@ -156,7 +163,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   });
 
   auto controller = std::make_shared<capture::CaptureController>(config.skipped_events);
-  auto git_sync = git_sync_start(store, config.git);
+  auto git_sync = git::git_sync_start(store, config.git);
   auto painted = std::make_shared<capture::PaintSignal>();
 
   auto state = std::make_shared<AppState>();
@@ -233,7 +240,8 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   int status = shell->run([state](platform::RunEvent event) {
     if (event != platform::RunEvent::Exit) return;
     if (state->usage) state->usage->flush_at_exit();
-    // Lines held for a pull in progress must not be lost with the process.
+    // A pull in progress is cut short (its git is killed) and writes the lines it held.
+    if (state->git_sync) state->git_sync->stop();
     state->store->apply_held_lines();
   });
   return status;

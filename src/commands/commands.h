@@ -30,6 +30,9 @@ void register_model_commands(Dispatch& dispatch);
 // doc_open, doc_read, doc_stat, doc_write, doc_close, doc_reveal.
 void register_doc_commands(Dispatch& dispatch);
 
+// git_info, git_init, git_remote_add, git_remote_set_url, git_remote_remove.
+void register_git_commands(Dispatch& dispatch);
+
 // Every family built into the program.
 Dispatch build_dispatch();
 

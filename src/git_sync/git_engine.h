@@ -94,7 +94,7 @@ class GitSyncEngine {
   // Listens to the store's change notices; the thread starts with start().
   GitSyncEngine(std::shared_ptr<Store> store, GitSettings settings, EngineOptions options = {});
   // Stops and joins the thread.
-  ~GitSyncEngine();
+  virtual ~GitSyncEngine();
   GitSyncEngine(const GitSyncEngine&) = delete;
   GitSyncEngine& operator=(const GitSyncEngine&) = delete;
 
@@ -103,7 +103,8 @@ class GitSyncEngine {
   // Kills a git run in progress, ends the pass and joins the thread. Idempotent.
   void stop();
 
-  void update_settings(GitSettings settings);
+  // Replaces the settings; the next pass uses them, and the periodic check runs at once.
+  virtual void update_settings(GitSettings settings);
   GitSettings settings() const;
   std::optional<GitOutcome> last_outcome() const;
   // Each replaces the callback installed before; installing a resolver waits for a running pass.
