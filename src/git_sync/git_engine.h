@@ -113,6 +113,8 @@ class GitSyncEngine {
 
   // One pass on the calling thread (the engine thread runs them; tests call it directly).
   void run_pass(PassRequest request);
+  // Whether stop() has begun.
+  bool stopping() const { return cancel_->load(); }
   // Whether the last published outcome had push failures.
   bool retry_due() const { return retry_.load(); }
 

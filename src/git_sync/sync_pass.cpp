@@ -217,11 +217,15 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
           failure = std::move(checked.error());
         }
       }
-      if (failure && rebase_in_progress(repo)) abort_rebase(repo);
     }
+    // The clean-up runs even when the program is quitting: a rebase of ours is never left half
+    // done. A rebase refused as busy is someone else's and stays.
+    GitRepo cleanup = repo;
+    cleanup.cancel = nullptr;
+    if (failure && failure->problem != PushProblem::Busy && rebase_in_progress(cleanup)) abort_rebase(cleanup);
     // An autostash that did not apply cleanly leaves markers in today's file: mended before the
     // held lines are appended to it.
-    mend_day_files(repo);
+    mend_day_files(cleanup);
     hold.release();
     if (failure) return record(std::move(*failure));
   }

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 
 #include "git_sync/git_fixture.h"
 #include "git_sync/git_outcome.h"
@@ -129,6 +131,46 @@ TEST_F(EngineThread, StoppingKillsAHangingPushAndJoins) {
   ::close(connection);
   ::close(listener);
   EXPECT_FALSE(published);
+  EXPECT_EQ(log_subjects(folder()).front(), "Quorvel 2025-03-01: transcript of the day");
+}
+
+// The program quits while a conflicting rebase waits for its hand-off: the rebase is aborted, the
+// lines held meanwhile are written, and the interrupted pass reports nothing.
+TEST_F(EngineThread, AQuitDuringAPullAbortsTheRebaseAndWritesTheHeldLines) {
+  fs::path origin = bare("origin");
+  git(folder(), {"remote", "add", "origin", origin.string()});
+  write_day("2025-03-01", {"base"});
+  commit_all(folder(), "day one");
+  git(folder(), {"push", "-q", "origin", "main"});
+  fs::path colleague = tmp_.path() / "colleague";
+  git(tmp_.path(), {"clone", "-q", origin.string(), colleague.string()});
+  write_day("2025-03-01", {"base", "theirs"}, colleague);
+  commit_all(colleague, "theirs");
+  git(colleague, {"push", "-q", "origin", "main"});
+  write_day("2025-03-01", {"base", "ours"});
+
+  auto engine = std::make_unique<git::GitSyncEngine>(store_, GitSettings{},
+                                                     git::EngineOptions{&system_clock(), {hours(1), hours(1), hours(1)}});
+  bool published = false;
+  engine->set_outcome_listener([&](const git::GitOutcome&) { published = true; });
+  std::atomic<bool> handing_off{false};
+  auto* e = engine.get();
+  engine->set_conflict_resolver([&, e](const GitSettings&) {
+    EXPECT_TRUE(store_->append_line(parse_rfc3339("2025-03-05T10:00:00Z").value(), 1, "held", std::nullopt));
+    handing_off = true;
+    // An agent at work until the program quits.
+    while (!e->stopping()) std::this_thread::sleep_for(milliseconds(1));
+    return std::optional<git::ResolverAgent>();
+  });
+  ASSERT_TRUE(engine->start());
+  engine->update_settings(GitSettings{});
+  while (!handing_off) std::this_thread::sleep_for(milliseconds(1));
+  engine.reset();
+
+  EXPECT_FALSE(published);
+  EXPECT_FALSE(path_exists(folder() / ".git/rebase-merge"));
+  EXPECT_FALSE(path_exists(folder() / ".git/rebase-apply"));
+  EXPECT_NE(read(folder() / "2025-03-05.jsonl").find("held"), std::string::npos);
   EXPECT_EQ(log_subjects(folder()).front(), "Quorvel 2025-03-01: transcript of the day");
 }
 
