@@ -12,6 +12,7 @@
 #include "git_sync/day_file_repair.h"
 #include "git_sync/git_fixture.h"
 #include "git_sync/git_outcome.h"
+#include "support/fake_http_server.h"
 
 namespace quorvel::test {
 namespace {
@@ -259,6 +260,17 @@ TEST_F(SyncPass, PushFailuresFromRealRemotes) {
   ::close(fd);
   const std::string refused = fmt::format("git://127.0.0.1:{}/r.git", ntohs(addr.sin_port));
 
+  // A server that wants a password, which nobody can type here.
+  FakeHttpServer server;
+  server.route("GET", "/r.git/info/refs", [](const FakeRequest&) {
+    return FakeResponse{401, {{"WWW-Authenticate", "Basic realm=\"git\""}}, "no"};
+  });
+  // A remote whose hook turns every push down.
+  fs::path guarded = bare("guarded");
+  write_file_atomic(guarded / "hooks" / "pre-receive", "#!/bin/sh\necho 'remote says no' >&2\nexit 1\n",
+                    AtomicWrite{.mode = 0755})
+      .value();
+
   struct Case {
     const char* name;
     std::string url;
@@ -267,6 +279,8 @@ TEST_F(SyncPass, PushFailuresFromRealRemotes) {
   const Case cases[] = {
       {"no repository there", (tmp_.path() / "nothing-here").string(), "not_found"},
       {"connection refused", refused, "network"},
+      {"a password is wanted", server.url("/r.git"), "auth"},
+      {"a hook declines", guarded.string(), "other"},
   };
   int day = 1;
   for (const auto& c : cases) {
