@@ -17,6 +17,7 @@
 #include "app/minute_loop.h"
 #include "app/pending_subsystems.h"
 #include "calendar/engine_loop.h"
+#include "git_sync/git_engine.h"
 #include "capture/audio_threads.h"
 #include "capture/capture_commands.h"
 #include "capture/capture_plan.h"
@@ -91,7 +92,7 @@ struct AppState {
   std::shared_ptr<capture::CaptureCalendar> calendar_view;
   // The engine's thread, once the setup step has started it.
   Guarded<std::shared_ptr<calendar::CalendarEngineThread>> calendar_thread;
-  std::shared_ptr<GitSync> git_sync;
+  std::shared_ptr<git::GitSyncEngine> git_sync;
   std::shared_ptr<usage::Usage> usage;
   std::shared_ptr<capture::PaintSignal> painted;
   // The running transcriber's control record; empty until the audio threads have started.

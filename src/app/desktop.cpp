@@ -133,6 +133,13 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
 
   auto store = std::make_shared<Store>(*transcripts, clock);
   store->attach_span_index_file(*data_dir / "span-index.json");
+  // Lines held during a pull when the program last died go to their day files before any other.
+  const auto held_journal = *data_dir / "git-held-lines.jsonl";
+  if (auto recovered = recover_hold_journal(held_journal, *transcripts); !recovered) {
+    log::error(kTarget, "could not write the transcript lines held when Quorvel last stopped: {}",
+               recovered.error().what());
+  }
+  store->set_hold_journal(held_journal);
   if (auto cleaned = cleanup_leftover_wavs(*transcripts); !cleaned) {
     log::warn(kTarget, "WAV cleanup failed: {}", cleaned.error().what());
   } else if (*cleaned > 0) {
@@ -151,7 +158,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   });
 
   auto controller = std::make_shared<capture::CaptureController>(config.skipped_events);
-  auto git_sync = git_sync_start(store, config.git);
+  auto git_sync = git::git_sync_start(store, config.git);
   auto painted = std::make_shared<capture::PaintSignal>();
 
   auto state = std::make_shared<AppState>();

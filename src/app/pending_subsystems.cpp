@@ -8,27 +8,6 @@ namespace quorvel {
 
 void restore_connections(calendar::CalendarEngine&, const Config&) {}
 
-void GitSync::update_settings(GitSettings settings) {
-  std::lock_guard lock(mutex_);
-  settings_ = std::move(settings);
-}
-
-void GitSync::set_git_listener(Listener listener) {
-  std::lock_guard lock(mutex_);
-  listener_ = std::move(listener);
-}
-
-void GitSync::set_agent_provider(std::function<void()> provider) {
-  std::lock_guard lock(mutex_);
-  agent_provider_ = std::move(provider);
-}
-
-std::shared_ptr<GitSync> git_sync_start(std::shared_ptr<Store>, GitSettings settings) {
-  auto sync = std::make_shared<GitSync>();
-  sync->update_settings(std::move(settings));
-  return sync;
-}
-
 void AgentManager::load_cached_probes(json::Json probes) {
   std::lock_guard lock(mutex_);
   if (!catalog_) catalog_ = std::move(probes);

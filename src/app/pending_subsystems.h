@@ -1,6 +1,6 @@
 #pragma once
 // What start-up, the setup step and the commands call of subsystems that are not part of this
-// program yet: the calendar accounts, git sync and the coding agents. Each stand-in has the operations its callers use and does nothing, or answers "nothing
+// program yet: the calendar accounts and the coding agents. Each stand-in has the operations its callers use and does nothing, or answers "nothing
 // there", until its subsystem replaces it. Classes with virtual operations are the seams tests use.
 
 #include <chrono>
@@ -20,7 +20,6 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/time_text.h"
-#include "git_sync/git_settings.h"
 #include "store/store.h"
 #include "usage/usage.h"
 
@@ -29,26 +28,6 @@ namespace quorvel {
 // --- calendar accounts ---------------------------------------------------------------------
 // Restores the provider connections whose credentials are stored; failures are logged per provider.
 void restore_connections(calendar::CalendarEngine& engine, const Config& config);
-
-// --- git sync ----------------------------------------------------------------------------------
-class GitSync {
- public:
-  using Listener = std::function<void(const json::Json& pass)>;
-  virtual ~GitSync() = default;
-  virtual void update_settings(GitSettings settings);
-  // Each replaces the hook set before.
-  virtual void set_git_listener(Listener listener);
-  virtual void set_agent_provider(std::function<void()> provider);
-
- protected:
-  std::mutex mutex_;
-  GitSettings settings_;
-  Listener listener_;
-  std::function<void()> agent_provider_;
-};
-
-// Starts the engine over the store with a copy of the settings, and answers its handle.
-std::shared_ptr<GitSync> git_sync_start(std::shared_ptr<Store> store, GitSettings settings);
 
 // --- coding agents -----------------------------------------------------------------------------
 // The agent catalogue as cached and sent with `agents:catalog`.

@@ -192,12 +192,13 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
   if (state->git_sync) {
     std::weak_ptr<platform::Shell> weak_app = app;
     std::weak_ptr<usage::Usage> weak_usage = state->usage;
-    state->git_sync->set_git_listener([weak_app, weak_usage](const json::Json& pass) {
+    state->git_sync->set_outcome_listener([weak_app, weak_usage](const git::GitOutcome& outcome) {
       auto a = weak_app.lock();
       auto u = weak_usage.lock();
-      if (a) emit_git_changed(*a, u.get(), pass);
+      if (a) emit_git_changed(*a, u.get(), git::to_json(outcome));
     });
-    state->git_sync->set_agent_provider([] {});
+    // No coding agent can be run yet: a rebase that stops on conflicts is aborted and reported.
+    state->git_sync->set_conflict_resolver([](const GitSettings&) { return std::optional<git::ResolverAgent>(); });
   }
 
   MinuteLoopLinks minute;
@@ -227,6 +228,9 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
 
 void stop_background_work(AppState& state) {
   state.quitting = true;
+  // A pull in progress is cut short (its git is killed), aborts its rebase and writes the lines it
+  // held, so that the transcriber's last lines go straight to their day files.
+  if (state.git_sync) state.git_sync->stop();
   // Readers first, then the producers of lines from the source down: the audio threads end the
   // transcriber's input, and the transcriber writes its last line before it ends.
   state.mcp_server.take();

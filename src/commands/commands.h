@@ -42,6 +42,8 @@ void register_calendar_commands(Dispatch& dispatch);
 // The immediate calendar sync: refreshes the week from the providers, runs one sync tick and
 // sends `spans:changed` and `calendar:pending` for what it changed. Fails with the tick's error.
 Result<void> apply_calendar_changes(AppState& state, EventSink& events, const Clock& clock);
+// git_info, git_init, git_remote_add, git_remote_set_url, git_remote_remove.
+void register_git_commands(Dispatch& dispatch);
 
 // Every family built into the program.
 Dispatch build_dispatch();

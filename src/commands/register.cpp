@@ -13,6 +13,7 @@ Dispatch build_dispatch() {
   register_model_commands(dispatch);
   register_doc_commands(dispatch);
   register_calendar_commands(dispatch);
+  register_git_commands(dispatch);
   return dispatch;
 }
 

@@ -55,6 +55,17 @@ Result<TranscriptLine> rewrite_line(const fs::path& dir, const DateTime& t, std:
   return transcript_line(*line->record);
 }
 
+// The held line stays in memory either way; without its journal entry it is lost only if the
+// program dies before the hold ends.
+template <typename F>
+void journal_or_warn(std::optional<HoldJournal>& journal, F&& f) {
+  if (!journal) return;
+  if (auto done = f(*journal); !done) {
+    log::warn(kTarget, "could not journal a held transcript line in {}: {}", journal->path().string(),
+              done.error().what());
+  }
+}
+
 LocalDate next_day(LocalDate day) { return LocalDate{std::chrono::sys_days{day} + std::chrono::days{1}}; }
 
 }  // namespace
@@ -133,6 +144,7 @@ Result<TranscriptLine> Store::append_line(const DateTime& t, std::uint64_t d, st
 
   if (write_.held) {
     write_.held->appends.push_back(record);
+    journal_or_warn(write_.journal, [&](HoldJournal& j) { return j.add_append(record); });
   } else {
     TRY_VOID(append_record(dir, path, record));
   }
@@ -144,6 +156,7 @@ Result<TranscriptLine> Store::update_line(const DateTime& t, std::string text, s
   TRY_VOID(add_millis(t, d));
   std::lock_guard lock(write_mutex_);
   if (write_.held) {
+    journal_or_warn(write_.journal, [&](HoldJournal& j) { return j.add_update(t, text, d); });
     for (auto& record : write_.held->appends) {
       if (record.t == t) {
         record.text = std::move(text);
@@ -170,7 +183,14 @@ Result<MoveReport> Store::move_storage(const fs::path& new_folder) {
 void Store::hold_writes() {
   std::lock_guard lock(write_mutex_);
   // A second hold keeps what the first one holds: those lines are written by the next apply.
-  if (!write_.held) write_.held.emplace();
+  if (write_.held) return;
+  write_.held.emplace();
+  journal_or_warn(write_.journal, [](HoldJournal& j) { return j.begin(); });
+}
+
+void Store::set_hold_journal(fs::path path) {
+  std::lock_guard lock(write_mutex_);
+  write_.journal.emplace(std::move(path));
 }
 
 void Store::apply_held_lines() {
@@ -179,6 +199,8 @@ void Store::apply_held_lines() {
   HeldWrites held = std::move(*write_.held);
   write_.held.reset();
   apply_held_locked(std::move(held));
+  // Only once every line is in its day file: a crash before this point finds them in the journal.
+  if (write_.journal) write_.journal->end();
 }
 
 void Store::apply_held_locked(HeldWrites held) {

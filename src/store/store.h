@@ -31,6 +31,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "store/hold_journal.h"
 #include "store/records.h"
 #include "store/rw_lock.h"
 #include "store/span_index.h"
@@ -135,6 +136,8 @@ class Store {
   void hold_writes();
   // Ends the hold and writes what was held; failures are logged and the entry dropped.
   void apply_held_lines();
+  // From now on every hold also keeps its lines in this journal file (see hold_journal.h).
+  void set_hold_journal(std::filesystem::path path);
   // apply_held_lines of every store alive in the process, for an exit that skips the usual end.
   static void apply_held_lines_of_live_stores();
   // Removes the lines with start <= t <= end from every day between the two dates.
@@ -152,6 +155,7 @@ class Store {
   };
   struct WriteState {
     std::optional<HeldWrites> held;
+    std::optional<HoldJournal> journal;
     std::map<LocalDate, std::string> last_lang;
   };
   struct SpanEdit;

@@ -35,7 +35,7 @@ void CommandFixture::SetUp() {
   state_->config = default_config();
   state_->capture = std::make_shared<capture::CaptureController>();
   state_->calendar = calendar_;
-  state_->git_sync = std::make_shared<FakeGitSync>(effects_);
+  state_->git_sync = std::make_shared<FakeGitSync>(effects_, state_->store);
   state_->usage = usage_;
   state_->painted = std::make_shared<capture::PaintSignal>();
   state_->agents = std::make_shared<AgentManager>();

@@ -55,9 +55,10 @@ class FakeUsage final : public usage::Usage {
   std::atomic<bool> sharing_;
 };
 
-class FakeGitSync final : public GitSync {
+// An engine whose thread never starts, with its settings updates recorded.
+class FakeGitSync final : public git::GitSyncEngine {
  public:
-  explicit FakeGitSync(Effects& effects) : effects_(effects) {}
+  FakeGitSync(Effects& effects, std::shared_ptr<Store> store) : GitSyncEngine(std::move(store), {}), effects_(effects) {}
   void update_settings(GitSettings settings) override {
     effects_.add(fmt::format("git.update_settings(commit_day_end={})", settings.commit_day_end));
   }

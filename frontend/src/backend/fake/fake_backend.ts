@@ -16,6 +16,10 @@ import { dayOf, displayTime, formatTime, machineOffset, msIntoDay, readDay, read
 /** The largest document the backend reads for review, in bytes. */
 const MAX_REVIEW_BYTES = 2_097_152;
 
+/** The built-in instructions for an agent that resolves a stopped rebase. */
+export const DEFAULT_CONFLICT_PROMPT =
+  "A `git rebase` in this repository stopped on conflicts. Resolve all of them: for each conflicted file, keep what both sides meant, remove the conflict markers and `git add` it, then run `GIT_EDITOR=true git rebase --continue`, until the rebase is finished. Do not push, do not skip or abort the rebase, and change nothing that is not part of a conflict.\n\nEnd your reply with one line: `DONE: <what you merged>` once the rebase is finished, or `NEEDS HUMAN: <what has to be decided>` if a conflict needs a person's judgement, in which case stop without continuing the rebase.";
+
 export const GIT_HOLD_TEXT = "Quorvel is pulling new commits into the transcripts folder; try again in a moment";
 
 export interface FakeUpdate {
@@ -138,6 +142,7 @@ export class FakeBackend implements Transport {
   private nextResource = 1;
   private heldUpdate: { rid: number; update: FakeUpdate } | null = null;
   private readonly docs = new Map<string, string>();
+  private gitRepo: NonNullable<GitOverview["repo"]> | null = null;
   private readonly sessions = new Map<string, { span: string; brief: SessionBrief; agent: string; cwd: string }>();
   private readonly handlers: Record<string, Handler>;
 
@@ -408,21 +413,31 @@ export class FakeBackend implements Transport {
 
   private gitOverview(): GitOverview {
     return {
-      repo: null,
+      repo: this.gitRepo ? { ...this.gitRepo, remotes: this.gitRepo.remotes.map((r) => ({ ...r })) } : null,
       last: null,
       defaults: {
-        conflict_prompt: "Resolve the rebase conflicts in this repository, keeping every transcript line from both sides.",
+        conflict_prompt: DEFAULT_CONFLICT_PROMPT,
         messages: {
-          day_end: "Transcripts of {date}",
-          meeting_ended: "Meeting: {title}",
-          meeting_changed: "Meeting changed: {title}",
-          meeting_deleted: "Meeting deleted: {title}",
-          transcript_trimmed: "Transcript trimmed on {date}",
+          day_end: "Quorvel {date}: transcript of the day",
+          meeting_ended: "Quorvel {date}: {meeting}",
+          meeting_changed: "Quorvel {date}: update {meeting}",
+          meeting_deleted: "Quorvel {date}: remove {meeting}",
+          transcript_trimmed: "Quorvel {date}: remove part of the transcript",
         },
       },
       agents: [],
       auto_agent: null,
     };
+  }
+
+  /** The repository of the transcripts folder, as the remote commands need it. */
+  private repoOrThrow(): NonNullable<GitOverview["repo"]> {
+    if (!this.gitRepo) throw `${this.transcriptsDir()} is not inside a git repository`;
+    return this.gitRepo;
+  }
+
+  private transcriptsDir(): string {
+    return this.config.transcripts_dir ?? "/home/user/Documents/Quorvel";
   }
 
   private docByHandle(handle: string): string {
@@ -567,18 +582,37 @@ export class FakeBackend implements Transport {
       },
 
       git_info: () => this.gitOverview(),
-      git_init: () => this.gitOverview(),
+      git_init: () => {
+        if (this.gitRepo) throw `${this.transcriptsDir()} is already inside a git repository`;
+        this.gitRepo = { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [] };
+        return this.gitOverview();
+      },
       git_remote_add: ({ name, url }) => {
-        if (name === "" || /\s/.test(name)) throw "a remote name cannot be empty or contain spaces";
-        if (name.startsWith("-")) throw "a remote name cannot start with -";
-        checkRemoteUrl(url);
+        const repo = this.repoOrThrow();
+        const trimmedName = (name as string).trim();
+        const trimmedUrl = (url as string).trim();
+        checkRemoteName(trimmedName);
+        checkRemoteUrl(trimmedUrl);
+        if (repo.remotes.some((r) => r.name === trimmedName)) throw `error: remote ${trimmedName} already exists.`;
+        repo.remotes.push({ name: trimmedName, url: trimmedUrl });
         return this.gitOverview();
       },
-      git_remote_set_url: ({ url }) => {
-        checkRemoteUrl(url);
+      git_remote_set_url: ({ name, url }) => {
+        const repo = this.repoOrThrow();
+        checkRemoteName(name);
+        checkRemoteUrl((url as string).trim());
+        const remote = repo.remotes.find((r) => r.name === name);
+        if (!remote) throw `error: No such remote '${name}'`;
+        remote.url = (url as string).trim();
         return this.gitOverview();
       },
-      git_remote_remove: () => this.gitOverview(),
+      git_remote_remove: ({ name }) => {
+        const repo = this.repoOrThrow();
+        checkRemoteName(name);
+        if (!repo.remotes.some((r) => r.name === name)) throw `error: No such remote: '${name}'`;
+        repo.remotes = repo.remotes.filter((r) => r.name !== name);
+        return this.gitOverview();
+      },
 
       set_shortcut: ({ accelerator }) => {
         if (accelerator !== null && accelerator !== undefined) {
@@ -816,7 +850,14 @@ export class FakeBackend implements Transport {
   }
 }
 
+function checkRemoteName(name: string): void {
+  if (name === "" || /[\s\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]/.test(name)) {
+    throw "a remote name cannot be empty or contain spaces";
+  }
+  if (name.startsWith("-")) throw "a remote name cannot start with -";
+}
+
 function checkRemoteUrl(url: string): void {
-  if (url === "") throw "a remote needs a URL";
+  if (url.trim() === "") throw "a remote needs a URL";
   if (url.startsWith("-")) throw "a remote URL cannot start with -";
 }

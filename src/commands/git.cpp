@@ -1,0 +1,96 @@
+// The git commands: the transcripts folder's repository, starting one, and its remotes. The git
+// work runs on the blocking pool; every command answers the overview taken after its change.
+
+#include "app/app_state.h"
+#include "commands/commands.h"
+#include "git_sync/git_info.h"
+
+namespace quorvel::commands {
+
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+// The agents a conflict hand-off may use. The built-in catalogue is not probed yet, so only the
+// custom agents of the settings are offered; the automatic choice is the last agent started when
+// it is one of them, else the first.
+git::AgentChoices agent_choices(const AppState& state) {
+  std::lock_guard lock(state.config_mutex);
+  git::AgentChoices choices;
+  for (const auto& agent : state.config.agents) choices.agents.push_back(git::AgentChoice{agent.id, agent.name});
+  for (const auto& agent : choices.agents) {
+    if (state.config.last_agent_id && agent.id == *state.config.last_agent_id) choices.auto_agent = agent.id;
+  }
+  if (!choices.auto_agent && !choices.agents.empty()) choices.auto_agent = choices.agents.front().id;
+  return choices;
+}
+
+// Runs `step(folder, engine, choices)` on the blocking pool.
+template <typename Step>
+Result<Json> run_git_step(Call& call, Step step) {
+  TRY(auto state, call.state<AppState>());
+  fs::path folder = state->store->storage_location();
+  git::AgentChoices choices = agent_choices(*state);
+  auto engine = state->git_sync;
+  // The overview travels as text: the blocking pool hands back one value, and the error's causes
+  // must reach the page in the long form.
+  auto ran = call.app()->runtime().run_blocking([step = std::move(step), folder, engine, choices]() {
+    auto answer = step(folder, engine.get(), choices);
+    return answer ? Result<std::string>(json::compact(*answer)) : Result<std::string>(fail(answer.error().what()));
+  });
+  if (!ran) return fail(ran.error().what());
+  if (!*ran) return fail(ran->error());
+  return json::parse_strict(**ran);
+}
+
+Result<Json> git_info(Call& call) { return run_git_step(call, git::git_info_blocking); }
+
+Result<Json> git_init(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  std::weak_ptr<usage::Usage> usage = state->usage;
+  return run_git_step(call, [usage](const fs::path& folder, const git::GitSyncEngine* engine,
+                                    const git::AgentChoices& choices) -> Result<Json> {
+    TRY(Json overview, git::git_init_blocking(folder, engine, choices));
+    if (auto u = usage.lock(); u && u->sharing()) u->record_event(usage::Event{"git_initialized", {}});
+    return overview;
+  });
+}
+
+Result<Json> git_remote_add(Call& call) {
+  TRY(auto name, call.arg<std::string>("name"));
+  TRY(auto url, call.arg<std::string>("url"));
+  return run_git_step(call, [name, url](const fs::path& folder, const git::GitSyncEngine* engine,
+                                        const git::AgentChoices& choices) {
+    return git::git_remote_add_blocking(name, url, folder, engine, choices);
+  });
+}
+
+Result<Json> git_remote_set_url(Call& call) {
+  TRY(auto name, call.arg<std::string>("name"));
+  TRY(auto url, call.arg<std::string>("url"));
+  return run_git_step(call, [name, url](const fs::path& folder, const git::GitSyncEngine* engine,
+                                        const git::AgentChoices& choices) {
+    return git::git_remote_set_url_blocking(name, url, folder, engine, choices);
+  });
+}
+
+Result<Json> git_remote_remove(Call& call) {
+  TRY(auto name, call.arg<std::string>("name"));
+  return run_git_step(call, [name](const fs::path& folder, const git::GitSyncEngine* engine,
+                                   const git::AgentChoices& choices) {
+    return git::git_remote_remove_blocking(name, folder, engine, choices);
+  });
+}
+
+}  // namespace
+
+void register_git_commands(Dispatch& dispatch) {
+  dispatch.add("git_info", git_info);
+  dispatch.add("git_init", git_init);
+  dispatch.add("git_remote_add", git_remote_add);
+  dispatch.add("git_remote_set_url", git_remote_set_url);
+  dispatch.add("git_remote_remove", git_remote_remove);
+}
+
+}  // namespace quorvel::commands

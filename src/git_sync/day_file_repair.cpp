@@ -1,0 +1,65 @@
+#include "git_sync/day_file_repair.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/files.h"
+#include "store/day_file.h"
+
+namespace quorvel::git {
+namespace {
+
+bool is_marker(std::string_view line) {
+  for (std::string_view mark : {"<<<<<<< ", ">>>>>>> ", "||||||| "}) {
+    if (line.substr(0, mark.size()) == mark) return true;
+  }
+  for (std::string_view bare : {"<<<<<<<", ">>>>>>>", "|||||||", "======="}) {
+    if (line == bare) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_marker_lines(std::string_view text) {
+  bool found = false;
+  (void)split_day_lines(text, [&found](std::string_view raw) {
+    if (is_marker(line_content(raw))) found = true;
+  });
+  return found;
+}
+
+Result<bool> repair_day_file(const std::filesystem::path& path) {
+  TRY(DayFile file, read_day_file(path));
+  struct Kept {
+    DayLine line;
+    std::optional<DateTime> key;
+  };
+  std::vector<Kept> kept;
+  std::set<std::string> seen;
+  bool had_markers = false;
+  std::optional<DateTime> previous;
+  for (auto& line : file.lines) {
+    auto content = line_content(line.raw);
+    if (is_marker(content)) {
+      had_markers = true;
+      continue;
+    }
+    // The two sides share nothing inside a conflict, but a line both sides wrote alike is kept
+    // once; blank lines are dropped with the markers.
+    if (is_blank(content) || !seen.insert(std::string(content)).second) continue;
+    if (line.record) previous = line.record->t;
+    kept.push_back(Kept{std::move(line), previous});
+  }
+  if (!had_markers) return false;
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (!a.key || !b.key) return a.key.has_value() < b.key.has_value() && !a.key;
+    return *a.key < *b.key;
+  });
+  DayFile repaired;
+  for (auto& k : kept) repaired.lines.push_back(std::move(k.line));
+  TRY_VOID(rewrite_day_file(path, repaired));
+  return true;
+}
+
+}  // namespace quorvel::git

@@ -1,0 +1,21 @@
+#pragma once
+// Day files that git left with conflict markers (an autostash that did not apply cleanly, a merge
+// done by hand). Such a file is no longer a list of transcript lines, and a line appended to it
+// lands inside the conflict; so git sync mends it before the store writes to it again, and never
+// commits it as it is.
+
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace quorvel::git {
+
+// Whether any line of the text is a conflict marker ("<<<<<<< ", "=======", "||||||| ",
+// ">>>>>>> ").
+bool has_marker_lines(std::string_view text);
+// Removes the marker lines and keeps every line of both sides once, ordered by time (a line that
+// cannot be read stays after the line it followed). False when the file had no marker lines.
+// Call it only while the store holds its writes.
+Result<bool> repair_day_file(const std::filesystem::path& path);
+
+}  // namespace quorvel::git

@@ -1,0 +1,260 @@
+#include "git_sync/git_repo.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "common/log.h"
+#include "common/time_text.h"
+#include "common/unicode_text.h"
+
+namespace quorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quorvel_lib::git_sync::cli";
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::vector<std::string> lines_of(const std::string& out) { return trimmed_lines(out); }
+
+// Names typed by the user count white space as Unicode defines it; text that is not UTF-8 has no
+// such character to find, and git judges it.
+bool has_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = first_code_point(text.substr(i));
+    if (!cp || cp->size == 0) return false;
+    if (is_white_space(cp->value)) return true;
+    i += cp->size;
+  }
+  return false;
+}
+
+std::string_view trim_unicode(std::string_view text) { return trim_white_space(text); }
+
+}  // namespace
+
+Result<std::optional<GitRepo>> open_repo(const fs::path& folder, std::shared_ptr<const std::atomic<bool>> cancel) {
+  bool found = false;
+  std::error_code ec;
+  fs::path start = fs::absolute(folder, ec);
+  if (ec) start = folder;
+  for (fs::path dir = start;; dir = dir.parent_path()) {
+    if (entry_exists(dir / ".git")) {
+      found = true;
+      break;
+    }
+    if (dir == dir.parent_path() || dir.empty()) break;
+  }
+  if (!found) return std::optional<GitRepo>();
+
+  GitRepo repo;
+  repo.dir = folder;
+  repo.limits = git_limits();
+  repo.cancel = std::move(cancel);
+  TRY(GitOutput top, run_in(repo, {"rev-parse", "--show-toplevel"}));
+  if (!top.success) {
+    log::info(kTarget, "git: {} is not a work tree: {}", folder.string(), trim_ascii(top.err));
+    return std::optional<GitRepo>();
+  }
+  TRY(GitOutput prefix, run_in(repo, {"rev-parse", "--show-prefix"}));
+  repo.root = std::string(trim_ascii(top.out));
+  repo.prefix = std::string(trim_ascii(prefix.out));
+  return std::optional<GitRepo>(std::move(repo));
+}
+
+bool is_day_file_name(std::string_view name) {
+  constexpr std::string_view ext = ".jsonl";
+  if (name.size() <= ext.size() || name.substr(name.size() - ext.size()) != ext) return false;
+  return parse_date(name.substr(0, name.size() - ext.size())).has_value();
+}
+
+std::vector<std::string> day_files_in_status(std::string_view status, std::string_view prefix) {
+  std::vector<std::string> records;
+  while (!status.empty()) {
+    auto end = status.find('\0');
+    records.emplace_back(status.substr(0, end));
+    if (end == std::string_view::npos) break;
+    status.remove_prefix(end + 1);
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string& record = records[i];
+    if (record.size() < 4) continue;
+    // A rename or copy is followed by the path it came from.
+    if (record[0] == 'R' || record[0] == 'C') ++i;
+    std::string_view path = std::string_view(record).substr(3);
+    if (path.substr(0, prefix.size()) != prefix) continue;
+    std::string_view name = path.substr(prefix.size());
+    if (name.empty() || name.find('/') != std::string_view::npos) continue;
+    if (is_day_file_name(name)) names.emplace_back(name);
+  }
+  return names;
+}
+
+Result<std::vector<std::string>> changed_day_files(const GitRepo& repo) {
+  TRY(std::string out, git_output(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--", "."}));
+  return day_files_in_status(out, repo.prefix);
+}
+
+Result<bool> is_ignored(const GitRepo& repo, const std::string& file) {
+  TRY(GitOutput out, run_in(repo, {"check-ignore", "-q", "--", file}));
+  if (out.success) return true;
+  auto err = trim_ascii(out.err);
+  if (err.empty()) return false;
+  return fail(std::string(err));
+}
+
+Result<bool> commit_file(const GitRepo& repo, const std::string& file, const std::string& message) {
+  TRY_VOID(git_output(repo, {"add", "--all", "--", file}));
+  TRY(GitOutput staged, run_in(repo, {"diff", "--cached", "--quiet", "--", file}));
+  if (staged.success) return false;
+  auto committed = git_output(repo, {"commit", "--quiet", "-m", message, "--", file});
+  if (!committed) return fail(Error("git commit", committed.error()));
+  return true;
+}
+
+Result<std::optional<std::string>> current_branch(const GitRepo& repo) {
+  TRY(GitOutput out, run_in(repo, {"symbolic-ref", "--short", "-q", "HEAD"}));
+  auto name = trim_ascii(out.out);
+  if (!out.success || name.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(name));
+}
+
+Result<std::vector<std::string>> local_branches(const GitRepo& repo) {
+  TRY(std::string out, git_output(repo, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}));
+  return lines_of(out);
+}
+
+Result<std::vector<std::string>> list_remotes(const GitRepo& repo) {
+  TRY(std::string out, git_output(repo, {"remote"}));
+  return lines_of(out);
+}
+
+Result<std::vector<Remote>> remotes_with_urls(const GitRepo& repo) {
+  TRY(std::string out, git_output(repo, {"remote", "-v"}));
+  std::vector<Remote> remotes;
+  constexpr std::string_view suffix = " (fetch)";
+  for (auto line : output_lines(out)) {
+    if (line.size() < suffix.size() || line.substr(line.size() - suffix.size()) != suffix) continue;
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view url = line.substr(tab + 1, line.size() - suffix.size() - tab - 1);
+    remotes.push_back(Remote{std::string(line.substr(0, tab)), std::string(url)});
+  }
+  return remotes;
+}
+
+Result<std::vector<std::string>> conflicted_files(const GitRepo& repo) {
+  TRY(std::string out, git_output(repo, {"diff", "--name-only", "--diff-filter=U"}));
+  return lines_of(out);
+}
+
+std::uint64_t stash_count(const GitRepo& repo) {
+  auto out = run_in(repo, {"stash", "list"});
+  if (!out) return 0;
+  return output_lines(out->out).size();
+}
+
+std::optional<fs::path> git_path(const GitRepo& repo, const std::string& name) {
+  auto out = run_in(repo, {"rev-parse", "--git-path", name});
+  if (!out || !out->success) return std::nullopt;
+  return repo.dir / fs::path(std::string(trim_ascii(out->out)));
+}
+
+bool rebase_in_progress(const GitRepo& repo) {
+  for (const char* name : {"rebase-merge", "rebase-apply"}) {
+    auto path = git_path(repo, name);
+    if (path && entry_exists(*path)) return true;
+  }
+  return false;
+}
+
+void abort_rebase(const GitRepo& repo) {
+  if (!rebase_in_progress(repo)) return;
+  if (auto aborted = git_output(repo, {"rebase", "--abort"}); !aborted) {
+    log::warn(kTarget, "git: could not abort the rebase: {}", aborted.error().what());
+  }
+}
+
+Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from, const std::string& to) {
+  TRY(std::string out, git_output(repo, {"rev-list", "--count", "--end-of-options", from + ".." + to}));
+  auto text = trim_ascii(out);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+  return n;
+}
+
+Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref) {
+  TRY(std::string out, git_output(repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", ref + "^{commit}"}));
+  return std::string(trim_ascii(out));
+}
+
+std::expected<RebaseOutcome, GitFailure> rebase_onto(const GitRepo& repo, const std::string& upstream) {
+  for (const char* name : {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"}) {
+    auto path = git_path(repo, name);
+    if (path && entry_exists(*path)) {
+      return std::unexpected(
+          GitFailure{"a rebase, merge or cherry-pick is already in progress", PushProblem::Busy});
+    }
+  }
+  auto run = run_in(repo, {"rebase", "--autostash", "--quiet", "--end-of-options", upstream});
+  if (!run) return std::unexpected(GitFailure{run.error().what(), PushProblem::Other});
+  if (run->success) return RebaseOutcome{RebaseFinished{}};
+  if (rebase_in_progress(repo)) return RebaseOutcome{RebaseConflicts{failure_detail(run->err, run->out)}};
+  return std::unexpected(GitFailure{failure_detail(run->err, run->out), PushProblem::Other});
+}
+
+Result<bool> has_conflict_markers(const GitRepo& repo, const std::string& a, const std::string& b) {
+  TRY(GitOutput out, run_in(repo, {"diff", "--check", "--end-of-options", a, b}));
+  if (out.success) return false;
+  return out.out.find("conflict marker") != std::string::npos;
+}
+
+Result<void> run_git_init(const fs::path& folder) {
+  GitRepo at;
+  at.dir = folder;
+  at.limits = git_limits();
+  TRY(GitOutput out, run_in(at, {"init", "-q"}));
+  if (!out.success) return fail(error_text(out.err, out.out));
+  return {};
+}
+
+Result<void> validate_remote_name(std::string_view name) {
+  if (name.empty() || has_white_space(name)) return fail("a remote name cannot be empty or contain spaces");
+  if (name.front() == '-') return fail("a remote name cannot start with -");
+  return {};
+}
+
+Result<void> validate_remote_url(std::string_view url) {
+  if (trim_unicode(url).empty()) return fail("a remote needs a URL");
+  if (url.front() == '-') return fail("a remote URL cannot start with -");
+  return {};
+}
+
+Result<void> remote_add(const GitRepo& repo, const std::string& name, const std::string& url) {
+  TRY_VOID(validate_remote_name(name));
+  TRY_VOID(validate_remote_url(url));
+  TRY_VOID(git_output(repo, {"remote", "add", "--end-of-options", name, url}));
+  return {};
+}
+
+Result<void> remote_set_url(const GitRepo& repo, const std::string& name, const std::string& url) {
+  TRY_VOID(validate_remote_name(name));
+  TRY_VOID(validate_remote_url(url));
+  TRY_VOID(git_output(repo, {"remote", "set-url", "--end-of-options", name, url}));
+  return {};
+}
+
+Result<void> remote_remove(const GitRepo& repo, const std::string& name) {
+  TRY_VOID(validate_remote_name(name));
+  TRY_VOID(git_output(repo, {"remote", "remove", "--end-of-options", name}));
+  return {};
+}
+
+}  // namespace quorvel::git

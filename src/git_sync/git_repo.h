@@ -1,0 +1,70 @@
+#pragma once
+// The questions git sync asks of the repository and the changes it makes there, each a fixed git
+// command line run through the runner. Names that come from the settings or from the repository
+// (remotes, refs) always follow "--end-of-options" or "--", so none of them is ever read as an
+// option. Nothing here keeps state; any thread may call any operation.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+#include "git_sync/git_runner.h"
+
+namespace quorvel::git {
+
+// None when neither the folder nor a parent holds ".git", or git says it is no work tree; an
+// error when git cannot run. `cancel` rides along in the handle.
+Result<std::optional<GitRepo>> open_repo(const std::filesystem::path& folder,
+                                         std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+
+// "YYYY-MM-DD.jsonl" with a real date.
+bool is_day_file_name(std::string_view name);
+// The names of changed day files directly in the transcripts folder, in git's order.
+Result<std::vector<std::string>> changed_day_files(const GitRepo& repo);
+// The day files named in porcelain v1 -z output whose paths lie directly below `prefix`.
+std::vector<std::string> day_files_in_status(std::string_view status, std::string_view prefix);
+
+Result<bool> is_ignored(const GitRepo& repo, const std::string& file);
+// True when a commit was made; false when the file has nothing staged.
+Result<bool> commit_file(const GitRepo& repo, const std::string& file, const std::string& message);
+// None on a detached HEAD.
+Result<std::optional<std::string>> current_branch(const GitRepo& repo);
+Result<std::vector<std::string>> local_branches(const GitRepo& repo);
+Result<std::vector<std::string>> list_remotes(const GitRepo& repo);
+
+struct Remote {
+  std::string name;
+  std::string url;
+};
+Result<std::vector<Remote>> remotes_with_urls(const GitRepo& repo);
+
+Result<std::vector<std::string>> conflicted_files(const GitRepo& repo);
+std::uint64_t stash_count(const GitRepo& repo);
+std::optional<std::filesystem::path> git_path(const GitRepo& repo, const std::string& name);
+bool rebase_in_progress(const GitRepo& repo);
+void abort_rebase(const GitRepo& repo);
+Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from, const std::string& to);
+Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref);
+
+struct RebaseFinished {};
+struct RebaseConflicts {
+  std::string detail;
+};
+using RebaseOutcome = std::variant<RebaseFinished, RebaseConflicts>;
+std::expected<RebaseOutcome, GitFailure> rebase_onto(const GitRepo& repo, const std::string& upstream);
+
+Result<bool> has_conflict_markers(const GitRepo& repo, const std::string& a, const std::string& b);
+Result<void> run_git_init(const std::filesystem::path& folder);
+Result<void> remote_add(const GitRepo& repo, const std::string& name, const std::string& url);
+Result<void> remote_set_url(const GitRepo& repo, const std::string& name, const std::string& url);
+Result<void> remote_remove(const GitRepo& repo, const std::string& name);
+
+// The checks before a remote is added, changed or removed.
+Result<void> validate_remote_name(std::string_view name);
+Result<void> validate_remote_url(std::string_view url);
+
+}  // namespace quorvel::git

@@ -1,0 +1,424 @@
+#include "git_sync/git_runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "common/env.h"
+#include "common/unique_fd.h"
+
+extern char** environ;
+
+namespace quorvel::git {
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_lib::git_sync::cli";
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+// What `git rev-parse --local-env-vars` prints in git 2.39; the running git's own list is added
+// to it, so a newer git's additions are dropped too.
+constexpr std::string_view kKnownRepositoryVars[] = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX",
+    "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string name_of(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+
+// The environment of every git child, built from this process's environment at each run (a
+// test or the user may change PATH meanwhile).
+std::vector<std::string> child_environment(const std::vector<std::string>& drop) {
+  static constexpr std::string_view kFixed[] = {"GIT_TERMINAL_PROMPT", "GIT_OPTIONAL_LOCKS", "LC_ALL", "GIT_EDITOR",
+                                                "PATH"};
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string name = name_of(*e);
+    if (std::find(drop.begin(), drop.end(), name) != drop.end()) continue;
+    if (std::find(std::begin(kFixed), std::end(kFixed), name) != std::end(kFixed)) continue;
+    // GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n> belong to GIT_CONFIG_COUNT, which is dropped.
+    if (starts_with(name, "GIT_CONFIG_KEY_") || starts_with(name, "GIT_CONFIG_VALUE_")) continue;
+    env.emplace_back(*e);
+  }
+  const char* path = std::getenv("PATH");
+  env.emplace_back("GIT_TERMINAL_PROMPT=0");
+  env.emplace_back("GIT_OPTIONAL_LOCKS=0");
+  env.emplace_back("LC_ALL=C");
+  env.emplace_back("GIT_EDITOR=true");
+  env.emplace_back(std::string("PATH=") + (path ? path : ""));
+  return env;
+}
+
+// One spawned git with its two pipes.
+class Child {
+ public:
+  static std::expected<Child, Error> start(const std::string& program, const std::filesystem::path& dir,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::string>& dropped_vars) {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(Error(os_error_text(errno)));
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      int e = errno;
+      ::close(out[0]);
+      ::close(out[1]);
+      return std::unexpected(Error(os_error_text(e)));
+    }
+    UniqueFd out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    // Threads of this program block termination signals and may ignore SIGPIPE: git starts with
+    // none blocked and the default dispositions.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> strings{program};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(dropped_vars);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    // posix_spawnp searches the PATH of this process, which is the PATH the child is given.
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(Error(fmt::format("could not run {}", program), Error(os_error_text(rc))));
+    return Child(pid, std::move(out_read), std::move(err_read));
+  }
+
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
+  Child(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill_group();
+      reap();
+    }
+  }
+
+  // Reads both pipes until the child has exited and its pipes are drained, the deadline passes
+  // or the cancel flag rises.
+  std::expected<GitOutput, RunFailure> wait(const std::string& subcommand, std::chrono::milliseconds limit,
+                                            const std::atomic<bool>* cancel) {
+    const auto started = std::chrono::steady_clock::now();
+    GitOutput output;
+    std::optional<int> exit_status;
+    while (true) {
+      if (!exit_status) {
+        // Looked at without reaping: the leader stays a zombie, so its group id cannot be taken by
+        // a new process before the group is killed below.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) {
+          return std::unexpected(RunFailure{RunFault::Poll, Error(os_error_text(errno))});
+        }
+        if (info.si_pid == pid_) exit_status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+      }
+      const bool open = out_.valid() || err_.valid();
+      if (exit_status && !open) break;
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      if (cancel != nullptr && cancel->load()) {
+        return std::unexpected(
+            RunFailure{RunFault::Cancelled, Error(fmt::format("git {} was stopped: Quorvel is quitting", subcommand))});
+      }
+      if (elapsed > limit) {
+        return std::unexpected(RunFailure{
+            RunFault::Timeout,
+            Error(fmt::format("git {} gave no answer in {}s", subcommand,
+                              std::chrono::duration_cast<std::chrono::seconds>(limit).count()))});
+      }
+      if (exit_status) {
+        // git has ended; what it left in the pipes is read, but a grandchild that keeps a pipe
+        // open does not hold the run: it is killed with the group.
+        drain(output, 0);
+        break;
+      }
+      drain(output, static_cast<int>(kPoll.count()));
+    }
+    kill_group();
+    reap();
+    output.success = exit_status == 0;
+    return output;
+  }
+
+ private:
+  Child(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+
+  // One poll over the open pipes, reading what is there; a pipe at its end (or failing) is closed.
+  void drain(GitOutput& output, int timeout_ms) {
+    while (true) {
+      pollfd fds[2];
+      nfds_t n = 0;
+      UniqueFd* owners[2];
+      std::string* sinks[2];
+      if (out_.valid()) {
+        fds[n] = {out_.get(), POLLIN, 0};
+        owners[n] = &out_;
+        sinks[n++] = &output.out;
+      }
+      if (err_.valid()) {
+        fds[n] = {err_.get(), POLLIN, 0};
+        owners[n] = &err_;
+        sinks[n++] = &output.err;
+      }
+      if (n == 0) {
+        if (timeout_ms > 0) ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+        return;
+      }
+      int ready = ::poll(fds, n, timeout_ms);
+      if (ready <= 0) return;
+      bool any = false;
+      for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[16384];
+        ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          sinks[i]->append(buffer, static_cast<std::size_t>(got));
+          any = true;
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          owners[i]->reset();
+        }
+      }
+      // Keep reading while data flows; wait again only when the pipes are quiet.
+      if (!any) return;
+      timeout_ms = 0;
+    }
+  }
+
+  void kill_group() {
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+  }
+
+  void reap() {
+    if (pid_ <= 0) return;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  UniqueFd err_;
+};
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    if (!out.empty()) out += '\n';
+    out += l;
+  }
+  return out;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::chrono::seconds limit_from_env(const char* name, std::chrono::seconds fallback) {
+  auto value = env_whole_number(name, 24 * 3600, kTarget);
+  return value ? std::chrono::seconds(*value) : fallback;
+}
+
+}  // namespace
+
+GitLimits git_limits() {
+  GitLimits limits;
+  limits.run = limit_from_env("QUORVEL_GIT_TIMEOUT_SECS", limits.run);
+  limits.net = limit_from_env("QUORVEL_GIT_NET_TIMEOUT_SECS", limits.net);
+  return limits;
+}
+
+const std::vector<std::string>& repository_env_vars() {
+  static const std::vector<std::string> vars = [] {
+    std::set<std::string> names(std::begin(kKnownRepositoryVars), std::end(kKnownRepositoryVars));
+    // Asked of git with those already dropped (a bad GIT_DIR makes no difference to the list).
+    auto child = Child::start("git", "/", {"rev-parse", "--local-env-vars"},
+                              std::vector<std::string>(names.begin(), names.end()));
+    if (child) {
+      auto out = child->wait("rev-parse", std::chrono::seconds(10), nullptr);
+      if (out && out->success) {
+        for (const auto& line : trimmed_lines(out->out)) names.insert(line);
+      }
+    }
+    return std::vector<std::string>(names.begin(), names.end());
+  }();
+  return vars;
+}
+
+std::expected<GitOutput, RunFailure> run_git_raw(const std::string& program, const std::filesystem::path& dir,
+                                                 const std::vector<std::string>& args, RunOptions options) {
+  const std::string subcommand = args.empty() ? std::string() : args.front();
+  if (options.cancel != nullptr && options.cancel->load()) {
+    return std::unexpected(
+        RunFailure{RunFault::Cancelled, Error(fmt::format("git {} was stopped: Quorvel is quitting", subcommand))});
+  }
+  auto child = Child::start(program, dir, args, repository_env_vars());
+  if (!child) return std::unexpected(RunFailure{RunFault::Start, child.error()});
+  return child->wait(subcommand, options.limit, options.cancel);
+}
+
+Result<GitOutput> run_git(const std::string& program, const std::filesystem::path& dir,
+                          const std::vector<std::string>& args, std::chrono::seconds limit,
+                          const std::atomic<bool>* cancel) {
+  auto run = run_git_raw(program, dir, args, RunOptions{limit, cancel});
+  if (!run) return fail(std::move(run.error().error));
+  return std::move(*run);
+}
+
+Result<GitOutput> run_in(const GitRepo& repo, const std::vector<std::string>& args) {
+  return run_git(repo.program, repo.dir, args, repo.limits.run, repo.cancel.get());
+}
+
+Result<std::string> git_output(const GitRepo& repo, const std::vector<std::string>& args) {
+  TRY(GitOutput out, run_in(repo, args));
+  if (out.success) return std::move(out.out);
+  return fail(error_text(out.err, out.out));
+}
+
+std::string_view problem_json(PushProblem problem) {
+  static constexpr std::string_view names[] = {"diverged", "conflict", "needs_you", "stash_conflict", "busy",
+                                               "auth",     "not_found", "network", "timeout",  "other"};
+  return names[static_cast<int>(problem)];
+}
+
+std::string_view problem_log_name(PushProblem problem) {
+  static constexpr std::string_view names[] = {"Diverged", "Conflict", "NeedsYou", "StashConflict", "Busy",
+                                               "Auth",     "NotFound", "Network",  "Timeout",       "Other"};
+  return names[static_cast<int>(problem)];
+}
+
+std::string GitFailure::text() const { return fmt::format("{}: {}", problem_log_name(problem), detail); }
+
+std::expected<void, GitFailure> git_net(const GitRepo& repo, const std::vector<std::string>& args) {
+  auto run = run_git_raw(repo.program, repo.dir, args, RunOptions{repo.limits.net, repo.cancel.get()});
+  if (!run) {
+    if (run.error().fault == RunFault::Timeout) {
+      return std::unexpected(GitFailure{run.error().error.message(), PushProblem::Timeout});
+    }
+    return std::unexpected(GitFailure{run.error().error.what(), PushProblem::Other});
+  }
+  if (run->success) return {};
+  return std::unexpected(GitFailure{failure_detail(run->err, run->out), classify_failure(run->err)});
+}
+
+PushProblem classify_failure(std::string_view err) {
+  struct Row {
+    PushProblem problem;
+    std::initializer_list<std::string_view> phrases;
+  };
+  static const Row rows[] = {
+      {PushProblem::Diverged, {"[rejected]", "non-fast-forward", "fetch first", "updates were rejected"}},
+      {PushProblem::Auth,
+       {"permission denied", "authentication failed", "could not read username", "could not read password",
+        "terminal prompts disabled", "host key verification failed", "access denied", "403"}},
+      {PushProblem::NotFound, {"repository not found", "does not appear to be a git repository", "not found"}},
+      {PushProblem::Network,
+       {"could not resolve host", "could not resolve hostname", "network is unreachable", "connection refused",
+        "connection timed out", "operation timed out", "failed to connect", "no route to host"}},
+  };
+  const std::string lower = to_lower(err);
+  for (const auto& row : rows) {
+    for (auto phrase : row.phrases) {
+      if (lower.find(phrase) != std::string::npos) return row.problem;
+    }
+  }
+  return PushProblem::Other;
+}
+
+std::vector<std::string_view> output_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string> trimmed_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto line : output_lines(text)) {
+    auto t = trim_ascii(line);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::string error_text(std::string_view err, std::string_view out) {
+  std::vector<std::string> candidates;
+  for (auto text : {err, out}) {
+    for (auto& line : trimmed_lines(text)) {
+      if (!starts_with(line, "hint:")) candidates.push_back(std::move(line));
+    }
+  }
+  for (const auto& c : candidates) {
+    if (starts_with(c, "fatal:") || starts_with(c, "error:")) return c;
+  }
+  if (!candidates.empty()) return candidates.front();
+  return "git failed";
+}
+
+bool is_detail_line(std::string_view line) {
+  if (line.empty()) return false;
+  return starts_with(line, "!") || starts_with(line, "fatal:") || starts_with(line, "error:") ||
+         starts_with(line, "CONFLICT") || line.find("autostash") != std::string_view::npos ||
+         (starts_with(line, "remote:") && line.size() >= 9);
+}
+
+std::string failure_detail(std::string_view err, std::string_view out) {
+  std::vector<std::string> kept;
+  for (auto text : {err, out}) {
+    for (auto line : output_lines(text)) {
+      auto t = trim_ascii(line);
+      if (kept.size() < 4 && is_detail_line(t)) kept.emplace_back(t);
+    }
+  }
+  if (!kept.empty()) return join_lines(kept);
+  return error_text(err, out);
+}
+
+}  // namespace quorvel::git

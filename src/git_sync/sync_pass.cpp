@@ -1,0 +1,241 @@
+// One sync pass: commit the day files that are due, push them, pull a remote that moved on.
+
+#include <algorithm>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/unicode_text.h"
+#include "git_sync/conflict_handoff.h"
+#include "git_sync/day_file_repair.h"
+#include "git_sync/git_engine.h"
+
+namespace quorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quorvel_lib::git_sync::engine";
+
+struct PendingCommit {
+  std::string file;
+  LocalDate day;
+  std::string message;
+};
+
+// The store's writes held for as long as it lives: whatever way the pass leaves, the lines that
+// arrived meanwhile are written.
+class HeldWrites {
+ public:
+  explicit HeldWrites(Store& store) : store_(store) { store_.hold_writes(); }
+  ~HeldWrites() { release(); }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+  void release() {
+    if (held_) store_.apply_held_lines();
+    held_ = false;
+  }
+
+ private:
+  Store& store_;
+  bool held_ = true;
+};
+
+// Mends the changed day files that hold conflict markers; the store must be holding its writes.
+// Answers the names of the files it mended.
+std::vector<std::string> mend_day_files(const GitRepo& repo) {
+  std::vector<std::string> mended;
+  auto changed = changed_day_files(repo);
+  if (!changed) {
+    log::warn(kTarget, "git: could not look for conflict markers: {}", changed.error().what());
+    return mended;
+  }
+  for (const auto& name : *changed) {
+    auto repaired = repair_day_file(repo.dir / name);
+    if (!repaired) {
+      log::error(kTarget, "git: {} holds conflict markers and could not be mended: {}", name,
+                 repaired.error().what());
+    } else if (*repaired) {
+      log::warn(kTarget, "git: {} held conflict markers; both sides' lines are kept", name);
+      mended.push_back(name);
+    }
+  }
+  return mended;
+}
+
+bool file_has_markers(const fs::path& path) {
+  auto text = read_file(path);
+  return text && has_marker_lines(*text);
+}
+
+}  // namespace
+
+void GitSyncEngine::run_pass(PassRequest request) {
+  const GitSettings settings = this->settings();
+  std::lock_guard resolver_lock(resolver_mutex_);
+  if (request.kind == PassRequest::Kind::DayEnd && !settings.commit_day_end) request.kind = PassRequest::Kind::RetryOnly;
+
+  auto warn = [](const Error& e) { log::warn(kTarget, "git: {}", e.what()); };
+  auto opened = open_repo(store_->storage_location(), cancel_);
+  if (!opened) return warn(opened.error());
+  if (!*opened) return;
+  const GitRepo repo = std::move(**opened);
+  const DateTime now = options_.clock->local_now();
+
+  std::vector<PendingCommit> pending;
+  if (request.kind != PassRequest::Kind::RetryOnly) {
+    auto changed = changed_day_files(repo);
+    if (!changed) return warn(changed.error());
+    for (const auto& file : *changed) {
+      if (!is_day_file_name(file)) continue;
+      LocalDate day = *parse_date(std::string_view(file).substr(0, 10));
+      std::string message;
+      if (request.kind == PassRequest::Kind::DayEnd) {
+        if (!day_has_ended(day, now)) continue;
+        std::vector<std::string> titles;
+        if (auto spans = store_->day_spans(day)) {
+          for (const auto& span : *spans) titles.push_back(span.title);
+        }
+        message = day_message(template_for(settings.messages, CommitTrigger::DayEnd), day, titles);
+      } else {
+        auto group = request.groups.find(day);
+        if (group == request.groups.end()) continue;
+        message = changes_message(settings.messages, day, group->second);
+      }
+      auto ignored = is_ignored(repo, file);
+      if (!ignored) return warn(ignored.error());
+      if (*ignored) continue;
+      pending.push_back(PendingCommit{file, day, std::move(message)});
+    }
+  }
+
+  const bool force_push = retry_.load() && settings.push.kind != PushRule::Kind::Off;
+  if (pending.empty() && !force_push) return;
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const PendingCommit& a, const PendingCommit& b) { return a.day < b.day; });
+
+  auto branch = current_branch(repo);
+  if (!branch) return warn(branch.error());
+  auto locals = local_branches(repo);
+  if (!locals) return warn(locals.error());
+
+  GitOutcome outcome;
+  outcome.at = now;
+  outcome.branch = *branch;
+  if (!*branch || !branch_allowed(settings.branches, **branch, *locals)) {
+    if (!pending.empty()) {
+      outcome.kind = OutcomeKind::WrongBranch;
+      publish(std::move(outcome));
+    }
+    return;
+  }
+  const std::string& on = **branch;
+
+  std::optional<OutcomeKind> kind;
+  for (const auto& commit : pending) {
+    // A day file with conflict markers is mended before it is committed, never committed as it is.
+    if (file_has_markers(repo.dir / commit.file)) {
+      HeldWrites hold(*store_);
+      mend_day_files(repo);
+    }
+    auto committed = commit_file(repo, commit.file, commit.message);
+    if (!committed) {
+      kind = OutcomeKind::CommitFailed;
+      outcome.detail = committed.error().what();
+      break;
+    }
+    if (*committed) outcome.days.push_back(format_date(commit.day));
+  }
+
+  if (!kind) {
+    if (outcome.days.empty() && !force_push) return;
+    auto remotes = list_remotes(repo);
+    if (!remotes) return warn(remotes.error());
+    std::vector<std::string> usable;
+    for (auto& remote : *remotes) {
+      // git would read such a name as an option of push or fetch.
+      if (remote.starts_with('-')) {
+        log::warn(kTarget, "git: skipping the remote \"{}\": a remote name cannot start with -", remote);
+        continue;
+      }
+      usable.push_back(std::move(remote));
+    }
+    auto trimmed_prompt = settings.conflicts.prompt ? trim_white_space(*settings.conflicts.prompt) : std::string_view();
+    const std::string prompt = trimmed_prompt.empty() ? std::string(kDefaultConflictPrompt) : std::string(trimmed_prompt);
+    for (const auto& remote : push_targets(settings.push, usable)) push_to(repo, remote, on, settings, prompt, outcome);
+  }
+
+  if (!kind) {
+    kind = !outcome.push_failures.empty() ? OutcomeKind::PushFailed
+           : outcome.days.empty()         ? OutcomeKind::Pushed
+                                          : OutcomeKind::Committed;
+  }
+  outcome.kind = *kind;
+  publish(std::move(outcome));
+}
+
+void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, const std::string& branch,
+                            const GitSettings& settings, const std::string& prompt, GitOutcome& outcome) {
+  auto record = [&](GitFailure failure) {
+    log::warn(kTarget, "git: push to {} failed: {}", remote, failure.text());
+    outcome.push_failures.push_back(PushFailure{remote, failure.problem, std::move(failure.detail)});
+  };
+  const std::vector<std::string> push{"push", "--quiet", "--end-of-options", remote, branch};
+  auto pushed = git_net(repo, push);
+  if (pushed) {
+    outcome.pushed.push_back(remote);
+    return;
+  }
+  if (pushed.error().problem != PushProblem::Diverged) return record(std::move(pushed.error()));
+
+  log::info(kTarget, "git: {} has commits {} lacks, pulling them in first", remote, branch);
+  if (auto fetched = git_net(repo, {"fetch", "--quiet", "--end-of-options", remote, branch}); !fetched) {
+    return record(std::move(fetched.error()));
+  }
+  auto upstream = resolve_commit(repo, "FETCH_HEAD");
+  if (!upstream) return record(GitFailure{upstream.error().what(), PushProblem::Other});
+  auto local_count = count_commits(repo, *upstream, "HEAD");
+  if (!local_count) return record(GitFailure{local_count.error().what(), PushProblem::Other});
+
+  const std::uint64_t stash_before = stash_count(repo);
+  std::optional<Resolution> resolution;
+  {
+    HeldWrites hold(*store_);
+    auto rebased = rebase_onto(repo, *upstream);
+    std::optional<GitFailure> failure;
+    if (!rebased) {
+      failure = std::move(rebased.error());
+    } else if (auto* stopped = std::get_if<RebaseConflicts>(&*rebased)) {
+      std::optional<ResolverAgent> agent;
+      if (resolver_) agent = resolver_(settings);
+      if (!agent) {
+        failure = GitFailure{stopped->detail, PushProblem::Conflict};
+      } else {
+        auto checked = check_resolution(repo, *upstream, *local_count, remote, branch, prompt, *agent, stopped->detail);
+        if (checked) {
+          resolution = std::move(*checked);
+        } else {
+          failure = std::move(checked.error());
+        }
+      }
+    }
+    // The clean-up runs even when the program is quitting: a rebase of ours is never left half
+    // done. A rebase refused as busy is someone else's and stays.
+    GitRepo cleanup = repo;
+    cleanup.cancel = nullptr;
+    if (failure && failure->problem != PushProblem::Busy && rebase_in_progress(cleanup)) abort_rebase(cleanup);
+    // An autostash that did not apply cleanly leaves markers in today's file: mended before the
+    // held lines are appended to it.
+    mend_day_files(cleanup);
+    hold.release();
+    if (failure) return record(std::move(*failure));
+  }
+  if (stash_count(repo) > stash_before) return record(GitFailure{"git stash list", PushProblem::StashConflict});
+
+  auto again = git_net(repo, push);
+  if (!again) return record(std::move(again.error()));
+  outcome.pulled.push_back(remote);
+  outcome.pushed.push_back(remote);
+  if (resolution) outcome.resolved_by = std::move(resolution);
+}
+
+}  // namespace quorvel::git

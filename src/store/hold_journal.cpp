@@ -1,0 +1,101 @@
+#include "store/hold_journal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "store/day_file.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+constexpr std::string_view kTarget = "quorvel_lib::store";
+
+}  // namespace
+
+Result<void> HoldJournal::begin() {
+  fd_.reset();
+  TRY_VOID(create_private_dirs(path_.parent_path()));
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
+  if (fd < 0) return fail(Error(fmt::format("could not start {}", path_.string()), Error(os_error_text(errno))));
+  fd_.reset(fd);
+  return {};
+}
+
+Result<void> HoldJournal::add(const std::string& line) {
+  if (!fd_.valid()) return {};
+  TRY_VOID(write_all(fd_.get(), line + "\n"));
+  if (::fdatasync(fd_.get()) != 0) return fail_errno(errno);
+  return {};
+}
+
+Result<void> HoldJournal::add_append(const Record& record) {
+  Json j = Json::object();
+  j["append"] = to_json(record);
+  return add(json::compact(j));
+}
+
+Result<void> HoldJournal::add_update(const DateTime& t, const std::string& text, std::uint64_t d) {
+  Json u = Json::object();
+  u["t"] = format_rfc3339(t);
+  u["d"] = d;
+  u["text"] = text;
+  Json j = Json::object();
+  j["update"] = std::move(u);
+  return add(json::compact(j));
+}
+
+void HoldJournal::end() {
+  if (!fd_.valid()) return;
+  fd_.reset();
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+Result<std::uint64_t> recover_hold_journal(const fs::path& path, const fs::path& folder) {
+  auto text = read_file(path);
+  if (!text) {
+    if (!path_exists(path)) return 0;
+    return fail(text.error());
+  }
+  std::uint64_t written = 0;
+  std::vector<std::string> lines;
+  (void)split_day_lines(*text, [&lines](std::string_view raw) { lines.emplace_back(line_content(raw)); });
+  for (const auto& line : lines) {
+    if (is_blank(line)) continue;
+    auto entry = json::parse_strict(line);
+    // A line torn by the crash is the one that was being written: nothing of it reached the day.
+    if (!entry || !entry->is_object()) continue;
+    if (auto a = entry->find("append"); a != entry->end()) {
+      Record record;
+      if (!read_value(*a, record)) continue;
+      fs::path day = day_file_path(folder, local_date(record.t));
+      TRY(DayFile file, read_day_file(day));
+      if (file.line_at(record.t) != nullptr) continue;
+      TRY_VOID(append_record(folder, day, record));
+      ++written;
+    } else if (auto u = entry->find("update"); u != entry->end() && u->is_object()) {
+      auto t = parse_rfc3339(u->value("t", ""));
+      if (!t || !(*u)["text"].is_string() || !(*u)["d"].is_number_unsigned()) continue;
+      fs::path day = day_file_path(folder, local_date(*t));
+      TRY(DayFile file, read_day_file(day));
+      DayLine* at = file.line_at(*t);
+      if (at == nullptr) continue;
+      at->record->text = (*u)["text"].get<std::string>();
+      at->record->d = (*u)["d"].get<std::uint64_t>();
+      at->changed = true;
+      TRY_VOID(rewrite_day_file(day, file));
+    }
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (written > 0) log::warn(kTarget, "wrote {} transcript line(s) held when Quorvel last stopped", written);
+  return written;
+}
+
+}  // namespace quorvel

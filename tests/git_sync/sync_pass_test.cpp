@@ -1,0 +1,445 @@
+// Sync passes against real repositories: bare remotes in a temporary folder and a second clone
+// that pushes first.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "git_sync/day_file_repair.h"
+#include "git_sync/git_fixture.h"
+#include "git_sync/git_outcome.h"
+#include "support/fake_http_server.h"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using git::PassRequest;
+using json::Json;
+
+PassRequest day_end() { return PassRequest{PassRequest::Kind::DayEnd, {}}; }
+
+class SyncPass : public GitFixture {
+ protected:
+  // A bare remote "origin" that already has the folder's first commit.
+  fs::path with_origin() {
+    fs::path origin = bare("origin");
+    git(folder(), {"remote", "add", "origin", origin.string()});
+    git(folder(), {"push", "-q", "origin", "main"});
+    return origin;
+  }
+  Json last() const { return outcomes.empty() ? Json() : outcomes.back(); }
+};
+
+TEST_F(SyncPass, FirstPushCommitsEndedDaysOldestFirstWithTheDefaultMessage) {
+  fs::path origin = bare("origin");
+  git(folder(), {"remote", "add", "origin", origin.string()});
+  write_day("2025-03-03", {"third"});
+  write_day("2025-03-01", {"first"});
+  write_day("2025-03-05", {"today goes on"});
+  write_file_atomic(folder() / "notes.jsonl", "{}\n").value();
+
+  auto e = engine();
+  e->run_pass(day_end());
+
+  ASSERT_EQ(outcomes.size(), 1u);
+  Json o = last();
+  // Every key, in the order the page reads them.
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : o.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"at", "kind", "days", "branch", "pushed", "pulled", "push_failures",
+                                            "detail", "resolved_by"}));
+  EXPECT_EQ(o["at"], "2025-03-05T12:00:00+00:00");
+  EXPECT_EQ(o["kind"], "committed");
+  EXPECT_EQ(o["days"], Json({"2025-03-01", "2025-03-03"}));
+  EXPECT_EQ(o["branch"], "main");
+  EXPECT_EQ(o["pushed"], Json({"origin"}));
+  EXPECT_EQ(log_subjects(origin, "main"),
+            (std::vector<std::string>{"Quorvel 2025-03-03: transcript of the day",
+                                      "Quorvel 2025-03-01: transcript of the day", "start"}));
+  // Today's file and files that are no day files stay uncommitted.
+  auto status = git(folder(), {"status", "--porcelain"}).out;
+  EXPECT_NE(status.find("2025-03-05.jsonl"), std::string::npos);
+  EXPECT_NE(status.find("notes.jsonl"), std::string::npos);
+  ASSERT_TRUE(e->last_outcome());
+  EXPECT_EQ(git::to_json(*e->last_outcome()), o);
+  EXPECT_FALSE(e->retry_due());
+
+  // A second pass finds nothing to do and publishes nothing.
+  e->run_pass(day_end());
+  EXPECT_EQ(outcomes.size(), 1u);
+}
+
+TEST_F(SyncPass, SpanChangesOfOneDayGoIntoOneCommitWithTheirTitles) {
+  fs::path origin = with_origin();
+  write_day("2025-03-01", {"hello", "bye"});
+  commit_all(folder(), "day one");
+  git(folder(), {"push", "-q", "origin", "main"});
+
+  auto start = parse_rfc3339("2025-03-01T09:00:00Z").value();
+  auto end = parse_rfc3339("2025-03-01T09:00:01Z").value();
+  std::vector<StoreChange> notices;
+  store_->add_change_listener([&](StoreChange c) { notices.push_back(std::move(c)); });
+  auto saved = store_->save_span(start, end, "Standup", "", SpanSource::User, std::nullopt, false);
+  ASSERT_TRUE(saved) << saved.error().what();
+  ASSERT_TRUE(store_->edit_span(saved->id, "Standup", "notes"));
+  ASSERT_EQ(notices.size(), 2u);
+
+  auto e = engine();
+  PassRequest request{PassRequest::Kind::Changes, {}};
+  request.groups[notices[0].day] = notices;
+  e->run_pass(request);
+
+  EXPECT_EQ(last()["kind"], "committed");
+  EXPECT_EQ(last()["days"], Json({"2025-03-01"}));
+  EXPECT_EQ(log_subjects(origin, "main").front(), "Quorvel 2025-03-01: Standup");
+  EXPECT_EQ(log_subjects(origin, "main").size(), 3u);
+}
+
+// The colleague pushed first; the pass fetches, rebases and pushes again while the recorder keeps
+// appending lines from another thread.
+TEST_F(SyncPass, ADivergedRemoteIsRebasedWhileLinesKeepArriving) {
+  fs::path origin = with_origin();
+  fs::path colleague = clone(origin, "colleague");
+  write_day("2025-03-02", {"from the colleague"}, colleague);
+  commit_all(colleague, "colleague's day");
+  git(colleague, {"push", "-q", "origin", "main"});
+
+  write_day("2025-03-01", {"ours"});
+  std::atomic<bool> done{false};
+  std::atomic<int> appended{0};
+  std::thread recorder([&] {
+    auto t = parse_rfc3339("2025-03-05T10:00:00Z").value();
+    while (!done) {
+      auto line = store_->append_line(t + std::chrono::seconds(appended.load()), 500, "live", std::nullopt);
+      ASSERT_TRUE(line) << line.error().what();
+      ++appended;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // The first lines are in the file (and so in the autostash) before the pass starts.
+  while (appended < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto e = engine();
+  e->run_pass(day_end());
+  done = true;
+  recorder.join();
+
+  EXPECT_EQ(last()["kind"], "committed") << last().dump();
+  EXPECT_EQ(last()["pulled"], Json({"origin"}));
+  EXPECT_EQ(last()["pushed"], Json({"origin"}));
+  EXPECT_EQ(git(folder(), {"rev-list", "--merges", "--count", "HEAD"}).out, "0\n");
+  EXPECT_EQ(log_subjects(origin, "main"),
+            (std::vector<std::string>{"Quorvel 2025-03-01: transcript of the day", "colleague's day", "start"}));
+  auto lines = store_->load_day(LocalDate{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{5}});
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(static_cast<int>(lines->size()), appended.load());
+  EXPECT_FALSE(git::has_marker_lines(read(folder() / "2025-03-05.jsonl")));
+}
+
+TEST_F(SyncPass, ABranchThatDoesNotQualifyGetsNoCommit) {
+  with_origin();
+  git(folder(), {"branch", "master"});
+  git(folder(), {"checkout", "-q", "-b", "feature"});
+  write_day("2025-03-01", {"ours"});
+  struct Case {
+    const char* name;
+    BranchRule rule;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"main rule on feature", BranchRule{BranchRule::Kind::Main, ""}, "wrong_branch"},
+      {"blank specific name", BranchRule{BranchRule::Kind::Specific, "  "}, "wrong_branch"},
+      {"specific name, trimmed", BranchRule{BranchRule::Kind::Specific, " feature "}, "committed"},
+  };
+  for (const auto& c : cases) {
+    GitSettings settings;
+    settings.branches = c.rule;
+    settings.push.kind = PushRule::Kind::Off;
+    outcomes.clear();
+    engine(settings)->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u) << c.name;
+    EXPECT_EQ(last()["kind"], c.kind) << c.name;
+    EXPECT_EQ(last()["branch"], "feature") << c.name;
+  }
+  EXPECT_EQ(log_subjects(folder()).front(), "Quorvel 2025-03-01: transcript of the day");
+
+  // A detached HEAD takes no commit either.
+  git(folder(), {"checkout", "-q", "--detach"});
+  write_day("2025-03-02", {"more"});
+  outcomes.clear();
+  engine()->run_pass(day_end());
+  EXPECT_EQ(last()["kind"], "wrong_branch");
+  EXPECT_EQ(last()["branch"], nullptr);
+}
+
+TEST_F(SyncPass, TheSecondRemoteIsPushedWhenTheFirstFailsAndTheRetryPushesLater) {
+  fs::path good = bare("good");
+  git(folder(), {"remote", "add", "broken", (tmp_.path() / "missing.git").string()});
+  git(folder(), {"remote", "add", "good", good.string()});
+  write_day("2025-03-01", {"ours"});
+  GitSettings settings;
+  settings.commit_day_end = true;
+  auto e = engine(settings);
+  e->run_pass(day_end());
+
+  EXPECT_EQ(last()["kind"], "push_failed");
+  EXPECT_EQ(last()["pushed"], Json({"good"}));
+  ASSERT_EQ(last()["push_failures"].size(), 1u);
+  EXPECT_EQ(last()["push_failures"][0]["remote"], "broken");
+  EXPECT_EQ(last()["push_failures"][0]["problem"], "not_found");
+  EXPECT_TRUE(e->retry_due());
+
+  // The remote appears; with day-end commits off, the periodic pass only pushes.
+  bare("missing");
+  settings.commit_day_end = false;
+  e->update_settings(settings);
+  e->run_pass(day_end());
+  EXPECT_EQ(last()["kind"], "pushed");
+  EXPECT_EQ(last()["days"], Json::array());
+  EXPECT_EQ(last()["pushed"], Json({"broken", "good"}));
+  EXPECT_FALSE(e->retry_due());
+  EXPECT_EQ(log_subjects(tmp_.path() / "missing.git", "main").size(), 2u);
+}
+
+// Push failures as git reports them, through a git on PATH that answers every push with a script.
+TEST_F(SyncPass, PushFailuresAreClassedFromWhatGitSays) {
+  struct Case {
+    const char* name;
+    const char* stderr_text;
+    const char* problem;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"auth", "fatal: Authentication failed for 'https://example.invalid/r.git/'", "auth",
+       "fatal: Authentication failed for 'https://example.invalid/r.git/'"},
+      {"not found", "remote: Repository not found.\nfatal: repository 'https://example.invalid/r.git/' not found",
+       "not_found", "remote: Repository not found.\nfatal: repository 'https://example.invalid/r.git/' not found"},
+      {"network", "fatal: unable to access 'https://example.invalid/': Could not resolve host: example.invalid",
+       "network", "fatal: unable to access 'https://example.invalid/': Could not resolve host: example.invalid"},
+      {"rejected by a hook", " ! [remote rejected] main -> main (pre-receive hook declined)\nerror: failed to push",
+       "other", "! [remote rejected] main -> main (pre-receive hook declined)\nerror: failed to push"},
+  };
+  fs::path bin = tmp_.path() / "bin";
+  fs::create_directories(bin);
+  fs::path answer = tmp_.path() / "push-answer";
+  write_file_atomic(bin / "git",
+                    "#!/bin/sh\nif [ \"$1\" = push ]; then cat '" + answer.string() +
+                        "' >&2; exit 128; fi\nexec /usr/bin/git \"$@\"\n",
+                    AtomicWrite{.mode = 0755})
+      .value();
+  env_.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  git(folder(), {"remote", "add", "origin", "https://example.invalid/r.git"});
+  int day = 1;
+  for (const auto& c : cases) {
+    write_file_atomic(answer, c.stderr_text).value();
+    write_day(fmt::format("2025-03-0{}", day++), {c.name});
+    outcomes.clear();
+    engine()->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u) << c.name;
+    EXPECT_EQ(last()["kind"], "push_failed") << c.name;
+    ASSERT_EQ(last()["push_failures"].size(), 1u) << c.name;
+    EXPECT_EQ(last()["push_failures"][0]["problem"], c.problem) << c.name;
+    EXPECT_EQ(last()["push_failures"][0]["detail"], c.detail) << c.name;
+  }
+}
+
+// Real remotes that fail in their own ways.
+TEST_F(SyncPass, PushFailuresFromRealRemotes) {
+  // A port that refuses: bound, then closed.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  const std::string refused = fmt::format("git://127.0.0.1:{}/r.git", ntohs(addr.sin_port));
+
+  // A server that wants a password, which nobody can type here.
+  FakeHttpServer server;
+  server.route("GET", "/r.git/info/refs", [](const FakeRequest&) {
+    return FakeResponse{401, {{"WWW-Authenticate", "Basic realm=\"git\""}}, "no"};
+  });
+  // A remote whose hook turns every push down.
+  fs::path guarded = bare("guarded");
+  write_file_atomic(guarded / "hooks" / "pre-receive", "#!/bin/sh\necho 'remote says no' >&2\nexit 1\n",
+                    AtomicWrite{.mode = 0755})
+      .value();
+
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"no repository there", (tmp_.path() / "nothing-here").string(), "not_found"},
+      {"connection refused", refused, "network"},
+      {"a password is wanted", server.url("/r.git"), "auth"},
+      {"a hook declines", guarded.string(), "other"},
+  };
+  int day = 1;
+  for (const auto& c : cases) {
+    git(folder(), {"remote", "remove", "origin"}, false);
+    git(folder(), {"remote", "add", "origin", c.url});
+    write_day(fmt::format("2025-03-0{}", day++), {c.name});
+    outcomes.clear();
+    engine()->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u) << c.name;
+    ASSERT_EQ(last()["push_failures"].size(), 1u) << c.name;
+    EXPECT_EQ(last()["push_failures"][0]["problem"], c.problem) << c.name << ": " << last().dump();
+  }
+}
+
+// The autostash of today's uncommitted lines does not apply cleanly on top of the colleague's
+// lines of the same day: the day file is mended with both sides' lines, and nothing is pushed.
+TEST_F(SyncPass, AnAutostashConflictLeavesAReadableDayFileAndIsReported) {
+  fs::path origin = with_origin();
+  write_day("2025-03-05", {"both have this"});
+  commit_all(folder(), "today so far");
+  git(folder(), {"push", "-q", "origin", "main"});
+  fs::path colleague = clone(origin, "colleague");
+  write_day("2025-03-05", {"both have this", "the colleague's line"}, colleague);
+  commit_all(colleague, "colleague's line");
+  git(colleague, {"push", "-q", "origin", "main"});
+
+  write_day("2025-03-01", {"ended day"});
+  auto t = parse_rfc3339("2025-03-05T09:00:05Z").value();
+  ASSERT_TRUE(store_->append_line(t, 500, "our uncommitted line", std::nullopt));
+  const std::string origin_head = git(origin, {"rev-parse", "main"}).out;
+
+  auto e = engine();
+  e->run_pass(day_end());
+
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(last()["kind"], "push_failed");
+  ASSERT_EQ(last()["push_failures"].size(), 1u);
+  EXPECT_EQ(last()["push_failures"][0]["problem"], "stash_conflict");
+  EXPECT_EQ(last()["push_failures"][0]["detail"], "git stash list");
+  EXPECT_EQ(git(origin, {"rev-parse", "main"}).out, origin_head);
+
+  std::string today = read(folder() / "2025-03-05.jsonl");
+  EXPECT_FALSE(git::has_marker_lines(today)) << today;
+  for (const char* text : {"both have this", "the colleague's line", "our uncommitted line"}) {
+    EXPECT_NE(today.find(text), std::string::npos) << text << " missing from\n" << today;
+  }
+  auto lines = store_->load_day(LocalDate{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{5}});
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->size(), 3u);
+  // New lines go to the mended file as usual.
+  ASSERT_TRUE(store_->append_line(t + std::chrono::seconds(10), 500, "after", std::nullopt));
+  EXPECT_FALSE(git::has_marker_lines(read(folder() / "2025-03-05.jsonl")));
+}
+
+TEST_F(SyncPass, ADayFileWithConflictMarkersIsMendedBeforeItIsCommitted) {
+  write_file_atomic(folder() / "2025-03-01.jsonl", line("2025-03-01", 0, "common") + "\n<<<<<<< Updated upstream\n" +
+                                                       line("2025-03-01", 2, "theirs") + "\n=======\n" +
+                                                       line("2025-03-01", 1, "ours") + "\n>>>>>>> Stashed changes\n")
+      .value();
+  GitSettings settings;
+  settings.push.kind = PushRule::Kind::Off;
+  engine(settings)->run_pass(day_end());
+  EXPECT_EQ(last()["kind"], "committed");
+  auto committed = git(folder(), {"show", "HEAD:2025-03-01.jsonl"}).out;
+  EXPECT_EQ(committed, line("2025-03-01", 0, "common") + "\n" + line("2025-03-01", 1, "ours") + "\n" +
+                           line("2025-03-01", 2, "theirs") + "\n");
+}
+
+TEST_F(SyncPass, ARebaseThatStopsOnConflictsIsAbortedAndTheHeldLinesAreWritten) {
+  fs::path origin = with_origin();
+  write_day("2025-03-01", {"base"});
+  commit_all(folder(), "day one");
+  git(folder(), {"push", "-q", "origin", "main"});
+  fs::path colleague = clone(origin, "colleague");
+  write_day("2025-03-01", {"base", "theirs"}, colleague);
+  commit_all(colleague, "theirs");
+  git(colleague, {"push", "-q", "origin", "main"});
+  write_day("2025-03-01", {"base", "ours"});
+
+  // Lines that arrive while the rebase runs are held, then written.
+  std::atomic<bool> asked{false};
+  auto e = engine();
+  e->set_conflict_resolver([&](const GitSettings&) {
+    asked = true;
+    EXPECT_TRUE(store_->append_line(parse_rfc3339("2025-03-05T10:00:00Z").value(), 1, "held", std::nullopt));
+    EXPECT_FALSE(path_exists(folder() / "2025-03-05.jsonl"));
+    return std::optional<git::ResolverAgent>();
+  });
+  e->run_pass(day_end());
+
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(last()["kind"], "push_failed");
+  EXPECT_EQ(last()["push_failures"][0]["problem"], "conflict");
+  EXPECT_NE(last()["push_failures"][0]["detail"].get<std::string>().find("CONFLICT"), std::string::npos);
+  EXPECT_FALSE(path_exists(folder() / ".git/rebase-merge"));
+  EXPECT_EQ(log_subjects(folder()).front(), "Quorvel 2025-03-01: transcript of the day");
+  EXPECT_NE(read(folder() / "2025-03-05.jsonl").find("held"), std::string::npos);
+}
+
+// Names from the repository never become options, and an inherited GIT_DIR never sends git to
+// another repository.
+TEST_F(SyncPass, HostileRemoteNamesAndAnInheritedGitDirChangeNothing) {
+  fs::path origin = with_origin();
+  fs::path other = tmp_.path() / "other";
+  fs::create_directories(other);
+  git(other, {"init", "-q", "-b", "main"});
+  write_file_atomic(other / "file", "other\n").value();
+  commit_all(other, "other's own");
+  const std::string other_head = git(other, {"rev-parse", "HEAD"}).out;
+
+  std::vector<fs::path> markers;
+  for (const char* option : {"--upload-pack", "--receive-pack"}) {
+    fs::path marker = tmp_.path() / (std::string(option + 2) + "-ran");
+    markers.push_back(marker);
+    const std::string name = std::string(option) + "=touch " + marker.string();
+    git(folder(), {"config", "remote." + name + ".url", origin.string()});
+  }
+  git(folder(), {"config", "remote.-x.url", origin.string()});
+  ASSERT_EQ(git(folder(), {"remote"}).out.find("--upload-pack") != std::string::npos, true);
+
+  env_.set("GIT_DIR", (other / ".git").string()).set("GIT_WORK_TREE", other.string());
+  write_day("2025-03-01", {"ours"});
+  engine()->run_pass(day_end());
+  env_.set("GIT_DIR", std::nullopt).set("GIT_WORK_TREE", std::nullopt);
+
+  EXPECT_EQ(last()["kind"], "committed") << last().dump();
+  EXPECT_EQ(last()["pushed"], Json({"origin"}));
+  EXPECT_EQ(last()["push_failures"], Json::array());
+  for (const auto& marker : markers) EXPECT_FALSE(path_exists(marker)) << marker;
+  EXPECT_EQ(git(other, {"rev-parse", "HEAD"}).out, other_head);
+  EXPECT_EQ(git(other, {"status", "--porcelain"}).out, "");
+  EXPECT_EQ(log_subjects(origin, "main").front(), "Quorvel 2025-03-01: transcript of the day");
+
+  // The commands' own checks refuse such names before git runs.
+  auto repo = git::open_repo(folder());
+  ASSERT_TRUE(repo && *repo);
+  for (const char* name : {"-x", "--upload-pack=touch"}) {
+    auto added = git::remote_add(**repo, name, origin.string());
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().what(), "a remote name cannot start with -");
+  }
+  auto url = git::remote_add(**repo, "fine", "--upload-pack=touch x");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().what(), "a remote URL cannot start with -");
+}
+
+TEST_F(SyncPass, NoRepositoryMeansNoPassAndNoOutcome) {
+  TempDir plain;
+  auto store = std::make_shared<Store>(plain.path(), clock_);
+  write_file_atomic(plain.path() / "2025-03-01.jsonl", line("2025-03-01", 0, "x") + "\n").value();
+  git::EngineOptions options;
+  options.clock = &clock_;
+  git::GitSyncEngine e(store, {}, options);
+  bool called = false;
+  e.set_outcome_listener([&](const git::GitOutcome&) { called = true; });
+  e.run_pass(day_end());
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(e.last_outcome());
+}
+
+}  // namespace
+}  // namespace quorvel::test
