@@ -30,6 +30,11 @@ void register_model_commands(Dispatch& dispatch);
 // doc_open, doc_read, doc_stat, doc_write, doc_close, doc_reveal.
 void register_doc_commands(Dispatch& dispatch);
 
+// agent_start, agent_prompt, agent_cancel, agent_stop, agent_restart, agent_rename, agent_delete,
+// agent_session, agent_sessions, agent_span_summaries, agent_open_output, agent_reveal_output,
+// list_agents, agents_catalog.
+void register_agent_commands(Dispatch& dispatch);
+
 // Every family built into the program.
 Dispatch build_dispatch();
 

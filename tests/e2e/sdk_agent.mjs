@@ -15,7 +15,6 @@ import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
 
 const mode = process.env.QUORVEL_TEST_AGENT ?? "";
-if (process.env.QUORVEL_TEST_AGENT_PIDFILE) (await import("node:fs")).writeFileSync(process.env.QUORVEL_TEST_AGENT_PIDFILE, String(process.pid));
 const cancelled = new Map();
 const never = new Promise(() => {});
 
