@@ -11,6 +11,11 @@
 //   chatty N        streams N message chunks, ends the turn
 //   junk            writes a line that is not JSON, then answers
 // QUORVEL_TEST_AGENT=hang never answers initialize; =nocaps reports neither loadSession nor MCP.
+// QUORVEL_TEST_AGENT=conflict-MODE answers every prompt as a rebase-conflict mender would, in the
+// session's folder: resolve (keeps both sides, continues the rebase), needs-human, skip (skips
+// this machine's commit), markers (commits the markers), lazy ("done" without work), crash.
+import { execFileSync } from "node:child_process";
+import * as fs from "node:fs";
 import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
 
@@ -47,6 +52,46 @@ async function work(ctx, sessionId, cwd) {
   return { stopReason: "end_turn" };
 }
 
+const cwds = new Map();
+
+function git(cwd, ...args) {
+  return execFileSync("git", args, { cwd, encoding: "utf8", env: { ...process.env, GIT_EDITOR: "true" } });
+}
+
+function rebasing(cwd) {
+  const dir = git(cwd, "rev-parse", "--git-dir").trim();
+  const abs = dir.startsWith("/") ? dir : `${cwd}/${dir}`;
+  return fs.existsSync(`${abs}/rebase-merge`) || fs.existsSync(`${abs}/rebase-apply`);
+}
+
+function mendConflicts(kind, cwd) {
+  switch (kind) {
+    case "needs-human":
+      return "I looked at it.\n- NEEDS_HUMAN: keep which title?";
+    case "lazy":
+      return "**DONE:** all fixed";
+    case "skip":
+      git(cwd, "rebase", "--skip");
+      return "DONE: skipped ours";
+    case "crash":
+      process.stderr.write("cannot resolve\n");
+      process.exit(4);
+  }
+  while (rebasing(cwd)) {
+    const files = git(cwd, "diff", "--name-only", "--diff-filter=U").split("\n").filter(Boolean);
+    for (const f of files) {
+      if (kind === "resolve") {
+        const kept = fs.readFileSync(`${cwd}/${f}`, "utf8").split("\n")
+          .filter((l) => !/^(<<<<<<<|=======|>>>>>>>)/.test(l));
+        fs.writeFileSync(`${cwd}/${f}`, kept.join("\n"));
+      }
+      git(cwd, "add", "--", f);
+    }
+    git(cwd, "rebase", "--continue");
+  }
+  return "Merged.\n**Done**: merged both edits";
+}
+
 const app = acp.agent({ name: "quorvel-test-agent" })
   .onRequest("initialize", async () => {
     if (mode === "hang") await never;
@@ -54,6 +99,7 @@ const app = acp.agent({ name: "quorvel-test-agent" })
     return { protocolVersion: 1, agentCapabilities: caps };
   })
   .onRequest("session/new", async ({ params }) => {
+    cwds.set("agent-session-1", params.cwd);
     process.stderr.write(`new session mcp=${JSON.stringify(params.mcpServers)}\n`);
     return { sessionId: "agent-session-1" };
   })
@@ -71,6 +117,10 @@ const app = acp.agent({ name: "quorvel-test-agent" })
     const [word, ...rest] = first.split(" ");
     const arg = rest.join(" ");
     const cwd = process.env.QUORVEL_TEST_AGENT_CWD ?? "/nonexistent";
+    if (mode.startsWith("conflict-")) {
+      await text(ctx, sessionId, "agent_message_chunk", mendConflicts(mode.slice(9), cwds.get(sessionId)));
+      return { stopReason: "end_turn" };
+    }
     switch (word) {
       case "work":
         return work(ctx, sessionId, cwd);
