@@ -10,6 +10,7 @@
 #include "agents/agent_manager.h"
 #include "agents/oneshot.h"
 #include "common/files.h"
+#include "support/log_capture.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -113,7 +114,6 @@ TEST_F(SessionTest, FullSessionStreamsLogsQueuesCancelsStopsAndResumes) {
   EXPECT_EQ(log->events[0], (Json{{"type", "user_message"}, {"text", "work"}, {"at", log->events[0]["at"]}}));
   EXPECT_EQ(session_outputs(log->events),
             (std::vector<std::string>{(cwd_ / "out.md").string(), (cwd_ / "shell.txt").string()}));
-  // The MCP server was offered with its empty header list.
   // Status changes went to the page but only errors into the log.
   EXPECT_TRUE(saw_state("starting") && saw_state("running"));
 
@@ -204,6 +204,27 @@ TEST_F(SessionTest, AProgramThatCannotStartFailsTheSession) {
   for (const auto& e : events()) error = error || (e["type"] == "status" && e["state"] == "error");
   EXPECT_TRUE(error);
   EXPECT_FALSE(state());
+}
+
+TEST_F(SessionTest, TheMcpServerIsOfferedToAgentsThatTakeItOverHttp) {
+  for (std::string mode : {"", "nocaps"}) {
+    test::LogCapture logs("warn");
+    manager_->spawn_session(launch(std::nullopt, mode), log_);
+    ASSERT_TRUE(eventually([&] { return state() == SessionState::Idle; }));
+    manager_->remove_session("S", "20250131T140312026");
+    ASSERT_TRUE(eventually([&] { return saw_state("dead", mode.empty() ? 1 : 2); }));
+    // As the SDK gives it back to the agent (it moves the tag last).
+    std::string want = mode.empty()
+                           ? R"(mcp=[{"name":"quorvel","url":"http://127.0.0.1:8730/mcp","headers":[],"type":"http"}])"
+                           : "mcp=[]";
+    auto text = logs.text();
+    EXPECT_EQ(test::LogCapture::count(text, "[SDK Agent] new session " + want), 1) << mode << text;
+  }
+  // Without loadSession a resumed session starts a new agent session; the log keeps its meta.
+  auto before = read_log_meta(log_)->meta;
+  manager_->spawn_session(launch("agent-session-1", "nocaps"), log_);
+  ASSERT_TRUE(eventually([&] { return state() == SessionState::Idle; }));
+  EXPECT_EQ(read_log_meta(log_)->meta, before);
 }
 
 class OneshotTest : public SessionTest {};
