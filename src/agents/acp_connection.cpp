@@ -41,7 +41,11 @@ std::optional<std::string> read_lines(int fd, int wake, OnLine on_line) {
       if (errno == EINTR) continue;
       return os_error_text(errno);
     }
-    if (fds[1].revents != 0) return std::nullopt;
+    if (fds[1].revents != 0 && fds[0].revents == 0) {
+      // Closed on purpose; what the process wrote before it ended is still taken.
+      if (!buffer.empty()) on_line(std::string_view(buffer));
+      return std::nullopt;
+    }
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -232,9 +236,20 @@ void AcpConnection::read_errors(int fd, std::function<void(const std::string&)> 
   read_lines(fd, wake_.get(), [&](std::string_view line) {
     if (observer) observer(std::string(line));
   });
+  {
+    std::lock_guard lock(errors_mutex_);
+    errors_done_ = true;
+  }
+  errors_ended_.notify_all();
 }
 
 void AcpConnection::finish(std::optional<std::string> error) {
+  {
+    // The agent's last standard-error lines explain its end: let them arrive first, but never
+    // wait long for a pipe that a stray process may still hold.
+    std::unique_lock lock(errors_mutex_);
+    errors_ended_.wait_for(lock, std::chrono::milliseconds(500), [this] { return errors_done_; });
+  }
   std::map<std::int64_t, Pending> stranded;
   {
     std::lock_guard lock(pending_mutex_);

@@ -103,6 +103,9 @@ class AcpConnection {
   std::int64_t next_id_ = 0;
   std::atomic<bool> ended_{false};
   std::once_flag closed_;
+  std::mutex errors_mutex_;
+  std::condition_variable errors_ended_;
+  bool errors_done_ = false;
   std::thread output_thread_;
   std::thread error_thread_;
 };
