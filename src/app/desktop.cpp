@@ -172,7 +172,13 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   state->git_sync = git_sync;
   state->usage = usage;
   state->painted = painted;
-  state->agents = std::make_shared<AgentManager>();
+  AgentManager::Links agent_links;
+  agent_links.events = shell;
+  agent_links.data_dir = [dir = *data_dir]() -> Result<std::filesystem::path> { return dir; };
+  agent_links.clock = &clock;
+  if (auto catalog_file = agents_catalog_path()) agent_links.catalog.file = *catalog_file;
+  agent_links.catalog.events = shell;
+  state->agents = std::make_shared<AgentManager>(std::move(agent_links));
   state->desktop = desktop;
 
   std::weak_ptr<AppState> weak = state;

@@ -1,7 +1,7 @@
 #pragma once
 // What start-up, the setup step and the commands call of subsystems that are not part of this
-// program yet: the calendar accounts and the coding agents. Each stand-in has the operations its callers use and does nothing, or answers "nothing
-// there", until its subsystem replaces it. Classes with virtual operations are the seams tests use.
+// program yet: the calendar accounts. Each stand-in has the operations its callers use and does
+// nothing, or answers "nothing there", until its subsystem replaces it. Classes with virtual operations are the seams tests use.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agent_manager.h"
 #include "settings/config.h"
 #include "calendar/engine.h"
 #include "common/event_sink.h"
@@ -30,23 +31,7 @@ namespace quorvel {
 void restore_connections(calendar::CalendarEngine& engine, const Config& config);
 
 // --- coding agents -----------------------------------------------------------------------------
-// The agent catalogue as cached and sent with `agents:catalog`.
-class AgentManager {
- public:
-  // Keeps the probes only while the cache is empty.
-  void load_cached_probes(json::Json probes);
-  std::optional<json::Json> cached_catalog() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<json::Json> catalog_;
-};
-
-// The probes stored in agents-catalog.json; nothing when the bytes do not hold them.
-std::optional<json::Json> read_probes(std::string_view bytes);
-// Probes the known agents unless the cached catalogue is younger than `max_age`, stores and
-// announces the result; answers the catalogue, or nothing when none can be formed.
-std::optional<json::Json> refresh_catalog(AgentManager& agents, std::chrono::seconds max_age);
+using AgentManager = agents::AgentManager;
 
 // --- usage statistics ----------------------------------------------------------------------------
 // The snapshot of the application's state that usage events carry.

@@ -116,9 +116,11 @@ void load_cached_agent_catalog(const std::shared_ptr<platform::Shell>& app) {
   if (!path) return;
   auto bytes = read_file(*path);
   if (!bytes) return;
-  auto probes = read_probes(*bytes);
+  auto probes = agents::read_probes(*bytes);
   if (!probes) return;
-  if (state->agents) state->agents->load_cached_probes(std::move(*probes));
+  auto catalog = agents::catalog_from_probes(*probes);
+  if (!catalog) return;
+  if (state->agents) state->agents->catalog().load_cached_probes(std::move(*catalog));
 }
 
 void on_main_window_event(const std::shared_ptr<platform::Window>& window, DesktopServices& desktop,
@@ -148,7 +150,8 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
   if (state->agents) {
     std::weak_ptr<AgentManager> agents = state->agents;
     app->runtime().spawn([agents] {
-      if (auto a = agents.lock()) refresh_catalog(*a, std::chrono::seconds(0));
+      // Probes unless a probed catalogue is already cached; one from the file is not enough.
+      if (auto a = agents.lock()) a->catalog().refresh(std::chrono::nanoseconds::max());
     });
   }
 
@@ -209,7 +212,8 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
   minute.refresh_catalog = [weak_state](std::chrono::seconds max_age) -> std::optional<json::Json> {
     auto s = weak_state.lock();
     if (!s || !s->agents) return std::nullopt;
-    return refresh_catalog(*s->agents, max_age);
+    auto catalog = s->agents->catalog().refresh(max_age);
+    return catalog ? std::optional<json::Json>(agents::to_json(*catalog)) : std::nullopt;
   };
   minute.build_snapshot = [](AppState& s, const json::Json& catalog) {
     return build_snapshot(s.config_copy(), catalog);

@@ -44,6 +44,10 @@ void register_calendar_commands(Dispatch& dispatch);
 Result<void> apply_calendar_changes(AppState& state, EventSink& events, const Clock& clock);
 // git_info, git_init, git_remote_add, git_remote_set_url, git_remote_remove.
 void register_git_commands(Dispatch& dispatch);
+// agent_start, agent_prompt, agent_cancel, agent_stop, agent_restart, agent_rename, agent_delete,
+// agent_session, agent_sessions, agent_span_summaries, agent_open_output, agent_reveal_output,
+// list_agents, agents_catalog.
+void register_agent_commands(Dispatch& dispatch);
 
 // Every family built into the program.
 Dispatch build_dispatch();

@@ -14,6 +14,7 @@ Dispatch build_dispatch() {
   register_doc_commands(dispatch);
   register_calendar_commands(dispatch);
   register_git_commands(dispatch);
+  register_agent_commands(dispatch);
   return dispatch;
 }
 

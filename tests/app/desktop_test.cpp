@@ -127,7 +127,9 @@ class Desktop : public ::testing::Test {
 
 TEST_F(Desktop, StartsUpConnectsTheShellAndHidesOnClose) {
   fs::create_directories(data_);
-  ASSERT_TRUE(write_file_atomic(data_ / "agents-catalog.json", R"({"entries":[{"id":"claude"}],"npx_ok":true})"));
+  agents::Probes probes{"22.11.0", true, {}};
+  for (const auto& a : agents::known_agents()) probes.agents.push_back({std::string(a.id), "1.0.0", std::nullopt});
+  ASSERT_TRUE(write_file_atomic(data_ / "agents-catalog.json", json::compact(agents::to_json(probes))));
   Config config = default_config();
   config.skipped_events = {"ics:b", "ics:a", "ics:b"};
   config.appearance = Appearance::Dark;
@@ -140,7 +142,11 @@ TEST_F(Desktop, StartsUpConnectsTheShellAndHidesOnClose) {
     EXPECT_EQ(state->config_copy().appearance, Appearance::Dark);
     EXPECT_EQ(state->capture->skipped_event_ids(), (std::vector<std::string>{"ics:a", "ics:b"}));
     EXPECT_FALSE(state->recording.get());
-    EXPECT_EQ(state->agents->cached_catalog(), (Json{{"entries", {{{"id", "claude"}}}}, {"npx_ok", true}}));
+    // The file's catalogue is there at once, before any probe.
+    auto cached = state->agents->catalog().snapshot();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->first.node_version, "22.11.0");
+    EXPECT_EQ(cached->first.entries.size(), agents::known_agents().size());
     EXPECT_EQ(shell_->plugins(),
               (std::vector<std::string>{"deep-link", "opener", "clipboard-manager", "dialog", "notification", "process",
                                         "window-state", "global-shortcut", "autostart", "updater"}));

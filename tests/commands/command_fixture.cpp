@@ -38,7 +38,12 @@ void CommandFixture::SetUp() {
   state_->git_sync = std::make_shared<FakeGitSync>(effects_, state_->store);
   state_->usage = usage_;
   state_->painted = std::make_shared<capture::PaintSignal>();
-  state_->agents = std::make_shared<AgentManager>();
+  AgentManager::Links agent_links;
+  agent_links.events = shell_;
+  agent_links.data_dir = [dir = data_dir_]() -> Result<std::filesystem::path> { return dir; };
+  // No test probes the machine unless it says so.
+  agent_links.catalog.probe = [] { return agents::Probes{}; };
+  state_->agents = std::make_shared<AgentManager>(std::move(agent_links));
   DesktopPlatform desktop;
   desktop.tray = tray_;
   desktop.shortcuts = shortcuts_;

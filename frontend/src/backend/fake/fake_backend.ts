@@ -116,6 +116,20 @@ const UI_LANGUAGES = new Set<string>(SUPPORTED_UI_LANGUAGES);
 
 type Handler = (args: Record<string, any>) => unknown;
 
+// The built-in agents as the real backend lists them, in its order.
+const BUILTIN_AGENTS = [
+  { id: "claude", name: "Claude Code", command: "npx", args: ["-y", "@agentclientprotocol/claude-agent-acp"], logo: "\u2733" },
+  { id: "codex", name: "Codex", command: "npx", args: ["-y", "@agentclientprotocol/codex-acp"], logo: "\u25C6" },
+  { id: "cursor", name: "Cursor Agent", command: "agent", args: ["acp"], logo: "\u25B8" },
+  { id: "gemini", name: "Gemini CLI", command: "npx", args: ["-y", "@google/gemini-cli", "--experimental-acp"], logo: "\u264A" },
+  { id: "hermes", name: "Hermes", command: "hermes", args: ["acp"], logo: "\u263F" },
+  { id: "kimi", name: "Kimi CLI", command: "kimi", args: ["acp"], logo: "\u{1F319}" },
+  { id: "openclaw", name: "OpenClaw", command: "openclaw", args: ["acp"], logo: "\u{1F99E}" },
+  { id: "opencode", name: "opencode", command: "opencode", args: ["acp"], logo: "\u232C" },
+  { id: "pi", name: "Pi", command: "npx", args: ["-y", "pi-acp"], logo: "\u03C0" },
+  { id: "qwen", name: "Qwen Code", command: "npx", args: ["-y", "@qwen-code/qwen-code", "--experimental-acp"], logo: "\u79BE" },
+];
+
 export class FakeBackend implements Transport {
   readonly calls: FakeCall[] = [];
   config: Config;
@@ -458,9 +472,18 @@ export class FakeBackend implements Transport {
   private makeHandlers(): Record<string, Handler> {
     const unchanged = () => null;
     const outputExists: Handler = ({ path }) => {
+      const recorded = [...this.sessions.values()].some((s) => s.brief.outputs.includes(path));
+      if (!recorded) throw `not an output of an agent session: ${path}`;
       if (!(path in this.files)) throw `file no longer exists: ${path}`;
       return null;
     };
+    // Ids from the page name files in the real backend, which checks their form first.
+    const checkIds = (span: string, session?: string) => {
+      if (!/^[A-Za-z0-9_:-][A-Za-z0-9._:-]{0,199}$/.test(span)) throw `invalid span id: ${span}`;
+      if (session !== undefined && !/^\d{8}T\d{9}$/.test(session)) throw `invalid session id: ${session}`;
+    };
+    const agentKnown = (id: string) =>
+      BUILTIN_AGENTS.some((a) => a.id === (id === "claude-code" ? "claude" : id)) || this.config.agents.some((a) => a.id === id);
     return {
       get_status: () => this.status(),
       permissions_check: () => ({ mic: "ok", system_audio: "ok" }),
@@ -760,16 +783,19 @@ export class FakeBackend implements Transport {
         return this.captureChanged();
       },
 
-      list_agents: (): AgentEntry[] =>
-        this.config.agents.map((a) => ({ ...a, builtin: false, logo: null })),
+      list_agents: (): AgentEntry[] => [
+        ...BUILTIN_AGENTS.map(({ logo, ...a }) => ({ ...a, env: [], builtin: true, logo })),
+        ...this.config.agents.map((a) => ({ ...a, builtin: false, logo: "" })),
+      ],
       agents_catalog: ({ refresh }): AgentCatalog => {
         const catalog: AgentCatalog = { entries: [], npx_ok: true, node_version: "v20.0.0" };
         if (refresh) this.emit("agents:catalog", catalog);
         return catalog;
       },
       agent_sessions: ({ spanId: span }) =>
-        [...this.sessions.entries()].filter(([, s]) => s.span === span).sort(([a], [b]) => (a < b ? -1 : 1)).map(([, s]) => s.brief),
-      agent_session: ({ sessionId }) => {
+        (checkIds(span), [...this.sessions.entries()].filter(([, s]) => s.span === span).sort(([a], [b]) => (a < b ? -1 : 1)).map(([, s]) => s.brief)),
+      agent_session: ({ spanId, sessionId }) => {
+        checkIds(spanId, sessionId);
         const s = this.sessions.get(sessionId);
         if (!s) throw "no such agent session";
         return { status: s.brief.status, agent_id: s.agent, name: s.brief.name, events: [], queue: [], can_resume: false, cwd: s.cwd };
@@ -777,19 +803,24 @@ export class FakeBackend implements Transport {
       agent_span_summaries: ({ spanIds }) => {
         const out: Record<string, { sessions: SessionBrief[] }> = {};
         for (const id of spanIds as string[]) {
+          checkIds(id);
           const list = [...this.sessions.values()].filter((s) => s.span === id).map((s) => s.brief);
           if (list.length > 0) out[id] = { sessions: list };
         }
         return out;
       },
       agent_start: ({ spanId: span, name, agentId, cwd }) => {
+        checkIds(span);
+        if (!cwd.startsWith("/")) throw `the working folder must be an absolute path: ${cwd}`;
+        if (!Object.keys(this.files).some((f) => f.startsWith(`${cwd}/`))) throw `the working folder does not exist: ${cwd}`;
         if (!this.spans.some((s) => s.id === span)) throw `unknown span: ${span}`;
-        if (!this.config.agents.some((a) => a.id === agentId)) throw `unknown agent: ${agentId}`;
+        if (!agentKnown(agentId)) throw `unknown agent: ${agentId}`;
         const id = this.now().replace(/[-:]/g, "").slice(0, 18).replace(".", "");
         this.sessions.set(id, { span, agent: agentId, cwd, brief: { id, name, status: "starting", outputs: [] } });
         return id;
       },
-      agent_prompt: ({ sessionId }) => {
+      agent_prompt: ({ spanId, sessionId }) => {
+        checkIds(spanId, sessionId);
         const s = this.sessions.get(sessionId);
         if (!s || s.brief.status === "dead") throw "no live agent session";
         return null;
@@ -807,8 +838,9 @@ export class FakeBackend implements Transport {
         s.brief.status = "starting";
         return null;
       },
-      agent_rename: ({ sessionId, name }) => {
+      agent_rename: ({ spanId, sessionId, name }) => {
         if (name.trim() === "") throw "session name cannot be empty";
+        checkIds(spanId, sessionId);
         const s = this.sessions.get(sessionId);
         if (!s) throw "no such agent session";
         s.brief.name = name;

@@ -1,0 +1,82 @@
+// Events per second from an agent's standard output to `agent:update`: a chatty agent streams
+// N message chunks in one turn; the whole road (pipe, JSON-RPC, event, log line, emit) is timed
+// against the same agent writing its N lines to /dev/null, measured in the same run.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agents/agent_manager.h"
+#include "common/child_process.h"
+#include "common/files.h"
+
+namespace {
+
+using namespace quorvel;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+class CountingSink final : public EventSink {
+ public:
+  Result<void> emit(std::string_view, const json::Json& payload) override {
+    const auto& e = payload["event"];
+    if (e["type"] == "message_chunk") chunks.fetch_add(1);
+    if (e["type"] == "status" && e["state"] == "idle") idle.fetch_add(1);
+    return {};
+  }
+  std::atomic<long> chunks{0};
+  std::atomic<long> idle{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long n = argc > 1 ? std::atol(argv[1]) : 100000;
+  auto agent = (fs::path(argv[0]).parent_path() / "chatty_agent").string();
+
+  // Floor: the agent alone, writing to /dev/null.
+  auto floor_start = steady_clock::now();
+  {
+    auto child = ChildProcess::spawn(agent, {"--floor", std::to_string(n)});
+    if (!child) return 1;
+    UniqueFd out(child->take_stdout());
+    std::string sink(1 << 16, '\0');
+    while (::read(out.get(), sink.data(), sink.size()) > 0) {
+    }
+    (void)child->wait();
+  }
+  double floor_s = duration<double>(steady_clock::now() - floor_start).count();
+
+  char tmpl[] = "/tmp/quorvel-agent-bench-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  auto sink = std::make_shared<CountingSink>();
+  {
+    agents::AgentManager::Links links;
+    links.events = sink;
+    links.data_dir = [dir]() -> Result<fs::path> { return dir; };
+    links.catalog.probe = [] { return agents::Probes{}; };
+    agents::AgentManager manager(std::move(links));
+    agents::SessionLaunch launch;
+    launch.span_id = "S";
+    launch.session_id = "20250101T000000000";
+    launch.agent = AgentDef{"chatty", "Chatty", agent, {std::to_string(n)}, {}};
+    launch.cwd = dir.string();
+    auto log = agents::agent_log_path(dir / "agents", "S", launch.session_id);
+    manager.spawn_session(std::move(launch), log);
+    while (sink->idle.load() < 1) std::this_thread::sleep_for(1ms);
+    auto start = steady_clock::now();
+    manager.send_session_command("S", "20250101T000000000", {agents::SessionCommand::Kind::Prompt, "go"});
+    while (sink->idle.load() < 2) std::this_thread::sleep_for(1ms);
+    double road_s = duration<double>(steady_clock::now() - start).count();
+    fmt::print("chunks: {} (received {})\n", n, sink->chunks.load());
+    fmt::print("agent writing to /dev/null: {:.3f} s ({:.0f} lines/s)\n", floor_s, n / floor_s);
+    fmt::print("agent stdout to agent:update (logged): {:.3f} s ({:.0f} events/s)\n", road_s, n / road_s);
+    fmt::print("ratio road/floor: {:.1f}x\n", road_s / floor_s);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

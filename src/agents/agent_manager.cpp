@@ -1,0 +1,263 @@
+#include "agents/agent_manager.h"
+
+#include <fmt/format.h>
+
+#include "agents/handlers.h"
+#include "common/events.h"
+#include "common/log.h"
+
+namespace quorvel::agents {
+
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quorvel_lib::agents";
+
+}  // namespace
+
+AgentManager::AgentManager(Links links) : links_(std::move(links)), catalog_(links_.catalog) {
+  if (links_.clock == nullptr) links_.clock = &system_clock();
+}
+
+AgentManager::~AgentManager() {
+  std::map<Key, LiveSession> sessions;
+  {
+    std::lock_guard lock(registry_mutex_);
+    sessions.swap(sessions_);
+  }
+  for (auto& [key, s] : sessions) close_channel(*s.cells);
+  std::map<std::uint64_t, std::thread> running;
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(threads_mutex_);
+    stopping_ = true;
+    running.swap(threads_);
+    finished.swap(finished_);
+  }
+  for (auto& [gen, t] : running) t.join();
+  for (auto& t : finished) t.join();
+}
+
+Result<fs::path> AgentManager::agents_dir() const {
+  if (!links_.data_dir) return fail("resolve app data dir");
+  auto dir = links_.data_dir();
+  if (!dir) return fail(Error("resolve app data dir", dir.error()));
+  return *dir / "agents";
+}
+
+void AgentManager::close_channel(SessionCells& cells) {
+  {
+    std::lock_guard lock(cells.inbox_mutex);
+    cells.channel_closed = true;
+  }
+  cells.inbox_ready.notify_all();
+}
+
+void AgentManager::reap_finished() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(threads_mutex_);
+    done.swap(finished_);
+  }
+  for (auto& t : done) t.join();
+}
+
+void AgentManager::spawn_session(SessionLaunch launch, fs::path log_path) {
+  reap_finished();
+  auto cells = std::make_shared<SessionCells>();
+  std::uint64_t generation = 0;
+  std::shared_ptr<SessionCells> replaced;
+  {
+    std::lock_guard lock(registry_mutex_);
+    generation = next_generation_++;
+    auto& slot = sessions_[Key{launch.span_id, launch.session_id}];
+    replaced = slot.cells;
+    slot = LiveSession{launch.agent.id, launch.name, cells, generation};
+  }
+  if (replaced) close_channel(*replaced);
+  set_session_state(log_path, launch.span_id, launch.session_id, *cells, SessionState::Starting, std::nullopt);
+  std::lock_guard lock(threads_mutex_);
+  if (stopping_) return;
+  threads_[generation] = std::thread([this, launch = std::move(launch), log_path = std::move(log_path), cells,
+                                      generation]() mutable {
+    pthread_setname_np(pthread_self(), "agent-session");
+    session_task(std::move(launch), std::move(log_path), std::move(cells), generation);
+    std::lock_guard done(threads_mutex_);
+    if (auto it = threads_.find(generation); it != threads_.end()) {
+      finished_.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+  });
+}
+
+void AgentManager::session_task(SessionLaunch launch, fs::path log_path, std::shared_ptr<SessionCells> cells,
+                                std::uint64_t generation) {
+  const std::string& span = launch.span_id;
+  const std::string& session = launch.session_id;
+  auto tail = std::make_shared<StderrTail>();
+  AgentLaunch agent = agent_command(launch.agent, tail);
+  std::atomic<bool> replaying{false};
+  const fs::path root(launch.cwd);
+
+  ClientHandlers handlers;
+  handlers.notification = [&, this](const std::string& method, const Json& params) {
+    if (method != "session/update" || replaying.load() || !params.is_object()) return;
+    auto update = params.find("update");
+    if (update == params.end()) return;
+    auto event = session_update_event(*update, launch.cwd);
+    if (!event) return;
+    if ((*event)["type"] == "session_info") {
+      apply_agent_title(log_path, span, session, (*event)["name"].get<std::string>());
+      return;
+    }
+    emit_agent_update(log_path, span, session, *event, true);
+    std::lock_guard lock(cells->state_mutex);
+    cells->state = SessionState::Running;
+  };
+  handlers.request = [&, this](const std::string& method, const Json& params) -> RpcResult {
+    if (method == "session/request_permission") return permission_outcome(params);
+    if (method == "fs/read_text_file") return read_text_file(params, root);
+    if (method == "fs/write_text_file") {
+      auto written = write_text_file(params, root, true);
+      if (!written) return std::unexpected(written.error());
+      emit_agent_update(log_path, span, session, write_file_event(params["path"].get<std::string>()), true);
+      return Json(nullptr);
+    }
+    return std::unexpected(RpcError{-32601, "Method not found", std::nullopt, false});
+  };
+  auto on_end = [cells](std::optional<std::string> error) {
+    {
+      std::lock_guard lock(cells->inbox_mutex);
+      cells->connection_end = std::move(error);
+    }
+    cells->inbox_ready.notify_all();
+  };
+
+  Result<void> run;
+  auto connection = AcpConnection::start(agent, std::move(handlers), on_end);
+  if (!connection) {
+    run = fail(connection.error());
+  } else {
+    run = session_driver(DriverArgs{this, connection->get(), log_path, &launch, cells, tail, &replaying});
+    // Ends the agent (input closed, SIGTERM, SIGKILL after the grace period) before the handlers go.
+    (*connection)->close();
+  }
+  if (!run) {
+    log::warn(kTarget, "agent session for span {} failed: {}", span, run.error().what());
+    set_session_state(log_path, span, session, *cells, SessionState::Error, run.error().what());
+  }
+  {
+    std::lock_guard lock(registry_mutex_);
+    auto it = sessions_.find(Key{span, session});
+    if (it != sessions_.end() && it->second.generation == generation) sessions_.erase(it);
+  }
+  set_session_state(log_path, span, session, *cells, SessionState::Dead, std::nullopt);
+}
+
+bool AgentManager::send_session_command(const std::string& span_id, const std::string& session_id,
+                                        SessionCommand command) {
+  std::shared_ptr<SessionCells> cells;
+  {
+    std::lock_guard lock(registry_mutex_);
+    auto it = sessions_.find(Key{span_id, session_id});
+    if (it == sessions_.end()) return false;
+    cells = it->second.cells;
+    std::lock_guard inbox(cells->inbox_mutex);
+    if (cells->channel_closed || cells->commands.size() >= SessionCells::kChannelCapacity) return false;
+    cells->commands.push_back(std::move(command));
+  }
+  cells->inbox_ready.notify_all();
+  return true;
+}
+
+std::optional<AgentManager::Status> AgentManager::session_status(const std::string& span_id,
+                                                                 const std::string& session_id) const {
+  std::lock_guard lock(registry_mutex_);
+  auto it = sessions_.find(Key{span_id, session_id});
+  if (it == sessions_.end()) return std::nullopt;
+  std::lock_guard state(it->second.cells->state_mutex);
+  return Status{it->second.agent_id, it->second.cells->state};
+}
+
+std::vector<std::string> AgentManager::session_queue(const std::string& span_id, const std::string& session_id) const {
+  std::lock_guard lock(registry_mutex_);
+  auto it = sessions_.find(Key{span_id, session_id});
+  if (it == sessions_.end()) return {};
+  std::lock_guard queue(it->second.cells->queue_mutex);
+  return it->second.cells->queue;
+}
+
+void AgentManager::set_live_session_name(const std::string& span_id, const std::string& session_id,
+                                         const std::string& name) {
+  std::lock_guard lock(registry_mutex_);
+  auto it = sessions_.find(Key{span_id, session_id});
+  if (it != sessions_.end()) it->second.name = name;
+}
+
+void AgentManager::remove_session(const std::string& span_id, const std::string& session_id) {
+  std::shared_ptr<SessionCells> cells;
+  {
+    std::lock_guard lock(registry_mutex_);
+    auto it = sessions_.find(Key{span_id, session_id});
+    if (it == sessions_.end()) return;
+    cells = it->second.cells;
+    sessions_.erase(it);
+  }
+  close_channel(*cells);
+}
+
+std::vector<std::string> AgentManager::live_sessions(const std::string& span_id) const {
+  std::lock_guard lock(registry_mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [key, s] : sessions_) {
+    if (key.first == span_id) ids.push_back(key.second);
+  }
+  return ids;
+}
+
+void AgentManager::emit_agent_update(const fs::path& log_path, const std::string& span_id,
+                                     const std::string& session_id, const Json& event, bool record) {
+  std::string at = event_time_text(links_.clock->local_now());
+  if (record) {
+    Json line = event;
+    line["at"] = at;
+    if (auto appended = append_log_line(log_path, line); !appended) {
+      log::warn(kTarget, "agent log append failed: {}", appended.error().what());
+    }
+  }
+  if (auto sink = links_.events.lock()) (void)sink->emit(event::kAgentUpdate, agent_update(span_id, session_id, at, event));
+}
+
+void AgentManager::set_session_state(const fs::path& log_path, const std::string& span_id,
+                                     const std::string& session_id, SessionCells& cells, SessionState state,
+                                     const std::optional<std::string>& error) {
+  {
+    std::lock_guard lock(cells.state_mutex);
+    cells.state = state;
+  }
+  emit_agent_update(log_path, span_id, session_id, status_event(state, error), state == SessionState::Error);
+}
+
+void AgentManager::apply_agent_title(const fs::path& log_path, const std::string& span_id,
+                                     const std::string& session_id, const std::string& title) {
+  auto log = read_log_meta(log_path);
+  if (!log) {
+    log::warn(kTarget, "agent title for span {} dropped, log unreadable: {}", span_id, log.error().what());
+    return;
+  }
+  if (!log->meta) return;
+  Meta meta = *log->meta;
+  if (meta.name_source == NameSource::Template || meta.name_source == NameSource::User) return;
+  meta.name = title;
+  meta.name_source = NameSource::Agent;
+  if (auto rewritten = rewrite_log_meta(log_path, meta); !rewritten) {
+    log::warn(kTarget, "agent title for span {} not persisted: {}", span_id, rewritten.error().what());
+    return;
+  }
+  set_live_session_name(span_id, session_id, title);
+  emit_agent_update(log_path, span_id, session_id, session_info_event(title), false);
+}
+
+}  // namespace quorvel::agents

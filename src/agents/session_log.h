@@ -1,0 +1,70 @@
+#pragma once
+// Session logs: one JSON Lines file per session in the agents folder, named
+// "{span id}.{session id}.agent.jsonl", holding a meta line and one line per recorded event.
+//
+// One lock per log file (shared by every caller in this process) serialises appends, meta
+// rewrites and deletes, so a rewrite never loses a line appended meanwhile. Each append is a
+// single write() of the whole line.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quorvel::agents {
+
+enum class NameSource { Template, Agent, User, Auto };
+std::string_view name_source_name(NameSource source);
+
+struct Meta {
+  std::string agent_id;
+  std::string name;
+  NameSource name_source = NameSource::User;
+  std::optional<std::string> template_id;
+  std::string cwd;
+  std::string prompt;
+  std::optional<std::string> acp_session_id;
+  bool operator==(const Meta&) const = default;
+};
+
+struct SessionLog {
+  std::optional<Meta> meta;
+  std::vector<json::Json> events;
+};
+
+// The local time as "%Y%m%dT%H%M%S%3f" (18 characters; sorts by creation time).
+std::string session_id_at(const DateTime& local);
+std::string new_session_id(const Clock& clock);
+// Whether a text has the form of a session id (it then can name a file).
+bool is_session_id(std::string_view id);
+// Whether a span id is safe to put in a file name: the store's ids are letters, digits, "-" and "_".
+bool is_span_id(std::string_view id);
+
+std::filesystem::path agent_log_path(const std::filesystem::path& agents_dir, std::string_view span_id,
+                                     std::string_view session_id);
+
+json::Json meta_json(const Meta& meta);
+// Fails when the line is not a valid meta record.
+Result<Meta> read_meta(const json::Json& line);
+
+// Creates the folder when needed and the file with its meta line; fails when a file is there.
+Result<void> create_session_log(const std::filesystem::path& path, const Meta& meta);
+// Appends one compact JSON line to an existing log; never creates the file.
+Result<void> append_log_line(const std::filesystem::path& path, const json::Json& value);
+// A missing file reads as an empty log; lines that are not JSON are skipped; the last meta line counts.
+Result<SessionLog> read_log_meta(const std::filesystem::path& path);
+// Replaces the first meta line through "<log>.tmp" and a rename; every other line is kept.
+Result<void> rewrite_log_meta(const std::filesystem::path& path, const Meta& meta);
+// A missing file counts as deleted.
+Result<void> delete_log_file(const std::filesystem::path& path);
+// The span's session ids, oldest first; renames a legacy "{span id}.jsonl" log into the current
+// layout first when the span has no current log.
+std::vector<std::string> list_span_sessions(const std::filesystem::path& agents_dir, std::string_view span_id,
+                                            const Clock& clock);
+
+}  // namespace quorvel::agents

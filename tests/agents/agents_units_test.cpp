@@ -1,0 +1,283 @@
+// The pure parts of the coding agents: readiness, version texts, agent choice, the transcript
+// excerpt, session outputs, shell writes, the client handlers' rules, and the session logs.
+
+#include <gtest/gtest.h>
+
+#include "agents/agent_manager.h"
+#include "agents/handlers.h"
+#include "agents/known.h"
+#include "agents/prompt.h"
+#include "agents/session_log.h"
+#include "agents/shell_writes.h"
+#include "common/files.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::agents {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+Probes all_installed(std::optional<std::string> node, bool npx) {
+  Probes p{std::move(node), npx, {}};
+  for (const auto& a : known_agents()) {
+    std::optional<bool> auth;
+    if (a.auth_command) auth = a.id == "claude";
+    p.agents.push_back({std::string(a.id), "1.0.0", auth});
+  }
+  return p;
+}
+
+const AgentInfo& entry(const AgentCatalog& c, std::string_view id) {
+  return *std::find_if(c.entries.begin(), c.entries.end(), [&](const AgentInfo& a) { return a.id == id; });
+}
+
+TEST(Readiness, FollowsNodeNpxAndSignIn) {
+  auto c = catalog_from_probes(all_installed("22.11.0", true));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(entry(*c, "claude").readiness, (Readiness{ReadinessLevel::Ready, {}}));
+  EXPECT_EQ(entry(*c, "codex").readiness, (Readiness{ReadinessLevel::NeedsSetup, {{Requirement::Kind::SignIn, {}, {}}}}));
+  EXPECT_EQ(entry(*c, "cursor").authenticated, std::nullopt);
+
+  c = catalog_from_probes(all_installed("18.19.1", true));
+  EXPECT_EQ(entry(*c, "claude").readiness.requirements,
+            (std::vector<Requirement>{{Requirement::Kind::UpgradeNode, 22, "18.19.1"}}));
+  EXPECT_EQ(entry(*c, "gemini").readiness.requirements,
+            (std::vector<Requirement>{{Requirement::Kind::UpgradeNode, 20, "18.19.1"}}));
+  EXPECT_TRUE(entry(*c, "codex").readiness.requirements.size() == 1);  // only its sign-in
+
+  c = catalog_from_probes(all_installed(std::nullopt, false));
+  EXPECT_EQ(entry(*c, "qwen").readiness.requirements, (std::vector<Requirement>{{Requirement::Kind::InstallNode, 22, {}}}));
+  c = catalog_from_probes(all_installed("22", false));
+  EXPECT_EQ(entry(*c, "pi").readiness.requirements, (std::vector<Requirement>{{Requirement::Kind::InstallNpx, {}, {}}}));
+  c = catalog_from_probes(all_installed("error: 4294967296.1", true));
+  EXPECT_TRUE(entry(*c, "claude").readiness.requirements.empty());
+
+  // A missing agent never needs a sign-in.
+  auto missing = make_agent_info(known_agents()[0], std::nullopt, false, "18.0.0", true);
+  EXPECT_EQ(missing.readiness.level, ReadinessLevel::Missing);
+  EXPECT_EQ(missing.readiness.requirements,
+            (std::vector<Requirement>{{Requirement::Kind::InstallAgent, {}, {}}, {Requirement::Kind::UpgradeNode, 22, "18.0.0"}}));
+}
+
+TEST(Readiness, ProbesMustCoverEveryBuiltInAgent) {
+  auto p = all_installed("22.0.0", true);
+  p.agents.push_back({"extra", "1.0", std::nullopt});
+  EXPECT_TRUE(catalog_from_probes(p));
+  p.agents.erase(std::find_if(p.agents.begin(), p.agents.end(), [](const AgentProbe& a) { return a.id == "pi"; }));
+  EXPECT_FALSE(catalog_from_probes(p));
+}
+
+TEST(ProbesFile, ReadsStrictly) {
+  auto text = json::compact(to_json(all_installed("22.11.0", true)));
+  auto read = read_probes(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(json::compact(to_json(*read)), text);
+  EXPECT_FALSE(read_probes(R"({"agents":[]})"));                          // no npx_ok
+  EXPECT_FALSE(read_probes(R"({"npx_ok":true,"npx_ok":false,"agents":[]})"));  // a key twice
+  EXPECT_FALSE(read_probes(R"({"npx_ok":"yes","agents":[]})"));
+  EXPECT_TRUE(read_probes(R"( {"npx_ok":true,"agents":[{"id":"x","more":1}],"other":2} )"));
+}
+
+TEST(VersionText, FirstVersionTokenOfTheFirstLine) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"v22.11.0\n", "22.11.0"},          {"codex 0.46.0", "0.46.0"},
+      {"\n\n2.1.3 (Claude Code)\n", "2.1.3"}, {"1.2.3-beta", "1.2.3-beta"},
+      {"build 7", "build 7"},             {"  \r\n \t", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_version_output(in), want) << in;
+}
+
+TEST(AgentChoice, ResolveAndPick) {
+  Config config = default_config();
+  config.agents = {{"codex", "My Codex", "my-codex", {}, {}}, {"mine", "Mine", "mine", {}, {{"A", "1"}}},
+                   {"mine", "Second", "second", {}, {}}};
+  EXPECT_EQ(resolve_agent(config, "claude-code")->id, "claude");
+  EXPECT_EQ(resolve_agent(config, "codex")->command, "npx");
+  EXPECT_FALSE(resolve_agent(config, "Claude"));
+  EXPECT_EQ(resolve_agent(config, "mine")->name, "Mine");
+
+  auto catalog = catalog_from_probes(all_installed("22.11.0", true))->entries;
+  EXPECT_FALSE(pick_agent(config, catalog, "nobody"));
+  EXPECT_EQ(pick_agent(config, catalog, "")->id, "claude");  // empty counts as none: first ready
+  config.last_agent_id = "claude-code";
+  EXPECT_EQ(pick_agent(config, catalog, std::nullopt)->id, "claude");
+  config.last_agent_id = "codex";  // needs a sign-in, but a custom agent has its id
+  EXPECT_EQ(pick_agent(config, catalog, std::nullopt)->command, "npx");
+  for (auto& e : catalog) e.readiness.level = ReadinessLevel::Missing;
+  config.last_agent_id = "gemini";
+  EXPECT_EQ(pick_agent(config, catalog, std::nullopt)->name, "My Codex");
+}
+
+TEST(Excerpt, LinesAtTheirOwnOffsetCutBeforeTheLimit) {
+  auto at = [](std::string_view t) { return *parse_rfc3339(t); };
+  SpanWithLines span;
+  span.span.id = "S1";
+  span.lines = {{at("2025-01-31T09:05:00Z"), 0, "a", {}}, {at("2025-01-31T23:59:59+01:00"), 0, "b", {}}};
+  span.lines[1].t = DateTime{at("2025-01-31T23:59:59Z").instant, 3600};
+  EXPECT_EQ(transcript_excerpt(span), "09:05  a\n00:59  b");
+
+  const std::string note =
+      "\n[transcript truncated \u2014 read the rest via Quorvel's MCP `read_span` tool, span id `S1`]";
+  auto line = [&](std::size_t entry_bytes) { return TranscriptLine{at("2025-01-31T10:00:00Z"), 0, std::string(entry_bytes - 7, 'x'), {}}; };
+  span.lines = {line(199'000 - 1), line(999)};  // 198,999 + "\n" + 999 = 199,999
+  EXPECT_EQ(transcript_excerpt(span).size(), 199'999u);
+  span.lines = {line(199'000 - 1), line(1001), line(8)};
+  EXPECT_TRUE(transcript_excerpt(span).ends_with(note));
+  EXPECT_EQ(transcript_excerpt(span).size(), 198'999 + note.size());
+  span.lines = {line(200'000)};
+  EXPECT_EQ(transcript_excerpt(span), note);
+  span.lines.clear();
+  EXPECT_EQ(transcript_excerpt(span), "");
+}
+
+TEST(Outputs, FromLoggedEvents) {
+  auto call = [](std::string id, std::string kind, std::string status, Json locs, Json writes) {
+    return Json{{"type", "tool_call"}, {"id", id}, {"title", ""}, {"kind", kind}, {"status", status},
+                {"locations", locs}, {"shell_writes", writes}};
+  };
+  EXPECT_EQ(session_outputs({call("1", "edit", "completed", {"a", "b"}, {"b", "c"})}),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(session_outputs({call("1", "edit", "failed", {"a"}, Json::array())}).empty());
+  EXPECT_EQ(session_outputs({call("1", "execute", "completed", {"a"}, {"s"})}), (std::vector<std::string>{"s"}));
+  std::vector<Json> log = {Json{{"type", "x"}}, Json{{"type", "x"}}, call("1", "edit", "pending", {"y"}, Json::array()),
+                           Json{{"type", "x"}}, Json{{"type", "x"}}, Json{{"type", "write_file"}, {"path", "x"}},
+                           Json{{"type", "tool_call_update"}, {"id", "1"}, {"status", "completed"}},
+                           Json{{"type", "write_file"}, {"path", "y"}}};
+  EXPECT_EQ(session_outputs(log), (std::vector<std::string>{"y", "x"}));
+  log.push_back(Json{{"type", "tool_call_update"}, {"id", "1"}, {"locations", Json::array()}});
+  EXPECT_EQ(session_outputs(log), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(ShellWrites, HereDocumentTargets) {
+  const fs::path home = "/home/u";
+  struct Case {
+    std::string command, cwd;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"echo hi > a.txt", "/w", {}},
+      {"cat <<EOF > notes.md\nbody\nEOF", "/w", {"/w/notes.md"}},
+      {"cat <<-'EOF' >> notes.md\nbody\nEOF", "/w", {"/w/notes.md"}},
+      {"cat << \"EOF\" > notes.md\nx > x.txt\nEOF", "/w", {"/w/notes.md"}},
+      {"cat <<EOF | tee -a out.log\nx\nEOF", "/w", {"/w/out.log"}},
+      {"cat <<EOF | tee\nx\nEOF", "/w", {}},
+      {"cd /tmp && cat <<EOF > a.txt\nx\nEOF", "/w", {"/tmp/a.txt"}},
+      {"cd sub && cat <<EOF > a.txt\nx\nEOF", "/w", {}},
+      {"cat <<EOF > ~/x.md\nx\nEOF", "/w", {"/home/u/x.md"}},
+      {"cat <<EOF > $OUT 2> err.txt > /dev/null > - > d/ > *.md\nx\nEOF", "/w", {}},
+      {"cat <<EOF > a/../b.txt > ./c.txt > b.txt\nx\nEOF", "/w", {"/w/b.txt", "/w/c.txt"}},
+      {"cat <<EOF > rel.txt\nx\nEOF", "", {}},
+      {"cat <<<word > a.txt", "/w", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_shell_writes(c.command, c.cwd, home), c.want) << c.command;
+}
+
+TEST(Handlers, UpdatesPermissionsAndSlices) {
+  auto ev = [](Json update) { return session_update_event(update, "/w"); };
+  EXPECT_FALSE(ev(Json{{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "image"}, {"data", ""}}}}));
+  EXPECT_EQ(*ev(Json{{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", "t"}}}}),
+            (Json{{"type", "thought_chunk"}, {"text", "t"}}));
+  EXPECT_FALSE(ev(Json{{"sessionUpdate", "session_info_update"}, {"title", nullptr}}));
+  EXPECT_EQ(json::compact(*ev(Json{{"sessionUpdate", "tool_call_update"}, {"toolCallId", "7"}})),
+            R"({"type":"tool_call_update","id":"7"})");
+  auto shell = ev(Json{{"sessionUpdate", "tool_call"}, {"toolCallId", "1"}, {"title", "sh"}, {"kind", "execute"},
+                       {"status", "in_progress"}, {"rawInput", {{"command", "cat <<EOF > n.md\nx\nEOF"}}}});
+  EXPECT_EQ((*shell)["shell_writes"], Json({"/w/n.md"}));
+  auto list = ev(Json{{"sessionUpdate", "tool_call"}, {"toolCallId", "1"}, {"rawInput", {{"command", {"cat"}}}}});
+  EXPECT_FALSE(list->contains("shell_writes"));
+
+  // A raw value is kept up to 16,384 bytes of indented rendering, cut and marked after that.
+  Json fits = std::string(16384 - 2, 'a');
+  EXPECT_EQ(bounded_raw(fits), fits);
+  Json over = std::string(16384 - 1, 'a');
+  EXPECT_EQ(bounded_raw(over), Json("\"" + std::string(16383, 'a') + "\n\u2026 truncated"));
+
+  auto choose = [](Json options) { return permission_outcome(Json{{"options", options}})["outcome"]; };
+  auto opt = [](std::string id, std::string kind) { return Json{{"optionId", id}, {"name", id}, {"kind", kind}}; };
+  EXPECT_EQ(choose({opt("r", "reject_once"), opt("a", "allow_once")})["optionId"], "a");
+  EXPECT_EQ(choose({opt("r", "reject_once"), opt("rr", "reject_always")})["optionId"], "r");
+  EXPECT_EQ(choose(Json::array())["outcome"], "cancelled");
+
+  EXPECT_EQ(read_slice("a\nb\nc\nd\ne\n", 3, 2), "c\nd");
+  EXPECT_EQ(read_slice("a\nb\n", std::nullopt, std::nullopt), "a\nb\n");
+  EXPECT_EQ(read_slice("x\r\ny", std::nullopt, 1), "x");
+}
+
+TEST(Handlers, FilesStayInsideTheSessionFolder) {
+  test::TempDir tmp;
+  auto root = tmp.path() / "work";
+  fs::create_directories(root);
+  auto write = [&](std::string path, bool folders) {
+    return write_text_file(Json{{"path", path}, {"content", "x"}}, root, folders);
+  };
+  EXPECT_TRUE(write((root / "a/b/c.txt").string(), true));
+  EXPECT_EQ(read_file(root / "a/b/c.txt").value_or(""), "x");
+  EXPECT_FALSE(write((root / "new/c.txt").string(), false));  // a one-shot run makes no folders
+  EXPECT_FALSE(write((root / "../escape.txt").string(), true));
+  EXPECT_FALSE(write("relative.txt", true));
+  fs::create_symlink(tmp.path(), root / "link");
+  EXPECT_FALSE(write((root / "link/escape.txt").string(), true));
+  EXPECT_FALSE(fs::exists(tmp.path() / "escape.txt"));
+  auto missing = read_text_file(Json{{"path", (root / "none.txt").string()}}, root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, -32603);
+  EXPECT_EQ(missing.error().data, Json("No such file or directory (os error 2)"));
+}
+
+TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
+  test::TempDir tmp;
+  auto dir = tmp.path() / "agents";
+  EXPECT_EQ(session_id_at(*parse_rfc3339("2025-01-31T14:03:12.026+01:00")), "20250131T140312026");
+  auto log = agent_log_path(dir, "S", "20250131T140312026");
+  EXPECT_EQ(log.filename(), "S.20250131T140312026.agent.jsonl");
+
+  EXPECT_FALSE(append_log_line(log, Json{{"type", "x"}}));  // never creates
+  EXPECT_FALSE(fs::exists(log));
+  Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt};
+  ASSERT_TRUE(create_session_log(log, meta));
+  EXPECT_FALSE(create_session_log(log, meta));
+  EXPECT_EQ(*read_file(log),
+            R"({"agent_id":"claude","name":"N","name_source":"auto","template_id":null,"cwd":"/w","prompt":"p","acp_session_id":null,"type":"meta"})"
+            "\n");
+  ASSERT_TRUE(append_log_line(log, Json{{"type", "message_chunk"}, {"text", "a"}, {"at", "t"}}));
+  {
+    auto text = *read_file(log) + "not json\r\n{\"type\":\"x\"}";
+    ASSERT_TRUE(write_file_atomic(log, text));
+  }
+  meta.name = "Renamed";
+  ASSERT_TRUE(rewrite_log_meta(log, meta));
+  auto text = *read_file(log);
+  EXPECT_TRUE(text.find("not json\n{\"type\":\"x\"}\n") != std::string::npos) << text;
+  auto read = read_log_meta(log);
+  ASSERT_TRUE(read && read->meta);
+  EXPECT_EQ(read->meta->name, "Renamed");
+  EXPECT_EQ(read->events.size(), 2u);
+
+  // A later invalid meta line leaves the log without meta; missing fields read with defaults.
+  ASSERT_TRUE(append_log_line(log, Json{{"type", "meta"}, {"agent_id", "x"}}));
+  EXPECT_FALSE(read_log_meta(log)->meta);
+  EXPECT_EQ(read_meta(Json{{"agent_id", "a"}, {"cwd", "/"}})->name_source, NameSource::User);
+
+  // A legacy log moves into the current layout once; ids come oldest first.
+  ASSERT_TRUE(write_file_atomic(dir / "L.jsonl", "{}\n"));
+  auto ids = list_span_sessions(dir, "L", system_clock());
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(is_session_id(ids[0]));
+  ASSERT_TRUE(write_file_atomic(dir / "L.jsonl", "{}\n"));
+  ASSERT_TRUE(write_file_atomic(dir / "L.20200101T000000000.agent.jsonl", ""));
+  ASSERT_TRUE(write_file_atomic(dir / "L..agent.jsonl", ""));
+  auto again = list_span_sessions(dir, "L", system_clock());
+  EXPECT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0], "20200101T000000000");
+  EXPECT_TRUE(fs::exists(dir / "L.jsonl"));
+
+  ASSERT_TRUE(delete_log_file(log));
+  ASSERT_TRUE(delete_log_file(log));
+  EXPECT_FALSE(is_span_id("../x"));
+  EXPECT_FALSE(is_span_id("a/b"));
+  EXPECT_TRUE(is_span_id("2025-01-31T140312.026"));
+}
+
+}  // namespace
+}  // namespace quorvel::agents

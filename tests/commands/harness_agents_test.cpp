@@ -1,0 +1,172 @@
+// Coding-agent sessions through the real desktop start-up, driven through build/quorvel-harness
+// as the page drives them, with the agent written with the official ACP TypeScript library.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/harness_client.h"
+#include "common/files.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+namespace quorvel::test {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class HarnessAgents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(source_dir() / "tests/e2e/node_modules/@agentclientprotocol/sdk")) {
+      GTEST_SKIP() << "the ACP SDK is not installed (scripts/setup installs tests/e2e's packages)";
+    }
+    fs::create_directories(transcripts());
+    ASSERT_TRUE(write_file_atomic(transcripts() / "2025-03-01.jsonl",
+                                  R"({"t":"2025-03-01T09:00:00+02:00","d":2000,"text":"Good morning"})" "\n"
+                                  R"({"t":"2025-03-01T09:00:05+02:00","d":2000,"text":"Shall we start?"})" "\n"));
+    work_ = tmp_.path() / "work";
+    fs::create_directories(work_);
+    h_ = std::make_unique<HarnessProcess>(tmp_.path());
+    Json agent{{"id", "sdk"},
+               {"name", "SDK Agent"},
+               {"command", (source_dir() / "tests/agents/sdk_agent").string()},
+               {"args", Json::array()},
+               {"env", Json::array({Json::array({"QUORVEL_TEST_AGENT_CWD", work_.string()})})}};
+    auto set = h_->call("set_config", {{"patch", {{"agents", Json::array({agent})}}}});
+    ASSERT_TRUE(set.ok) << set.error << h_->stderr_text();
+    auto saved = h_->call("save_span", {{"start", "2025-03-01T07:00:00Z"}, {"end", "2025-03-01T09:00:05+02:00"},
+                                        {"title", "Standup"}, {"notes", ""}});
+    ASSERT_TRUE(saved.ok) << saved.error;
+    span_ = saved.value["id"];
+  }
+
+  fs::path transcripts() const { return tmp_.path() / "Documents/Quorvel"; }
+  fs::path agents_dir() const { return tmp_.path() / ".local/share/com.orbelmistra.quorvel/agents"; }
+
+  // Waits for the session's n-th status event with that state.
+  bool wait_state(const std::string& state, std::size_t nth = 1) {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      std::size_t seen = 0;
+      for (const auto& e : h_->events()) {
+        if (e.name == "agent:update" && e.payload["event"]["type"] == "status" && e.payload["event"]["state"] == state) {
+          ++seen;
+        }
+      }
+      if (seen >= nth) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  Json ids(const std::string& session) { return Json{{"spanId", span_}, {"sessionId", session}}; }
+
+  TempDir tmp_;
+  fs::path work_;
+  std::unique_ptr<HarnessProcess> h_;
+  std::string span_;
+};
+
+TEST_F(HarnessAgents, ASessionFromStartToDelete) {
+  auto started = h_->call("agent_start", {{"spanId", span_}, {"name", "Notes"}, {"agentId", "sdk"},
+                                          {"cwd", work_.string()}, {"prompt", "work"}});
+  ASSERT_TRUE(started.ok) << started.error;
+  const std::string session = started.value;
+  ASSERT_TRUE(wait_state("idle")) << h_->stderr_text();
+  EXPECT_EQ(read_file(work_ / "out.md").value_or(""), "# notes\n");
+
+  // The log's lines, exactly: the meta line, then the events with their times.
+  auto log_path = agents_dir() / (span_ + "." + session + ".agent.jsonl");
+  auto text = read_file(log_path);
+  ASSERT_TRUE(text);
+  std::vector<Json> lines;
+  for (std::size_t start = 0; start < text->size();) {
+    auto nl = text->find('\n', start);
+    lines.push_back(Json::parse(text->substr(start, nl - start)));
+    start = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(json::compact(lines[0]),
+            R"({"agent_id":"sdk","name":"Agent title","name_source":"agent","template_id":null,"cwd":")" +
+                work_.string() + R"(","prompt":"work","acp_session_id":"agent-session-1","type":"meta"})");
+  auto without_at = [](Json j) {
+    EXPECT_TRUE(j["at"].is_string());
+    j.erase("at");
+    return json::compact(j);
+  };
+  EXPECT_EQ(without_at(lines[1]), R"({"type":"user_message","text":"work"})");
+  EXPECT_EQ(without_at(lines[2]), R"({"type":"thought_chunk","text":"thinking"})");
+  EXPECT_EQ(without_at(lines[3]), R"({"type":"message_chunk","text":"Hello"})");
+  EXPECT_EQ(without_at(lines[4]), R"({"type":"plan","entries":[{"content":"write notes","status":"in_progress"}]})");
+  EXPECT_EQ(without_at(lines[5]), R"({"type":"tool_call","id":"t1","title":"Write notes","kind":"edit","status":"pending","locations":[")" +
+                                      (work_ / "out.md").string() + R"("]})");
+  EXPECT_EQ(without_at(lines[6]), R"({"type":"write_file","path":")" + (work_ / "out.md").string() + R"("})");
+  EXPECT_EQ(without_at(lines[7]), R"({"type":"tool_call_update","id":"t1","status":"completed","raw_output":{"read":"# notes\n"}})");
+
+  auto rows = h_->call("agent_sessions", {{"spanId", span_}});
+  ASSERT_TRUE(rows.ok) << rows.error;
+  EXPECT_EQ(rows.value, (Json::array({Json{{"id", session}, {"name", "Agent title"}, {"status", "idle"},
+                                           {"outputs", {(work_ / "out.md").string(), (work_ / "shell.txt").string()}}}})));
+  // Outputs open; other files do not.
+  EXPECT_FALSE(h_->call("agent_open_output", {{"path", (work_ / "other.md").string()}}).ok);
+
+  // A second prompt waits behind a running turn; cancel drops it.
+  auto args = ids(session);
+  args["text"] = "wait";
+  ASSERT_TRUE(h_->call("agent_prompt", args).ok);
+  args["text"] = "answer x|y";
+  ASSERT_TRUE(h_->call("agent_prompt", args).ok);
+  auto summary = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(summary.ok);
+  EXPECT_EQ(summary.value["queue"], Json::array({"answer x|y"}));
+  ASSERT_TRUE(h_->call("agent_cancel", ids(session)).ok);
+  ASSERT_TRUE(wait_state("idle", 2));
+
+  // Stop, then restart: the agent's session is loaded, its replayed history is not logged again.
+  ASSERT_TRUE(h_->call("agent_stop", ids(session)).ok);
+  ASSERT_TRUE(wait_state("dead"));
+  const auto before = read_file(log_path).value();
+  EXPECT_EQ(h_->call("agent_session", ids(session)).value["can_resume"], true);
+  auto restarted = h_->call("agent_restart", ids(session));
+  ASSERT_TRUE(restarted.ok) << restarted.error;
+  ASSERT_TRUE(wait_state("idle", 3));
+  EXPECT_EQ(read_file(log_path).value(), before);
+  EXPECT_EQ(h_->call("agent_restart", ids(session)).error, "the agent session is still running");
+
+  auto renamed = ids(session);
+  renamed["name"] = "  Final  ";
+  ASSERT_TRUE(h_->call("agent_rename", renamed).ok);
+  EXPECT_EQ(h_->call("agent_session", ids(session)).value["name"], "Final");
+
+  ASSERT_TRUE(h_->call("agent_delete", ids(session)).ok);
+  ASSERT_TRUE(wait_state("dead", 2));
+  EXPECT_FALSE(fs::exists(log_path));
+  EXPECT_EQ(h_->call("agent_session", ids(session)).error, "no such agent session");
+}
+
+TEST_F(HarnessAgents, Refusals) {
+  auto start = [&](Json changes) {
+    Json args{{"spanId", span_}, {"name", "n"}, {"agentId", "sdk"}, {"cwd", work_.string()}, {"prompt", "p"}};
+    for (auto& [k, v] : changes.items()) args[k] = v;
+    return h_->call("agent_start", args).error;
+  };
+  EXPECT_EQ(start({{"cwd", "work"}}), "the working folder must be an absolute path: work");
+  EXPECT_EQ(start({{"cwd", (work_ / "none").string()}}), "the working folder does not exist: " + (work_ / "none").string());
+  EXPECT_EQ(start({{"spanId", "../../etc"}}), "invalid span id: ../../etc");
+  EXPECT_EQ(start({{"spanId", "2020-01-01T000000.000"}}), "unknown span: 2020-01-01T000000.000");
+  EXPECT_EQ(start({{"agentId", "nobody"}}), "unknown agent: nobody");
+  EXPECT_EQ(h_->call("agent_prompt", {{"spanId", span_}, {"sessionId", "20250101T000000000"}, {"text", "x"}}).error,
+            "no live agent session");
+  EXPECT_EQ(h_->call("agent_session", {{"spanId", span_}, {"sessionId", "../x"}}).error, "invalid session id: ../x");
+  EXPECT_EQ(h_->call("agent_rename", {{"spanId", span_}, {"sessionId", "20250101T000000000"}, {"name", " "}}).error,
+            "session name cannot be empty");
+  auto listed = h_->call("list_agents");
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value.size(), 11u);
+  EXPECT_EQ(listed.value[10]["builtin"], false);
+}
+
+}  // namespace
+}  // namespace quorvel::test
