@@ -13,6 +13,7 @@
 #include "app/paths.h"
 #include "app/setup.h"
 #include "app/transcriber_link.h"
+#include "app/usage_link.h"
 #include "commands/commands.h"
 #include "models/hub_client.h"
 #include "transcriber/embedded_models.h"
@@ -150,7 +151,8 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   restore_connections(*calendar, config);
   init_windows(*calendar, enabled_providers(config), clock.local_now());
 
-  std::shared_ptr<usage::Usage> usage = usage::open_usage(*data_dir, config.usage_sharing);
+  std::shared_ptr<usage::Usage> usage =
+      usage::open_usage(*data_dir, config.usage_sharing, clock, usage_uploader_from_env());
   store->add_change_listener([usage, &clock](StoreChange change) {
     usage->record_store_change(change, clock.local_now());
   });

@@ -62,6 +62,4 @@ std::optional<json::Json> refresh_catalog(AgentManager& agents, std::chrono::sec
   return agents.cached_catalog();
 }
 
-std::optional<json::Json> build_snapshot(const Config&, const json::Json&) { return json::Json::object(); }
-
 }  // namespace quorvel

@@ -85,8 +85,4 @@ std::optional<json::Json> read_probes(std::string_view bytes);
 // announces the result; answers the catalogue, or nothing when none can be formed.
 std::optional<json::Json> refresh_catalog(AgentManager& agents, std::chrono::seconds max_age);
 
-// --- usage statistics ----------------------------------------------------------------------------
-// The snapshot of the application's state that usage events carry.
-std::optional<json::Json> build_snapshot(const Config& config, const json::Json& catalog);
-
 }  // namespace quorvel

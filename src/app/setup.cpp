@@ -6,6 +6,7 @@
 #include "app/minute_loop.h"
 #include "app/paths.h"
 #include "app/transcriber_link.h"
+#include "app/usage_link.h"
 #include "commands/events.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -178,8 +179,8 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
     if (!s || !s->agents) return std::nullopt;
     return refresh_catalog(*s->agents, max_age);
   };
-  minute.build_snapshot = [](AppState& s, const json::Json& catalog) {
-    return build_snapshot(s.config_copy(), catalog);
+  minute.build_snapshot = [](AppState& s, const json::Json& catalog) -> std::optional<json::Json> {
+    return build_usage_snapshot(s, catalog);
   };
   minute.clock = bundle.clock;
   if (auto started = spawn_minute_loop(std::move(minute)); !started) fatal_thread(started.error());

@@ -30,6 +30,9 @@ void register_model_commands(Dispatch& dispatch);
 // doc_open, doc_read, doc_stat, doc_write, doc_close, doc_reveal.
 void register_doc_commands(Dispatch& dispatch);
 
+// usage_event, usage_count, usage_onboarding_state.
+void register_usage_commands(Dispatch& dispatch);
+
 // Every family built into the program.
 Dispatch build_dispatch();
 

@@ -12,6 +12,7 @@ Dispatch build_dispatch() {
   register_shortcut_commands(dispatch);
   register_model_commands(dispatch);
   register_doc_commands(dispatch);
+  register_usage_commands(dispatch);
   return dispatch;
 }
 
