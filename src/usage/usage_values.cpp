@@ -44,12 +44,13 @@ Result<std::uint8_t> read_value(const json::Json& v, const ValueSet& set, Form f
   }
   if (form != Form::Stored && v.is_object()) {
     if (v.size() != 1) return fail(json::invalid_type(v, expected));
-    const auto& [key, inner] = *v.items().begin();
+    const std::string& key = v.begin().key();
+    const json::Json& inner = v.begin().value();
     const bool unit = inner.is_null() || (form == Form::Event && inner.is_object() && inner.empty());
     if (!unit) return fail(json::invalid_type(inner, "unit variant"));
     return read_text(key, set);
   }
-  return fail(json::invalid_type(v, expected));
+  return fail(json::invalid_type(v, form == Form::Argument ? std::string("a string") : expected));
 }
 
 }  // namespace
