@@ -39,13 +39,22 @@ void MinuteLoop::pass() {
   previous_transcribed_ = total;
 }
 
+std::chrono::steady_clock::time_point next_pass(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now) {
+  due += MinuteLoop::kPeriod;
+  // A pass that ran long, or a machine that slept, gives one pass at once and none to catch up.
+  return due + MinuteLoop::kPeriod < now ? now : due;
+}
+
 void MinuteLoop::run() {
   std::mutex mutex;
   std::condition_variable never;
+  auto due = links_.clock->monotonic();
   for (;;) {
     pass();
+    due = next_pass(due, links_.clock->monotonic());
     std::unique_lock lock(mutex);
-    links_.clock->wait_until(lock, never, links_.clock->monotonic() + kPeriod, [] { return false; });
+    links_.clock->wait_until(lock, never, due, [] { return false; });
   }
 }
 

@@ -58,6 +58,11 @@ class MinuteLoop {
   usage::EngineState engine_;
 };
 
+// When the pass after the one due at `due` runs: a minute later, so that a long pass does not move
+// the schedule, or at once when that time is more than a minute gone.
+std::chrono::steady_clock::time_point next_pass(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now);
+
 // Starts the loop on the detached thread "minute-loop".
 Result<void> spawn_minute_loop(MinuteLoopLinks links);
 
