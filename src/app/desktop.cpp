@@ -106,6 +106,11 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
     }
     u->record_event(std::move(event));
   };
+  links.usage.current_onboarding_id = [usage]() -> std::optional<std::string> {
+    auto u = usage.lock();
+    auto run = u ? u->current_onboarding() : std::nullopt;
+    return run ? std::optional(run->onboarding_id) : std::nullopt;
+  };
   links.usage.count_benchmark = [usage] {
     if (auto u = usage.lock()) u->bump_counter("model_benchmarks");
   };
