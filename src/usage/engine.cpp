@@ -62,9 +62,11 @@ void UsageHandle::drain_spool() {
 bool UsageHandle::flush_outbox() {
   if (!uploader_) return outbox_.size() == 0;
   for (int i = 0; i < kBatchesPerPass; ++i) {
+    // The exit flush has begun: it must not wait for this pass's deliveries.
+    if (closing_.load()) return false;
     OutboxBatch batch = outbox_.take_batch(now_ms());
     if (batch.taken == 0) return true;
-    if (auto sent = uploader_->send(batch.events, kBatchLimit); !sent) {
+    if (auto sent = uploader_->send(batch.events, kBatchLimit, &closing_); !sent) {
       log::warn(kTarget, "usage events not sent: {}", sent.error().what());
       return false;
     }
@@ -88,7 +90,7 @@ void UsageHandle::purge() {
       notice = std::move(line.event);
     }
     if (notice) {
-      if (auto sent = uploader_->send({*notice}, kBatchLimit); !sent) {
+      if (auto sent = uploader_->send({*notice}, kBatchLimit, &closing_); !sent) {
         log::warn(kTarget, "usage events not sent: {}", sent.error().what());
       }
     }
@@ -134,6 +136,7 @@ void UsageHandle::engine_pass(EngineState& state, std::int64_t now_s, std::strin
     }
   }
 
+  if (closing_.load()) return;
   if (purge_outbox_.load()) {
     purge();
     return;
@@ -149,6 +152,8 @@ void UsageHandle::engine_pass(EngineState& state, std::int64_t now_s, std::strin
 }
 
 void UsageHandle::flush_at_exit() {
+  // A pass still delivering gives up its request, so that the minute loop can be stopped at once.
+  closing_ = true;
   if (!sharing()) return;
   tick_running_time();
   flush_span_edits(static_cast<std::int64_t>(now_ms()), true);

@@ -180,7 +180,8 @@ class HttpUploader final : public UsageUploader {
  public:
   explicit HttpUploader(UsageServiceSettings settings) : settings_(std::move(settings)) {}
 
-  Result<void> send(const std::vector<Json>& events, std::chrono::milliseconds limit) override {
+  Result<void> send(const std::vector<Json>& events, std::chrono::milliseconds limit,
+                    const std::atomic<bool>* cancel) override {
     Json body = Json::object();
     body["events"] = events;
     HttpRequest request;
@@ -196,6 +197,7 @@ class HttpUploader final : public UsageUploader {
     request.body = ascii_json(body);
     request.timeout = limit;
     request.follow_redirects = false;
+    request.cancel = cancel;
     request.body_limit = 64 * 1024;
     auto answer = shared_http_client().send(request);
     if (!answer) return fail(Error(fmt::format("usage request failed: {}", answer.error().what())));

@@ -5,6 +5,7 @@
 // operation runs under the outbox's own lock; rewrites go through usage-outbox.jsonl.tmp and a
 // rename, so a crash leaves either the old or the new file. At most 500 readable lines are kept.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -66,7 +67,9 @@ class UsageUploader {
  public:
   virtual ~UsageUploader() = default;
   // An error is one sentence: "usage request answered 503 Service Unavailable", "usage request failed: …".
-  virtual Result<void> send(const std::vector<json::Json>& events, std::chrono::milliseconds limit) = 0;
+  // `cancel`, when set while the request is under way, ends it at once as a failure.
+  virtual Result<void> send(const std::vector<json::Json>& events, std::chrono::milliseconds limit,
+                            const std::atomic<bool>* cancel = nullptr) = 0;
 };
 
 // Where the usage service is and how the installation signs its requests.

@@ -186,6 +186,8 @@ class UsageHandle final : public Usage {
   std::atomic<bool> purge_outbox_{false};
   std::atomic<bool> launch_pending_{true};
   std::atomic<bool> bucket_restored_{false};
+  // Set by the exit flush: deliveries of the minute pass stop.
+  std::atomic<bool> closing_{false};
 };
 
 // Loads or creates usage.json in the data folder. With sharing off, what an earlier run left in

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 class RecordingUploader final : public UsageUploader {
  public:
-  Result<void> send(const std::vector<Json>& events, std::chrono::milliseconds limit) override {
+  Result<void> send(const std::vector<Json>& events, std::chrono::milliseconds limit,
+                    const std::atomic<bool>*) override {
     batches.push_back(events);
     limits.push_back(limit);
     if (failing) return fail(Error("usage request answered 503 Service Unavailable"));
@@ -343,6 +344,46 @@ TEST_F(UsageEngineTest, GitEventsNeedSharing) {
   usage->set_sharing(true);
   usage->record_git_events(failed);  // not yet reported: the sharing-off pass left no trace
   EXPECT_EQ(queued(*usage), (std::vector<std::string>{"git_push_failed"}));
+}
+
+}  // namespace
+}  // namespace quorvel::usage
+
+namespace quorvel::usage {
+namespace {
+
+// A service that holds every request of the minute pass until it is cancelled.
+class HangingUploader final : public UsageUploader {
+ public:
+  Result<void> send(const std::vector<Json>&, std::chrono::milliseconds limit, const std::atomic<bool>* cancel) override {
+    if (cancel == nullptr) return {};
+    entered = true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cancel->load()) {
+      if (std::chrono::steady_clock::now() > deadline) return fail(Error("usage request failed: Timeout was reached"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ++cancelled;
+    return fail(Error("usage request failed: cancelled"));
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<int> cancelled{0};
+};
+
+TEST(UsageExit, TheExitFlushCutsShortADeliveryOfTheMinutePass) {
+  test::TempDir tmp;
+  auto uploader = std::make_shared<HangingUploader>();
+  auto usage = open_usage(tmp.path(), true, system_clock(), uploader);
+  for (int i = 0; i < 120; ++i) usage->record_event(git_initialized());
+  EngineState state;
+  std::thread minute([&] { usage->engine_pass(state, 0, "2025-03-01", std::nullopt); });
+  while (!uploader->entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto started = std::chrono::steady_clock::now();
+  usage->flush_at_exit();
+  minute.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(uploader->cancelled, 1);
+  EXPECT_TRUE(state.flush_failed);
 }
 
 }  // namespace
