@@ -101,6 +101,12 @@ void UsageHandle::purge() {
 
 void UsageHandle::engine_pass(EngineState& state, std::int64_t now_s, std::string_view today,
                               const std::optional<json::Json>& snapshot) {
+  pass(state, now_s, today, snapshot);
+  log::debug(kTarget, "usage pass at {} done", now_s);
+}
+
+void UsageHandle::pass(EngineState& state, std::int64_t now_s, std::string_view today,
+                       const std::optional<json::Json>& snapshot) {
   ++state.passes;
   tick_running_time();
   flush_span_edits(static_cast<std::int64_t>(now_ms()), false);

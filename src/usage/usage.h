@@ -159,6 +159,7 @@ class UsageHandle final : public Usage {
   void change_bucket(F&& change);
   void close_bucket(AppEventKind kind, const std::string& day, const json::Json& snapshot);
   void drain_spool();
+  void pass(EngineState& state, std::int64_t now_s, std::string_view today, const std::optional<json::Json>& snapshot);
   void purge();
   void note_span_edit(const SpanContext& context, bool title_changed, bool notes_changed, std::int64_t now_ms);
 

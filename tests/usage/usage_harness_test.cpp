@@ -50,7 +50,7 @@ class UsageHarness : public ::testing::Test {
     return {{"QUORVEL_USAGE_BASE_URL", server_.url("/api")},
             {"QUORVEL_USAGE_TOKEN", "install-one.install-two"},
             {"QUORVEL_HARNESS_CLOCK", fmt::format("{},7200", kStart)},
-            {"QUORVEL_LOG", "info"}};
+            {"QUORVEL_LOG", "info,quorvel_lib::usage::engine=debug"}};
   }
 
   // Every event the endpoint received, in order.
@@ -82,9 +82,13 @@ class UsageHarness : public ::testing::Test {
       return std::find(names.begin(), names.end(), name) != names.end();
     });
   }
-  static void advance(HarnessProcess& h, int seconds) {
+  // Moves the clock on and waits for the minute pass that this brings.
+  void advance(HarnessProcess& h, int seconds) {
+    elapsed_ += seconds;
     auto moved = h.request(Json{{"id", 9000 + seconds}, {"advance_s", seconds}});
     ASSERT_TRUE(moved.ok) << moved.error;
+    const std::string done = fmt::format("usage pass at {} done", kStart + elapsed_);
+    ASSERT_TRUE(wait_for([&] { return h.stderr_text().find(done) != std::string::npos; })) << done;
   }
   // No body of any request holds a planted secret.
   void expect_nothing_private() const {
@@ -105,11 +109,13 @@ class UsageHarness : public ::testing::Test {
   FakeHttpServer server_;
   std::atomic<bool> failing_{false};
   std::chrono::milliseconds delay_{0};
+  std::int64_t elapsed_ = 0;
 };
 
 TEST_F(UsageHarness, ADayOfUsageReachesTheEndpoint) {
   HarnessProcess h(tmp_.path(), env());
   ASSERT_TRUE(wait_for_name("app_launched")) << h.stderr_text();
+  ASSERT_TRUE(wait_for([&] { return h.stderr_text().find(fmt::format("usage pass at {} done", kStart)) != std::string::npos; }));
 
   auto saved = h.call("save_span", {{"start", "2025-03-01T09:00:00+02:00"}, {"end", "2025-03-01T09:30:00+02:00"},
                                     {"title", "SECRET-TITLE-42"}, {"notes", "secret note"}});
@@ -139,8 +145,9 @@ TEST_F(UsageHarness, ADayOfUsageReachesTheEndpoint) {
   }
   const std::size_t before = server_.requests().size();
   advance(h, 60);
-  ASSERT_TRUE(wait_for([&] { return server_.requests().size() >= before + 2; }));
+  ASSERT_EQ(server_.requests().size(), before + 2);
   EXPECT_EQ(json::parse_strict(server_.requests()[before].body).value()["events"].size(), 50u);
+  EXPECT_EQ(json::parse_strict(server_.requests()[before + 1].body).value()["events"].size(), 10u);
 
   // A failure holds deliveries back for half an hour.
   failing_ = true;
@@ -148,11 +155,10 @@ TEST_F(UsageHarness, ADayOfUsageReachesTheEndpoint) {
   ASSERT_TRUE(h.call("usage_event", {{"event", {{"name", "doc_mode_changed"}, {"mode", "edit"}}}}).ok);
   const std::size_t failed_at = server_.requests().size();
   advance(h, 60);
-  ASSERT_TRUE(wait_for([&] { return server_.requests().size() == failed_at + 1; }));
+  ASSERT_EQ(server_.requests().size(), failed_at + 1);
   failing_ = false;
   advance(h, 60);
   advance(h, 1680);
-  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(server_.requests().size(), failed_at + 1) << "a delivery within the back-off";
   advance(h, 60);
   ASSERT_TRUE(wait_for_name("doc_mode_changed"));
@@ -175,9 +181,9 @@ TEST_F(UsageHarness, WithConsentOffNothingLeavesAndTurningItOffSendsOnlyItsNotic
   ASSERT_TRUE(save_config(config, data_dir()));
   HarnessProcess h(tmp_.path(), env());
   ASSERT_TRUE(h.call("get_config").ok) << h.stderr_text();
+  ASSERT_TRUE(wait_for([&] { return h.stderr_text().find(fmt::format("usage pass at {} done", kStart)) != std::string::npos; }));
   ASSERT_TRUE(h.call("usage_event", {{"event", {{"name", "update_started"}, {"version", "1.0.0"}}}}).ok);
   for (int i = 0; i < 3; ++i) advance(h, 60);
-  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(server_.requests().empty()) << server_.requests().at(0).body;
 
   ASSERT_TRUE(h.call("set_config", {{"patch", {{"usage_sharing", true}}}}).ok);
@@ -191,7 +197,7 @@ TEST_F(UsageHarness, WithConsentOffNothingLeavesAndTurningItOffSendsOnlyItsNotic
   const std::size_t before = server_.requests().size();
   ASSERT_TRUE(h.call("set_config", {{"patch", {{"usage_sharing", false}}}}).ok);
   advance(h, 60);
-  ASSERT_TRUE(wait_for([&] { return server_.requests().size() == before + 1; }));
+  ASSERT_EQ(server_.requests().size(), before + 1);
   const Json last = json::parse_strict(server_.requests().back().body).value();
   ASSERT_EQ(last["events"].size(), 1u);
   EXPECT_EQ(last["events"][0]["name"], "usage_sharing_disabled");
