@@ -159,11 +159,10 @@ TEST_F(UsageEngineTest, TurningSharingOffSendsOnlyItsNoticeAndDeletesTheRest) {
   EXPECT_EQ(uploader_->names().back(), "usage_sharing_disabled");
   EXPECT_EQ(uploader_->batches[1].size(), 1u);
   EXPECT_FALSE(path_exists(tmp_.path() / kOutboxFile));
-  // Nothing more leaves while sharing is off, not even at exit.
+  // Nothing more leaves while sharing is off.
   usage->record_event(git_initialized());
   clock_.advance(1h);
   pass(*usage, snapshot_);
-  usage->flush_at_exit();
   EXPECT_EQ(uploader_->batches.size(), 2u);
   EXPECT_FALSE(path_exists(tmp_.path() / kOutboxFile));
   // Turned on again: a launch is reported.
@@ -187,6 +186,8 @@ TEST_F(UsageEngineTest, AStartWithSharingOffDeletesWhatAnEarlierRunQueued) {
   }
   auto usage = open(false);
   pass(*usage, snapshot_);
+  usage->record_event(git_initialized());
+  usage->flush_at_exit();
   EXPECT_TRUE(uploader_->batches.empty());
   EXPECT_FALSE(path_exists(tmp_.path() / kOutboxFile));
 }
