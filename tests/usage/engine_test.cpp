@@ -186,10 +186,10 @@ TEST_F(UsageEngineTest, AStartWithSharingOffDeletesWhatAnEarlierRunQueued) {
   }
   auto usage = open(false);
   pass(*usage, snapshot_);
+  EXPECT_FALSE(path_exists(tmp_.path() / kOutboxFile));
   usage->record_event(git_initialized());
   usage->flush_at_exit();
   EXPECT_TRUE(uploader_->batches.empty());
-  EXPECT_FALSE(path_exists(tmp_.path() / kOutboxFile));
 }
 
 TEST_F(UsageEngineTest, SpanEditsAreFoldedAndReportedAMinuteAfterTheFirst) {
