@@ -13,6 +13,7 @@
 #include "app/termination.h"
 #include "app/transcriber_link.h"
 #include "calendar/capture_view.h"
+#include "app/usage_link.h"
 #include "commands/commands.h"
 #include "models/hub_client.h"
 #include "transcriber/embedded_models.h"
@@ -96,6 +97,11 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
     }
     u->record_event(std::move(event));
   };
+  links.usage.current_onboarding_id = [usage]() -> std::optional<std::string> {
+    auto u = usage.lock();
+    auto run = u ? u->current_onboarding() : std::nullopt;
+    return run ? std::optional(run->onboarding_id) : std::nullopt;
+  };
   links.usage.count_benchmark = [usage] {
     if (auto u = usage.lock()) u->bump_counter("model_benchmarks");
   };
@@ -152,7 +158,8 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   calendar->init_windows(calendar::enabled_kinds(config.calendar_accounts), clock.local_now());
   auto calendar_view = calendar::capture_view(calendar);
 
-  std::shared_ptr<usage::Usage> usage = usage::open_usage(*data_dir, config.usage_sharing);
+  std::shared_ptr<usage::Usage> usage =
+      usage::open_usage(*data_dir, config.usage_sharing, clock, usage_uploader_from_env());
   store->add_change_listener([usage, &clock](StoreChange change) {
     usage->record_store_change(change, clock.local_now());
   });

@@ -35,13 +35,22 @@ void MinuteLoop::pass() {
   previous_transcribed_ = total;
 }
 
+std::chrono::steady_clock::time_point next_pass(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now) {
+  due += MinuteLoop::kPeriod;
+  // A pass that ran long, or a machine that slept, gives one pass at once and none to catch up.
+  return due + MinuteLoop::kPeriod < now ? now : due;
+}
+
 void MinuteLoopThread::run(MinuteLoop loop) {
   std::unique_lock lock(mutex_);
+  auto due = clock_.monotonic();
   while (!stop_) {
     lock.unlock();
     loop.pass();
     lock.lock();
-    clock_.wait_until(lock, wake_, clock_.monotonic() + MinuteLoop::kPeriod, [this] { return stop_; });
+    due = next_pass(due, clock_.monotonic());
+    clock_.wait_until(lock, wake_, due, [this] { return stop_; });
   }
 }
 

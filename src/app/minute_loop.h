@@ -59,6 +59,11 @@ class MinuteLoop {
   usage::EngineState engine_;
 };
 
+// When the pass after the one due at `due` runs: a minute later, so that a long pass does not move
+// the schedule, or at once when that time is more than a minute gone.
+std::chrono::steady_clock::time_point next_pass(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now);
+
 // The loop on its thread "minute-loop": a pass at once, then one every 60 s. Dropping it stops the
 // loop (a pass in progress is finished first) and waits for the thread.
 class MinuteLoopThread {

@@ -8,6 +8,4 @@ namespace quorvel {
 
 void restore_connections(calendar::CalendarEngine&, const Config&) {}
 
-std::optional<json::Json> build_snapshot(const Config&, const json::Json&) { return json::Json::object(); }
-
 }  // namespace quorvel

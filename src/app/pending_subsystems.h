@@ -33,8 +33,4 @@ void restore_connections(calendar::CalendarEngine& engine, const Config& config)
 // --- coding agents -----------------------------------------------------------------------------
 using AgentManager = agents::AgentManager;
 
-// --- usage statistics ----------------------------------------------------------------------------
-// The snapshot of the application's state that usage events carry.
-std::optional<json::Json> build_snapshot(const Config& config, const json::Json& catalog);
-
 }  // namespace quorvel

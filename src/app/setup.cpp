@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "agents/conflict_agent.h"
 #include "app/desktop.h"
 #include "app/minute_loop.h"
 #include "app/paths.h"
 #include "app/transcriber_link.h"
+#include "app/usage_link.h"
 #include "calendar/capture_view.h"
 #include "commands/events.h"
 #include "common/files.h"
@@ -200,8 +202,16 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
       auto u = weak_usage.lock();
       if (a) emit_git_changed(*a, u.get(), git::to_json(outcome));
     });
-    // No coding agent can be run yet: a rebase that stops on conflicts is aborted and reported.
-    state->git_sync->set_conflict_resolver([](const GitSettings&) { return std::optional<git::ResolverAgent>(); });
+    // A rebase that stops on conflicts goes to the coding agent the settings pick, when there is one.
+    std::weak_ptr<AppState> weak_state = state;
+    state->git_sync->set_conflict_resolver([weak_state](const GitSettings& settings) -> std::optional<git::ResolverAgent> {
+      auto s = weak_state.lock();
+      if (!s || !s->agents) return std::nullopt;
+      auto picked = agents::pick_conflict_resolver(settings.conflicts, s->agents->catalog(), s->config_mutex, s->config,
+                                                   agents::conflict_run_limit());
+      if (!picked) return std::nullopt;
+      return git::ResolverAgent{std::move(picked->agent_id), std::move(picked->name), std::move(picked->run)};
+    });
   }
 
   MinuteLoopLinks minute;
@@ -215,8 +225,8 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
     auto catalog = s->agents->catalog().refresh(max_age);
     return catalog ? std::optional<json::Json>(agents::to_json(*catalog)) : std::nullopt;
   };
-  minute.build_snapshot = [](AppState& s, const json::Json& catalog) {
-    return build_snapshot(s.config_copy(), catalog);
+  minute.build_snapshot = [](AppState& s, const json::Json& catalog) -> std::optional<json::Json> {
+    return build_usage_snapshot(s, catalog);
   };
   minute.clock = bundle.clock;
   auto minute_loop = spawn_minute_loop(std::move(minute));

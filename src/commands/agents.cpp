@@ -89,7 +89,7 @@ Result<Json> agent_start(Call& call) {
   std::string excerpt = agents::transcript_excerpt(span);
   std::string session_id = agents::new_session_id(state->agents->clock());
   TRY(auto path, log_path(*state, span_id, session_id));
-  if (state->usage) state->usage->bump_counter("agent_sessions");
+  if (state->usage) state->usage->bump_agent_session(agent->id);
   agents::SessionLaunch launch;
   launch.span_id = span_id;
   launch.session_id = session_id;

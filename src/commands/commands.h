@@ -48,6 +48,8 @@ void register_git_commands(Dispatch& dispatch);
 // agent_session, agent_sessions, agent_span_summaries, agent_open_output, agent_reveal_output,
 // list_agents, agents_catalog.
 void register_agent_commands(Dispatch& dispatch);
+// usage_event, usage_count, usage_onboarding_state.
+void register_usage_commands(Dispatch& dispatch);
 
 // Every family built into the program.
 Dispatch build_dispatch();

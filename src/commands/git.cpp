@@ -1,6 +1,7 @@
 // The git commands: the transcripts folder's repository, starting one, and its remotes. The git
 // work runs on the blocking pool; every command answers the overview taken after its change.
 
+#include "agents/defs.h"
 #include "app/app_state.h"
 #include "commands/commands.h"
 #include "git_sync/git_info.h"
@@ -12,17 +13,20 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-// The agents a conflict hand-off may use. The built-in catalogue is not probed yet, so only the
-// custom agents of the settings are offered; the automatic choice is the last agent started when
-// it is one of them, else the first.
-git::AgentChoices agent_choices(const AppState& state) {
+// The agents a conflict hand-off may use: the ready built-in agents in catalogue order, then the
+// custom agents of the settings; the automatic choice is the one an agent run picks when none is
+// named. Fails when no catalogue can be had.
+Result<git::AgentChoices> agent_choices(AppState& state) {
+  std::optional<agents::AgentCatalog> catalog;
+  if (state.agents) catalog = state.agents->catalog().ensure();
+  if (!catalog) return fail("agent detection is unavailable");
   std::lock_guard lock(state.config_mutex);
   git::AgentChoices choices;
-  for (const auto& agent : state.config.agents) choices.agents.push_back(git::AgentChoice{agent.id, agent.name});
-  for (const auto& agent : choices.agents) {
-    if (state.config.last_agent_id && agent.id == *state.config.last_agent_id) choices.auto_agent = agent.id;
+  for (const auto& entry : catalog->entries) {
+    if (entry.readiness.level == agents::ReadinessLevel::Ready) choices.agents.push_back(git::AgentChoice{entry.id, entry.name});
   }
-  if (!choices.auto_agent && !choices.agents.empty()) choices.auto_agent = choices.agents.front().id;
+  for (const auto& agent : state.config.agents) choices.agents.push_back(git::AgentChoice{agent.id, agent.name});
+  if (auto picked = agents::pick_agent(state.config, catalog->entries, std::nullopt)) choices.auto_agent = picked->id;
   return choices;
 }
 
@@ -31,7 +35,7 @@ template <typename Step>
 Result<Json> run_git_step(Call& call, Step step) {
   TRY(auto state, call.state<AppState>());
   fs::path folder = state->store->storage_location();
-  git::AgentChoices choices = agent_choices(*state);
+  TRY(git::AgentChoices choices, agent_choices(*state));
   auto engine = state->git_sync;
   // The overview travels as text: the blocking pool hands back one value, and the error's causes
   // must reach the page in the long form.

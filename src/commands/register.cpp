@@ -15,6 +15,7 @@ Dispatch build_dispatch() {
   register_calendar_commands(dispatch);
   register_git_commands(dispatch);
   register_agent_commands(dispatch);
+  register_usage_commands(dispatch);
   return dispatch;
 }
 

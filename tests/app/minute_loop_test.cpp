@@ -158,3 +158,22 @@ TEST_F(MinuteLoopTest, TheThreadPassesEveryMinuteAndEndsWhenDropped) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(MinuteLoopSchedule, PassesKeepTheirMinuteAndASleepGivesOnePass) {
+  using namespace std::chrono_literals;
+  const std::chrono::steady_clock::time_point t0{1000s};
+  const std::tuple<const char*, std::chrono::seconds, std::chrono::seconds> cases[] = {
+      {"a quick pass", 1s, 60s},
+      {"a pass that took 50 s", 50s, 60s},
+      {"the clock moved on during the pass", 65s, 60s},
+      {"a pass that took 119 s", 119s, 60s},
+      {"a machine that slept an hour", 3600s, 3600s},
+  };
+  for (const auto& [name, now, due] : cases) EXPECT_EQ(next_pass(t0, t0 + now), t0 + due) << name;
+}
+
+}  // namespace
+}  // namespace quorvel

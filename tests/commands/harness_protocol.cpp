@@ -23,9 +23,21 @@ LineWriter stdout_line_writer() {
   };
 }
 
+std::shared_ptr<ManualClock> harness_clock() {
+  const char* text = std::getenv("QUORVEL_HARNESS_CLOCK");
+  if (text == nullptr || *text == '\0') return nullptr;
+  char* end = nullptr;
+  const long long start = std::strtoll(text, &end, 10);
+  const long offset = *end == ',' ? std::strtol(end + 1, nullptr, 10) : 0;
+  return std::make_shared<ManualClock>(SysTime{std::chrono::seconds(start)}, static_cast<std::int32_t>(offset));
+}
+
 void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write,
                                     DesktopOptions options) {
-  auto session = std::make_shared<HarnessSession>(shell, std::move(write));
+  // Lives until the process ends: the program's threads keep asking it for the time.
+  static std::shared_ptr<ManualClock> manual = harness_clock();
+  if (manual) options.clock = manual.get();
+  auto session = std::make_shared<HarnessSession>(shell, std::move(write), manual.get());
   std::thread([shell, session] {
     std::string line;
     while (std::getline(std::cin, line)) session->handle_line(line);
@@ -57,8 +69,8 @@ Result<platform::HeadlessOptions> harness_shell_options(LineWriter write) {
   return options;
 }
 
-HarnessSession::HarnessSession(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write)
-    : shell_(std::move(shell)), write_(std::move(write)) {}
+HarnessSession::HarnessSession(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write, ManualClock* clock)
+    : shell_(std::move(shell)), write_(std::move(write)), clock_(clock) {}
 
 void HarnessSession::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
@@ -85,10 +97,16 @@ void HarnessSession::handle_line(std::string_view line) {
       write_(json::compact(
           Json{{"id", id}, {"ok", {{"open", open}, {"visible", window != nullptr && window->visible()}}}}));
     });
+  } else if (message.contains("advance_s") && message["advance_s"].is_number_unsigned()) {
+    if (clock_ != nullptr) clock_->advance(std::chrono::seconds(message["advance_s"].get<std::uint64_t>()));
+    if (!id.is_null()) {
+      write_(json::compact(clock_ != nullptr ? Json{{"id", id}, {"ok", nullptr}}
+                                             : Json{{"id", id}, {"err", "QUORVEL_HARNESS_CLOCK is not set"}}));
+    }
   } else if (message.contains("shell_event") && message["shell_event"].is_string()) {
     shell_->trigger_shell_event(message["shell_event"].get<std::string>(), message.value("payload", Json(nullptr)));
   } else {
-    write_(json::compact(Json{{"error", "a line needs \"cmd\", \"emit\", \"window\" or \"shell_event\""}}));
+    write_(json::compact(Json{{"error", "a line needs \"cmd\", \"emit\", \"window\", \"advance_s\" or \"shell_event\""}}));
   }
 }
 

@@ -31,7 +31,8 @@ std::string event_line(std::string_view name, const std::string& payload);
 
 class HarnessSession {
  public:
-  HarnessSession(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write);
+  // With a clock, {"advance_s":N} moves it on.
+  HarnessSession(std::shared_ptr<platform::HeadlessShell> shell, LineWriter write, ManualClock* clock = nullptr);
 
   // Acts on one input line; a line that cannot be read is answered with {"error": why}.
   void handle_line(std::string_view line);
@@ -46,6 +47,7 @@ class HarnessSession {
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t open_calls_ = 0;
+  ManualClock* clock_ = nullptr;
 };
 
 // Runs the desktop start-up on `shell` while standard input feeds a session; at the end of the

@@ -19,7 +19,7 @@ const unknownVariant = (v: string, options: string[]) =>
 const ENUMS: Partial<Record<ArgType, string[]>> = {
   MeetingState: ["start", "save", "unavailable"],
   UsageCounter: ["doc_opened"],
-  OnboardingStep: ["welcome", "permissions", "consent", "model"],
+  OnboardingStep: ["welcome", "model", "permissions", "consent"],
   OnboardingBusy: ["none", "downloading", "testing"],
   ModelSource: ["onboarding", "settings"],
 };
