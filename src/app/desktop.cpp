@@ -14,6 +14,8 @@
 #include "app/setup.h"
 #include "app/transcriber_link.h"
 #include "commands/commands.h"
+#include "models/hub_client.h"
+#include "transcriber/embedded_models.h"
 #include "common/log.h"
 #include "platform/headless_shell.h"
 #include "ui/app_context.h"
@@ -117,6 +119,8 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
 
 }  // namespace
 
+std::string_view program_version() { return QUORVEL_VERSION; }
+
 int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) {
   const Clock& clock = *options.clock;
   log::install(log::Level::Error);
@@ -194,7 +198,19 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   }
   if (!desktop->is_packaged()) shell->add_plugin("updater");
   shell->manage(state);
-  SetupBundle bundle{config, state, &clock};
+  if (options.summary) {
+    StartupFacts facts;
+    facts.version = std::string(program_version());
+    facts.transcripts_dir = *transcripts;
+    facts.data_dir = *data_dir;
+    facts.hub = hub_endpoint();
+    facts.speaker_split_built_in = segmentation_model().has_value();
+    facts.mcp_port = config.mcp_port;
+    facts.mic_device = config.mic_device;
+    facts.system_audio = config.system_audio_enabled;
+    options.summary->known(std::move(facts));
+  }
+  SetupBundle bundle{config, state, &clock, options.summary};
   std::weak_ptr<platform::Shell> weak_shell = shell;
   shell->set_setup([weak_shell, bundle] {
     if (auto app = weak_shell.lock()) setup_app(app, bundle);
@@ -246,6 +262,7 @@ int run(std::span<const std::string> args) {
   }
   DesktopOptions options;
   options.services = session.services;
+  options.summary = session.summary;
   return run_desktop(session.shell, options);
 }
 

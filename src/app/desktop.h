@@ -9,6 +9,7 @@
 
 #include "app/desktop_services.h"
 #include "app/pending_subsystems.h"
+#include "app/startup_summary.h"
 #include "common/clock.h"
 #include "platform/audio_host.h"
 #include "platform/shell.h"
@@ -24,10 +25,15 @@ struct DesktopOptions {
   // The program started as the child of the speed test and of a model's trial load (it must run
   // the benchmark mode); none: this program.
   std::filesystem::path child_program;
+  // Told what start-up knows, when the program runs without a window.
+  std::shared_ptr<StartupSummary> summary;
 };
 
 // The exit status of a start-up failure the program cannot go on without.
 inline constexpr int kFatalStartupStatus = 101;
+
+// "0.1.0": the version of this build.
+std::string_view program_version();
 
 // Runs the desktop program on `shell` and answers the exit status. A failure to create the data
 // folder, to read config.json, to create the transcripts folder or to build the application is

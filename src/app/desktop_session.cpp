@@ -168,7 +168,20 @@ std::variant<DesktopSession, int> open_desktop_session(std::span<const std::stri
   } else {
     session.headless_reason = "no display (DISPLAY and WAYLAND_DISPLAY are unset); running without a window";
   }
-  if (!session.shell) session.shell = std::make_shared<platform::HeadlessShell>(platform::HeadlessOptions{});
+  if (!session.shell) {
+    // Without a window the user reads standard error: one summary of what runs where, told by the
+    // events a page would get.
+    session.summary = std::make_shared<StartupSummary>([](const std::string& text) {
+      std::fputs(text.c_str(), stderr);
+      std::fflush(stderr);
+    });
+    platform::HeadlessOptions headless;
+    headless.on_event = [summary = session.summary](std::string_view name, const std::string& payload) {
+      summary->event(name, payload);
+    };
+    headless.listening = [](std::string_view name) { return StartupSummary::wants(name); };
+    session.shell = std::make_shared<platform::HeadlessShell>(std::move(headless));
+  }
 
   session.services = std::make_shared<DesktopServices>(std::move(desktop));
   *relay_services = session.services;

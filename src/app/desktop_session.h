@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/desktop_services.h"
+#include "app/startup_summary.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 
@@ -33,6 +34,8 @@ struct DesktopSession {
   std::shared_ptr<struct LinkRelay> relay;
   // Why there is no window; empty when there is one.
   std::string headless_reason;
+  // Without a window: the start-up summary for standard error.
+  std::shared_ptr<StartupSummary> summary;
   ~DesktopSession();
   DesktopSession() = default;
   DesktopSession(DesktopSession&&) = default;

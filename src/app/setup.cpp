@@ -72,6 +72,9 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   if (auto started = start_transcription(state, bundle.config, std::move(mixed), app); !started) {
     log::error(kTarget, "could not start the transcriber: {}", started.error().what());
   }
+  if (auto control = state->transcriber.get(); control && bundle.summary) {
+    bundle.summary->model(control->model(), control);
+  }
 }
 
 }  // namespace
@@ -144,10 +147,13 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
   start_audio(app, bundle);
 
   // Binds and serves on threads of its own; a port in use is a warning and nothing more.
-  app->runtime().spawn([weak = std::weak_ptr<AppState>(state), port = bundle.config.mcp_port] {
+  app->runtime().spawn([weak = std::weak_ptr<AppState>(state), port = bundle.config.mcp_port,
+                        summary = bundle.summary] {
     auto s = weak.lock();
     if (!s) return;
-    std::shared_ptr<McpHttpServer> server = mcp_http_server(s->store, s->usage, port);
+    std::string failure;
+    std::shared_ptr<McpHttpServer> server = mcp_http_server(s->store, s->usage, port, &failure);
+    if (summary) summary->mcp(port, server ? std::nullopt : std::optional(failure));
     s->mcp_server.set(std::move(server));
   });
 

@@ -193,6 +193,10 @@ Result<Json> get_status(Call& call) {
   status["mcp_args"] = std::move(mcp_args);
   status["store_install"] = state->desktop && state->desktop->is_packaged();
   status["login_blocked"] = capture::login_blocked_json(state->login_blocked.get());
+  // Why no line can be written, while the selected model cannot be downloaded or loaded.
+  auto control = state->transcriber.get();
+  auto model_error = control ? control->model_error() : std::nullopt;
+  status["model_error"] = model_error ? Json(*model_error) : Json(nullptr);
   return status;
 }
 

@@ -720,10 +720,12 @@ std::size_t McpHttpServer::open_streams() const { return impl_->streams; }
 
 void McpHttpServer::stop() { impl_->stop(); }
 
-std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<McpHost> host, std::uint16_t port) {
+std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<McpHost> host, std::uint16_t port,
+                                               std::string* failure) {
   auto server = McpHttpServer::start(std::move(host), port);
   if (!server) {
     log::warn("quorvel_lib", "MCP server failed on port {}: {}", port, server.error().what());
+    if (failure) *failure = server.error().what();
     return nullptr;
   }
   log::info(kTarget, "MCP server listening on {}", mcp_url(port));
@@ -731,8 +733,8 @@ std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<McpHost> host, st
 }
 
 std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<Store> store, std::shared_ptr<McpUsageSink> usage,
-                                               std::uint16_t port) {
-  return mcp_http_server(std::make_shared<AppMcpHost>(std::move(store), std::move(usage)), port);
+                                               std::uint16_t port, std::string* failure) {
+  return mcp_http_server(std::make_shared<AppMcpHost>(std::move(store), std::move(usage)), port, failure);
 }
 
 }  // namespace quorvel

@@ -62,11 +62,12 @@ class McpHttpServer {
 std::string mcp_url(std::uint16_t port);
 
 // The desktop application's HTTP endpoint, started once at setup: logs where it listens, or the
-// warning "MCP server failed on port {}: {}" and nothing more (no retry, no other port). Keep the
-// server for as long as the endpoint should serve.
-std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<McpHost> host, std::uint16_t port);
+// warning "MCP server failed on port {}: {}" and nothing more (no retry, no other port); `failure`,
+// when given, gets the reason. Keep the server for as long as the endpoint should serve.
+std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<McpHost> host, std::uint16_t port,
+                                               std::string* failure = nullptr);
 // The same over the application's store, with usage recorded through `usage` (may be null).
 std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<Store> store, std::shared_ptr<McpUsageSink> usage,
-                                               std::uint16_t port);
+                                               std::uint16_t port, std::string* failure = nullptr);
 
 }  // namespace quorvel

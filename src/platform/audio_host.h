@@ -60,6 +60,17 @@ class AudioStream {
   virtual Result<void> start() = 0;
 };
 
+// Told of devices that appear while it lives; destroying it stops the telling.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+  // False once the watch can tell nothing more (its connection to the sound server is gone).
+  virtual bool alive() const = 0;
+};
+
+// Called on the watch's own thread; it must return quickly.
+using DevicesChanged = std::function<void()>;
+
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
@@ -75,7 +86,19 @@ class AudioHost {
                                                                   const StreamConfig& config,
                                                                   DataCallback on_data,
                                                                   ErrorCallback on_error) = 0;
+  // Calls `changed` whenever a capture device or an output appears, or the defaults change, so
+  // that what waits for a device can try again at once. Nothing when the layer cannot tell: then
+  // only trying again now and then finds a device that came back.
+  virtual Result<std::unique_ptr<DeviceWatch>> watch_devices(DevicesChanged changed) {
+    (void)changed;
+    return std::unique_ptr<DeviceWatch>();
+  }
 };
+
+// How much audio a capture stream hands over at a time. Transcription needs no lower latency, and
+// every buffer wakes the stream's thread, the mixer and voice activity detection once: at 10 ms
+// those wake-ups were most of what listening to silence cost.
+inline constexpr std::chrono::milliseconds kCaptureBuffer{100};
 
 // How long connecting to the sound server or opening a stream may take
 // (QUORVEL_AUDIO_OPEN_TIMEOUT_MS, default 5000).

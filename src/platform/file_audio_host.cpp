@@ -47,7 +47,8 @@ class FileStream final : public AudioStream {
   void run() {
     pthread_setname_np(pthread_self(), "file-audio");
     const StreamConfig& config = reader_.config();
-    const std::size_t frames_per_buffer = std::max<std::size_t>(1, config.sample_rate / 100);
+    const std::size_t frames_per_buffer =
+        std::max<std::size_t>(1, config.sample_rate * static_cast<std::size_t>(kCaptureBuffer.count()) / 1000);
     std::vector<std::byte> buffer;
     const auto begin = std::chrono::steady_clock::now();
     std::uint64_t frames_done = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // A WAV-file device for tests and reproducible runs: one file plays the microphone, another the
-// system audio (the loopback of the default output). Each stream delivers 10 ms buffers on a
-// thread of its own, at real-time pace or as fast as they can be read, and stops delivering when
-// its file ends.
+// system audio (the loopback of the default output). Each stream delivers buffers of
+// kCaptureBuffer on a thread of its own, at real-time pace or as fast as they can be read, and
+// stops delivering when its file ends.
 
 #include <filesystem>
 #include <optional>

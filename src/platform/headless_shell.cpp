@@ -162,12 +162,17 @@ std::shared_ptr<Window> HeadlessShell::window(std::string_view label) const {
   return nullptr;
 }
 
+bool HeadlessShell::listening(std::string_view name) const {
+  if (!options_.on_event) return false;
+  return !options_.listening || options_.listening(name);
+}
+
 Result<void> HeadlessShell::deliver(std::string_view name, const std::string& payload) {
   {
     std::lock_guard lock(mutex_);
     if (windows_.empty()) return fail("no window is open");
   }
-  if (options_.on_event) options_.on_event(name, payload);
+  if (listening(name)) options_.on_event(name, payload);
   return {};
 }
 

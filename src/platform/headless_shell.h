@@ -31,6 +31,8 @@ Result<std::vector<DialogAnswer>> parse_dialog_answers(std::string_view text);
 struct HeadlessOptions {
   // Every event for the page, already serialised; called from whichever thread emits.
   std::function<void(std::string_view name, const std::string& payload)> on_event;
+  // Which events `on_event` wants; without it, every event when there is an `on_event`.
+  std::function<bool(std::string_view name)> listening;
   // What the shell was asked to do outside the page ("open_url", "open_path", "reveal",
   // "clipboard", "theme"), with its target; called from the asking thread.
   std::function<void(std::string_view action, const std::string& target)> on_action;
@@ -68,6 +70,9 @@ class HeadlessShell final : public Shell {
   Result<void> reveal_item_in_dir(const std::filesystem::path& path) override;
   Result<void> write_clipboard(std::string text) override;
   Result<void> set_theme(std::optional<Theme> theme) override;
+
+  // Events leave only through `on_event`, and only those it wants.
+  bool listening(std::string_view name) const override;
 
  protected:
   Result<void> deliver(std::string_view name, const std::string& payload) override;

@@ -1,5 +1,6 @@
 #include "platform/pulse_audio_host.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -259,8 +260,9 @@ class PulseStream final : public AudioStream {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    // Buffers of about 10 ms, as sound devices deliver them; the server's default is seconds.
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    // The server's default fragment is seconds long.
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(kCaptureBuffer.count()) * PA_USEC_PER_MSEC, &spec));
     // A stream stays on its device: when that device goes away the stream fails, and capture
     // reopens whatever is then the right device instead of being moved somewhere unexpected.
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED;
@@ -341,6 +343,60 @@ class PulseStream final : public AudioStream {
   bool reported_ = false;
 };
 
+// --- device watch ------------------------------------------------------------------------------
+
+// A connection subscribed to the server's source, sink and server events.
+class PulseDeviceWatch final : public DeviceWatch {
+ public:
+  PulseDeviceWatch(std::unique_ptr<PulseConnection> conn, DevicesChanged changed)
+      : conn_(std::move(conn)), changed_(std::move(changed)) {}
+
+  ~PulseDeviceWatch() override {
+    {
+      Lock lock(conn_->loop());
+      pa_context_set_subscribe_callback(conn_->context(), nullptr, nullptr);
+      pa_context_set_state_callback(conn_->context(), nullptr, nullptr);
+    }
+    conn_.reset();
+  }
+
+  Result<void> subscribe() {
+    Lock lock(conn_->loop());
+    pa_context_set_state_callback(conn_->context(), on_state, this);
+    pa_context_set_subscribe_callback(conn_->context(), on_event, this);
+    auto done = [](pa_context*, int, void* userdata) {
+      static_cast<PulseDeviceWatch*>(userdata)->conn_->signal();
+    };
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    return conn_->finish(pa_context_subscribe(conn_->context(), mask, done, this));
+  }
+
+  bool alive() const override { return alive_.load(); }
+
+ private:
+  static void on_event(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* userdata) {
+    auto* self = static_cast<PulseDeviceWatch*>(userdata);
+    const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // A new source or sink, or new defaults. Changes of a device's state or volume come many times
+    // a second while streams open and close, and say nothing about a device coming back.
+    const bool appeared = (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK) &&
+                          type == PA_SUBSCRIPTION_EVENT_NEW;
+    if (appeared || facility == PA_SUBSCRIPTION_EVENT_SERVER) self->changed_();
+  }
+
+  static void on_state(pa_context* c, void* userdata) {
+    auto* self = static_cast<PulseDeviceWatch*>(userdata);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->alive_.store(false);
+    self->conn_->signal();
+  }
+
+  std::unique_ptr<PulseConnection> conn_;
+  DevicesChanged changed_;
+  std::atomic<bool> alive_{true};
+};
+
 // --- host --------------------------------------------------------------------------------------
 
 class PulseAudioHost final : public AudioHost {
@@ -397,6 +453,13 @@ class PulseAudioHost final : public AudioHost {
     TRY(auto sink, find_sink(*conn, device.id));
     if (!sink) return failf("the output device {} is gone", device.name.value_or(device.id));
     return config_from_spec(sink->spec);
+  }
+
+  Result<std::unique_ptr<DeviceWatch>> watch_devices(DevicesChanged changed) override {
+    TRY(auto conn, PulseConnection::connect(audio_open_timeout()));
+    auto watch = std::make_unique<PulseDeviceWatch>(std::move(conn), std::move(changed));
+    TRY_VOID(watch->subscribe());
+    return std::unique_ptr<DeviceWatch>(std::move(watch));
   }
 
   Result<std::unique_ptr<AudioStream>> build_input_stream(const AudioDevice& device,

@@ -1,5 +1,7 @@
 #include "transcriber/onnx_env.h"
 
+#include <cstdlib>
+
 #include "common/log.h"
 
 namespace quorvel {
@@ -21,10 +23,20 @@ void forward_log(void*, OrtLoggingLevel severity, const char* category, const ch
   log::log(level, kLogTarget, "[{}] {}", category ? category : "", message ? message : "");
 }
 
+// ONNX Runtime's telemetry would otherwise keep a device id and an event database under
+// ~/.cache/Microsoft and send usage events away; nothing of this program leaves the machine unasked.
+// The library reads the variable when its environment is created, so it is set while the process
+// still has one thread: before main, in every program that can create that environment.
+__attribute__((constructor)) void keep_onnx_runtime_to_itself() { ::setenv("ORT_DISABLE_TELEMETRY", "1", 1); }
+
 }  // namespace
 
 Ort::Env& onnx_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvel", forward_log, nullptr);
+  static Ort::Env env = [] {
+    Ort::Env created(ORT_LOGGING_LEVEL_WARNING, "quorvel", forward_log, nullptr);
+    created.DisableTelemetryEvents();
+    return created;
+  }();
   return env;
 }
 

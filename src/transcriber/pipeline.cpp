@@ -25,64 +25,64 @@ Result<VadDriver> new_driver(const PipelineOptions& options) {
   return driver;
 }
 
+// Queues detected segments; one that does not fit is lost, and said so.
+void push_segments(std::vector<VadSegment>& segments, SegmentQueue& queue, std::uint64_t& dropped_ms) {
+  for (VadSegment& segment : segments) {
+    std::size_t n = segment.samples.size();
+    if (!queue.push(std::move(segment))) {
+      dropped_ms += n / 16;
+      log::error(kLogTarget, "transcription is too far behind: dropped {} ms of speech (so far {} ms, {} segments)",
+                 n / 16, dropped_ms, queue.dropped_segments());
+    }
+  }
+}
+
 // Detection: every mixed chunk through voice activity detection, every segment into the queue.
 // Ends when the mixed channel ends or when detection cannot start afresh.
 Result<void> detect_speech(capture::ChunkReceiver receiver, VadDriver driver, SegmentQueue& queue,
                            TranscriberControl& control, const PipelineOptions& options) {
   std::uint64_t dropped_ms = 0;
+  std::optional<std::uint64_t> capture_run;
   while (auto chunk = receiver.recv()) {
     if (control.take_reset()) {
       TRY(driver, new_driver(options));
       queue.push_reset();
     }
-    auto segments = driver.run(chunk->samples, chunk->at);
-    if (!segments) return fail(Error(kVadInit, segments.error()));
-    for (VadSegment& segment : *segments) {
-      std::size_t n = segment.samples.size();
-      if (!queue.push(std::move(segment))) {
-        dropped_ms += n / 16;
-        log::error(kLogTarget, "transcription is too far behind: dropped {} ms of speech (so far {} ms, {} segments)",
-                   n / 16, dropped_ms, queue.dropped_segments());
-      }
+    // A device that failed ends its run with an empty chunk; when that mark was lost, the next
+    // run's number says the same. What was heard before is cut there, and nothing after it may
+    // continue it: the audio has a hole.
+    const bool ended = chunk->samples.empty() || (capture_run && *capture_run != chunk->run);
+    capture_run = chunk->samples.empty() ? std::nullopt : std::optional(chunk->run);
+    Result<std::vector<VadSegment>> segments = std::vector<VadSegment>();
+    if (ended) {
+      segments = driver.cut();
+      if (!segments) return fail(Error(kVadInit, segments.error()));
+      push_segments(*segments, queue, dropped_ms);
+      queue.push_reset();
     }
+    if (chunk->samples.empty()) continue;
+    segments = driver.run(chunk->samples, chunk->at);
+    if (!segments) return fail(Error(kVadInit, segments.error()));
+    push_segments(*segments, queue, dropped_ms);
   }
   return {};
 }
 
-enum class Installed { Already, Now, Failed };
+// The model the control record holds now.
+SelectedModel selected_now(const TranscriberControl& control) { return {control.model(), control.current_model_path()}; }
 
-// Installs the selected model when it is missing.
-Installed ensure_installed(const PipelineContext& context, const Model& model, const std::filesystem::path& path) {
-  if (!context.models || context.models->is_model_installed(model)) return Installed::Already;
-  log::info(kLogTarget, "model {} not present; downloading to {}", model.name, path.string());
-  auto installed = context.models->install_model(model);
-  if (!installed) {
-    log::error(kLogTarget, "model download failed: {}", installed.error().what());
-    return Installed::Failed;
-  }
-  log::info(kLogTarget, "model downloaded");
-  return Installed::Now;
-}
-
-// Transcription: the engine, the speaker splitter and segment handling, on the caller's thread.
+// Transcription: the engine, the speaker splitter and segment handling, on the caller's thread. It
+// also serves model changes, and tries a failed installation again with a growing pause.
 class SegmentTranscriber {
  public:
   SegmentTranscriber(PipelineContext context, const PipelineOptions& options)
       : context_(std::move(context)), options_(options) {}
 
-  // Loads `first` unless it is none; `try_first`: the model is new here (installed just now), so
-  // it is tried before it is loaded. A change made meanwhile waits for the loop, like any other.
-  void start(const std::optional<SelectedModel>& first, bool try_first) {
-    std::unique_ptr<SpeechEngine> engine;
-    if (first) {
-      auto loaded = bring_into_use(first->model, first->path, try_first);
-      if (loaded) {
-        engine = std::move(*loaded);
-      } else {
-        log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", first->path.string());
-        log::error(kLogTarget, "{}", loaded.error().what());
-      }
-    }
+  // Loads `first`, installing it first when `install` allows and it is missing, and the speaker
+  // splitter. Without a model the pipeline still runs: segments then give no lines. A change made
+  // meanwhile waits for the loop, like any other.
+  void start(const SelectedModel& first, bool install) {
+    install_ = install;
     std::unique_ptr<SpeakerSplitter> diarizer;
     auto made = options_.new_diarizer();
     if (made) {
@@ -90,26 +90,8 @@ class SegmentTranscriber {
     } else {
       log::warn(kLogTarget, "diarizer unavailable ({}); transcribing segments unsplit", made.error().what());
     }
-    handler_.emplace(context_.store, std::move(engine), std::move(diarizer), *options_.clock);
-  }
-
-  void reload() {
-    Model model = context_.control->model();
-    std::filesystem::path path = context_.control->current_model_path();
-    if (ensure_installed(context_, model, path) == Installed::Failed) return;
-    auto loaded = bring_into_use(model, path, true);
-    if (!loaded) {
-      log::error(kLogTarget, "model reload failed ({}): {}", path.string(), loaded.error().what());
-      // The model still in use stays selected, here and in the settings.
-      if (in_use_ && context_.control->revert_model(path, in_use_->model, in_use_->path) && context_.models) {
-        context_.models->switch_refused(model, in_use_->model, loaded.error());
-      }
-      return;
-    }
-    handler_->set_engine(std::move(*loaded));
-    handler_->drop_held();
-    context_.control->clear_speed_samples();
-    log::info(kLogTarget, "transcription model reloaded: {}", path.string());
+    handler_.emplace(context_.store, nullptr, std::move(diarizer), *options_.clock);
+    switch_model(first, false);
   }
 
   void run(SegmentQueue& queue) {
@@ -117,9 +99,16 @@ class SegmentTranscriber {
       if (events) emit_transcript_line(*events, line);
     };
     while (true) {
-      if (context_.control->take_reload()) reload();
+      if (context_.control->take_reload()) {
+        retry_at_.reset();
+        retry_delay_ = {};
+        switch_model(selected_now(*context_.control), true);
+      } else if (retry_at_ && options_.clock->monotonic() >= *retry_at_) {
+        retry_at_.reset();
+        switch_model(selected_now(*context_.control), in_use_.has_value());
+      }
       bool closed = false;
-      auto item = queue.pop_for(options_.idle_wake, closed);
+      auto item = queue.pop(*options_.clock, retry_at_, closed);
       if (!item) {
         if (closed) return;
         continue;
@@ -133,6 +122,65 @@ class SegmentTranscriber {
   }
 
  private:
+  enum class Failure { Install, Load };
+
+  // Brings `wanted` in: installed when missing (if allowed), loaded, handed to segment handling.
+  // A failure keeps whatever engine there was; a failed installation is tried again later.
+  void switch_model(const SelectedModel& wanted, bool reload) {
+    const auto& [model, path] = wanted;
+    bool installed_now = false;
+    if (install_ && context_.models && !context_.models->is_model_installed(model)) {
+      log::info(kLogTarget, "model {} not present; downloading to {}", model.name, path.string());
+      context_.control->set_model_status({ModelState::Downloading, {}});
+      if (auto installed = context_.models->install_model(model); !installed) {
+        log::error(kLogTarget, "model download failed: {}", installed.error().what());
+        failed(Failure::Install, fmt::format("{} could not be downloaded: {}", model.name, installed.error().what()));
+        return;
+      }
+      log::info(kLogTarget, "model downloaded");
+      installed_now = true;
+    }
+    context_.control->set_model_status({ModelState::Loading, {}});
+    // A model new to this process (changed to, or installed just now) is tried before it is taken.
+    auto loaded = bring_into_use(model, path, reload || installed_now);
+    if (!loaded) {
+      if (reload) {
+        log::error(kLogTarget, "model reload failed ({}): {}", path.string(), loaded.error().what());
+        // The model still in use stays selected, here and in the settings.
+        if (in_use_ && context_.control->revert_model(path, in_use_->model, in_use_->path) && context_.models) {
+          context_.models->switch_refused(model, in_use_->model, loaded.error());
+        }
+      } else {
+        log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
+        log::error(kLogTarget, "{}", loaded.error().what());
+      }
+      failed(Failure::Load, fmt::format("{} could not be loaded: {}", model.name, loaded.error().what()));
+      return;
+    }
+    handler_->set_engine(std::move(*loaded));
+    retry_delay_ = {};
+    context_.control->set_model_status({ModelState::Ready, {}});
+    if (reload) {
+      handler_->drop_held();
+      context_.control->clear_speed_samples();
+      log::info(kLogTarget, "transcription model reloaded: {}", path.string());
+    }
+  }
+
+  void failed(Failure failure, std::string why) {
+    // A download may work later (the network comes back); a file that does not load stays broken
+    // until the model changes. The next try is set before the status tells of the failure.
+    if (failure == Failure::Install) {
+      retry_delay_ = retry_delay_.count() == 0 ? options_.install_retry_first
+                                               : std::min(retry_delay_ * 2, options_.install_retry_max);
+      retry_at_ = options_.clock->monotonic() + retry_delay_;
+      log::warn(kLogTarget, "trying the model download again in {} s",
+                std::chrono::duration_cast<std::chrono::seconds>(retry_delay_).count());
+    }
+    if (handler_->has_engine()) why += "; the previous model goes on transcribing";
+    context_.control->set_model_status({ModelState::Failed, why});
+  }
+
   // Every switch of model comes through here: a model new to this process is tried in a child
   // process first (what would crash the engine crashes the child), then loaded here behind the
   // timing wrapper.
@@ -147,12 +195,15 @@ class SegmentTranscriber {
   PipelineContext context_;
   const PipelineOptions& options_;
   std::optional<SegmentHandler> handler_;
+  bool install_ = false;
   // The model whose engine transcribes.
   std::optional<SelectedModel> in_use_;
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  std::chrono::milliseconds retry_delay_{0};
 };
 
 Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options,
-                 std::optional<SelectedModel> first, bool try_first) {
+                 const SelectedModel& first, bool install) {
   if (!options.load_engine) {
     options.load_engine = [](Engine engine, const std::filesystem::path& path) { return quorvel::load_engine(engine, path); };
   }
@@ -171,24 +222,14 @@ Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, Pipel
     queue.close();
   });
 
+  // A model change wakes the transcription thread as it waits for segments.
+  context.control->set_wake([&queue] { queue.wake(); });
   SegmentTranscriber transcription(context, options);
-  transcription.start(first, try_first);
+  transcription.start(first, install);
   transcription.run(queue);
+  context.control->set_wake(nullptr);
   detector.join();
   return detection;
-}
-
-// The model the control record holds now.
-SelectedModel selected_now(const TranscriberControl& control) { return {control.model(), control.current_model_path()}; }
-
-// Installs `first` when it is missing, then runs the pipeline starting with it.
-Result<void> bootstrap(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options,
-                       SelectedModel first) {
-  const Installed installed = ensure_installed(context, first.model, first.path);
-  std::optional<SelectedModel> load;
-  if (installed != Installed::Failed) load = std::move(first);
-  // A model that was here already loaded before; one installed just now is tried first.
-  return run(std::move(receiver), std::move(context), std::move(options), std::move(load), installed == Installed::Now);
 }
 
 }  // namespace
@@ -209,13 +250,13 @@ void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line) {
 
 Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {
   auto first = selected_now(*context.control);
-  return run(std::move(receiver), std::move(context), std::move(options), std::move(first), false);
+  return run(std::move(receiver), std::move(context), std::move(options), first, false);
 }
 
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options) {
   auto first = selected_now(*context.control);
-  return bootstrap(std::move(receiver), std::move(context), std::move(options), std::move(first));
+  return run(std::move(receiver), std::move(context), std::move(options), first, true);
 }
 
 Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {
@@ -226,7 +267,7 @@ Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext 
     std::thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options),
                  first = std::move(first)]() mutable {
       name_thread("transcriber");
-      (void)bootstrap(std::move(receiver), std::move(context), std::move(options), std::move(first));
+      (void)run(std::move(receiver), std::move(context), std::move(options), first, true);
     }).detach();
   } catch (const std::system_error& e) {
     return failf("failed to start the transcriber thread: {}", e.what());

@@ -29,8 +29,9 @@ namespace quorvel {
 struct PipelineOptions {
   // Speech the queue between detection and transcription holds before it drops segments.
   std::chrono::seconds segment_queue_capacity{600};
-  // How often an idle transcription thread looks for a model change.
-  std::chrono::milliseconds idle_wake{200};
+  // The pause before a failed model installation is tried again, doubling up to the longest.
+  std::chrono::milliseconds install_retry_first{std::chrono::seconds(10)};
+  std::chrono::milliseconds install_retry_max{std::chrono::minutes(10)};
   std::function<Result<VadSession>()> new_vad_session = [] { return quorvel::new_vad_session(VadConfig{}); };
   std::function<Result<std::unique_ptr<SpeakerSplitter>>()> new_diarizer = [] { return quorvel::new_diarizer(); };
   // Empty: the whisper and transducer engines (load_engine).
@@ -52,13 +53,16 @@ json::Json transcript_line_payload(const TranscriptLineEvent& line);
 void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line);
 
 // Runs until the mixed channel has no sender left. Fails only when voice activity detection cannot
-// start ("silero vad init (embedded model)"), at start or when it is started afresh.
+// start ("silero vad init (embedded model)"), at start or when it is started afresh. The control
+// record's model status follows the engine: loading, ready, or failed with the reason.
 Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options = {});
 
-// Installs the selected model when it is missing, then runs the pipeline. A failed installation
-// leaves the pipeline running without an engine; the next model change tries again. A model new
-// to the process (installed here, or changed to) is tried by the model manager before it is
-// loaded; a change that fails keeps the model in use, in the control record and in the settings.
+// Runs the pipeline and installs the selected model when it is missing (detection runs meanwhile,
+// and its segments wait). A failed installation leaves the pipeline running without an engine and
+// is tried again after 10 s, then after ever longer pauses up to 10 minutes, and at once when the
+// model changes. A model new to the process (installed here, or changed to) is tried by the model
+// manager before it is loaded; a change that fails keeps the model in use, in the control record
+// and in the settings.
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options = {});
 

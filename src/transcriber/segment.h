@@ -83,6 +83,7 @@ class SegmentHandler {
   void drop_held() { held_.reset(); }
   const std::optional<HeldSegment>& held() const { return held_; }
   void set_engine(std::unique_ptr<SpeechEngine> engine) { engine_ = std::move(engine); }
+  bool has_engine() const { return engine_ != nullptr; }
 
  private:
   DateTime local(SysTime instant) const { return DateTime{instant, clock_->local_offset(instant)}; }

@@ -26,10 +26,27 @@ void SegmentQueue::close() {
   ready_.notify_all();
 }
 
-std::optional<SegmentQueue::Item> SegmentQueue::pop_for(std::chrono::milliseconds wait, bool& closed) {
+void SegmentQueue::wake() {
+  std::lock_guard lock(mutex_);
+  woken_ = true;
+  ready_.notify_all();
+}
+
+std::optional<SegmentQueue::Item> SegmentQueue::pop(const Clock& clock,
+                                                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                    bool& closed) {
   std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, wait, [&] { return !items_.empty() || closed_; });
+  auto ready = [&] { return !items_.empty() || closed_ || woken_; };
+  if (deadline) {
+    clock.wait_until(lock, ready_, *deadline, ready);
+  } else {
+    ready_.wait(lock, ready);
+  }
   closed = closed_ && items_.empty();
+  if (woken_) {
+    woken_ = false;
+    return std::nullopt;
+  }
   if (items_.empty()) return std::nullopt;
   Item item = std::move(items_.front());
   items_.pop_front();

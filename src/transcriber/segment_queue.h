@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/clock.h"
 #include "transcriber/vad_driver.h"
 
 namespace quorvel {
@@ -31,10 +32,15 @@ class SegmentQueue {
   void push_reset();
   // No more items will come; the queued ones can still be taken.
   void close();
+  // Makes the pop that waits now, or else the next one, return without an item: the taker has a
+  // request to serve.
+  void wake();
 
-  // The oldest item; nothing when `wait` passed first or when the queue is closed and empty
-  // (`closed` tells which).
-  std::optional<Item> pop_for(std::chrono::milliseconds wait, bool& closed);
+  // The oldest item, waiting for one as long as needed. Nothing when woken, when `clock` reaches
+  // `deadline` first (there is no limit without one), or when the queue is closed and empty
+  // (`closed` tells that).
+  std::optional<Item> pop(const Clock& clock, std::optional<std::chrono::steady_clock::time_point> deadline,
+                          bool& closed);
 
   std::uint64_t dropped_segments() const;
 
@@ -46,6 +52,7 @@ class SegmentQueue {
   std::size_t queued_samples_ = 0;
   std::uint64_t dropped_ = 0;
   bool closed_ = false;
+  bool woken_ = false;
 };
 
 }  // namespace quorvel

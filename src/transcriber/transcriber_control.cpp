@@ -35,12 +35,50 @@ void TranscriberControl::set_language(std::string text) {
 }
 
 void TranscriberControl::set_model(Model model, std::filesystem::path path) {
-  std::unique_lock path_lock(path_mutex_);
-  std::unique_lock engine_lock(engine_mutex_);
-  if (model.engine == model_.engine && path == model_path_) return;
-  model_ = std::move(model);
-  model_path_ = std::move(path);
-  reload_requested_.store(true);
+  {
+    std::unique_lock path_lock(path_mutex_);
+    std::unique_lock engine_lock(engine_mutex_);
+    if (model.engine == model_.engine && path == model_path_) return;
+    model_ = std::move(model);
+    model_path_ = std::move(path);
+    reload_requested_.store(true);
+  }
+  std::lock_guard lock(wake_mutex_);
+  if (wake_) wake_();
+}
+
+void TranscriberControl::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(wake_mutex_);
+  wake_ = std::move(wake);
+}
+
+void TranscriberControl::set_model_status(ModelStatus status) {
+  bool failed_before = false;
+  const bool failed_now = status.state == ModelState::Failed;
+  std::string error = status.error;
+  {
+    std::lock_guard lock(status_mutex_);
+    failed_before = model_status_.state == ModelState::Failed;
+    if (failed_before && failed_now && model_status_.error == status.error) return;
+    model_status_ = std::move(status);
+  }
+  if (!failed_now && !failed_before) return;
+  std::lock_guard lock(sink_mutex_);
+  // The page reads the status again on this event; without a page there is nobody to tell.
+  if (event_sink_) {
+    (void)event_sink_->emit("status:changed", failed_now ? json::Json{{"error", error}} : json::Json::object());
+  }
+}
+
+ModelStatus TranscriberControl::model_status() const {
+  std::lock_guard lock(status_mutex_);
+  return model_status_;
+}
+
+std::optional<std::string> TranscriberControl::model_error() const {
+  std::lock_guard lock(status_mutex_);
+  if (model_status_.state != ModelState::Failed) return std::nullopt;
+  return model_status_.error;
 }
 
 bool TranscriberControl::revert_model(const std::filesystem::path& refused, Model kept, std::filesystem::path kept_path) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,15 @@ namespace quorvel {
 struct SpeedSample {
   Nanos audio{0};
   Nanos processing{0};
+};
+
+// Where the transcriber stands with the selected model.
+enum class ModelState { Starting, Downloading, Loading, Ready, Failed };
+
+struct ModelStatus {
+  ModelState state = ModelState::Starting;
+  // Failed: why, as one sentence for the user.
+  std::string error;
 };
 
 class TranscriberControl {
@@ -44,6 +54,17 @@ class TranscriberControl {
   // The selected model's record, for installing it when it is missing.
   Model model() const;
   std::filesystem::path current_model_path() const;
+
+  // Called, outside the record's locks, whenever set_model asks for a reload: a transcription
+  // thread that waits for work wakes up to serve it. Empty: nobody to wake.
+  void set_wake(std::function<void()> wake);
+
+  // What the transcriber does with the model; a failure, and the recovery from one, reach the page
+  // as "status:changed" (with the error's text, then without it).
+  void set_model_status(ModelStatus status);
+  ModelStatus model_status() const;
+  // The failure's text while the model cannot be used.
+  std::optional<std::string> model_error() const;
 
   // Raised by set_language and by the capture side when recording starts or stops.
   void request_reset() { reset_requested_.store(true); }
@@ -75,6 +96,11 @@ class TranscriberControl {
   std::shared_ptr<EventSink> event_sink_;
   mutable std::mutex total_mutex_;
   Nanos transcribed_total_{0};
+
+  mutable std::mutex status_mutex_;
+  ModelStatus model_status_;
+  std::mutex wake_mutex_;
+  std::function<void()> wake_;
 
   std::atomic<bool> reset_requested_{false};
   std::atomic<bool> reload_requested_{false};

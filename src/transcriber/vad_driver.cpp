@@ -27,7 +27,8 @@ VadSegment VadDriver::segment_from_vad_event(std::vector<float> samples, std::ui
 
 Result<std::vector<VadSegment>> VadDriver::run(std::span<const float> samples, SysTime at) {
   if (!session_.is_speech()) {
-    anchor_time_ = at;
+    // `at` was read once the chunk was formed: its first sample is a chunk's length older.
+    anchor_time_ = at - samples_duration(samples.size());
     anchor_ms_ = static_cast<std::uint64_t>(session_.audio_duration().count() / 1'000'000);
   }
   clamped_.assign(samples.begin(), samples.end());
@@ -47,10 +48,19 @@ Result<std::vector<VadSegment>> VadDriver::run(std::span<const float> samples, S
     }
   }
   if (session_.is_speech() && session_.current_speech_len() >= kForcedCutSamples) {
-    segments.push_back(segment_from_vad_event(session_.current_speech(), speech_start_ms_));
-    TRY(session_, factory_());
-    anchor_time_.reset();
+    return append_cut(std::move(segments));
   }
+  return segments;
+}
+
+Result<std::vector<VadSegment>> VadDriver::cut() { return append_cut({}); }
+
+Result<std::vector<VadSegment>> VadDriver::append_cut(std::vector<VadSegment> segments) {
+  if (session_.is_speech()) {
+    segments.push_back(segment_from_vad_event(session_.current_speech(), speech_start_ms_));
+  }
+  TRY(session_, factory_());
+  anchor_time_.reset();
   return segments;
 }
 

@@ -40,10 +40,17 @@ class VadDriver {
   // is logged and costs this chunk's events.
   Result<std::vector<VadSegment>> run(std::span<const float> samples, SysTime at);
 
+  // The audio stops here and what comes next does not continue it (its device failed): confirmed
+  // speech in progress becomes a segment of what was heard, and detection starts afresh, its
+  // timeline set anew by the next chunk. Fails only when the fresh session cannot be made.
+  Result<std::vector<VadSegment>> cut();
+
  private:
   VadDriver(SessionFactory factory, VadSession session, const Clock& clock)
       : factory_(std::move(factory)), session_(std::move(session)), clock_(&clock) {}
   VadSegment segment_from_vad_event(std::vector<float> samples, std::uint64_t start_ms) const;
+  // Adds the speech in progress, if any, to `segments` and starts a fresh session.
+  Result<std::vector<VadSegment>> append_cut(std::vector<VadSegment> segments);
 
   SessionFactory factory_;
   VadSession session_;

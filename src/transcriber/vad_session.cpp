@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include <onnxruntime_cxx_api.h>
 
@@ -14,7 +15,9 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kLogTarget = "quorvel_lib::transcriber::vad";
-constexpr int kIntraOpThreads = 4;
+// A 30 ms frame is too small to share out: a pool of several threads cost more to wake than it
+// saved, on every frame.
+constexpr int kIntraOpThreads = 1;
 constexpr std::size_t kStateSize = 2 * 1 * 64;
 
 class SileroClassifier final : public FrameClassifier {
@@ -79,7 +82,6 @@ Result<void> check_sample_rate(const VadConfig& config) {
 Result<std::unique_ptr<FrameClassifier>> new_silero_classifier(std::uint64_t sample_rate) {
   auto model = silero_vad_model();
   try {
-    // One small run every 30 ms of live audio: a spinning pool would keep cores busy in between.
     Ort::Session session(onnx_env(), model.data(), model.size(), cpu_session_options(kIntraOpThreads, false));
     return std::make_unique<SileroClassifier>(std::move(session), static_cast<std::int64_t>(sample_rate));
   } catch (const Ort::Exception& e) {
@@ -148,13 +150,60 @@ void VadSession::trim_idle_audio() {
   if (keep_from > discarded_samples_) discard_front(keep_from - discarded_samples_);
 }
 
+bool VadSession::below_gate(std::span<const float> frame) const {
+  for (float s : frame) {
+    // A NaN is not below anything: the model gets to judge it.
+    if (!(std::fabs(s) < config_.silence_gate)) return false;
+  }
+  return true;
+}
+
+std::uint64_t VadSession::held_frames() const {
+  return (discarded_samples_ + session_audio_.size() - processed_samples_) / frame_samples();
+}
+
+// Quiet frames while nothing is open wait: nothing the model could say about them is needed until a
+// louder frame comes, and idle listening is mostly such frames. Beyond the hold the oldest are
+// passed over as silence, so that hours of quiet neither pile up nor all run at once. Which frames
+// are passed over depends on the audio alone, not on how it was cut into chunks.
+bool VadSession::hold_quiet_frames() {
+  if (speech_duration_ || config_.silence_gate <= 0.0f) return false;
+  const std::uint64_t frame = frame_samples();
+  const std::uint64_t available = held_frames();
+  // Frames already found quiet by an earlier call are not looked at again.
+  for (; quiet_held_ < available; ++quiet_held_) {
+    const auto first =
+        session_audio_.begin() + static_cast<std::ptrdiff_t>(processed_samples_ + quiet_held_ * frame - discarded_samples_);
+    if (!below_gate(std::span<const float>(&*first, frame))) break;
+  }
+  const std::uint64_t hold = static_cast<std::uint64_t>(config_.gate_hold.count()) * samples_per_ms() / frame;
+  const bool louder = quiet_held_ < available;
+  // Without a louder frame the front is passed over 10 s at a time: dropping it from the buffer
+  // moves everything held, which is not worth doing for every chunk.
+  const std::uint64_t step = louder ? 0 : 10'000 * samples_per_ms() / frame;
+  // Room for all it may hold at once (and the pre-speech pad and a chunk): growing step by step
+  // would copy minutes of audio several times and leave the smaller buffers behind in the heap.
+  const std::size_t room = (hold + step + 1) * frame + 2'000 * samples_per_ms() +
+                           static_cast<std::size_t>(config_.pre_speech_pad.count()) * samples_per_ms();
+  if (!louder && session_audio_.capacity() < room) session_audio_.reserve(room);
+  if (quiet_held_ > hold + step) {
+    const std::uint64_t passed = quiet_held_ - hold;
+    gated_frames_ += passed;
+    silent_samples_ += passed * frame;
+    processed_samples_ += passed * frame;
+    quiet_held_ = hold;
+  }
+  if (!louder) return true;
+  quiet_held_ = 0;
+  return false;
+}
+
 Result<std::vector<VadEvent>> VadSession::process(std::span<const float> samples) {
   session_audio_.insert(session_audio_.end(), samples.begin(), samples.end());
   const std::uint64_t frame = frame_samples();
   const Nanos frame_time = samples_to_time(frame);
-  std::uint64_t available = discarded_samples_ + session_audio_.size() - processed_samples_;
   std::vector<VadEvent> events;
-  for (std::uint64_t n = available / frame; n > 0; --n) {
+  for (std::uint64_t n = hold_quiet_frames() ? 0 : held_frames(); n > 0; --n) {
     auto first = session_audio_.begin() + static_cast<std::ptrdiff_t>(processed_samples_ - discarded_samples_);
     TRY(float p, classifier_->infer(std::span<const float>(&*first, frame)));
     if (p < config_.negative_threshold) {

@@ -22,6 +22,13 @@ struct VadConfig {
   std::uint64_t sample_rate = 16000;
   float positive_threshold = 0.5f;
   float negative_threshold = 0.35f;
+  // While no speech candidate is open, frames whose every sample stays below this magnitude
+  // (-60 dBFS) wait instead of going through the model; 0 runs every frame at once. The model
+  // hears them, in order, as soon as a louder frame comes, so it judges every frame exactly as it
+  // would have. Of a longer quiet stretch than `gate_hold` only the end is heard (the rest counts
+  // as silence): by then the recurrent state has followed the quiet for that long.
+  float silence_gate = 0.001f;
+  std::chrono::milliseconds gate_hold{120'000};
 };
 
 struct VadEvent {
@@ -40,7 +47,7 @@ class FrameClassifier {
   virtual Result<float> infer(std::span<const float> frame) = 0;
 };
 
-// The Silero voice activity model carried in the program, on the CPU with 4 threads.
+// The Silero voice activity model carried in the program, on the CPU with one thread.
 Result<std::unique_ptr<FrameClassifier>> new_silero_classifier(std::uint64_t sample_rate);
 
 class VadSession {
@@ -65,6 +72,9 @@ class VadSession {
 
   // Samples held in memory (for the bound on long silence).
   std::size_t buffered_samples() const { return session_audio_.size(); }
+  // Quiet frames the model never heard (beyond the hold), and frames waiting for a louder one.
+  std::uint64_t gated_frames() const { return gated_frames_; }
+  std::uint64_t held_frames() const;
 
  private:
   VadSession(VadConfig config, std::unique_ptr<FrameClassifier> classifier);
@@ -75,6 +85,10 @@ class VadSession {
   Result<VadEvent> finish_speech();
   void discard_front(std::uint64_t count);
   void trim_idle_audio();
+  bool below_gate(std::span<const float> frame) const;
+  // True when every whole frame not yet run may wait for a louder one; passes over what lies
+  // beyond the hold.
+  bool hold_quiet_frames();
 
   VadConfig config_;
   std::unique_ptr<FrameClassifier> classifier_;
@@ -87,6 +101,9 @@ class VadSession {
   std::uint64_t processed_samples_ = 0;
   std::uint64_t discarded_samples_ = 0;
   std::uint64_t silent_samples_ = 0;
+  std::uint64_t gated_frames_ = 0;
+  // Waiting frames (from `processed_samples_`) known to be below the gate.
+  std::uint64_t quiet_held_ = 0;
 };
 
 // A session over the embedded Silero model with the program's settings.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/desktop.h"
@@ -71,7 +72,13 @@ class Desktop : public ::testing::Test {
     // Stop the device opener (which first waits for the page's paint) before the test's objects go.
     if (state) {
       state->painted->set();
+      std::weak_ptr<TranscriberControl> control = state->transcriber.get();
       state->audio_threads.set(nullptr);
+      // Without the mixer the transcriber's input ends; the process must not end while its thread
+      // still runs (it may be starting ONNX Runtime), so wait until it has let go of its record.
+      state->transcriber.set(nullptr);
+      for (int i = 0; i < 2000 && !control.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(control.expired()) << "the transcriber did not end";
     }
     return code;
   }

@@ -37,6 +37,13 @@ TEST(Entry, ModeChoice) {
       {{"/usr/bin/quorvel", "benchmark", "parakeet", "/models/p", "more"}, Mode::Benchmark},
       {{"/usr/bin/quorvel", "mcp", "benchmark", "whisper", "/m.bin"}, Mode::Mcp},
       {{"/opt/q/quorvel-mcp", "benchmark", "whisper", "/m.bin"}, Mode::Mcp},
+      {{"/usr/bin/quorvel", "--help"}, Mode::Help},
+      {{"/usr/bin/quorvel", "-h", "more"}, Mode::Help},
+      {{"/usr/bin/quorvel", "--version"}, Mode::Version},
+      {{"/usr/bin/quorvel", "-V"}, Mode::Version},
+      {{"/usr/bin/quorvel", "mcp", "--help"}, Mode::Mcp},
+      {{"/usr/bin/quorvel", "--verbose", "--help"}, Mode::Desktop},
+      {{"/usr/bin/quorvel", "help"}, Mode::Desktop},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -107,6 +114,23 @@ TEST_F(EntryProcess, BenchmarkModeSpeaksItsProtocolOnStdout) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("quorvel-benchmark: error ")) << r.out;
   EXPECT_EQ(r.out.find("loaded"), std::string::npos);
+}
+
+TEST_F(EntryProcess, HelpAndVersionPrintAndEndWithoutStartingAnything) {
+  auto help = run({"--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage:\n  quorvel "), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Transcripts: " + (tmp_.path() / "Documents/Quorvel").string()), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Settings and models: " + (tmp_.path() / ".local/share/com.orbelmistra.quorvel").string()),
+            std::string::npos)
+      << help.out;
+  auto version = run({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("quorvel ") && version.out.ends_with("\n")) << version.out;
+  EXPECT_EQ(help.err + version.err, "");
+  // Nothing was created: no data folder, no transcripts folder.
+  EXPECT_FALSE(fs::exists(tmp_.path() / ".local"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "Documents"));
 }
 
 TEST_F(EntryProcess, OtherArgumentsStartTheDesktopMode) {

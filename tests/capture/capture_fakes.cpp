@@ -36,6 +36,32 @@ Result<std::unique_ptr<platform::AudioStream>> FakeAudioHost::build_input_stream
   return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStreamHandle>(stream, start_error));
 }
 
+namespace {
+
+class FakeWatch final : public platform::DeviceWatch {
+ public:
+  bool alive() const override { return true; }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<platform::DeviceWatch>> FakeAudioHost::watch_devices(platform::DevicesChanged changed) {
+  std::lock_guard lock(mutex_);
+  if (!watchable) return std::unique_ptr<platform::DeviceWatch>();
+  ++watches_;
+  changed_ = std::make_shared<platform::DevicesChanged>(std::move(changed));
+  return std::unique_ptr<platform::DeviceWatch>(std::make_unique<FakeWatch>());
+}
+
+void FakeAudioHost::announce() {
+  platform::DevicesChanged changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (changed_) changed = *changed_;
+  }
+  if (changed) changed();
+}
+
 std::vector<std::shared_ptr<FakeAudioHost::Stream>> FakeAudioHost::open_streams(
     const std::string& device_id) const {
   std::lock_guard lock(mutex_);

@@ -77,6 +77,15 @@ class FakeAudioHost final : public platform::AudioHost {
       const platform::AudioDevice& device, const platform::StreamConfig& config,
       platform::DataCallback on_data, platform::ErrorCallback on_error) override;
 
+  // With `watchable`, a watch that announce() tells of a device that appeared.
+  bool watchable = false;
+  Result<std::unique_ptr<platform::DeviceWatch>> watch_devices(platform::DevicesChanged changed) override;
+  void announce();
+  int watches() const {
+    std::lock_guard lock(mutex_);
+    return watches_;
+  }
+
   // The streams built so far and still open, by device id.
   std::vector<std::shared_ptr<Stream>> open_streams(const std::string& device_id) const;
   int builds(const std::string& device_id) const {
@@ -111,6 +120,8 @@ class FakeAudioHost final : public platform::AudioHost {
   std::map<std::string, int> builds_;
   std::map<std::string, int> built_;
   std::vector<std::weak_ptr<Stream>> streams_;
+  std::shared_ptr<platform::DevicesChanged> changed_;
+  int watches_ = 0;
 };
 
 struct FakeAudioHost::Stream {

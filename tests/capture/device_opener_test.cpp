@@ -192,11 +192,11 @@ TEST(DeviceOpener, MicrophoneThatCannotOpenIsRetriedWithBackoffAndReportedOnce) 
   OpenerFixture fx;
   test::LogCapture logs("warn");
   fx.host->set([](test::FakeAudioHost& h) { h.start_error = Error("Device busy"); });
-  // Attempts at 0 s, then 1, 2, 4 s apart.
+  // Attempts at 0 s, then 1, 2, 2 s apart: a device that comes back is found within 2 s.
   const struct {
     int advance_ms;
     int builds;
-  } steps[] = {{0, 1}, {500, 1}, {500, 2}, {1000, 2}, {1000, 3}, {3999, 3}, {1, 4}};
+  } steps[] = {{0, 1}, {500, 1}, {500, 2}, {1000, 2}, {1000, 3}, {1999, 3}, {1, 4}, {2000, 5}};
   for (const auto& s : steps) {
     fx.clock.advance(milliseconds(s.advance_ms));
     fx.opener->pass();
@@ -209,7 +209,7 @@ TEST(DeviceOpener, MicrophoneThatCannotOpenIsRetriedWithBackoffAndReportedOnce) 
 
   // It comes back; a later failure is reported again.
   fx.host->set([](test::FakeAudioHost& h) { h.start_error.reset(); });
-  fx.clock.advance(seconds(8));
+  fx.clock.advance(seconds(2));
   fx.opener->pass();
   EXPECT_TRUE(fx.opener->running());
   EXPECT_TRUE(fx.recording);
@@ -246,6 +246,52 @@ TEST(DeviceOpener, MicrophoneThatFailsWhileRecordingIsReopened) {
   EXPECT_TRUE(fx.recording);
   EXPECT_EQ(fx.mic_streams(), 1u);
   EXPECT_EQ(json::compact(fx.status_events().back()), R"({"recording":true})");
+}
+
+TEST(DeviceOpener, DeviceThatAppearsIsOpenedAtOnce) {
+  OpenerFixture fx;
+  fx.host->watchable = true;
+  fx.host->set([](test::FakeAudioHost& h) {
+    h.default_input.reset();
+    h.default_output.reset();
+  });
+  fx.opener->pass();
+  fx.clock.advance(seconds(1));
+  fx.opener->pass();
+  EXPECT_EQ(fx.host->watches(), 1);
+  EXPECT_FALSE(fx.opener->running());
+  // Half-way through the back-off the microphone is plugged in: the server says so, and the next
+  // pass (which the watch wakes at once) opens it without waiting for the back-off.
+  fx.host->set([](test::FakeAudioHost& h) { h.default_input = h.inputs[0]; });
+  fx.host->announce();
+  fx.opener->pass();
+  EXPECT_TRUE(fx.opener->running());
+  EXPECT_EQ(fx.system_streams(), 0u);
+  // So are the speakers, while the system audio waits for its retry.
+  fx.host->set([](test::FakeAudioHost& h) { h.default_output = test::FakeAudioHost::output("speakers"); });
+  fx.host->announce();
+  fx.opener->pass();
+  EXPECT_EQ(fx.system_streams(), 1u);
+  EXPECT_EQ(fx.host->watches(), 1) << "one watch lives as long as it works";
+}
+
+TEST(DeviceOpener, MicrophoneThatFailsEndsItsRun) {
+  OpenerFixture fx;
+  fx.opener->pass();
+  auto stream = fx.host->open_streams("mic").at(0);
+  stream->feed(std::vector<float>(4800, 0.25f));
+  fx.clock.advance(milliseconds(100));
+  stream->fail("Entity killed");
+  fx.opener->pass();
+  EXPECT_FALSE(fx.opener->running());
+  // What the microphone sent, then the end of its run.
+  std::vector<AudioChunk> chunks;
+  while (auto chunk = fx.mic.try_recv()) chunks.push_back(std::move(*chunk));
+  ASSERT_GE(chunks.size(), 2u);
+  EXPECT_FALSE(chunks.front().samples.empty());
+  EXPECT_TRUE(chunks.back().samples.empty());
+  EXPECT_EQ(chunks.back().run, chunks.front().run);
+  EXPECT_EQ(chunks.back().at, fx.clock.now());
 }
 
 TEST(DeviceOpener, SystemAudioIsOptionalAndRetried) {
@@ -315,6 +361,41 @@ TEST(DeviceOpener, CommandWakesTheLoop) {
   EXPECT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
   threads->reset();
   EXPECT_TRUE(host->open_streams("mic").empty()) << "stopping the threads closes the devices";
+}
+
+TEST(DeviceOpener, OutageAndReturnWakeTheLoop) {
+  // The real threads on a clock that never moves: neither the back-off nor the pass interval ever
+  // runs out, so a failing microphone and a device that comes back must each wake the loop.
+  ManualClock clock(at("2024-05-02T08:00:00Z").instant);
+  auto host = test::FakeAudioHost::standard();
+  host->watchable = true;
+  auto controller = std::make_shared<CaptureController>();
+  auto painted = std::make_shared<PaintSignal>();
+  painted->set();
+  AudioThreadsConfig config;
+  config.host = host;
+  config.controller = controller;
+  config.painted = painted;
+  config.read_plan_settings = [] { return PlanSettings{}; };
+  config.devices.system_audio_enabled = false;
+  auto events = std::make_shared<test::RecordingSink>();
+  config.links.events = events;
+  config.clock = &clock;
+  auto threads = AudioThreads::start(config);
+  ASSERT_TRUE(threads);
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
+  host->set([](test::FakeAudioHost& h) { h.default_input.reset(); });
+  host->open_streams("mic").at(0)->fail("Entity killed");
+  ASSERT_TRUE(wait_for([&] { return host->open_streams("mic").empty(); }));
+  EXPECT_TRUE(wait_for([&] { return !events->named("status:changed").empty(); }));
+  host->set([](test::FakeAudioHost& h) { h.default_input = h.inputs[0]; });
+  host->announce();
+  EXPECT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
+  threads->reset();
 }
 
 }  // namespace

@@ -179,9 +179,48 @@ TEST(Mixer, ThreadReportsLevelsDropsWhenTheTranscriberLagsAndEndsWithItsSenders)
   mixer.join();
   EXPECT_EQ(mixed_rx.size(), kCaptureChannelCapacity);
   EXPECT_EQ(mixed_rx.try_recv()->at, SysTime(Nanos(0)));
+  // 300 chunks in far less than 90 ms: one level.
   const auto levels = events.named("audio:level");
-  ASSERT_EQ(levels.size(), 300u);
+  ASSERT_GE(levels.size(), 1u);
+  EXPECT_LT(levels.size(), 300u);
   EXPECT_DOUBLE_EQ(levels[0]["level"].get<double>(), 0.5);
+}
+
+TEST(Mixer, LevelsReachAListeningPageAtMostEvery90Milliseconds) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Step {
+    int at_ms;
+    float level;
+  };
+  struct Case {
+    const char* name;
+    bool listening;
+    std::vector<Step> chunks;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"the first level goes at once, then the loudest of each 90 ms", true,
+       {{0, 0.25f}, {10, 0.5f}, {50, 0.25f}, {90, 0.125f}, {100, 0.0f}, {185, 0.0f}},
+       R"([{"level":0.25},{"level":0.5},{"level":0.0}])"},
+      {"a level that is not finite is not hidden by a louder one", true, {{0, 0.25f}, {10, nan}, {20, 0.75f}, {95, 0.0f}},
+       R"([{"level":0.25},{"level":null}])"},
+      {"no page listens: nothing is built or sent", false, {{0, 0.5f}, {100, 0.5f}, {200, 0.5f}}, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RecordingSink events;
+    events.set_listening(c.listening);
+    LevelReport report;
+    const std::chrono::steady_clock::time_point t0{};
+    for (const Step& step : c.chunks) {
+      // A constant chunk's level is its value.
+      const std::vector<float> samples(160, step.level);
+      report.add(samples, t0 + std::chrono::milliseconds(step.at_ms), events);
+    }
+    json::Json sent = json::Json::array();
+    for (auto& payload : events.named("audio:level")) sent.push_back(payload);
+    EXPECT_EQ(json::compact(sent), c.sent);
+  }
 }
 
 }  // namespace

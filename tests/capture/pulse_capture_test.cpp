@@ -13,12 +13,15 @@
 #include "capture/audio_devices.h"
 #include "capture/audio_mixer.h"
 #include "capture/device_opener.h"
+#include "capture/audio_threads.h"
 #include "capture/mic_capture.h"
 #include "capture_fakes.h"
 #include "platform/pulse_audio_host.h"
 #include "platform/wav_file.h"
 #include "pulse_server.h"
 #include "support/run_process.h"
+#include "transcriber/pipeline.h"
+#include "transcriber/transcriber_fakes.h"
 
 namespace quorvel::capture {
 namespace {
@@ -258,6 +261,105 @@ TEST_F(PulseCapture, MicrophoneThatDisappearsIsReopenedWhenItReturns) {
   while (mic_rx.try_recv()) {
   }
   EXPECT_TRUE(mic_rx.recv_for(3s)) << "no audio after reopening";
+}
+
+// Real wall-clock times for the audio, but a monotonic clock that never moves: no back-off or pass
+// interval ever runs out, so only a wake-up (a failure, a device event) can make the opener act.
+class FrozenTimers final : public Clock {
+ public:
+  SysTime now() const override { return system_clock().now(); }
+  std::int32_t local_offset(SysTime t) const override { return system_clock().local_offset(t); }
+  std::chrono::steady_clock::time_point monotonic() const override { return frozen_.monotonic(); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& wake) const override {
+    return frozen_.wait_until(lock, cv, deadline, wake);
+  }
+
+ private:
+  ManualClock frozen_{SysTime{}};
+};
+
+TEST_F(PulseCapture, SourceThatGoesAndComesBackWhileSpeechPlaysSplitsTheLineAndReopensAtOnce) {
+  const auto dir = server_->dir();
+  const auto espeak = test::find_program("espeak-ng");
+  ASSERT_EQ(test::run_process(*espeak, {"-w", (dir / "long.wav").string(),
+                                        "The committee reviewed every proposal in detail and decided to fund "
+                                        "the second project next year."})
+                .status,
+            0);
+  auto load = [&] {
+    return server_->pactl({"load-module", "module-remap-source", "source_name=flaky_mic",
+                           "master=mic_feed.monitor", "source_properties=device.description=FlakyMic"});
+  };
+  auto index = load();
+  ASSERT_TRUE(index);
+
+  FrozenTimers clock;
+  auto events = std::make_shared<test::RecordingSink>();
+  AudioThreadsConfig config;
+  config.host = platform::make_pulse_audio_host();
+  config.controller = std::make_shared<CaptureController>();
+  config.painted = std::make_shared<PaintSignal>();
+  config.painted->set();
+  config.read_plan_settings = [] { return PlanSettings{}; };
+  config.devices = AudioDevicesSettings{"FlakyMic", false};
+  config.links.events = events;
+  config.clock = &clock;
+  auto threads = AudioThreads::start(config);
+  ASSERT_TRUE(threads.has_value()) << threads.error().what();
+  auto store = std::make_shared<test::MemoryLineStore>();
+  Model model;
+  model.name = "base";
+  auto control = std::make_shared<TranscriberControl>("en", model, "/models/base.bin");
+  PipelineOptions options;
+  options.new_diarizer = []() -> Result<std::unique_ptr<SpeakerSplitter>> { return fail("no model built in"); };
+  options.load_engine = [](Engine, const std::filesystem::path&) -> Result<std::unique_ptr<SpeechEngine>> {
+    return std::unique_ptr<SpeechEngine>(test::engine_saying("words"));
+  };
+  Result<void> ended;
+  std::thread pipeline([&, rx = (*threads)->take_mixed()]() mutable {
+    ended = run_pipeline(std::move(rx), PipelineContext{store, control, nullptr, nullptr}, options);
+  });
+  auto recording_events = [&] {
+    std::size_t n = 0;
+    for (const auto& e : events->named("status:changed")) n += e["recording"] == true;
+    return n;
+  };
+  auto wait_for = [](auto done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return recording_events() == 1; }, 5s));
+  std::this_thread::sleep_for(500ms);
+
+  auto player = server_->play("mic_feed", dir / "long.wav");
+  ASSERT_TRUE(player);
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(server_->pactl({"unload-module", index->substr(0, index->find('\n'))}));
+  const SysTime gone_at = system_clock().now();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(load());
+  const SysTime back_at = system_clock().now();
+  // No timer can run out: only the server's event brings it back.
+  ASSERT_TRUE(wait_for([&] { return recording_events() == 2; }, 3s)) << "not reopened after the source returned";
+  int status = -1;
+  EXPECT_TRUE(player->wait(20s, &status) && status == 0) << server_->log_tail("paplay-mic_feed.log");
+  std::this_thread::sleep_for(2500ms);
+  threads->reset();
+  pipeline.join();
+  ASSERT_TRUE(ended.has_value()) << ended.error().what();
+
+  auto lines = store->snapshot();
+  ASSERT_EQ(lines.size(), 2u);
+  auto ms = [](Nanos d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const SysTime first_end = lines[0].t.instant + std::chrono::milliseconds(lines[0].d);
+  // What was heard before the source went, up to when it went (the server's last buffers
+  // included), and what was heard after it came back: nothing spans the gap.
+  EXPECT_GE(lines[0].d, 800u);
+  EXPECT_LE(first_end, gone_at + 300ms) << ms(first_end - gone_at);
+  EXPECT_GE(lines[1].t.instant, back_at - 100ms) << ms(lines[1].t.instant - back_at);
+  EXPECT_GE(lines[1].d, 1000u);
 }
 
 // A sound server that accepts the connection and then never answers.

@@ -202,7 +202,7 @@ TEST_F(AppCommands, StatusPaintAndPermissions) {
   for (const auto& [k, v] : status.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"recording", "mic_device", "system_audio", "model", "whisper_language",
                                             "model_multilingual", "mcp_url", "mcp_command", "mcp_args",
-                                            "store_install", "login_blocked"}));
+                                            "store_install", "login_blocked", "model_error"}));
   EXPECT_EQ(status.value["recording"], false);
   EXPECT_EQ(status.value["model"], "file:mine");
   EXPECT_EQ(status.value["model_multilingual"], true);
@@ -210,6 +210,14 @@ TEST_F(AppCommands, StatusPaintAndPermissions) {
   EXPECT_EQ(status.value["mcp_args"], Json::array({"mcp"}));
   EXPECT_EQ(status.value["store_install"], false);
   EXPECT_EQ(status.value["login_blocked"], "policy");
+  EXPECT_EQ(status.value["model_error"], nullptr);
+  // A model the transcriber cannot use is named with the reason.
+  auto control = std::make_shared<TranscriberControl>("auto", Model{}, "/models/none.bin");
+  state_->transcriber.set(control);
+  control->set_model_status({ModelState::Failed, "tiny could not be downloaded: no network"});
+  EXPECT_EQ(call("get_status").value["model_error"], "tiny could not be downloaded: no network");
+  control->set_model_status({ModelState::Ready, {}});
+  EXPECT_EQ(call("get_status").value["model_error"], nullptr);
 
   // An installed quorvel-mcp link to this program is offered instead, without arguments.
   auto helper = *mcp_helper_path();

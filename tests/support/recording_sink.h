@@ -35,11 +35,21 @@ class RecordingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     refuse_ = on;
   }
+  // Whether it says that a page listens.
+  bool listening(std::string_view) const override {
+    std::lock_guard lock(mutex_);
+    return listening_;
+  }
+  void set_listening(bool on) {
+    std::lock_guard lock(mutex_);
+    listening_ = on;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, json::Json>> events_;
   bool refuse_ = false;
+  bool listening_ = true;
 };
 
 }  // namespace quorvel::test

@@ -65,9 +65,8 @@ class Pipeline : public ::testing::Test {
   void SetUp() override {
     control->set_event_sink(sink);
     options.clock = &clock;
-    options.idle_wake = 5ms;
     options.new_vad_session = [frames = frames_seen] {
-      return VadSession::create(VadConfig{}, std::make_unique<CountingClassifier>(frames));
+      return VadSession::create(test::every_frame(), std::make_unique<CountingClassifier>(frames));
     };
     options.new_diarizer = []() -> Result<std::unique_ptr<SpeakerSplitter>> { return fail("no model built in"); };
     options.load_engine = [this](Engine, const std::filesystem::path& path) -> Result<std::unique_ptr<SpeechEngine>> {
@@ -109,10 +108,15 @@ class Pipeline : public ::testing::Test {
       for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = level * static_cast<float>(std::sin(0.2 * static_cast<double>(position + i)));
       }
-      sender.try_send(capture::AudioChunk{std::move(samples), kT0 + std::chrono::milliseconds(position / 16), 0});
+      // Stamped when formed, at its end, as the capture chains do.
+      sender.try_send(capture::AudioChunk{std::move(samples), kT0 + std::chrono::milliseconds((position + 1600) / 16), run});
       position += 1600;
     }
   }
+  // The microphone failed: the mark that ends its run.
+  void end_run() { sender.try_send(capture::AudioChunk{{}, kT0 + std::chrono::milliseconds(position / 16), run}); }
+  // Time passes with no audio at all.
+  void hole(std::chrono::milliseconds length) { position += static_cast<std::size_t>(length.count()) * 16; }
   // An empty store and audio from the start again, for the next run within one test.
   void fresh_run() {
     store = std::make_shared<test::MemoryLineStore>();
@@ -178,6 +182,7 @@ class Pipeline : public ::testing::Test {
   std::thread runner;
   Result<void> result;
   std::size_t position = 0;
+  std::uint64_t run = 1;
 };
 
 TEST_F(Pipeline, SpeechBecomesLinesAndEvents) {
@@ -211,6 +216,38 @@ TEST_F(Pipeline, SpeechBecomesLinesAndEvents) {
   EXPECT_EQ(sink->named("transcription:speed").size(), 2u);
   EXPECT_EQ(control->transcribed_total(), 3800ms);
   EXPECT_EQ(languages_seen(), (std::vector<std::string>{"en", "en"}));
+}
+
+TEST_F(Pipeline, DeviceFailureCutsTheLineAndTheTimeline) {
+  // A splitter would merge lines 1.9 s apart: nothing may join the two sides of the hole.
+  options.new_diarizer = []() -> Result<std::unique_ptr<SpeakerSplitter>> { return test::one_speaker(); };
+  for (bool mark : {true, false}) {
+    SCOPED_TRACE(mark ? "the run ends with its mark" : "the mark was lost; the next run says it");
+    fresh_run();
+    sink->clear();
+    start();
+    silence(600ms);
+    speech(1200ms);
+    if (mark) {
+      end_run();
+      // The speech heard so far is a line at once, whether the device comes back or not.
+      ASSERT_TRUE(lines_reach(1));
+    }
+    hole(1900ms);
+    ++run;
+    speech(1500ms);
+    silence(1800ms);
+    finish();
+    auto lines = store->snapshot();
+    ASSERT_EQ(lines.size(), 2u);
+    // From the pre-speech pad to where the audio stopped.
+    EXPECT_EQ(lines[0].t, local(kT0 + 300ms));
+    EXPECT_EQ(lines[0].d, 1500u);
+    // The new run starts the timeline at its first chunk: no pad reaches into the hole.
+    EXPECT_EQ(lines[1].t, local(kT0 + 3700ms));
+    EXPECT_EQ(lines[1].d, 1900u);
+    EXPECT_TRUE(sink->named("transcript:line_updated").empty());
+  }
 }
 
 TEST_F(Pipeline, LanguageChangeStartsAfresh) {
@@ -262,6 +299,10 @@ TEST_F(Pipeline, ModelChangeReloadsTheEngine) {
   // A model that does not load leaves the previous engine working.
   control->set_model(model_named("broken"), "/models/broken.bin");
   ASSERT_TRUE(eventually([&] { return loads() == 3; }));
+  EXPECT_TRUE(eventually([&] {
+    return control->model_error() ==
+           "broken could not be loaded: bad magic; the previous model goes on transcribing";
+  }));
   speech(1200ms);
   silence(1800ms);
   finish();
@@ -338,6 +379,11 @@ TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   ASSERT_TRUE(eventually([&] { return *segments == 1; }));
   EXPECT_EQ(models->attempts, 1);
   EXPECT_EQ(loads(), 0u);
+  // The page is told, and the status says why.
+  EXPECT_EQ(control->model_error(), "base could not be downloaded: hub unreachable");
+  ASSERT_EQ(sink->named("status:changed").size(), 1u);
+  EXPECT_EQ(json::compact(sink->named("status:changed")[0]),
+            R"({"error":"base could not be downloaded: hub unreachable"})");
   control->set_model(model_named("small"), "/models/small.bin");
   ASSERT_TRUE(eventually([&] { return loads() == 1; }));
   speech(1200ms);
@@ -349,6 +395,40 @@ TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "Line from small.bin");
   EXPECT_EQ(lines[0].t, local(kT0 + 3300ms));  // the reload dropped the earlier, silent turn
+  // Working again: the error is gone, and the page hears of it.
+  EXPECT_EQ(control->model_status().state, ModelState::Ready);
+  EXPECT_EQ(json::compact(sink->named("status:changed").back()), "{}");
+}
+
+TEST_F(Pipeline, FailedDownloadIsTriedAgainAfterGrowingPauses) {
+  models = std::make_shared<FakeModels>();
+  models->failures = 2;
+  options.install_retry_first = 10s;
+  start(/*bootstrap=*/true);
+  ASSERT_TRUE(eventually([&] { return control->model_status().state == ModelState::Failed; }));
+  EXPECT_EQ(models->attempts, 1);
+  clock.advance(9s);
+  silence(300ms);  // segments and time passing wake nothing early
+  EXPECT_TRUE(detection_caught_up());
+  EXPECT_EQ(models->attempts, 1);
+  clock.advance(1s);
+  // (Failed again once the status says so: the attempt itself begins with "downloading".)
+  ASSERT_TRUE(
+      eventually([&] { return models->attempts == 2 && control->model_status().state == ModelState::Failed; }));
+  // The second failure waits twice as long.
+  clock.advance(19s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(models->attempts, 2);
+  clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return loads() == 1; }));
+  EXPECT_EQ(models->attempts, 3);
+  EXPECT_TRUE(eventually([&] { return control->model_status().state == ModelState::Ready; }));
+  EXPECT_EQ(control->model_error(), std::nullopt);
+  speech(1200ms);
+  silence(1800ms);
+  finish();
+  ASSERT_EQ(store->snapshot().size(), 1u);
+  EXPECT_EQ(store->snapshot()[0].text, "Line from base.bin");
 }
 
 TEST_F(Pipeline, SlowTranscriptionLosesNoSpeechWithinTheQueueBound) {
@@ -408,7 +488,7 @@ TEST_F(Pipeline, WithoutEngineOrWindowNothingBreaks) {
   finish();
   EXPECT_EQ(store->snapshot().size(), 1u);
 
-  // An engine that cannot load leaves every segment without a line.
+  // An engine that cannot load leaves every segment without a line, and says so.
   fresh_run();
   control = std::make_shared<TranscriberControl>("en", model_named("broken"), "/models/broken.bin");
   start();
@@ -418,6 +498,7 @@ TEST_F(Pipeline, WithoutEngineOrWindowNothingBreaks) {
   finish();
   EXPECT_TRUE(result.has_value());
   EXPECT_TRUE(store->snapshot().empty());
+  EXPECT_EQ(control->model_error(), "broken could not be loaded: bad magic");
 }
 
 }  // namespace

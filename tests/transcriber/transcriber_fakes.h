@@ -21,6 +21,10 @@
 
 namespace quorvel::test {
 
+// The program's settings with the model run on every frame: scripted models number the frames
+// they are asked about, so none may be skipped as silence.
+inline VadConfig every_frame() { return VadConfig{.silence_gate = 0.0f}; }
+
 // Probabilities by frame number; frames past the script get `rest`. A frame listed in `fail_at`
 // fails once.
 class ScriptedClassifier final : public FrameClassifier {

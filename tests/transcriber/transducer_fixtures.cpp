@@ -78,10 +78,10 @@ std::vector<float> reference_features(std::span<const float> samples, const fs::
   return read_floats(out);
 }
 
-std::vector<float> espeak_speech(const std::string& text, const fs::path& scratch) {
+std::vector<float> espeak_speech(const std::string& text, const fs::path& scratch, const std::string& voice) {
   fs::path wav = scratch / "speech.wav";
   fs::path raw = scratch / "speech.f32";
-  run("/usr/bin/espeak-ng", {"-v", "en", "-w", wav.string(), "--", text});
+  run("/usr/bin/espeak-ng", {"-v", voice, "-w", wav.string(), "--", text});
   run("/usr/bin/sox", {wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw.string()});
   return read_floats(raw);
 }

@@ -24,8 +24,9 @@ void make_segmentation_model(const std::filesystem::path& file, const std::strin
 // The numpy reference features of `samples` (frames × 128, row-major).
 std::vector<float> reference_features(std::span<const float> samples, const std::filesystem::path& scratch);
 
-// English speech from espeak-ng, resampled by sox to 16 kHz mono floats.
-std::vector<float> espeak_speech(const std::string& text, const std::filesystem::path& scratch);
+// English speech from espeak-ng in `voice`, resampled by sox to 16 kHz mono floats.
+std::vector<float> espeak_speech(const std::string& text, const std::filesystem::path& scratch,
+                                 const std::string& voice = "en");
 
 // Where the sound is: the first sample louder than 0.02 and the one just after the last such.
 struct LoudSpan {

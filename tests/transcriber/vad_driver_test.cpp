@@ -28,7 +28,7 @@ struct Scripted {
       ++sessions;
       auto classifier = std::make_unique<test::ScriptedClassifier>(script, calls);
       classifier->fail_at = fail_frame;
-      return VadSession::create(VadConfig{}, std::move(classifier));
+      return VadSession::create(test::every_frame(), std::move(classifier));
     };
   }
 };
@@ -46,7 +46,8 @@ std::vector<VadSegment> run_chunks(VadDriver& driver, std::size_t from_chunk, st
   return out;
 }
 
-SysTime steady(std::size_t k) { return kT0 + static_cast<std::int64_t>(k) * 100ms; }
+// Chunk k holds the audio from k × 100 ms; it is stamped when formed, at its end.
+SysTime steady(std::size_t k) { return kT0 + static_cast<std::int64_t>(k + 1) * 100ms; }
 
 TEST(VadDriver, CutsSpeechAt24Seconds) {
   // Speech from 300 ms to 30 s.
@@ -66,12 +67,37 @@ TEST(VadDriver, CutsSpeechAt24Seconds) {
   EXPECT_EQ(segments[1].duration, 6400ms);  // 6 s of speech and the post-speech pad
 }
 
+TEST(VadDriver, CutEndsTheSpeechWhereTheAudioStopsAndStartsTheTimelineAfresh) {
+  // Speech from frame 10 (300 ms) on, through every chunk.
+  Scripted scripted(frames_high({{10, 100'000}}));
+  ManualClock clock(kT0);
+  VadDriver driver = VadDriver::create(scripted.factory(), clock).value();
+  ASSERT_TRUE(run_chunks(driver, 0, 20, steady).empty());
+  // The device fails 2 s in: everything heard from the padded start is one segment.
+  auto cut = driver.cut();
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_EQ(cut->size(), 1u);
+  EXPECT_EQ((*cut)[0].start, kT0);
+  EXPECT_EQ((*cut)[0].duration, 2s);
+  EXPECT_EQ(position_of((*cut)[0].samples.back()), 20u * 1600 - 1);
+  // It comes back 1.9 s later: the fresh session takes its time from the first chunk after the hole.
+  auto after_hole = [](std::size_t k) { return steady(k) + 1900ms; };
+  ASSERT_TRUE(run_chunks(driver, 20, 30, after_hole).empty());
+  cut = driver.cut();
+  ASSERT_EQ(cut->size(), 1u);
+  EXPECT_EQ((*cut)[0].start, kT0 + 3900ms);
+  EXPECT_EQ((*cut)[0].duration, 3s);
+  // Nothing confirmed, nothing to cut.
+  EXPECT_TRUE(driver.cut()->empty());
+  EXPECT_EQ(scripted.sessions, 4u);
+}
+
 TEST(VadDriver, StartTimesComeFromTheLastChunkBeforeTheSpeech) {
   Scripted scripted(frames_high({{20, 60}, {200, 240}}));
   ManualClock clock(kT0);
   VadDriver driver = VadDriver::create(scripted.factory(), clock).value();
   // From chunk 10 on the chunks' clock jumps ahead by 59 s (say, audio was lost upstream).
-  auto jumping = [](std::size_t k) -> SysTime { return k < 10 ? steady(k) : kT0 + 60s + static_cast<std::int64_t>(k - 10) * 100ms; };
+  auto jumping = [](std::size_t k) -> SysTime { return k < 10 ? steady(k) : kT0 + 60s + static_cast<std::int64_t>(k - 9) * 100ms; };
   auto segments = run_chunks(driver, 0, 120, jumping);
   ASSERT_EQ(segments.size(), 2u);
   // Anchored before the jump: the first speech keeps the old timeline.

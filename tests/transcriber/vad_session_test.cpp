@@ -20,7 +20,7 @@ using Kind = VadEvent::Kind;
 constexpr std::size_t kFrame = 480;
 
 VadSession scripted_session(std::function<float(std::size_t)> script, std::shared_ptr<std::size_t> calls = nullptr) {
-  auto session = VadSession::create(VadConfig{}, std::make_unique<test::ScriptedClassifier>(std::move(script), calls));
+  auto session = VadSession::create(test::every_frame(), std::make_unique<test::ScriptedClassifier>(std::move(script), calls));
   EXPECT_TRUE(session.has_value());
   return std::move(*session);
 }
@@ -153,7 +153,7 @@ TEST(VadSession, InferenceFailureCostsTheCallButKeepsTheAudio) {
   auto calls = std::make_shared<std::size_t>(0);
   auto classifier = std::make_unique<test::ScriptedClassifier>(frames_high({{0, 40}}), calls);
   classifier->fail_at = 3;
-  VadSession session = VadSession::create(VadConfig{}, std::move(classifier)).value();
+  VadSession session = VadSession::create(test::every_frame(), std::move(classifier)).value();
   auto first = session.process(position_samples(0, 10 * kFrame));
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().what(), "scripted inference failure");
@@ -182,7 +182,7 @@ TEST(VadSession, SampleRates) {
 
   auto classifier = std::make_unique<test::ScriptedClassifier>(frames_high({{20, 60}}));
   auto* raw = classifier.get();
-  VadSession session = VadSession::create(VadConfig{.sample_rate = 8000}, std::move(classifier)).value();
+  VadSession session = VadSession::create(VadConfig{.sample_rate = 8000, .silence_gate = 0.0f}, std::move(classifier)).value();
   std::vector<VadEvent> events;
   for (std::size_t f = 0; f < 120; ++f) {
     auto got = session.process(std::vector<float>(240, 0.0f));
@@ -193,6 +193,122 @@ TEST(VadSession, SampleRates) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].end_ms, 2200u);
   EXPECT_EQ(events[1].samples.size(), (2200u - 300u) * 8);
+}
+
+// Frames of one level each; the first sample of frame i is (i + 1) / 10^6, which names the frame
+// to the model below and is itself far below the gate.
+struct Stretch {
+  std::size_t frames;
+  float level;
+};
+std::vector<float> stretches(const std::vector<Stretch>& pattern) {
+  std::vector<float> audio;
+  for (const Stretch& stretch : pattern) {
+    for (std::size_t f = 0; f < stretch.frames; ++f) {
+      const std::size_t index = audio.size() / kFrame;
+      audio.push_back(static_cast<float>(index + 1) * 1e-6f);
+      audio.insert(audio.end(), kFrame - 1, stretch.level);
+    }
+  }
+  return audio;
+}
+
+// Speech where a frame is loud; notes which frames it was asked about.
+class FrameLog final : public FrameClassifier {
+ public:
+  explicit FrameLog(std::vector<std::size_t>& heard) : heard_(heard) {}
+  Result<float> infer(std::span<const float> frame) override {
+    heard_.push_back(static_cast<std::size_t>(std::lround(frame[0] * 1e6f)) - 1);
+    return std::fabs(frame[1]) > 0.1f ? 0.9f : 0.05f;
+  }
+
+ private:
+  std::vector<std::size_t>& heard_;
+};
+
+using namespace std::chrono_literals;
+
+std::vector<std::size_t> frame_range(std::size_t from, std::size_t to) {
+  std::vector<std::size_t> out;
+  for (std::size_t f = from; f < to; ++f) out.push_back(f);
+  return out;
+}
+
+TEST(VadSession, QuietFramesWaitForTheModelWhileNoSpeechIsOpen) {
+  constexpr float kQuiet = 1e-4f;  // -80 dBFS
+  constexpr float kLoud = 0.5f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct GateCase {
+    const char* name;
+    float gate;
+    std::chrono::milliseconds hold;
+    std::vector<Stretch> pattern;
+    std::vector<std::size_t> heard;
+    std::uint64_t passed_over;
+    std::uint64_t waiting;  // at the end
+  };
+  const GateCase cases[] = {
+      // The quiet frames are heard when the sound comes, in order; the candidate it opens is dropped
+      // at frame 25, after which quiet frames wait again.
+      {"silence, a short sound, silence", 0.001f, 120s, {{20, kQuiet}, {5, kLoud}, {5, kQuiet}}, frame_range(0, 26), 0, 4},
+      // Of a longer quiet stretch than the hold (10 frames) only the last 10 frames are heard.
+      {"silence longer than the hold", 0.001f, 300ms, {{25, kQuiet}, {1, kLoud}}, frame_range(15, 26), 15, 0},
+      // Confirmed speech keeps the model running through its silence until the speech ends at the
+      // 51st low frame (62); only then do quiet frames wait.
+      {"speech, then its silence", 0.001f, 120s, {{12, kLoud}, {63, kQuiet}}, frame_range(0, 63), 0, 12},
+      {"a frame holding a NaN is heard", 0.001f, 120s, {{2, kQuiet}, {1, nan}}, frame_range(0, 3), 0, 0},
+      {"a frame just above the gate is heard", 0.001f, 120s, {{12, kQuiet}, {1, 0.0011f}}, frame_range(0, 13), 0, 0},
+      {"no gate", 0.0f, 120s, {{5, kQuiet}}, frame_range(0, 5), 0, 0},
+  };
+  for (const GateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> audio = stretches(c.pattern);
+    auto run = [&](float gate, std::vector<std::size_t>& heard, VadSession* out) {
+      VadConfig config;
+      config.silence_gate = gate;
+      config.gate_hold = c.hold;
+      VadSession session = VadSession::create(config, std::make_unique<FrameLog>(heard)).value();
+      std::vector<VadEvent> events;
+      for (std::size_t at = 0; at < audio.size(); at += 1600) {
+        auto got = session.process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)));
+        EXPECT_TRUE(got.has_value());
+        for (auto& e : *got) events.push_back(std::move(e));
+      }
+      if (out) *out = std::move(session);
+      return events;
+    };
+    std::vector<std::size_t> heard;
+    VadSession session = scripted_session([](std::size_t) { return 0.0f; });
+    auto events = run(c.gate, heard, &session);
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(session.gated_frames(), c.passed_over);
+    EXPECT_EQ(session.held_frames(), c.waiting);
+    // Whatever waited or was passed over, the events are those of a session that heard every frame.
+    std::vector<std::size_t> all;
+    auto reference = run(0.0f, all, nullptr);
+    ASSERT_EQ(events.size(), reference.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].kind, reference[i].kind) << i;
+      EXPECT_EQ(events[i].start_ms, reference[i].start_ms) << i;
+      EXPECT_EQ(events[i].end_ms, reference[i].end_ms) << i;
+      EXPECT_EQ(events[i].samples, reference[i].samples) << i;
+    }
+  }
+}
+
+TEST(VadSession, AnHourOfDigitalSilenceRunsNoModelAndHoldsBoundedAudio) {
+  std::vector<std::size_t> heard;
+  VadSession session = VadSession::create(VadConfig{}, std::make_unique<FrameLog>(heard)).value();
+  const std::vector<float> zeros(1600, 0.0f);
+  std::size_t most = 0;
+  for (int i = 0; i < 36'000; ++i) {
+    ASSERT_TRUE(session.process(zeros).value().empty());
+    most = std::max(most, session.buffered_samples());
+  }
+  EXPECT_TRUE(heard.empty());
+  // The hold, the step it is passed over in, and the pre-speech pad.
+  EXPECT_LE(most, (120 + 10) * 16000u + 4800u + 1600u);
+  EXPECT_EQ(session.gated_frames() + session.held_frames(), 36'000u * 1600 / kFrame);
 }
 
 // The real model on synthetic speech: the segment runs from 300 ms before the speech to 400 ms

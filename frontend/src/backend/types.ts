@@ -116,6 +116,8 @@ export interface AppStatus {
   mcp_args: string[];
   store_install: boolean;
   login_blocked: null | "user" | "policy";
+  /** Why no line can be written while the selected speech model cannot be downloaded or loaded. */
+  model_error: string | null;
 }
 
 export type PermissionState = "ok" | "denied" | "unknown";

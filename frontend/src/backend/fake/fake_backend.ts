@@ -421,6 +421,7 @@ export class FakeBackend implements Transport {
       mcp_args: [],
       store_install: false,
       login_blocked: null,
+      model_error: null,
       ...this.statusExtra,
     };
   }
