@@ -1,5 +1,5 @@
-// Screens of the main window for docs/screens/, light and dark, at 800×500 and 1920×1080, plus a
-// selection and an open span panel: Chromium against the fake backend on a fixed clock.
+// Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
+// an open span panel and each settings page: Chromium against the fake backend on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
 import path from "node:path";
@@ -64,6 +64,35 @@ describe.skipIf(!hasChromium)("screens", () => {
       await page.locator('.qv-span-box [data-act="open-span"]').first().click();
       await page.waitForTimeout(400);
       await page.screenshot({ path: `${out}/span-panel-${scheme}-1280x800.png` });
+      await page.close();
+    }
+  });
+
+  it("shoots each settings page", async () => {
+    const settings: FakeOptions = {
+      ...options(),
+      downloaded: ["base", "large-v3-turbo"],
+      git: {
+        repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/notes.git" }] },
+        agents: [{ id: "claude", name: "Claude Code" }],
+        auto_agent: "claude",
+      },
+    };
+    settings.config = { ...settings.config, feature_flags: ["feature_flags"], shortcut: "Control+Alt+Shift+KeyM" };
+    for (const scheme of ["light", "dark"] as const) {
+      const page = await fakePage(live.browser, settings);
+      await page.clock.setFixedTime(NOW);
+      await page.setViewportSize({ width: 1100, height: 760 });
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await page.goto(`${live.site.url}/index.html`);
+      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      await page.locator('.qv-rail-foot [data-act="settings"]').click();
+      for (const section of ["general", "storage", "recording", "transcription", "flags"]) {
+        await page.locator(`dialog.qv-settings-dialog [data-nav="${section}"]`).click();
+        await page.waitForTimeout(300);
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: `${out}/settings-${section}-${scheme}.png` });
+      }
       await page.close();
     }
   });

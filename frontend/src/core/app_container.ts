@@ -30,6 +30,10 @@ import { AppViewModel } from "../components/shell/app_view_model";
 import { MinimapViewModel } from "../components/minimap/minimap";
 import { PanelHeroViewModel, SpanPanelViewModel } from "../components/span_panel/span_panel_view_models";
 import { TranscriptPaneViewModel } from "../components/transcript/transcript_pane_view_model";
+import {
+  SettingsFlagsViewModel, SettingsGeneralViewModel, SettingsRecordingViewModel, SettingsTranscriptionViewModel,
+  SettingsUpdateViewModel, SettingsViewModel,
+} from "../components/settings/view_models";
 import { ServiceContainer } from "./container";
 import { localStorageOrNull } from "./helpers";
 
@@ -97,5 +101,15 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("MinimapViewModel", MinimapViewModel)
     .register("SpanPanelViewModel", SpanPanelViewModel)
     .register("PanelHeroViewModel", PanelHeroViewModel)
-    .factory("SettingsCalendarViewModel", (c) => c.get("CalendarModel"));
+    .factory("SettingsCalendarViewModel", (c) => c.get("CalendarModel"))
+    .factory("SettingsStorageViewModel", (c) => c.get("SettingsModel"))
+    .factory("SettingsShortcutViewModel", (c) => c.get("ShortcutsModel"))
+    .factory("SettingsModelCatalogViewModel", (c) => c.get("ModelCatalogModel"))
+    .factory("FirstRunModelsViewModel", (c) => c.get("ModelCatalogModel"))
+    .register("SettingsUpdateViewModel", SettingsUpdateViewModel)
+    .register("SettingsViewModel", SettingsViewModel)
+    .register("SettingsGeneralViewModel", SettingsGeneralViewModel)
+    .register("SettingsRecordingViewModel", SettingsRecordingViewModel)
+    .register("SettingsTranscriptionViewModel", SettingsTranscriptionViewModel)
+    .register("SettingsFlagsViewModel", SettingsFlagsViewModel);
 }
