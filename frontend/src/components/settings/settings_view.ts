@@ -49,7 +49,8 @@ export class QvSettingsView extends ViewElement<SettingsViewModel> {
     this.on(vm.loaded, () => {
       if (!this.shellWritten) return;
       this.renderNav();
-      this.applySection();
+      // The pages re-render on the same signal; the scroll target is measured once they have.
+      queueMicrotask(() => this.applySection());
     });
     this.on(vm.show, () => this.openModal());
     if (first && untracked(() => vm.show.count) > 0) this.openModal();
