@@ -161,7 +161,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       await page.keyboard.press("Backspace");
       await expect.poll(() => callsOf("set_shortcut")).toEqual([{ accelerator: "F9" }, { accelerator: null }]);
       await expect.poll(() => field().getAttribute("placeholder")).toBe("Disabled");
-      expect(await pane("general").locator("button[data-shortcut-clear]").isDisabled()).toBe(true);
+      await expect.poll(() => pane("general").locator("button[data-shortcut-clear]").isDisabled()).toBe(true);
       await pane("general").locator("button[data-shortcut-default]").click();
       await expect.poll(() => field().inputValue()).toBe("Ctrl+Alt+Shift+M");
       expect((await callsOf("set_shortcut")).at(-1)).toEqual({ accelerator: "Control+Alt+Shift+KeyM" });
@@ -285,5 +285,272 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
         "66.6667%", "66.6667%",
       ]);
     });
+  });
+
+  describe("storage and git", () => {
+    const confirm = async (message: string) => {
+      const box = page.locator("qv-confirm-dialog dialog[open]");
+      await expect.poll(() => box.locator(".qv-confirm-message").textContent()).toBe(message);
+      await box.locator('[data-act="confirm"]').click();
+    };
+
+    it("moves the transcripts folder after asking, and shows the backend's refusal", async () => {
+      await open({ dialogs: ["/home/user/Documents/Quorvel", null, "/home/user/Notes"] }, "storage");
+      const st = pane("storage");
+      const dir = st.locator('input[data-field="transcripts-dir"]');
+      expect(await dir.inputValue()).toBe("~/Documents/Quorvel");
+      await st.locator('[data-act="storage-move"]').click();
+      await confirm(
+        "Move your transcripts from ~/Documents/Quorvel to /home/user/Documents/Quorvel? Recording keeps running, but new lines wait to be written until every file has arrived.",
+      );
+      await expect.poll(() => st.locator('[data-field="storage-row"] .qv-set-hint--danger').textContent()).toBe(
+        "Couldn't move the folder, so nothing was moved. that's already the transcripts folder",
+      );
+      // A cancelled picker does nothing.
+      await st.locator('[data-act="storage-move"]').click();
+      await expect.poll(() => callsOf("pick_directory")).toHaveLength(2);
+      await st.locator('[data-act="storage-move"]').click();
+      await confirm(
+        "Move your transcripts from ~/Documents/Quorvel to /home/user/Notes? Recording keeps running, but new lines wait to be written until every file has arrived.",
+      );
+      await expect.poll(() => dir.inputValue()).toBe("~/Notes");
+      expect(await callsOf("move_storage_dir")).toEqual([{ dir: "/home/user/Documents/Quorvel" }, { dir: "/home/user/Notes" }]);
+      expect(await st.locator('[data-field="storage-row"] .qv-set-hint--danger').count()).toBe(0);
+    });
+
+    it("makes the folder a repository, then manages remotes with the backend's refusals kept in the form", async () => {
+      await open({}, "storage");
+      const st = pane("storage");
+      expect(await st.locator("#sec-git .qv-set-head").allTextContents()).toEqual(["Git"]);
+      await st.locator('[data-act="git-init"]').click();
+      await expect.poll(() => st.locator("#sec-git .qv-set-head").allTextContents()).toEqual([
+        "Git", "When to commit", "Which branch", "Remotes", "After committing", "Conflicts", "Commit messages",
+      ]);
+      // Under "Remotes", and as the hint of "Push to every remote".
+      expect(await st.locator("#sec-git").getByText("This repository has no remotes.").count()).toBe(2);
+      await st.locator('[data-act="git-remote-add"]').click();
+      expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-git-remote-name"))).toBe(true);
+      await page.keyboard.type("my origin");
+      await st.locator("input[data-git-remote-url]").fill("git@example.com:me/notes.git");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => st.locator("#sec-git .qv-set-hint--danger").textContent()).toBe(
+        "a remote name cannot be empty or contain spaces",
+      );
+      // A git pass arriving while the form is open re-renders it with the typed text kept.
+      await page.evaluate(() =>
+        window.__quorvelFake!.emit("git:changed", { at: "2025-03-03T10:00:00Z", kind: "committed", days: ["2025-03-02"], branch: "main", pushed: [], pulled: [], push_failures: [], detail: null, resolved_by: null }),
+      );
+      expect(await st.locator("input[data-git-remote-name]").inputValue()).toBe("my origin");
+      await st.locator("input[data-git-remote-name]").fill("origin");
+      await st.locator('button[data-act="git-remote-save"]').click();
+      await expect.poll(() => st.locator(".qv-set-item-name code").allTextContents()).toEqual(["origin"]);
+      expect(await callsOf("git_remote_add")).toEqual([
+        { name: "my origin", url: "git@example.com:me/notes.git" }, { name: "origin", url: "git@example.com:me/notes.git" },
+      ]);
+      // Edit: Escape leaves the form and keeps the dialog open.
+      await st.locator('button[data-act="git-remote-edit"]').click();
+      await page.keyboard.press("Escape");
+      expect(await dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(true);
+      expect(await st.locator(".qv-set-item-form").count()).toBe(0);
+      await st.locator('button[data-act="git-remote-edit"]').click();
+      await page.keyboard.type("https://example.com/notes.git");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => st.locator("div.qv-set-item .qv-set-hint").first().textContent()).toBe("https://example.com/notes.git");
+      expect(await callsOf("git_remote_set_url")).toEqual([{ name: "origin", url: "https://example.com/notes.git" }]);
+    });
+
+    it("sends the whole git record with each change, and drops a removed remote from the push list", async () => {
+      const git = {
+        commit_day_end: true, commit_span_changes: false, branches: { kind: "main" as const }, push: { kind: "off" as const },
+        conflicts: {}, messages: {},
+      };
+      await open(
+        {
+          config: { git },
+          git: {
+            repo: { root: "~/Documents/Quorvel", branch: null, main_branch: "main", remotes: [{ name: "origin", url: "a:b" }, { name: "backup", url: "c:d" }] },
+            agents: [{ id: "claude", name: "Claude Code" }],
+            auto_agent: "claude",
+          },
+        },
+        "storage",
+      );
+      const st = pane("storage");
+      await st.locator('[data-git-commit="both"]').click();
+      await st.locator('[data-git-branches="specific"]').click();
+      await st.locator('input[data-field="git-branch-name"]').fill("  notes  ");
+      await st.locator('input[data-field="git-branch-name"]').press("Tab");
+      await st.locator('[data-git-push="selected"]').click();
+      await st.locator('input[data-field="git-remote:backup"]').click();
+      await st.locator('input[data-field="git-remote:origin"]').click();
+      await st.locator('input[data-field="git-conflicts-on"]').click();
+      await st.locator('input[data-field="git-msg:day_end"]').fill("  Day {date}  ");
+      await st.locator('input[data-field="git-msg:day_end"]').press("Tab");
+      const both = { ...git, commit_span_changes: true };
+      const named = { ...both, branches: { kind: "specific", name: "" } };
+      const branch = { ...named, branches: { kind: "specific", name: "notes" } };
+      const pushSel = { ...branch, push: { kind: "selected", remotes: [] } };
+      const backup = { ...pushSel, push: { kind: "selected", remotes: ["backup"] } };
+      const twoRemotes = { ...pushSel, push: { kind: "selected", remotes: ["backup", "origin"] } };
+      const noConflicts = { ...twoRemotes, conflicts: { enabled: false } };
+      const message = { ...noConflicts, messages: { day_end: "Day {date}" } };
+      await expect.poll(patches).toEqual(
+        [both, named, branch, pushSel, backup, twoRemotes, noConflicts, message].map((g) => ({ git: g })),
+      );
+      await st.locator('button[data-act="git-remote-remove"][data-remote="backup"]').click();
+      await confirm("Remove the remote backup? Nothing on the remote is deleted, and you can add it again later.");
+      await expect.poll(() => callsOf("git_remote_remove")).toEqual([{ name: "backup" }]);
+      await expect.poll(async () => (await patches()).at(-1)).toEqual({
+        git: { ...message, push: { kind: "selected", remotes: ["origin"] } },
+      });
+    });
+
+    it("shows a failed push with its problem and detail as text, and the folder name escaped", async () => {
+      await open(
+        {
+          storage: { dir: "/home/user/<b>x</b>", display: "~/<b>x</b>" },
+          git: {
+            repo: { root: "~/<b>x</b>", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "https://e.com/<script>x</script>" }] },
+            last: {
+              at: "2025-03-03T10:00:00Z", kind: "push_failed", days: [], branch: "main", pushed: [], pulled: [],
+              push_failures: [{ remote: "origin", problem: "auth", detail: "fatal: <i>denied</i>" }], detail: null, resolved_by: null,
+            },
+          },
+        },
+        "storage",
+      );
+      const st = pane("storage");
+      await st.locator(".qv-git-detail").waitFor();
+      expect(await st.locator(".qv-git-detail").textContent()).toBe("fatal: <i>denied</i>");
+      expect(await st.locator("#sec-git b, #sec-git i, #sec-git script").count()).toBe(0);
+      expect(await st.locator("div.qv-set-item .qv-set-hint").textContent()).toBe("https://e.com/<script>x</script>");
+      expect(await st.locator(".qv-set-code").first().textContent()).toBe("~/<b>x</b>");
+      expect(await st.locator('[data-field="transcripts-dir"]').inputValue()).toBe("~/<b>x</b>");
+      expect(await st.locator("#sec-git .qv-set-hint--danger").first().textContent()).toMatch(/^Push failed, /);
+    });
+  });
+
+  describe("transcription", () => {
+    it("downloads a model with its progress bar, selects it, tests its speed and deletes another", async () => {
+      await open({ downloaded: ["base", "large-v3-turbo"], speeds: { tiny: { real_time_factor: 1.4, audio_secs: 10, timed_out: false } } }, "transcription");
+      const tr = pane("transcription");
+      const row = (name: string) => tr.locator(`.qv-model-row[data-pick="${name}"]`);
+      await row("tiny").waitFor();
+      expect(await row("tiny").locator("[data-benchmark]").count()).toBe(0);
+      expect(await row("large-v3-turbo").locator("[data-delete]").count()).toBe(0);
+      // A click on a model not downloaded selects nothing.
+      await row("tiny").locator("strong").click();
+      const release = await page.evaluateHandle(() => window.__quorvelFake!.hold("download_model"));
+      await row("tiny").locator("button[data-download]").click();
+      const bar = tr.locator('[data-field="progress-tiny"] i');
+      await bar.waitFor({ state: "attached" });
+      await page.evaluate(() => window.__quorvelFake!.emit("model:progress", { name: "tiny", downloaded: 25_000_000, total: 75_000_000 }));
+      await page.evaluate(() => window.__quorvelFake!.emit("model:progress", { name: "tiny", downloaded: 30_000_000, total: null }));
+      expect(await bar.evaluate((b) => (b as HTMLElement).style.width)).toBe("33%");
+      await release.evaluate((fn) => (fn as () => void)());
+      await expect.poll(() => row("tiny").getAttribute("class")).toContain("is-selected");
+      expect(await callsOf("download_model")).toEqual([{ name: "tiny", source: "settings" }]);
+      await tr.locator('.qv-model-row[data-pick="tiny"] button[data-benchmark]').click();
+      await expect.poll(() => row("tiny").locator(".qv-model-speed").textContent()).toBe(
+        "Speed test: 1.4× real time · too slow for this computer, speech will be lost",
+      );
+      expect(await row("tiny").locator(".qv-model-light--slow").count()).toBe(1);
+      // The test button inside the row did not pick the row; base is still downloaded and deletable.
+      await row("base").locator("button[data-delete]").click();
+      const box = page.locator("qv-confirm-dialog dialog[open]");
+      expect(await box.locator(".qv-confirm-message").textContent()).toBe(
+        "Delete the downloaded base model? You can re-download it anytime.",
+      );
+      await box.locator('[data-act="confirm"]').click();
+      await expect.poll(() => row("base").locator("button[data-download]").count()).toBe(1);
+      expect(await patches()).toEqual([{ whisper_model: "tiny" }]);
+      expect(await callsOf("delete_model")).toEqual([{ name: "base" }]);
+    });
+
+    it("limits the language from the picker: filter, check, uncheck back to Auto-detect", async () => {
+      await open({}, "transcription");
+      const tr = pane("transcription");
+      const select = tr.locator('qv-language-select[data-field="language"]');
+      await select.locator(".qv-select-trigger").click();
+      const menu = select.locator(".qv-lang-menu");
+      await page.keyboard.type("ger");
+      expect(await menu.locator(".qv-lang-option:not([hidden])").allTextContents()).toEqual(["German"]);
+      await page.keyboard.press("Enter");
+      await expect.poll(patches).toEqual([{ whisper_language: "de" }]);
+      expect(await menu.locator(".qv-lang-filter").inputValue()).toBe("");
+      await menu.getByText("English", { exact: true }).click();
+      await expect.poll(patches).toEqual([{ whisper_language: "de" }, { whisper_language: "de,en" }]);
+      expect(await select.locator(".qv-select-label").textContent()).toBe("German, English");
+      // Unchecking "Auto-detect" while languages are chosen… is not possible: it is unchecked. Uncheck both.
+      await menu.getByText("German", { exact: true }).click();
+      await menu.getByText("English", { exact: true }).click();
+      await expect.poll(async () => (await patches()).at(-1)).toEqual({ whisper_language: "auto" });
+      const sent = (await patches()).length;
+      await menu.getByText("Auto-detect", { exact: true }).click();
+      expect(await patches()).toHaveLength(sent);
+      expect(await select.locator(".qv-select-label").textContent()).toBe("Auto-detect");
+    });
+
+    it("shows the fixed languages of a parakeet model, and none for an English-only one", async () => {
+      const englishOnly = {
+        name: "file:en-small", engine: "whisper" as const, repo: "", files: ["en-small.bin"], size_mb: 142, multilingual: false,
+        custom: {
+          repo: "", revision: "", label: "<em>English</em> small", architecture: "small.en", quantization: "q5_1", license: null,
+          non_commercial: false, converted_from: null, languages: ["en"], convert_on_device: false,
+        },
+      };
+      await open(
+        { downloaded: ["parakeet-v3", "file:en-small", "large-v3-turbo"], config: { whisper_model: "parakeet-v3", custom_models: [englishOnly] } },
+        "transcription",
+      );
+      const tr = pane("transcription");
+      const select = tr.locator('qv-language-select[data-field="language"]');
+      await select.waitFor();
+      expect(await select.locator(".qv-select-label").textContent()).toBe("25 languages");
+      expect(await tr.locator(".qv-model-lang .qv-set-hint").textContent()).toBe(
+        "Parakeet can't be limited to chosen languages. It detects which of these is spoken and transcribes it.",
+      );
+      await select.locator(".qv-select-trigger").click();
+      expect(await select.locator(".qv-lang-option input:checked:disabled").count()).toBe(25);
+      await page.keyboard.press("Escape");
+      const custom = tr.locator('.qv-model-row[data-pick="file:en-small"]');
+      // The custom model shows its label as text, with its origin.
+      expect(await custom.locator("strong").textContent()).toBe("<em>English</em> small");
+      expect(await custom.locator(".qv-set-hint").textContent()).toBe("From a file on this device · small.en, q5_1 · 142 MB");
+      await custom.locator("strong").click();
+      await expect.poll(patches).toEqual([{ whisper_model: "file:en-small" }]);
+      await expect.poll(() => tr.locator("qv-language-select").count()).toBe(0);
+    });
+  });
+
+  describe("from the keyboard", () => {
+    it("moves through the navigation with Tab, opens a section with Enter and closes on Escape", async () => {
+      await open();
+      await dialog().locator('[data-nav="general"]').focus();
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-nav"))).toBe("storage");
+      await page.keyboard.press("Enter");
+      expect(await dialog().locator(".qv-nav-item.is-active").getAttribute("data-nav")).toBe("storage");
+      // From the navigation, Tab goes on into the shown page.
+      for (let i = 0; i < 6; i++) await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => !!document.activeElement?.closest('.qv-settings-pane[data-section="storage"]'))).toBe(true);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(false);
+      expect(await page.evaluate(() => document.activeElement?.closest(".qv-rail-foot") !== null)).toBe(true);
+    });
+
+    for (const scheme of ["light", "dark"] as const) {
+      it(`has no axe violations on any page (${scheme})`, async () => {
+        await open({
+          config: { feature_flags: ["feature_flags"] },
+          git: { repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "a:b" }] } },
+        });
+        await useScheme(page, scheme);
+        for (const section of ["general", "storage", "recording", "transcription", "flags"]) {
+          await nav(section);
+          expect(unexpectedViolations(scheme, await axeViolations(page, "dialog.qv-settings-dialog")), section).toEqual([]);
+        }
+      });
+    }
   });
 });

@@ -31,7 +31,7 @@ export class QvSettingsFlags extends ViewElement<SettingsFlagsViewModel> {
     }
     this.innerHTML = '<section class="qv-settings-section" id="sec-flags"></section>';
     const vm = this.viewModel;
-    this.react(
+    this.reactTo(
       () => FEATURE_FLAG_LIST.map((f) => vm.flagOn(f.id)),
       (on) => {
         const section = this.querySelector("#sec-flags");

@@ -133,7 +133,7 @@ export class QvSettingsGeneral extends ViewElement<SettingsGeneralViewModel> {
     this.renderPage();
     this.on(this.viewModel.loaded, () => this.renderPage());
     const vm = this.viewModel;
-    this.react(
+    this.reactTo(
       () => [vm.update.phase, vm.update.checking, vm.update.currentVersion, vm.update.shownNotes, vm.update.storeInstall] as const,
       () => this.renderVersion(),
     );
@@ -141,7 +141,7 @@ export class QvSettingsGeneral extends ViewElement<SettingsGeneralViewModel> {
       () => vm.loginBlocked,
       () => this.renderLoginHint(),
     );
-    this.react(
+    this.reactTo(
       () => [vm.shortcut.recording, vm.shortcut.error, vm.shortcut.shortcut, vm.shortcut.isDefault] as const,
       () => this.renderShortcut(),
     );

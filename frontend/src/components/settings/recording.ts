@@ -38,15 +38,15 @@ export class QvSettingsRecording extends ViewElement<SettingsRecordingViewModel>
     this.on(this.viewModel.loaded, () => this.renderPage());
     const vm = this.viewModel;
     const cal = vm.calendar;
-    this.react(
+    this.reactTo(
       () => [vm.cfg?.capture_mode ?? "always_on", cal.connected] as const,
       () => this.renderModes(),
     );
-    this.react(
+    this.reactTo(
       () => [cal.accounts, cal.connecting, cal.connectOp.error, cal.sync.busy] as const,
       () => this.renderCalendars(),
     );
-    this.react(
+    this.reactTo(
       () => [cal.connecting, cal.connectOp.error] as const,
       () => this.renderIcsBody(true),
     );

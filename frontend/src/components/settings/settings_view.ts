@@ -54,7 +54,7 @@ export class QvSettingsView extends ViewElement<SettingsViewModel> {
     });
     this.on(vm.show, () => this.openModal());
     if (first && untracked(() => vm.show.count) > 0) this.openModal();
-    this.react(
+    this.reactTo(
       () => [vm.section, vm.focus] as const,
       () => this.applySection(),
     );

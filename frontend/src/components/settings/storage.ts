@@ -82,11 +82,11 @@ export class QvSettingsStorage extends ViewElement<SettingsModel> {
     this.renderFrame();
     this.on(this.viewModel.loaded, () => this.renderFrame());
     const m = this.viewModel;
-    this.react(
+    this.reactTo(
       () => [m.storage, m.moveOp.busy, m.moveOp.error] as const,
       () => this.renderFolder(),
     );
-    this.react(
+    this.reactTo(
       () => [m.git, m.cfg?.git, m.gitOp.busy, m.gitOp.error, m.remoteForm, m.gitCommitState, m.gitConflictAgentOn, m.storage] as const,
       () => this.renderGit(),
     );

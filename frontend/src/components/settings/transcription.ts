@@ -107,7 +107,7 @@ export class QvSettingsTranscription extends ViewElement<SettingsTranscriptionVi
         if (name) this.fraction.reset();
       },
     );
-    this.react(
+    this.reactTo(
       () => [cat.models, cat.downloaded, cat.downloading, cat.benchmarks, cat.benchmarking, cat.benchmarkFailed, cat.benchmarkClock, cat.live, vm.cfg?.whisper_model] as const,
       () => this.renderList(),
     );
