@@ -553,4 +553,114 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       });
     }
   });
+
+  describe("adding a model", () => {
+    const repo = (id: string, files: { path: string; size_mb: number; quantization: string }[], extra = {}) => ({
+      id, revision: "abc123", license: "mit", non_commercial: false, base_model: null, languages: [] as string[],
+      files: files.map((f) => ({ ...f, architecture: "small", multilingual: true })),
+      ...extra,
+    });
+    const hub: FakeOptions["hub"] = {
+      "me/whisper-small-de": {
+        kind: "ready",
+        repo: repo("me/whisper-small-de", [
+          { path: "ggml-small-q8_0.bin", size_mb: 264, quantization: "q8_0" },
+          { path: "ggml-small-q5_1.bin", size_mb: 190, quantization: "q5_1" },
+        ], { languages: ["de"], base_model: "openai/whisper-small" }),
+      },
+      "lab/whisper-nl": {
+        kind: "needs_conversion",
+        repo: repo("lab/whisper-nl", [], { license: "cc-by-nc-4.0", non_commercial: true }),
+        conversions: [repo("other/whisper-nl-ggml", [{ path: "ggml-nl.bin", size_mb: 480, quantization: "f16" }])],
+        convert: { architecture: "small", quantization: "q5_0", multilingual: true, download_mb: 967, size_mb: 181 },
+      },
+      "acme/<b>bert</b>": { kind: "unsupported", repo: repo("acme/bert", []), reason: "not_whisper" },
+    };
+    const add = () => page.locator("dialog.qv-add-model-dialog");
+    const input = () => add().locator('input[data-field="hf-input"]');
+
+    async function openAdd(options: FakeOptions = {}) {
+      await open({ hub, ...options }, "transcription");
+      await pane("transcription").locator('button[data-act="add-model"]').click();
+      await input().waitFor();
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-field"))).toBe("hf-input");
+    }
+
+    it("adds a ready repository's recommended file, then downloads it and takes its one language", async () => {
+      await openAdd();
+      const lookUp = add().locator('button[data-act="look-up"]');
+      expect(await lookUp.isDisabled()).toBe(true);
+      await input().fill("   ");
+      expect(await lookUp.isDisabled()).toBe(true);
+      await input().fill(" me/whisper-small-de ");
+      await page.keyboard.press("Enter");
+      const rows = add().locator(".qv-model-row");
+      await expect.poll(() => rows.count()).toBe(2);
+      expect(await add().locator(".qv-model-row.is-selected").getAttribute("data-file")).toBe("ggml-small-q5_1.bin");
+      expect(await add().locator('.qv-model-row[data-file="ggml-small-q5_1.bin"] .qv-badge').textContent()).toBe("Recommended");
+      expect(await add().locator(".qv-hf-repo").innerText()).toContain("Fine-tuned from openai/whisper-small");
+      expect(await add().getByText("Made for German, so it will transcribe in German").count()).toBe(1);
+      await rows.first().click();
+      expect(await add().locator('button[data-act="add"]').textContent()).toBe("Download 264 MB");
+      await rows.last().click();
+      await add().locator('button[data-act="add"]').click();
+      await expect.poll(() => add().evaluate((d: HTMLDialogElement) => d.open)).toBe(false);
+      expect(await callsOf("hf_lookup")).toEqual([{ input: "me/whisper-small-de" }]);
+      expect(await callsOf("add_hf_model")).toEqual([{ repo: "me/whisper-small-de", revision: "abc123", file: "ggml-small-q5_1.bin" }]);
+      const name = "hf:me/whisper-small-de/ggml-small-q5_1.bin";
+      await expect.poll(patches).toEqual([{ whisper_model: name }, { whisper_language: "de" }]);
+      expect(await callsOf("download_model")).toEqual([{ name, source: "settings" }]);
+      const row = pane("transcription").locator(`.qv-model-row[data-pick="${name}"]`);
+      expect(await row.locator("strong").textContent()).toBe("whisper-small-de");
+      expect(await row.locator(".qv-set-hint").textContent()).toBe("me/whisper-small-de · small, q5_1 · 190 MB");
+      // The settings dialog stayed open under it.
+      expect(await dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(true);
+    });
+
+    it("offers the converted copies and the conversion, with Back between them", async () => {
+      await openAdd();
+      await input().fill("lab/whisper-nl");
+      await add().locator('button[data-act="look-up"]').click();
+      const choices = add().locator(".qv-hf-choice");
+      await expect.poll(() => choices.allInnerTexts()).toEqual([
+        "other/whisper-nl-ggml\n1 version, 480 MB · MIT · small",
+        "Convert it on your device\nsmall, q5_0 · 967 MB download, 181 MB on disk",
+      ]);
+      expect(await add().getByText("The original is licensed CC-BY-NC-4.0").count()).toBe(1);
+      await choices.first().click();
+      await expect.poll(() => add().locator(".qv-hf-repo").innerText()).toContain("Converted from lab/whisper-nl");
+      await add().locator('button[data-act="back"]').click();
+      await add().locator('[data-act="pick-convert"]').click();
+      expect(await add().locator('button[data-act="add"]').textContent()).toBe("Download 967 MB and convert");
+      await add().locator('button[data-act="add"]').click();
+      await expect.poll(() => callsOf("add_hf_conversion")).toEqual([{ repo: "lab/whisper-nl", revision: "abc123" }]);
+      await expect.poll(() => add().evaluate((d: HTMLDialogElement) => d.open)).toBe(false);
+    });
+
+    it("keeps the step with the backend's reason for each refusal", async () => {
+      await openAdd({ dialogs: ["/home/user/notes.txt"] });
+      await add().locator('button[data-act="import-file"]').click();
+      await expect.poll(() => add().locator(".qv-set-hint--danger").textContent()).toBe(
+        "Couldn't add the model: notes.txt is not a whisper.cpp model",
+      );
+      await input().fill("https://example.com/x");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => add().locator(".qv-set-hint--danger").textContent()).toBe(
+        "Couldn't look that up: https://example.com/x isn't a Hugging Face model; paste it as owner/model",
+      );
+      expect(await input().inputValue()).toBe("https://example.com/x");
+      await input().fill("acme/<b>bert</b>");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => add().locator(".qv-dialog-body").innerText()).toContain(
+        "acme/bert isn't a Whisper model. Quorvel runs Whisper models in whisper.cpp format.",
+      );
+      expect(await add().locator('[data-act="import-file"]').count()).toBe(0);
+      await add().locator('button[data-act="back"]').click();
+      expect(await input().inputValue()).toBe("acme/<b>bert</b>");
+      // Escape closes only the add dialog.
+      await page.keyboard.press("Escape");
+      await expect.poll(() => add().evaluate((d: HTMLDialogElement) => d.open)).toBe(false);
+      expect(await dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(true);
+    });
+  });
 });

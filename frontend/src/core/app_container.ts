@@ -106,6 +106,7 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .factory("SettingsShortcutViewModel", (c) => c.get("ShortcutsModel"))
     .factory("SettingsModelCatalogViewModel", (c) => c.get("ModelCatalogModel"))
     .factory("FirstRunModelsViewModel", (c) => c.get("ModelCatalogModel"))
+    .factory("AddModelDialogViewModel", (c) => c.get("AddModelJourneyModel"))
     .register("SettingsUpdateViewModel", SettingsUpdateViewModel)
     .register("SettingsViewModel", SettingsViewModel)
     .register("SettingsGeneralViewModel", SettingsGeneralViewModel)

@@ -2,6 +2,7 @@
 // language picker; elements it defines upgrade when it arrives.
 
 import "../styles/settings.css";
+import { QvAddModelDialog } from "../components/settings/add_model_dialog";
 import { QvSettingsFlags } from "../components/settings/flags";
 import { QvSegmented, QvSettingsGeneral } from "../components/settings/general";
 import { QvLanguageSelect } from "../components/settings/language_select";
@@ -20,6 +21,7 @@ export const DEFERRED_ELEMENTS: Readonly<Record<string, CustomElementConstructor
   "qv-settings-recording": QvSettingsRecording,
   "qv-settings-transcription": QvSettingsTranscription,
   "qv-settings-flags": QvSettingsFlags,
+  "qv-add-model-dialog": QvAddModelDialog,
   "qv-settings-view": QvSettingsView,
 };
 
