@@ -32,7 +32,7 @@ import { PanelHeroViewModel, SpanPanelViewModel } from "../components/span_panel
 import { TranscriptPaneViewModel } from "../components/transcript/transcript_pane_view_model";
 import {
   SettingsFlagsViewModel, SettingsGeneralViewModel, SettingsRecordingViewModel, SettingsTranscriptionViewModel,
-  SettingsUpdateViewModel, SettingsViewModel,
+  SettingsUpdateViewModel, SettingsViewModel, FirstRunViewModel,
 } from "../components/settings/view_models";
 import { ServiceContainer } from "./container";
 import { localStorageOrNull } from "./helpers";
@@ -112,5 +112,7 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("SettingsGeneralViewModel", SettingsGeneralViewModel)
     .register("SettingsRecordingViewModel", SettingsRecordingViewModel)
     .register("SettingsTranscriptionViewModel", SettingsTranscriptionViewModel)
-    .register("SettingsFlagsViewModel", SettingsFlagsViewModel);
+    .register("SettingsFlagsViewModel", SettingsFlagsViewModel)
+    .factory("FirstRunOnboardingViewModel", (c) => c.get("OnboardingModel"))
+    .register("FirstRunViewModel", FirstRunViewModel);
 }

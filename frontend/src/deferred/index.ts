@@ -1,7 +1,8 @@
-// The deferred group: loaded after the first paint. The settings dialog, its pages and the
-// language picker; elements it defines upgrade when it arrives.
+// The deferred group: loaded after the first paint. The settings dialog, its pages, the add-model
+// dialog, the language picker and the first-run setup; elements it defines upgrade when it arrives.
 
 import "../styles/settings.css";
+import { QvFirstRun } from "../components/first_run/first_run";
 import { QvAddModelDialog } from "../components/settings/add_model_dialog";
 import { QvSettingsFlags } from "../components/settings/flags";
 import { QvSegmented, QvSettingsGeneral } from "../components/settings/general";
@@ -23,6 +24,7 @@ export const DEFERRED_ELEMENTS: Readonly<Record<string, CustomElementConstructor
   "qv-settings-flags": QvSettingsFlags,
   "qv-add-model-dialog": QvAddModelDialog,
   "qv-settings-view": QvSettingsView,
+  "qv-first-run": QvFirstRun,
 };
 
 for (const [name, ctor] of Object.entries(DEFERRED_ELEMENTS)) {

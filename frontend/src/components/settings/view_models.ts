@@ -12,6 +12,7 @@ import { FEATURE_FLAGS, type SettingsModel } from "../../models/settings_model";
 import type { ShortcutsModel } from "../../models/shortcuts_model";
 import type { StatusModel } from "../../models/status_model";
 import type { UpdateModel } from "../../models/update_model";
+import { recordingConsentUrl } from "../../core/helpers";
 
 export class SettingsViewModel {
   static inject = ["SettingsModel", "ShortcutsModel", "AddModelJourneyModel"] as const;
@@ -169,5 +170,21 @@ export class SettingsFlagsViewModel {
   }
   restartOnboarding(): Promise<void> {
     return this.onboarding.restart();
+  }
+}
+
+export class FirstRunViewModel {
+  static inject = ["FirstRunOnboardingViewModel", "FirstRunModelsViewModel", "BackendEvents"] as const;
+  constructor(
+    readonly onboarding: OnboardingModel,
+    readonly models: ModelCatalogModel,
+    private readonly events: BackendEvents,
+  ) {}
+  readonly onModelProgress = (handler: (e: { name: string; downloaded: number; total: number | null }) => void) =>
+    this.events.onModelProgress(handler);
+  /** The sound server asks its clients no permission, so there is no settings page to open. */
+  async openSystemSettings(): Promise<void> {}
+  openConsentHelp(): Promise<void> {
+    return openExternalUrl(recordingConsentUrl());
   }
 }
