@@ -32,7 +32,7 @@ import { PanelHeroViewModel, SpanPanelViewModel } from "../components/span_panel
 import { TranscriptPaneViewModel } from "../components/transcript/transcript_pane_view_model";
 import {
   SettingsFlagsViewModel, SettingsGeneralViewModel, SettingsRecordingViewModel, SettingsTranscriptionViewModel,
-  SettingsUpdateViewModel, SettingsViewModel, FirstRunViewModel,
+  SettingsUpdateViewModel, SettingsViewModel, FirstRunViewModel, UpdateBannerViewModel, GitBannerViewModel,
 } from "../components/settings/view_models";
 import { ServiceContainer } from "./container";
 import { localStorageOrNull } from "./helpers";
@@ -114,5 +114,7 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("SettingsTranscriptionViewModel", SettingsTranscriptionViewModel)
     .register("SettingsFlagsViewModel", SettingsFlagsViewModel)
     .factory("FirstRunOnboardingViewModel", (c) => c.get("OnboardingModel"))
-    .register("FirstRunViewModel", FirstRunViewModel);
+    .register("FirstRunViewModel", FirstRunViewModel)
+    .register("UpdateBannerViewModel", UpdateBannerViewModel)
+    .register("GitBannerViewModel", GitBannerViewModel);
 }

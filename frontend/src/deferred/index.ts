@@ -1,7 +1,8 @@
 // The deferred group: loaded after the first paint. The settings dialog, its pages, the add-model
-// dialog, the language picker and the first-run setup; elements it defines upgrade when it arrives.
+// dialog, the language picker, the first-run setup and the update and git banners; elements it defines upgrade when it arrives.
 
 import "../styles/settings.css";
+import { QvGitBanner, QvUpdateBanner } from "../components/banners/banners";
 import { QvFirstRun } from "../components/first_run/first_run";
 import { QvAddModelDialog } from "../components/settings/add_model_dialog";
 import { QvSettingsFlags } from "../components/settings/flags";
@@ -25,6 +26,8 @@ export const DEFERRED_ELEMENTS: Readonly<Record<string, CustomElementConstructor
   "qv-add-model-dialog": QvAddModelDialog,
   "qv-settings-view": QvSettingsView,
   "qv-first-run": QvFirstRun,
+  "qv-update-banner": QvUpdateBanner,
+  "qv-git-banner": QvGitBanner,
 };
 
 for (const [name, ctor] of Object.entries(DEFERRED_ELEMENTS)) {

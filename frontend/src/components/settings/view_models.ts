@@ -3,7 +3,9 @@
 
 import { openExternalUrl } from "../../backend/shell_helpers";
 import type { BackendEvents } from "../../backend/events";
-import type { ConfigPatch, SettingsSection } from "../../backend/types";
+import type { ConfigPatch, GitLogEntry, SettingsSection } from "../../backend/types";
+import type { DownloadProgress } from "../../backend/updates";
+import type { GitModel } from "../../models/git_model";
 import type { AddModelJourneyModel } from "../../models/add_model_journey_model";
 import type { CalendarModel } from "../../models/calendar_model";
 import type { ModelCatalogModel } from "../../models/model_catalog_model";
@@ -186,5 +188,63 @@ export class FirstRunViewModel {
   async openSystemSettings(): Promise<void> {}
   openConsentHelp(): Promise<void> {
     return openExternalUrl(recordingConsentUrl());
+  }
+}
+
+export class UpdateBannerViewModel {
+  static inject = ["UpdateModel"] as const;
+  constructor(private readonly update: UpdateModel) {}
+  get stage(): "hidden" | "available" | "downloading" | "ready" {
+    const phase = this.update.phase;
+    if (this.update.dismissed) return "hidden";
+    return phase === "available" || phase === "downloading" || phase === "ready" ? phase : "hidden";
+  }
+  get version(): string {
+    return this.update.available?.version ?? "";
+  }
+  get notes(): string[] {
+    return this.update.availableNotes;
+  }
+  get installFailed(): boolean {
+    return this.update.installOp.error !== null;
+  }
+  install(): Promise<void> {
+    return this.update.downloadAndInstall();
+  }
+  restart(): Promise<void> {
+    return this.update.restart();
+  }
+  dismiss(): void {
+    this.update.dismiss();
+  }
+  openHistory(): Promise<void> {
+    return openExternalUrl(this.update.historyUrl);
+  }
+  /** The one progress listener; unsubscribing removes it only while it is still the one installed. */
+  onProgress(listener: (p: DownloadProgress) => void): () => void {
+    this.update.onProgress = listener;
+    return () => {
+      if (this.update.onProgress === listener) this.update.onProgress = null;
+    };
+  }
+}
+
+export class GitBannerViewModel {
+  static inject = ["GitModel", "SettingsModel"] as const;
+  constructor(
+    private readonly git: GitModel,
+    private readonly settings: SettingsModel,
+  ) {}
+  get problem(): GitLogEntry | null {
+    return this.git.problem;
+  }
+  get repoRoot(): string {
+    return this.git.info?.repo?.root ?? "";
+  }
+  openStorageSettings(): void {
+    this.settings.openDialog("storage");
+  }
+  dismiss(): void {
+    this.git.dismiss();
   }
 }
