@@ -726,7 +726,7 @@ export class FakeBackend implements Transport {
       },
       benchmark_model: ({ name }) => {
         this.model(name);
-        if (!this.downloaded.has(name)) throw `model ${name} is not downloaded`;
+        if (!this.downloaded.has(name)) throw `${name} is not downloaded`;
         this.emit("model:benchmark_started", { name, cap_secs: 15 });
         return this.speeds[name] ?? { real_time_factor: 0.2, audio_secs: 10.42, timed_out: false };
       },
