@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop.h"
+#include "common/child_process.h"
 
 namespace quorvel::test {
 
@@ -35,6 +36,17 @@ void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> she
   int status = run_desktop(shell, std::move(options));
   std::fflush(stdout);
   std::_Exit(status);
+}
+
+std::filesystem::path child_program(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--child-program") return argv[i + 1];
+  }
+  auto self = current_executable();
+  if (!self) return {};
+  auto sibling = self->parent_path() / "quorvel";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(sibling, ec) ? sibling : std::filesystem::path();
 }
 
 std::string event_line(std::string_view name, const std::string& payload) {
