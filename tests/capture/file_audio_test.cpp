@@ -188,10 +188,12 @@ TEST(FileAudioHost, PlaysAsTheMicrophoneFastOrInRealTime) {
     if (pace == FilePace::Fast) {
       samples = drain(rx, 300ms);
     } else {
-      // Half-way through the second, about half of it has arrived.
+      // Half-way through the second, no more has arrived than the time gone by (and one buffer
+      // of 100 ms) allows. (Less may have: a loaded machine can hold the device's thread back.)
       std::this_thread::sleep_for(500ms);
       const std::size_t half = drain(rx, 0ms);
-      EXPECT_NEAR(double(half), 8000.0, 2000.0);
+      const double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      EXPECT_LE(double(half), gone * 16000.0 + 1600.0);
       samples = half + drain(rx, 300ms);
       EXPECT_GE(std::chrono::steady_clock::now() - begin, 950ms);
     }

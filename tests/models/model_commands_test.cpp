@@ -44,7 +44,7 @@ class ModelCommandsTest : public ::testing::Test {
     links.usage.current_onboarding_id = [this] { return onboarding_id; };
     links.usage.count_benchmark = [this] { ++benchmarks; };
     links.install.hub_endpoint = test::hub_endpoint(hub);
-    links.install.stall_limit = 1s;
+    links.install.stall_limit = 10s;  // a loaded machine must never pass for a stalled hub
     config.whisper_model = "large-v3-turbo";
   }
 

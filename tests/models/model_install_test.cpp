@@ -83,7 +83,8 @@ class ModelInstall : public ::testing::Test {
   InstallOptions options() const {
     InstallOptions o;
     o.hub_endpoint = test::hub_endpoint(hub);
-    o.stall_limit = 1s;
+    // Generous, so a loaded machine never passes for a stalled hub; the stall case sets its own.
+    o.stall_limit = 10s;
     return o;
   }
   Result<fs::path> install(const Model& model, RecordingSink* log = nullptr) {
@@ -193,6 +194,7 @@ TEST_F(ModelInstall, BrokenTransfersNeverReplaceTheModel) {
     fs::remove(partial_path(installed));
     InstallOptions o = options();
     o.hub_endpoint = test::hub_endpoint(server);
+    o.stall_limit = 1s;
     auto started = std::chrono::steady_clock::now();
     auto path = model_download_task(nullptr, data.path(), *catalog_entry("tiny"), o);
     ASSERT_FALSE(path);
