@@ -31,8 +31,10 @@ std::string env_or(const char* name, const char* fallback) {
   return value ? std::string(value) : std::string(fallback);
 }
 
-Result<std::string> fetch(const HttpClient& http, const std::string& url, std::uint64_t limit) {
+Result<std::string> fetch(const HttpClient& http, const std::string& url, std::uint64_t limit,
+                          const std::atomic<bool>* cancel) {
   HttpRequest request;
+  request.cancel = cancel;
   request.url = url;
   request.body_limit = limit;
   auto response = http.send(request);
@@ -82,13 +84,13 @@ Updater::Updater(UpdateConfig config, std::string current_version, fs::path prog
 
 Result<MinisignKey> Updater::key() const { return parse_public_key(config_.public_key); }
 
-Result<std::optional<UpdateOffer>> Updater::check() const {
+Result<std::optional<UpdateOffer>> Updater::check(const std::atomic<bool>* cancel) const {
   if (!has_feed()) return std::optional<UpdateOffer>();
   auto key = this->key();
   if (!key) return fail(key.error());
-  auto feed = fetch(http_, config_.feed_url, kFeedLimit);
+  auto feed = fetch(http_, config_.feed_url, kFeedLimit, cancel);
   if (!feed) return fail(feed.error().context("the update feed could not be fetched"));
-  auto signature = fetch(http_, config_.feed_url + ".minisig", kFeedLimit);
+  auto signature = fetch(http_, config_.feed_url + ".minisig", kFeedLimit, cancel);
   if (!signature) return fail(signature.error().context("the update feed's signature could not be fetched"));
   if (auto verified = verify_signature(*key, *feed, *signature); !verified) {
     log::warn(kTarget, "update feed refused: {}", verified.error().what());
@@ -113,13 +115,15 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
                                                 *artifact_signature, raw});
 }
 
-Result<void> Updater::download_and_install(const UpdateOffer& offer, const DownloadEvents& events) const {
+Result<void> Updater::download_and_install(const UpdateOffer& offer, const DownloadEvents& events,
+                                           const std::atomic<bool>* cancel) const {
   auto key = this->key();
   if (!key) return fail(key.error());
   std::string body;
   bool started = false;
   HttpRequest request;
   request.url = offer.url;
+  request.cancel = cancel;
   request.body_limit = kProgramLimit;
   request.timeout = std::chrono::hours(1);
   request.stall_timeout = std::chrono::seconds(60);

@@ -7,6 +7,7 @@
 //   { "version": "1.2.0", "notes": "…", "date": "…", "notes_i18n": { "de": { "notes": "…",
 //     "changelog_path": "/…" } }, "url": "https://…/quorvel", "signature": "<.minisig text>" }
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,9 +63,11 @@ class Updater {
 
   // The offer when the signed feed names a newer version; nothing when there is no feed or no
   // newer version. A feed that does not verify is an error, and nothing of it is used.
-  Result<std::optional<UpdateOffer>> check() const;
+  // `cancel` ends a transfer in progress with the error "cancelled".
+  Result<std::optional<UpdateOffer>> check(const std::atomic<bool>* cancel = nullptr) const;
   // Downloads the offer's program file, checks its signature and puts it in place of the program.
-  Result<void> download_and_install(const UpdateOffer& offer, const DownloadEvents& events) const;
+  Result<void> download_and_install(const UpdateOffer& offer, const DownloadEvents& events,
+                                    const std::atomic<bool>* cancel = nullptr) const;
 
  private:
   Result<MinisignKey> key() const;

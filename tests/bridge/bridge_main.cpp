@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     if (auto* server = server_slot->load()) server->broadcast(name, payload);
     write(test::event_line(name, payload));
   };
+  options->on_message = [server_slot](const std::string& message) {
+    if (auto* server = server_slot->load()) server->broadcast_message(message);
+  };
   auto shell = std::make_shared<platform::HeadlessShell>(std::move(*options));
   auto server = test::BridgeServer::start({shell, token, dist, write});
   if (!server) {

@@ -18,7 +18,8 @@ namespace {
 constexpr auto kAnswerTimeout = std::chrono::seconds(20);
 }
 
-HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::vector<std::string> args) {
+HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::vector<std::string> args,
+                               std::filesystem::path program_path) {
   EnvChanges changes{
       {"HOME", home.string()},
       {"XDG_DATA_HOME", std::nullopt},
@@ -34,7 +35,7 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::
   changes.insert(changes.end(), env.begin(), env.end());
   SpawnEnvironment environment(changes);
 
-  const std::string program = (build_dir() / "quorvel-harness").string();
+  const std::string program = (program_path.empty() ? build_dir() / "quorvel-harness" : program_path).string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -58,6 +58,8 @@ Result<platform::HeadlessOptions> harness_shell_options(LineWriter write) {
   options.on_event = [write](std::string_view name, const std::string& payload) {
     write(event_line(name, payload));
   };
+  // Progress channels' messages go out as they are ({"type":"channel",…}).
+  options.on_message = [write](const std::string& message) { write(message); };
   options.on_action = [write](std::string_view action, const std::string& target) {
     write(json::compact(Json{{"shell", std::string(action)}, {"target", target}}));
   };
