@@ -55,7 +55,7 @@ describe.skipIf(!hasChromium)("the banners", () => {
 
     it("shows the failure when the install is refused, and Later hides the banner for that version", async () => {
       await offer({ update: { version: "2.0.0", body: "" } });
-      await page.evaluate(() => window.__quorvelFake!.fail("plugin:updater|download_and_install", "signature verification failed"));
+      await page.evaluate(() => window.__quorvelFake!.fail("plugin:updater|download_and_install", "the update's signature does not verify"));
       await banner().locator('[data-act="update-install"]').click();
       await expect.poll(() => banner().locator(".qv-set-hint--danger").textContent()).toBe(
         "The update couldn't be installed. Try again later.",

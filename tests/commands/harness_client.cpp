@@ -31,6 +31,8 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::
       // The transcriber installs a missing model at start; nothing leaves this machine in a test.
       {"QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9"},
       {"QUORVEL_LOG", "warn"},
+      // No update feed unless a test names one.
+      {"QUORVEL_UPDATE_FEED", std::nullopt},
   };
   changes.insert(changes.end(), env.begin(), env.end());
   SpawnEnvironment environment(changes);
