@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "settings/config.h"
 #include "app/desktop_services.h"
+#include "app/minute_loop.h"
 #include "app/pending_subsystems.h"
 #include "capture/audio_threads.h"
 #include "capture/capture_commands.h"
@@ -23,6 +25,7 @@
 #include "models/model_commands.h"
 #include "platform/audio_host.h"
 #include "store/store.h"
+#include "transcriber/pipeline.h"
 #include "transcriber/transcriber_control.h"
 #include "usage/usage.h"
 
@@ -41,6 +44,11 @@ class Guarded {
   void set(T value) {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
+  }
+  // The value, leaving the empty one behind.
+  T take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, T{});
   }
   // Runs `f` on the value under the lock and answers what it answers.
   template <typename F>
@@ -100,6 +108,12 @@ struct AppState {
   Guarded<std::shared_ptr<McpHttpServer>> mcp_server;
   // The mixer and the device opener, once the setup step has started them.
   Guarded<std::shared_ptr<capture::AudioThreads>> audio_threads;
+  // The threads the setup step starts besides; stop_background_work ends and joins them all.
+  Guarded<std::shared_ptr<TranscriberThread>> transcriber_thread;
+  Guarded<std::shared_ptr<MinuteLoopThread>> minute_loop;
+  // Raised when the program begins to quit: downloads give up, and work that would start after it
+  // is not begun.
+  std::atomic<bool> quitting{false};
 
   // A copy of the settings, taken under the config lock.
   Config config_copy() const {

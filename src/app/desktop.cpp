@@ -1,17 +1,16 @@
 #include "app/desktop.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <set>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/desktop_session.h"
 #include "app/entry.h"
 #include "app/paths.h"
 #include "app/setup.h"
+#include "app/termination.h"
 #include "app/transcriber_link.h"
 #include "commands/commands.h"
 #include "models/hub_client.h"
@@ -91,7 +90,7 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
     change(s->config);
     return save_config(s->config, s->data_dir);
   };
-  links.events = shell;
+  links.events = std::make_shared<ForwardingSink>(shell);
   std::weak_ptr<usage::Usage> usage = state->usage;
   links.usage.sharing = [usage] {
     auto u = usage.lock();
@@ -113,6 +112,8 @@ ModelCommandLinks model_links(const std::weak_ptr<AppState>& weak, const std::sh
     auto s = weak.lock();
     return s ? live_transcription_speed(*s) : std::nullopt;
   };
+  // A download in progress gives up when the program quits.
+  links.install.cancel = &state->quitting;
   links.clock = &clock;
   if (!child_program.empty()) links.speed_test.executable = child_program;
   return links;
@@ -178,7 +179,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   capture_links.controller = controller;
   capture_links.calendar = calendar->capture_view();
   capture_links.read_plan_settings = plan_settings_reader(weak);
-  capture_links.events = shell;
+  capture_links.events = std::make_shared<ForwardingSink>(shell);
   capture_links.persist_skipped_events = [weak](const std::vector<std::string>& skipped) -> Result<void> {
     auto s = weak.lock();
     if (!s) return {};
@@ -243,12 +244,16 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
     return fatal("error while building the application", built.error());
   }
 
-  int status = shell->run([state](platform::RunEvent event) {
+  int status = shell->run([state, loop_running = options.loop_running](platform::RunEvent event) {
+    if (loop_running) loop_running->store(event == platform::RunEvent::Ready);
     if (event != platform::RunEvent::Exit) return;
     if (state->usage) state->usage->flush_at_exit();
     // Lines held for a pull in progress must not be lost with the process.
     state->store->apply_held_lines();
   });
+  stop_background_work(*state);
+  // The transcriber's last line may have been held.
+  state->store->apply_held_lines();
   if (updates) {
     updates->stop();
     if (updates->restart_wanted()) {
@@ -261,28 +266,30 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
 }
 
 int run(std::span<const std::string> args) {
-  // Termination requests end the event loop like the tray's quit item, so the exit work runs.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before any other thread starts, so that every thread leaves these signals to it.
+  auto signals = TerminationSignals::start();
+  if (!signals) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", signals.error().what().c_str());
+    return kFatalStartupStatus;
+  }
   auto opened = open_desktop_session(args);
   if (auto* status = std::get_if<int>(&opened)) return *status;
   DesktopSession session = std::move(std::get<DesktopSession>(opened));
-  std::thread([signals, weak = std::weak_ptr<platform::Shell>(session.shell)] {
-    pthread_setname_np(pthread_self(), "signals");
-    int received = 0;
-    sigwait(&signals, &received);
-    if (auto s = weak.lock()) s->exit(0);
-  }).detach();
+  auto loop_running = std::make_shared<std::atomic<bool>>(false);
+  // A termination request ends the event loop like the tray's quit item, so the exit work runs.
+  (*signals)->on_quit_request([weak = std::weak_ptr<platform::Shell>(session.shell), loop_running] {
+    auto s = weak.lock();
+    if (!s || !loop_running->load()) return false;
+    s->exit(0);
+    return true;
+  });
   if (!session.headless_reason.empty()) {
     // Said once start-up has succeeded (the loop runs it after the setup step).
     session.shell->post([reason = session.headless_reason] { say(reason); });
   }
   DesktopOptions options;
   options.services = session.services;
+  options.loop_running = loop_running;
   options.summary = session.summary;
   return run_desktop(session.shell, options);
 }

@@ -4,6 +4,7 @@
 // loop, which runs the setup step once it is ready and keeps the main thread until the program
 // ends.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -25,6 +26,9 @@ struct DesktopOptions {
   // The program started as the child of the speed test and of a model's trial load (it must run
   // the benchmark mode); none: this program.
   std::filesystem::path child_program;
+  // Set while the event loop runs (from Ready to the exit request), for whoever must know whether a
+  // quit request can still end it.
+  std::shared_ptr<std::atomic<bool>> loop_running;
   // Told what start-up knows, when the program runs without a window.
   std::shared_ptr<StartupSummary> summary;
 };

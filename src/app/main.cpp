@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,8 +6,6 @@
 int main(int argc, char** argv) {
   // Arguments are taken as the bytes the system passed, without any decoding.
   std::vector<std::string> args(argv, argv + argc);
-  int status = quorvel::program_entry(args);
-  // End at once: background threads are detached and nothing else needs cleaning up.
-  std::fflush(stdout);
-  std::_Exit(status);
+  // Every mode has ended and joined its threads when it returns: the process can end the usual way.
+  return quorvel::program_entry(args);
 }

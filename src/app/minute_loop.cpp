@@ -2,10 +2,6 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "app/app_state.h"
 
 namespace quorvel {
@@ -39,26 +35,36 @@ void MinuteLoop::pass() {
   previous_transcribed_ = total;
 }
 
-void MinuteLoop::run() {
-  std::mutex mutex;
-  std::condition_variable never;
-  for (;;) {
-    pass();
-    std::unique_lock lock(mutex);
-    links_.clock->wait_until(lock, never, links_.clock->monotonic() + kPeriod, [] { return false; });
+void MinuteLoopThread::run(MinuteLoop loop) {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    lock.unlock();
+    loop.pass();
+    lock.lock();
+    clock_.wait_until(lock, wake_, clock_.monotonic() + MinuteLoop::kPeriod, [this] { return stop_; });
   }
 }
 
-Result<void> spawn_minute_loop(MinuteLoopLinks links) {
+MinuteLoopThread::~MinuteLoopThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<std::unique_ptr<MinuteLoopThread>> spawn_minute_loop(MinuteLoopLinks links) {
+  std::unique_ptr<MinuteLoopThread> owner(new MinuteLoopThread(*links.clock));
   try {
-    std::thread([links = std::move(links)]() mutable {
+    owner->thread_ = std::thread([self = owner.get(), links = std::move(links)]() mutable {
       pthread_setname_np(pthread_self(), "minute-loop");
-      MinuteLoop(std::move(links)).run();
-    }).detach();
+      self->run(MinuteLoop(std::move(links)));
+    });
   } catch (const std::system_error& e) {
     return fail(Error(e.what()).context("failed to spawn thread"));
   }
-  return {};
+  return owner;
 }
 
 }  // namespace quorvel

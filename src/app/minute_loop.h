@@ -5,10 +5,13 @@
 // runs while usage sharing is off.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -43,8 +46,6 @@ class MinuteLoop {
 
   // One pass.
   void pass();
-  // Passes 60 s apart, for ever.
-  [[noreturn]] void run();
 
   const std::optional<json::Json>& catalog() const { return catalog_; }
   const usage::EngineState& engine_state() const { return engine_; }
@@ -58,7 +59,26 @@ class MinuteLoop {
   usage::EngineState engine_;
 };
 
-// Starts the loop on the detached thread "minute-loop".
-Result<void> spawn_minute_loop(MinuteLoopLinks links);
+// The loop on its thread "minute-loop": a pass at once, then one every 60 s. Dropping it stops the
+// loop (a pass in progress is finished first) and waits for the thread.
+class MinuteLoopThread {
+ public:
+  ~MinuteLoopThread();
+  MinuteLoopThread(const MinuteLoopThread&) = delete;
+  MinuteLoopThread& operator=(const MinuteLoopThread&) = delete;
+
+ private:
+  friend Result<std::unique_ptr<MinuteLoopThread>> spawn_minute_loop(MinuteLoopLinks links);
+  explicit MinuteLoopThread(const Clock& clock) : clock_(clock) {}
+  void run(MinuteLoop loop);
+
+  const Clock& clock_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Result<std::unique_ptr<MinuteLoopThread>> spawn_minute_loop(MinuteLoopLinks links);
 
 }  // namespace quorvel

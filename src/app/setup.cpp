@@ -46,6 +46,9 @@ void register_links(const std::shared_ptr<platform::Shell>& app, const std::shar
 
 void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle& bundle) {
   auto state = bundle.state;
+  // The state keeps what it starts here, and the shell keeps the state: a strong handle back to
+  // the shell would keep both alive for ever.
+  auto events = std::make_shared<ForwardingSink>(app);
   std::weak_ptr<AppState> weak = state;
   capture::AudioThreadsConfig config;
   config.host = state->audio_host ? state->audio_host : platform::default_audio_host();
@@ -54,7 +57,7 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   config.calendar = state->calendar ? state->calendar->capture_view() : capture::no_calendar();
   config.read_plan_settings = plan_settings_reader(weak);
   config.devices = capture::AudioDevicesSettings{bundle.config.mic_device, bundle.config.system_audio_enabled};
-  config.links.events = app;
+  config.links.events = events;
   config.links.set_recording = [weak](bool recording) {
     if (auto s = weak.lock()) s->recording.set(recording);
   };
@@ -69,7 +72,7 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   }
   auto mixed = (*threads)->take_mixed();
   state->audio_threads.set(std::shared_ptr<capture::AudioThreads>(std::move(*threads)));
-  if (auto started = start_transcription(state, bundle.config, std::move(mixed), app); !started) {
+  if (auto started = start_transcription(state, bundle.config, std::move(mixed), events); !started) {
     log::error(kTarget, "could not start the transcriber: {}", started.error().what());
   }
   if (auto control = state->transcriber.get(); control && bundle.summary) {
@@ -150,11 +153,13 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
   app->runtime().spawn([weak = std::weak_ptr<AppState>(state), port = bundle.config.mcp_port,
                         summary = bundle.summary] {
     auto s = weak.lock();
-    if (!s) return;
+    if (!s || s->quitting) return;
     std::string failure;
     std::shared_ptr<McpHttpServer> server = mcp_http_server(s->store, s->usage, port, &failure);
     if (summary) summary->mcp(port, server ? std::nullopt : std::optional(failure));
     s->mcp_server.set(std::move(server));
+    // A quit that began meanwhile may have looked for the server before it was there.
+    if (s->quitting) s->mcp_server.take();
   });
 
   if (state->git_sync) {
@@ -182,13 +187,27 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
     return build_snapshot(s.config_copy(), catalog);
   };
   minute.clock = bundle.clock;
-  if (auto started = spawn_minute_loop(std::move(minute)); !started) fatal_thread(started.error());
+  auto minute_loop = spawn_minute_loop(std::move(minute));
+  if (!minute_loop) fatal_thread(minute_loop.error());
+  state->minute_loop.set(std::move(*minute_loop));
 
   if (state->calendar) {
     if (auto started = spawn_calendar_engine(state->calendar, state->store, app); !started) {
       fatal_thread(started.error());
     }
   }
+}
+
+void stop_background_work(AppState& state) {
+  state.quitting = true;
+  // Readers first, then the producers of lines from the source down: the audio threads end the
+  // transcriber's input, and the transcriber writes its last line before it ends.
+  state.mcp_server.take();
+  state.minute_loop.take();
+  // The device opener may still wait for the page's first paint.
+  if (state.painted) state.painted->set();
+  state.audio_threads.take();
+  state.transcriber_thread.take();
 }
 
 }  // namespace quorvel

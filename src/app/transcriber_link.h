@@ -36,8 +36,8 @@ std::optional<SpeedResult> live_transcription_speed(AppState& state);
 void reset_transcriber(AppState& state);
 
 // Starts the transcriber on the mixed channel with the model the settings select (installing it
-// first when it is missing) and publishes its control record in `state`. A later switch that the
-// transcriber refuses puts `whisper_model` back to the model in use.
+// first when it is missing) and publishes its control record and its thread in `state`. A later
+// switch that the transcriber refuses puts `whisper_model` back to the model in use.
 Result<void> start_transcription(const std::shared_ptr<AppState>& state, const Config& config,
                                  capture::ChunkReceiver mixed, std::shared_ptr<EventSink> events);
 

@@ -80,7 +80,10 @@ LoopbackSource::LoopbackSource(std::shared_ptr<platform::AudioHost> host,
                                std::chrono::milliseconds open_timeout)
     : host_(std::move(host)), open_timeout_(open_timeout) {}
 
-LoopbackSource::~LoopbackSource() { stop(); }
+LoopbackSource::~LoopbackSource() {
+  stop();
+  for (auto& keeper : late_keepers_) keeper.join();
+}
 
 Result<void> LoopbackSource::start(ChunkOutlet outlet) {
   stop();
@@ -97,7 +100,7 @@ Result<void> LoopbackSource::start(ChunkOutlet outlet) {
   if (!answered) {
     link->stop = true;
     lock.unlock();
-    keeper.detach();
+    late_keepers_.push_back(std::move(keeper));
     return failf("the system audio did not open within {} ms", open_timeout_.count());
   }
   if (link->exited) {

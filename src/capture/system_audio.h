@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "capture/chunk_outlet.h"
 #include "capture/loudness_normalizer.h"
@@ -47,7 +48,7 @@ Result<OpenStream> open_loopback_stream(platform::AudioHost& host, ChunkOutlet o
 
 // The loopback source. `start` waits for the keeper thread's report at most `open_timeout`: a
 // sound server that hangs makes the start fail instead of stalling the device opener, and the
-// late keeper closes whatever it then opens.
+// late keeper closes whatever it then opens; the source joins it when it is destroyed.
 class LoopbackSource final : public SystemAudioSource {
  public:
   LoopbackSource(std::shared_ptr<platform::AudioHost> host, std::chrono::milliseconds open_timeout);
@@ -65,6 +66,8 @@ class LoopbackSource final : public SystemAudioSource {
   std::chrono::milliseconds open_timeout_;
   std::shared_ptr<KeeperLink> link_;
   std::thread keeper_;
+  // Keepers whose open did not answer in time: each ends once its open returns.
+  std::vector<std::thread> late_keepers_;
 };
 
 }  // namespace quorvel::capture

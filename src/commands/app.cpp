@@ -90,23 +90,32 @@ Result<Json> get_config(Call& call) {
   return config_to_json(state->config_copy());
 }
 
-// The MCP port is a port a server can listen on.
-Result<void> check_mcp_port(const Call& call) {
-  const Json* patch = call.raw_arg("patch");
-  if (patch == nullptr || !patch->is_object()) return {};
-  auto port = patch->find("mcp_port");
-  if (port == patch->end() || !port->is_number()) return {};
+// The MCP port is a port a server can listen on. A number outside 16 bits is named as it was sent;
+// the decoded patch is checked too, since the array form of a patch reaches the same field.
+Result<void> check_mcp_port(const Call& call, const ConfigPatch* patch = nullptr) {
+  auto refuse = [&call](const std::string& sent) {
+    return fail(invalid_args("patch", call.command(),
+                             fmt::format("mcp_port must be a port number from 1 to 65535, not {}", sent)));
+  };
+  if (patch != nullptr) {
+    if (patch->mcp_port == 0) return refuse("0");
+    return {};
+  }
+  const Json* raw = call.raw_arg("patch");
+  if (raw == nullptr || !raw->is_object()) return {};
+  auto port = raw->find("mcp_port");
+  if (port == raw->end() || !port->is_number()) return {};
   const bool in_range = port->is_number_unsigned() ? port->get<std::uint64_t>() <= 65535 && port->get<std::uint64_t>() >= 1
                         : port->is_number_integer() && port->get<std::int64_t>() >= 1 && port->get<std::int64_t>() <= 65535;
   if (in_range) return {};
-  return fail(invalid_args("patch", call.command(),
-                           fmt::format("mcp_port must be a port number from 1 to 65535, not {}", port->dump())));
+  return refuse(port->dump());
 }
 
 Result<Json> set_config(Call& call) {
   TRY(auto state, call.state<AppState>());
   TRY_VOID(check_mcp_port(call));
   TRY(ConfigPatch patch, call.arg<ConfigPatch>("patch"));
+  TRY_VOID(check_mcp_port(call, &patch));
 
   if (patch.ui_language && *patch.ui_language != "system" && !has_language_catalog(*patch.ui_language)) {
     return failf("no catalog for language {}", debug_quoted(*patch.ui_language));

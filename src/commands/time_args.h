@@ -2,7 +2,8 @@
 // Times and days in command arguments. The page sends instants as RFC 3339 text and days as
 // "%Y-%m-%d" text; a text that does not parse is answered with one of four messages, which the
 // page shows as they are:
-//   "premature end of input"            the text stops before the form is complete
+//   "premature end of input"            the text is shorter than 19 bytes, or stops before the form
+//                                       is complete
 //   "input contains invalid characters" a character is not what the form needs at its place
 //   "input is out of range"             a field is outside its range (month 13, 30 February, hour 24)
 //   "trailing input"                    characters follow a complete form

@@ -2,6 +2,7 @@
 // Where the backend's named events go: the shell delivers them to the page; tests record them.
 // Subsystems below the shell take an EventSink instead of the application handle.
 
+#include <memory>
 #include <string_view>
 
 #include "common/json.h"
@@ -17,6 +18,22 @@ class EventSink {
   // Whether an event of that name would reach anyone. Senders of frequent events skip building
   // them when not; a sink that cannot tell says yes.
   virtual bool listening(std::string_view /*name*/) const { return true; }
+};
+
+// Forwards to `target` while it lives; once it is gone every emit fails ("no window is open").
+// For holders that the target keeps alive itself (the shell manages the state that holds the
+// command links), which a strong reference would keep from ever being freed.
+class ForwardingSink final : public EventSink {
+ public:
+  explicit ForwardingSink(std::weak_ptr<EventSink> target) : target_(std::move(target)) {}
+  Result<void> emit(std::string_view name, const json::Json& payload) override {
+    auto target = target_.lock();
+    if (!target) return fail("no window is open");
+    return target->emit(name, payload);
+  }
+
+ private:
+  std::weak_ptr<EventSink> target_;
 };
 
 }  // namespace quorvel

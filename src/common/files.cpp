@@ -36,11 +36,14 @@ std::string fs_error_text(const std::error_code& ec) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.get() < 0) return fail_errno(errno);
-  std::string out;
   struct stat st {};
-  if (::fstat(f.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(f.get(), &st) != 0) return fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(f.get(), buf, sizeof buf);

@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 // The error text of a failed file-system call, as the system words it.
 std::string fs_error_text(const std::error_code& ec);
 
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// The whole content of a regular file; anything else (a folder, a FIFO, a device) fails with
+// kNotRegularFile without waiting for it.
 Result<std::string> read_file(const fs::path& path);
 // True when the path exists (a failing status query counts as missing).
 bool path_exists(const fs::path& path);

@@ -9,6 +9,27 @@ namespace {
 struct DuplicateKey {
   std::string key;
 };
+struct TooDeep {};
+
+// The keys seen in one open object, and the last of them (empty while inside an array).
+struct ObjectFrame {
+  std::set<std::string, std::less<>> keys;
+  std::string last_key;
+};
+
+// "line L column C" of a byte, as the library words positions.
+std::string position_of(std::string_view text, std::size_t at) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("line {} column {}", line, column);
+}
 
 std::string strip_library_prefix(std::string message) {
   // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
@@ -33,21 +54,36 @@ Result<void> read_unsigned(const Json& v, T& out, std::string_view type_name) {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
-  // The library skips a byte-order mark on its own; for us it is not JSON.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  std::vector<std::set<std::string, std::less<>>> keys;
-  auto callback = [&keys](int, Json::parse_event_t event, Json& parsed) {
+namespace {
+
+// The one parser behind both entry points: refuses NUL bytes (the library takes one for the end of
+// the text and would ignore what follows) and deep nesting, and hands every key to `on_key` with the
+// open objects around it and whether the key is repeated in its object.
+template <typename OnKey>
+Result<Json> parse_checked(std::string_view text, OnKey&& on_key) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(fmt::format("unexpected NUL byte at {}", position_of(text, nul)));
+  }
+  std::vector<ObjectFrame> frames;
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
-        keys.emplace_back();
+        if (depth >= kMaxDepth) throw TooDeep{};
+        frames.emplace_back();
         break;
       case Json::parse_event_t::object_end:
-        keys.pop_back();
+        frames.pop_back();
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) throw TooDeep{};
+        // Keys inside an array belong to its elements, not to the member holding the array.
+        if (!frames.empty()) frames.back().last_key.clear();
         break;
       case Json::parse_event_t::key: {
         auto key = parsed.get<std::string>();
-        if (!keys.back().insert(key).second) throw DuplicateKey{std::move(key)};
+        bool repeated = !frames.back().keys.insert(key).second;
+        on_key(frames, repeated, key);
+        frames.back().last_key = std::move(key);
         break;
       }
       default:
@@ -60,9 +96,32 @@ Result<Json> parse_strict(std::string_view text) {
                        /*ignore_comments=*/false);
   } catch (const DuplicateKey& dup) {
     return fail(duplicate_field(dup.key));
+  } catch (const TooDeep&) {
+    return fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
   } catch (const nlohmann::json::exception& e) {
     return fail(strip_library_prefix(e.what()));
   }
+}
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+  // The library skips a byte-order mark on its own; for us it is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  return parse_checked(text, [](const std::vector<ObjectFrame>&, bool repeated, const std::string& key) {
+    if (repeated) throw DuplicateKey{key};
+  });
+}
+
+Result<Json> parse_lenient(std::string_view text,
+                           const std::function<void(const KeyPath& path, const std::string& key)>& on_repeat) {
+  return parse_checked(text, [&](const std::vector<ObjectFrame>& frames, bool repeated, const std::string& key) {
+    if (!repeated || !on_repeat) return;
+    KeyPath path;
+    path.reserve(frames.size() - 1);
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) path.push_back(frames[i].last_key);
+    on_repeat(path, key);
+  });
 }
 
 std::string compact(const Json& value) {

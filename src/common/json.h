@@ -26,8 +26,22 @@ namespace quorvel::json {
 // Objects keep their members in insertion order, which is the order they are written in.
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON value that may be surrounded by whitespace and nothing else.
+// Containers nested deeper than this are refused while parsing. No text of ours comes near it, and
+// copying, writing or freeing a value costs one level of recursion a level of nesting: a message of
+// a few hundred kilobytes would otherwise end the process.
+inline constexpr int kMaxDepth = 64;
+
+// Parses one JSON value that may be surrounded by whitespace and nothing else. Also refused: a
+// NUL byte anywhere, and nesting beyond kMaxDepth.
 Result<Json> parse_strict(std::string_view text);
+
+// The keys of the objects around a key, outermost first; the entry of an object whose value
+// holding the key is an array element is empty.
+using KeyPath = std::vector<std::string>;
+// As parse_strict, except that a byte-order mark is skipped and a key repeated in one object keeps
+// its last value, as most readers of foreign JSON do; `on_repeat`, when given, hears of each.
+Result<Json> parse_lenient(std::string_view text,
+                           const std::function<void(const KeyPath& path, const std::string& key)>& on_repeat = {});
 
 // Compact form: no whitespace between tokens; non-ASCII written as UTF-8.
 std::string compact(const Json& value);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "common/files.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -77,6 +82,61 @@ std::optional<HttpRefusal> check_host_and_origin(std::span<const std::string_vie
   if (!is_loopback_name(*name)) return HttpRefusal{403, "Forbidden: Host header is not allowed"};
   for (auto origin : origins) {
     if (!loopback_origin(origin)) return HttpRefusal{403, "Forbidden: Origin is not allowed"};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// An end as the tables write it: the address as 32-bit words printed in the host's byte order, a
+// colon, the port in four hex digits.
+std::string table_form(const TcpEndpoint& end, bool ipv6) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, end.address.data(), 4);
+  if (!ipv6) return fmt::format("{:08X}:{:04X}", word, end.port);
+  static const std::array<std::uint8_t, 4> kMapped{0, 0, 0xFF, 0xFF};
+  std::uint32_t mapped = 0;
+  std::memcpy(&mapped, kMapped.data(), 4);
+  return fmt::format("{:08X}{:08X}{:08X}{:08X}:{:04X}", 0, 0, mapped, word, end.port);
+}
+
+}  // namespace
+
+std::optional<unsigned> tcp_socket_owner(std::string_view table, bool ipv6, const TcpEndpoint& local,
+                                         const TcpEndpoint& remote) {
+  const std::string want_local = table_form(local, ipv6);
+  const std::string want_remote = table_form(remote, ipv6);
+  while (!table.empty()) {
+    auto end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+    std::array<std::string_view, 8> fields;
+    std::size_t n = 0;
+    for (std::size_t pos = 0; n < fields.size();) {
+      pos = line.find_first_not_of(' ', pos);
+      if (pos == std::string_view::npos) break;
+      auto stop = line.find(' ', pos);
+      fields[n++] = line.substr(pos, stop - pos);
+      if (stop == std::string_view::npos) break;
+      pos = stop;
+    }
+    if (n < fields.size() || fields[1] != want_local || fields[2] != want_remote) continue;
+    unsigned uid = 0;
+    for (char c : fields[7]) {
+      if (c < '0' || c > '9') return std::nullopt;
+      uid = uid * 10 + static_cast<unsigned>(c - '0');
+    }
+    return uid;
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> connection_peer_uid(const TcpEndpoint& client, const TcpEndpoint& server) {
+  for (bool ipv6 : {false, true}) {
+    auto table = read_file(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    if (!table) continue;
+    if (auto uid = tcp_socket_owner(*table, ipv6, client, server)) return uid;
   }
   return std::nullopt;
 }

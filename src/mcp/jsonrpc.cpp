@@ -1,52 +1,11 @@
 #include "mcp/jsonrpc.h"
 
-#include <set>
+#include <utility>
 
 namespace quorvel::mcp {
 namespace {
 
 using json::Json;
-
-// Parses like the library does (a repeated key keeps its last value) and notes the keys repeated
-// inside params.arguments, the one place where a repeat is an error.
-Result<Json> parse_noting_repeats(std::string_view text, std::vector<std::string>& repeated) {
-  struct Frame {
-    std::set<std::string, std::less<>> keys;
-    std::string last_key;
-  };
-  std::vector<Frame> frames;
-  auto in_arguments = [&frames] {
-    return frames.size() == 3 && frames[0].last_key == "params" && frames[1].last_key == "arguments";
-  };
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        frames.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        frames.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        auto key = parsed.get<std::string>();
-        if (!frames.back().keys.insert(key).second && in_arguments()) repeated.push_back(key);
-        frames.back().last_key = std::move(key);
-        break;
-      }
-      case Json::parse_event_t::array_start:
-        // Keys inside an array are never params.arguments.
-        if (!frames.empty()) frames.back().last_key.clear();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), callback, true, false);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
-}
 
 bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
@@ -54,41 +13,47 @@ bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer();
 
 std::expected<IncomingMessage, MessageFault> parse_message(std::string_view text) {
   IncomingMessage out;
-  auto parsed = parse_noting_repeats(text, out.repeated_arguments);
+  // A repeated key keeps its last value, except inside params.arguments, where a tool's argument
+  // record refuses it later.
+  auto parsed = json::parse_lenient(text, [&out](const json::KeyPath& path, const std::string& key) {
+    if (path.size() == 2 && path[0] == "params" && path[1] == "arguments") out.repeated_arguments.push_back(key);
+  });
   if (!parsed) return std::unexpected(MessageFault{{kParseError, "Parse error"}, nullptr});
-  const Json& m = *parsed;
+  // Taken apart by moving: nothing of a large message is copied.
+  Json m = std::move(*parsed);
   if (!m.is_object()) {
     return std::unexpected(
         MessageFault{{kInvalidRequest, "Invalid request: expected a JSON-RPC message object"}, nullptr});
   }
-  Json id = m.contains("id") ? m["id"] : Json();
+  const bool has_id = m.contains("id");
+  Json id = has_id ? std::move(m["id"]) : Json();
   Json answer_id = valid_id(id) ? id : Json();
   auto invalid = [&answer_id](std::string message) {
     return std::unexpected(MessageFault{{kInvalidRequest, std::move(message)}, answer_id});
   };
   auto version = m.find("jsonrpc");
   if (version == m.end() || *version != "2.0") return invalid("Invalid request: jsonrpc must be \"2.0\"");
-  if (m.contains("id") && !valid_id(id)) return invalid("Invalid request: id must be a string or an integer");
+  if (has_id && !valid_id(id)) return invalid("Invalid request: id must be a string or an integer");
 
   auto method = m.find("method");
   if (method == m.end()) {
     if (!m.contains("result") && !m.contains("error")) return invalid("Invalid request: no method");
-    if (!m.contains("id")) return invalid("Invalid request: a response needs an id");
+    if (!has_id) return invalid("Invalid request: a response needs an id");
     out.kind = MessageKind::Response;
     out.id = std::move(id);
     return out;
   }
   if (!method->is_string()) return invalid("Invalid request: method must be a string");
-  out.method = method->get<std::string>();
+  out.method = std::move(method->get_ref<std::string&>());
   auto params = m.find("params");
   if (params != m.end() && !params->is_null()) {
     if (!params->is_object()) {
       return std::unexpected(
           MessageFault{{kInvalidParams, "Invalid params: params must be an object"}, answer_id});
     }
-    out.params = *params;
+    out.params = std::move(*params);
   }
-  if (m.contains("id")) {
+  if (has_id) {
     out.kind = MessageKind::Request;
     out.id = std::move(id);
   } else {

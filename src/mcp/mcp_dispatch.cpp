@@ -128,7 +128,7 @@ McpAnswer mcp_call_tool(const McpServer& server, std::string_view name, const To
 }
 
 McpAnswer mcp_handle_request(const McpServer& server, const McpRequest& request, RequestContext& context) {
-  const std::string& method = request.method;
+  const std::string_view method = request.method;
   if (method == "initialize") {
     static const Json kEmpty = Json::object();
     return mcp_initialize(server, request.params.is_object() ? request.params : kEmpty, context);
@@ -156,7 +156,7 @@ McpAnswer mcp_handle_request(const McpServer& server, const McpRequest& request,
     result["completion"] = std::move(completion);
     return result;
   }
-  return std::unexpected(RpcError{kMethodNotFound, method});
+  return std::unexpected(RpcError{kMethodNotFound, std::string(method)});
 }
 
 }  // namespace quorvel::mcp

@@ -36,9 +36,10 @@ class PeerInfo {
   std::optional<json::Json> params_;
 };
 
+// A view of one request: it refers to the parsed message, which outlives the dispatch.
 struct McpRequest {
-  std::string method;
-  json::Json params;  // an object, or null when absent
+  std::string_view method;
+  const json::Json& params;  // an object, or null when absent
   std::span<const std::string> repeated_arguments;
 };
 

@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -22,7 +23,8 @@
 #include "common/log.h"
 #include "mcp/app_mcp_host.h"
 #include "mcp/http_guard.h"
-#include "mcp/mcp_session.h"
+#include "mcp/http_response.h"
+#include "mcp/http_session.h"
 
 namespace quorvel {
 namespace {
@@ -33,54 +35,17 @@ namespace http = beast::http;
 using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using mcp::HttpSession;
+using mcp::InFlight;
+using mcp::PendingPost;
+using mcp::SessionClock;
+using mcp::StreamControl;
 
 constexpr std::string_view kTarget = "quorvel_lib::mcp";
-constexpr const char* kSessionHeader = "Mcp-Session-Id";
+using mcp::kSessionHeader;
 constexpr const char* kVersionHeader = "MCP-Protocol-Version";
 
-using Request = http::request<http::string_body>;
-
-// One open event stream, which the session can end from any thread (on DELETE, expiry or stop).
-struct StreamControl {
-  explicit StreamControl(const asio::any_io_executor& ex) : executor(ex), timer(ex) {}
-  void end() {
-    ended = true;
-    asio::post(executor, [this, keep = keep_alive.lock()] {
-      if (keep) timer.cancel();
-    });
-  }
-  asio::any_io_executor executor;
-  asio::steady_timer timer;
-  std::atomic<bool> ended{false};
-  std::weak_ptr<StreamControl> keep_alive;
-};
-
-// A POST stream whose answer was not (yet) delivered, for a client that resumes it.
-struct PendingPost {
-  std::optional<std::string> undelivered;
-};
-
-struct HttpSession {
-  HttpSession(std::string session_id, std::shared_ptr<McpHost> host)
-      : id(std::move(session_id)), protocol(std::move(host)) {}
-
-  void touch() {
-    std::lock_guard lock(mutex);
-    last_active = Clock::now();
-  }
-
-  const std::string id;
-  mcp::McpSession protocol;
-  std::mutex mutex;
-  Clock::time_point last_active = Clock::now();
-  bool closed = false;
-  std::weak_ptr<StreamControl> standalone;
-  std::uint64_t standalone_no = 0;
-  std::uint64_t next_stream = 1;
-  std::vector<std::weak_ptr<StreamControl>> streams;
-  std::map<std::uint64_t, PendingPost> pending_posts;
-};
+using Request = mcp::HttpRequest;
 
 std::string random_session_id() {
   unsigned char bytes[16];
@@ -141,7 +106,8 @@ std::string mcp_url(std::uint16_t port) { return fmt::format("http://127.0.0.1:{
 struct McpHttpServer::Impl {
   Impl(std::shared_ptr<McpHost> h, McpHttpOptions o)
       : host(std::move(h)), options(std::move(o)), io(std::make_unique<asio::io_context>()),
-        workers(std::max<std::size_t>(options.worker_threads, 1)) {}
+        workers(std::max<std::size_t>(options.worker_threads, 1)),
+        sessions(options.max_sessions, options.session_idle) {}
 
   ~Impl() {
     stop();
@@ -161,82 +127,6 @@ struct McpHttpServer::Impl {
     std::atomic<std::size_t>* counter;
   };
 
-  // --- sessions --------------------------------------------------------------------------------
-  std::shared_ptr<HttpSession> find_session(const std::string& id) {
-    std::lock_guard lock(sessions_mutex);
-    auto it = sessions.find(id);
-    return it == sessions.end() ? nullptr : it->second;
-  }
-
-  static void close_session(HttpSession& session) {
-    std::vector<std::shared_ptr<StreamControl>> open;
-    {
-      std::lock_guard lock(session.mutex);
-      session.closed = true;
-      for (auto& weak : session.streams) {
-        if (auto s = weak.lock()) open.push_back(std::move(s));
-      }
-      session.streams.clear();
-      session.pending_posts.clear();
-    }
-    for (auto& s : open) s->end();
-  }
-
-  std::shared_ptr<HttpSession> remove_session(const std::string& id) {
-    std::shared_ptr<HttpSession> session;
-    {
-      std::lock_guard lock(sessions_mutex);
-      auto it = sessions.find(id);
-      if (it == sessions.end()) return nullptr;
-      session = std::move(it->second);
-      sessions.erase(it);
-    }
-    close_session(*session);
-    return session;
-  }
-
-  // Drops sessions idle for longer than the limit (no request, no open stream).
-  void sweep_sessions() {
-    auto now = Clock::now();
-    std::vector<std::shared_ptr<HttpSession>> expired;
-    {
-      std::lock_guard lock(sessions_mutex);
-      for (auto it = sessions.begin(); it != sessions.end();) {
-        bool idle;
-        {
-          std::lock_guard session_lock(it->second->mutex);
-          bool streaming = std::any_of(it->second->streams.begin(), it->second->streams.end(),
-                                       [](const auto& w) { return !w.expired(); });
-          idle = !streaming && now - it->second->last_active >= options.session_idle;
-        }
-        if (idle) {
-          expired.push_back(std::move(it->second));
-          it = sessions.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& s : expired) {
-      log::debug(kTarget, "MCP session {} expired", s->id);
-      close_session(*s);
-    }
-  }
-
-  // Reserves a place for a session being initialised; false when the table is full.
-  bool reserve_session() {
-    std::lock_guard lock(sessions_mutex);
-    if (sessions.size() + reserved_sessions >= options.max_sessions) return false;
-    ++reserved_sessions;
-    return true;
-  }
-
-  void settle_session(std::shared_ptr<HttpSession> session) {
-    std::lock_guard lock(sessions_mutex);
-    --reserved_sessions;
-    if (session && !stopping) sessions.emplace(session->id, std::move(session));
-  }
-
   // --- work off the I/O threads ----------------------------------------------------------------
   static awaitable<std::string> compute_answer(std::shared_ptr<HttpSession> session, mcp::IncomingMessage message) {
     try {
@@ -253,87 +143,12 @@ struct McpHttpServer::Impl {
   }
 
   // --- responses -------------------------------------------------------------------------------
-  static void common_headers(http::fields& fields) { fields.set(http::field::server, "quorvel"); }
+  mcp::ResponseLimits limits() const { return {options.io_timeout, options.request_timeout}; }
 
-  awaitable<bool> send_text(beast::tcp_stream& stream, const Request& req, http::status status,
-                            std::string body, std::string_view content_type = "text/plain; charset=utf-8",
+  awaitable<bool> send_text(beast::tcp_stream& stream, const Request& req, http::status status, std::string body,
+                            std::string_view content_type = "text/plain; charset=utf-8",
                             std::string_view session_id = {}) {
-    http::response<http::string_body> res{status, req.version()};
-    common_headers(res);
-    if (!body.empty()) res.set(http::field::content_type, std::string(content_type));
-    if (!session_id.empty()) res.set(kSessionHeader, std::string(session_id));
-    if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, POST, DELETE");
-    res.keep_alive(req.keep_alive());
-    res.body() = std::move(body);
-    res.prepare_payload();
-    beast::error_code ec;
-    stream.expires_after(options.io_timeout);
-    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
-    stream.expires_never();
-    co_return !ec && req.keep_alive();
-  }
-
-  // Writes an event stream: chunked on HTTP/1.1, until the connection closes on HTTP/1.0.
-  class EventStream {
-   public:
-    EventStream(Impl& impl, beast::tcp_stream& stream, const Request& req) : impl_(impl), stream_(stream), req_(req) {}
-
-    awaitable<bool> open(std::string_view session_id) {
-      http::response<http::empty_body> res{http::status::ok, req_.version()};
-      common_headers(res);
-      res.set(http::field::content_type, "text/event-stream");
-      res.set(http::field::cache_control, "no-cache");
-      if (!session_id.empty()) res.set(kSessionHeader, std::string(session_id));
-      chunked_ = req_.version() >= 11;
-      res.keep_alive(chunked_ && req_.keep_alive());
-      if (chunked_) res.chunked(true);
-      http::response_serializer<http::empty_body> serializer{res};
-      beast::error_code ec;
-      impl_.arm(stream_);
-      co_await http::async_write_header(stream_, serializer, asio::redirect_error(use_awaitable, ec));
-      ok_ = !ec;
-      co_return ok_;
-    }
-
-    awaitable<bool> write(std::string text) {
-      if (!ok_) co_return false;
-      beast::error_code ec;
-      impl_.arm(stream_);
-      if (chunked_) {
-        co_await asio::async_write(stream_, http::make_chunk(asio::buffer(text)),
-                                   asio::redirect_error(use_awaitable, ec));
-      } else {
-        co_await asio::async_write(stream_, asio::buffer(text), asio::redirect_error(use_awaitable, ec));
-      }
-      ok_ = !ec;
-      co_return ok_;
-    }
-
-    // Ends the response; true when the connection can take the next request.
-    awaitable<bool> close() {
-      if (!ok_ || !chunked_) co_return false;
-      beast::error_code ec;
-      impl_.arm(stream_);
-      co_await asio::async_write(stream_, http::make_chunk_last(), asio::redirect_error(use_awaitable, ec));
-      stream_.expires_never();
-      co_return !ec && req_.keep_alive();
-    }
-
-   private:
-    Impl& impl_;
-    beast::tcp_stream& stream_;
-    const Request& req_;
-    bool chunked_ = true;
-    bool ok_ = false;
-  };
-
-  void arm(beast::tcp_stream& stream) const { stream.expires_after(options.io_timeout); }
-
-  std::string priming_event(std::uint64_t stream_no) const {
-    return fmt::format("id: {}-0\nretry: {}\ndata: \n\n", stream_no, options.retry.count());
-  }
-  static std::string message_event(std::uint64_t stream_no, std::string_view message) {
-    return fmt::format("event: message\nid: {}-1\ndata: {}\n\n", stream_no, message);
+    return mcp::send_text(stream, req, status, std::move(body), limits(), content_type, session_id);
   }
 
   // --- request handling ------------------------------------------------------------------------
@@ -375,7 +190,7 @@ struct McpHttpServer::Impl {
   std::variant<std::shared_ptr<HttpSession>, std::pair<http::status, const char*>> request_session(const Request& req) {
     std::string_view id = sv(req[kSessionHeader]);
     if (id.empty()) return std::pair{http::status::bad_request, "Bad Request: Mcp-Session-Id header is required"};
-    auto session = find_session(std::string(id));
+    auto session = sessions.find(std::string(id));
     if (!session) return std::pair{http::status::not_found, "Not Found: Session not found"};
     return session;
   }
@@ -400,16 +215,13 @@ struct McpHttpServer::Impl {
     bool opening = false;
     if (req[kSessionHeader].empty() && message->kind == mcp::MessageKind::Request &&
         message->method == "initialize") {
-      if (!reserve_session()) {
-        sweep_sessions();
-        if (!reserve_session()) {
-          co_return co_await send_text(stream, req, http::status::service_unavailable,
-                                       "Service Unavailable: too many MCP sessions");
-        }
+      if (!sessions.reserve()) {
+        co_return co_await send_text(stream, req, http::status::service_unavailable,
+                                     "Service Unavailable: every MCP session is busy");
       }
       std::string id = random_session_id();
       if (id.empty()) {
-        settle_session(nullptr);
+        sessions.settle(nullptr);
         co_return co_await send_text(stream, req, http::status::internal_server_error,
                                      "Internal Server Error: no random source for a session id");
       }
@@ -422,7 +234,7 @@ struct McpHttpServer::Impl {
       }
       session = std::get<0>(std::move(found));
     }
-    session->touch();
+    InFlight in_flight(session);
 
     if (message->kind != mcp::MessageKind::Request) {
       co_return co_await send_text(stream, req, http::status::accepted, "");
@@ -435,14 +247,15 @@ struct McpHttpServer::Impl {
       session->pending_posts.emplace(stream_no, PendingPost{});
     }
     std::string answer = co_await answer_on_workers(session, std::move(*message));
-    if (opening) settle_session(session->protocol.initialized() ? session : nullptr);
-    session->touch();
+    if (opening) sessions.settle(session->protocol.initialized() ? session : nullptr);
 
     // An initialize that failed opens no session, and its answer names none.
     std::string_view id_header = (!opening || session->protocol.initialized()) ? std::string_view(session->id) : "";
-    EventStream events(*this, stream, req);
-    bool delivered = co_await events.open(id_header) && co_await events.write(priming_event(stream_no)) &&
-                     co_await events.write(message_event(stream_no, answer));
+    // The whole stream is known: it goes out in one write.
+    mcp::Delivery sent = co_await mcp::send_events(
+        stream, req, mcp::priming_event(stream_no, options.retry) + mcp::message_event(stream_no, answer), limits(),
+        id_header);
+    const bool delivered = sent.delivered;
     {
       std::lock_guard lock(session->mutex);
       auto it = session->pending_posts.find(stream_no);
@@ -456,7 +269,7 @@ struct McpHttpServer::Impl {
         }
       }
     }
-    co_return co_await events.close();
+    co_return sent.keep;
   }
 
   awaitable<bool> handle_delete(beast::tcp_stream& stream, Request& req) {
@@ -464,7 +277,7 @@ struct McpHttpServer::Impl {
     if (auto* refusal = std::get_if<1>(&found)) {
       co_return co_await send_text(stream, req, refusal->first, refusal->second);
     }
-    remove_session(std::get<0>(found)->id);
+    sessions.remove(std::get<0>(found)->id);
     co_return co_await send_text(stream, req, http::status::ok, "");
   }
 
@@ -516,12 +329,12 @@ struct McpHttpServer::Impl {
     if (closed) co_return co_await send_text(stream, req, http::status::not_found, "Not Found: Session not found");
     Hold hold(streams);
 
-    EventStream events(*this, stream, req);
+    mcp::EventStream events(stream, req, limits());
     bool ok = co_await events.open(session->id);
     if (kind == Kind::Resume) {
       ok = ok && co_await resume_post(events, *session, *control, stream_no);
     } else if (kind == Kind::Standalone) {
-      ok = ok && co_await events.write(priming_event(stream_no));
+      ok = ok && co_await events.write(mcp::priming_event(stream_no, options.retry));
       // This server sends no messages of its own; the stream only carries keep-alives, which also
       // find out when the client is gone.
       while (ok && !control->ended && !stopping) {
@@ -535,7 +348,7 @@ struct McpHttpServer::Impl {
     {
       std::lock_guard lock(session->mutex);
       std::erase_if(session->streams, [&](const auto& w) { return w.expired() || w.lock() == control; });
-      session->last_active = Clock::now();
+      session->last_active = SessionClock::now();
     }
     control->ended = true;
     bool keep = co_await events.close();
@@ -543,7 +356,7 @@ struct McpHttpServer::Impl {
   }
 
   // Replays the answer of a POST stream whose connection broke, waiting for it while it is computed.
-  awaitable<bool> resume_post(EventStream& events, HttpSession& session, StreamControl& control, std::uint64_t stream_no) {
+  awaitable<bool> resume_post(mcp::EventStream& events, HttpSession& session, StreamControl& control, std::uint64_t stream_no) {
     for (;;) {
       std::optional<std::string> answer;
       bool gone = false;
@@ -558,7 +371,7 @@ struct McpHttpServer::Impl {
         }
       }
       if (answer) {
-        bool ok = co_await events.write(message_event(stream_no, *answer));
+        bool ok = co_await events.write(mcp::message_event(stream_no, *answer));
         if (!ok) {
           std::lock_guard lock(session.mutex);
           session.pending_posts[stream_no].undelivered = std::move(answer);
@@ -572,16 +385,41 @@ struct McpHttpServer::Impl {
     }
   }
 
+  // Whether the far end of the connection belongs to a process of the user this program runs as.
+  static bool from_this_user(tcp::socket& socket) {
+    beast::error_code remote_ec, local_ec;
+    auto remote = socket.remote_endpoint(remote_ec);
+    auto local = socket.local_endpoint(local_ec);
+    if (remote_ec || local_ec || !remote.address().is_v4() || !local.address().is_v4()) return false;
+    auto uid = mcp::connection_peer_uid(mcp::TcpEndpoint{remote.address().to_v4().to_bytes(), remote.port()},
+                                        mcp::TcpEndpoint{local.address().to_v4().to_bytes(), local.port()});
+    if (uid && *uid == ::geteuid()) return true;
+    log::warn(kTarget, "refused an MCP connection from {}: {}", remote.port(),
+              uid ? fmt::format("it belongs to user {}", *uid) : std::string("its owner could not be found"));
+    return false;
+  }
+
   awaitable<void> serve_connection(tcp::socket socket) {
     Hold hold(connections);
+    const bool allowed = from_this_user(socket);
     beast::tcp_stream stream(std::move(socket));
+    if (!allowed) {
+      Request refused{http::verb::unknown, "", 11};
+      refused.keep_alive(false);
+      co_await send_text(stream, refused, http::status::forbidden, "Forbidden: the connection comes from another user");
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(options.max_body_bytes);
       parser.header_limit(16 * 1024);
       beast::error_code ec;
-      stream.expires_after(options.io_timeout);
+      // From the moment the connection is ready for a request: a keep-alive connection left idle
+      // and a sender that stalls halfway give their slot back alike.
+      stream.expires_after(options.request_timeout);
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
       if (ec == http::error::body_limit) {
         Request req = parser.release();
@@ -631,7 +469,7 @@ struct McpHttpServer::Impl {
       beast::error_code ec;
       co_await sweep_timer->async_wait(asio::redirect_error(use_awaitable, ec));
       if (stopping) break;
-      sweep_sessions();
+      sessions.sweep();
     }
   }
 
@@ -664,13 +502,7 @@ struct McpHttpServer::Impl {
   void stop() {
     if (stopped.exchange(true)) return;
     stopping = true;
-    std::vector<std::shared_ptr<HttpSession>> all;
-    {
-      std::lock_guard lock(sessions_mutex);
-      for (auto& [id, s] : sessions) all.push_back(s);
-      sessions.clear();
-    }
-    for (auto& s : all) close_session(*s);
+    sessions.close_all();
     io->stop();
     for (auto& t : threads) t.join();
     threads.clear();
@@ -688,9 +520,7 @@ struct McpHttpServer::Impl {
   std::vector<std::thread> threads;
   std::uint16_t bound_port = 0;
 
-  std::mutex sessions_mutex;
-  std::map<std::string, std::shared_ptr<HttpSession>> sessions;
-  std::size_t reserved_sessions = 0;
+  mcp::SessionTable sessions;
 
   std::atomic<std::size_t> connections{0};
   std::atomic<std::size_t> streams{0};
@@ -711,10 +541,7 @@ Result<std::unique_ptr<McpHttpServer>> McpHttpServer::start(std::shared_ptr<McpH
 
 std::uint16_t McpHttpServer::port() const { return impl_->bound_port; }
 
-std::size_t McpHttpServer::session_count() const {
-  std::lock_guard lock(impl_->sessions_mutex);
-  return impl_->sessions.size();
-}
+std::size_t McpHttpServer::session_count() const { return impl_->sessions.size(); }
 
 std::size_t McpHttpServer::open_streams() const { return impl_->streams; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The streamable HTTP transport of MCP at /mcp on 127.0.0.1. Each client session gets its own
 // protocol session; all share one host. Requests run on a small pool of worker threads, so that
-// open event streams and slow store reads never hold the I/O threads.
+// open event streams and slow store reads never hold the I/O threads. Only processes of the user
+// this program runs as are served (http_guard.h); sessions are kept as http_session.h says.
 
 #include <chrono>
 #include <cstddef>
@@ -29,7 +30,10 @@ struct McpHttpOptions {
   std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};
   // The reconnect delay announced on event streams.
   std::chrono::milliseconds retry{std::chrono::seconds(3)};
-  // For a request to arrive whole, and for a write to be taken by the client.
+  // For a request to arrive whole, counted from when the connection is ready for it: an idle
+  // keep-alive connection and a sender that stalls halfway both give their slot back after it.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(5)};
+  // For a write to be taken by the client.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(30)};
 
   // The defaults, with QUORVEL_MCP_SESSION_IDLE_MS and QUORVEL_MCP_KEEPALIVE_MS applied.

@@ -98,13 +98,9 @@ void widen_halves(const char* in, std::size_t n, float* out) {
 Result<Json> read_json_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return fail(text.error().context(fmt::format("reading {}", path.string())));
-  try {
-    return Json::parse(*text);
-  } catch (const nlohmann::json::exception& e) {
-    std::string message = e.what();
-    if (auto at = message.find("] "); at != std::string::npos) message.erase(0, at + 2);
-    return fail(Error(message).context(fmt::format("parsing {}", path.string())));
-  }
+  auto parsed = json::parse_lenient(*text);
+  if (!parsed) return fail(parsed.error().context(fmt::format("parsing {}", path.string())));
+  return parsed;
 }
 
 void tensor_to_f32(std::string_view bytes, SafetensorsDtype dtype, std::vector<float>& out) {

@@ -70,7 +70,15 @@ float bf16_to_f32(std::uint16_t bits) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
 }
 
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+// ThreadSanitizer instruments the resolver that picks a clone, and the resolver runs while the
+// program is loaded, before the sanitizer is set up: that build takes the default code.
+#if defined(__SANITIZE_THREAD__)
+#define QUORVEL_AVX2_CLONE
+#else
+#define QUORVEL_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#endif
+
+QUORVEL_AVX2_CLONE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 std::array<std::uint8_t, kQ5_0BlockBytes> quantize_q5_0_block(std::span<const float, kQ5_0BlockValues> x) {
   // The scale is the first value of the largest magnitude (a NaN never is one): the largest
   // magnitude first, then the first value that has it. Both loops vectorise.

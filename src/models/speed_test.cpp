@@ -109,17 +109,27 @@ SpeedTestOptions speed_test_options_from_env() {
 namespace {
 
 // The program in benchmark mode for one model, its output read into lines by a thread of its
-// own. The child is ended and reaped by `end`, or by the process handle's destructor.
+// own. The child is ended and reaped, and the reader joined, by `end` or by the destructor.
 struct BenchmarkChild {
+  BenchmarkChild(ChildProcess p, Receiver<std::string> l, std::thread r)
+      : process(std::move(p)), lines(std::move(l)), reader(std::move(r)) {}
+  BenchmarkChild(BenchmarkChild&&) = default;
+  ~BenchmarkChild() {
+    if (reader.joinable()) (void)end();
+  }
+
   ChildProcess process;
   Receiver<std::string> lines;
+  std::thread reader;
 
   // Kills the child and waits for it; its exit status, or 128 + the signal that ended it.
   std::optional<int> end() {
     // All of the model's memory and computing live in the child: ending it frees them at once.
     (void)process.kill();
     auto status = process.wait();
+    // The reader ends with the child's output, or at its next line once nobody takes lines.
     lines.close();
+    if (reader.joinable()) reader.join();
     return status ? std::optional<int>(*status) : std::nullopt;
   }
 };
@@ -135,9 +145,8 @@ Result<BenchmarkChild> start_benchmark_child(Engine engine, const std::filesyste
   int out = child.take_stdout();
   if (out < 0) return fail("the speed test process has no stdout");
   auto [sender, lines] = make_channel<std::string>(1024);
-  // Not joined: it ends by itself when the child's output ends, which ending the child makes sure of.
-  std::thread(read_lines, out, std::move(sender)).detach();
-  return BenchmarkChild{std::move(child), std::move(lines)};
+  std::thread reader(read_lines, out, std::move(sender));
+  return BenchmarkChild{std::move(child), std::move(lines), std::move(reader)};
 }
 
 }  // namespace

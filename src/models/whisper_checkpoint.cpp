@@ -61,6 +61,7 @@ class TokenPairs : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return value(std::nullopt, false); }
   bool binary(binary_t&) override { return value(std::nullopt, false); }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     value(std::nullopt, true);
     frames_.push_back({true, {}});
     return true;
@@ -74,6 +75,7 @@ class TokenPairs : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     value(std::nullopt, false);
     frames_.push_back({false, {}});
     return true;
@@ -95,6 +97,12 @@ class TokenPairs : public nlohmann::json_sax<Json> {
     bool object;
     std::string key;
   };
+
+  bool too_deep() {
+    if (frames_.size() < static_cast<std::size_t>(json::kMaxDepth)) return false;
+    error = fmt::format("nesting deeper than {} levels", json::kMaxDepth);
+    return true;
+  }
 
   bool in_object_path(std::initializer_list<std::string_view> keys) const {
     if (frames_.size() != keys.size() + 1) return false;
@@ -294,6 +302,8 @@ Result<WhisperHparams> read_whisper_hparams(const Json& config) {
 }
 
 Result<std::vector<std::string>> read_token_map(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text.
+  if (text.find('\0') != std::string_view::npos) return fail("vocab.json holds a NUL byte");
   TokenPairs sax;
   if (!Json::sax_parse(text.begin(), text.end(), &sax)) return fail(sax.error);
   const TokenPairs::Map* map = nullptr;

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <utility>
+
 #include "common/log.h"
 
 namespace quorvel::platform {
@@ -22,7 +24,15 @@ AsyncRuntime::AsyncRuntime(Options options) : options_(options) {
   }
 }
 
-AsyncRuntime::~AsyncRuntime() {
+AsyncRuntime::~AsyncRuntime() { shutdown(); }
+
+namespace {
+// Set on the runtime's own threads, which a shutdown must not wait for from inside.
+thread_local bool tl_blocking_thread = false;
+}  // namespace
+
+void AsyncRuntime::shutdown() {
+  if (std::exchange(shut_down_, true)) return;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->stopping = true;
@@ -32,6 +42,22 @@ AsyncRuntime::~AsyncRuntime() {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();  // a task dropped the last handle; this worker ends after it
     } else if (t.joinable()) {
+      t.join();
+    }
+  }
+  auto slots = blocking_;
+  std::map<std::thread::id, std::thread> threads;
+  {
+    std::unique_lock lock(slots->mutex);
+    const std::size_t self = tl_blocking_thread ? 1 : 0;
+    slots->free.wait(lock, [&] { return slots->running <= self; });
+    threads = std::move(slots->threads);
+    slots->finished.clear();
+  }
+  for (auto& [id, t] : threads) {
+    if (id == std::this_thread::get_id()) {
+      t.detach();  // this step dropped the last handle; its thread ends right after
+    } else {
       t.join();
     }
   }
@@ -78,28 +104,40 @@ void AsyncRuntime::worker_loop(Queue& queue) {
 
 Result<void> AsyncRuntime::start_blocking(std::function<void()> job) {
   auto slots = blocking_;
-  {
-    std::unique_lock lock(slots->mutex);
-    slots->free.wait(lock, [&] { return slots->running < options_.max_blocking; });
-    ++slots->running;
+  std::vector<std::thread> done;
+  std::unique_lock lock(slots->mutex);
+  slots->free.wait(lock, [&] { return slots->running < options_.max_blocking; });
+  for (auto id : slots->finished) {
+    auto it = slots->threads.find(id);
+    if (it == slots->threads.end()) continue;
+    done.push_back(std::move(it->second));
+    slots->threads.erase(it);
   }
-  auto finished = [slots] {
-    {
+  slots->finished.clear();
+  ++slots->running;
+  try {
+    // Made under the lock, so the thread cannot report itself finished before its handle is kept.
+    std::thread thread([job = std::move(job), slots]() mutable {
+      pthread_setname_np(pthread_self(), "blocking");
+      tl_blocking_thread = true;
+      job();
+      job = nullptr;  // what the step holds goes now, while the thread still counts as running
       std::lock_guard lock(slots->mutex);
       --slots->running;
-    }
-    slots->free.notify_one();
-  };
-  try {
-    std::thread([job = std::move(job), finished]() mutable {
-      pthread_setname_np(pthread_self(), "blocking");
-      job();
-      finished();
-    }).detach();
+      slots->finished.push_back(std::this_thread::get_id());
+      slots->free.notify_all();
+    });
+    slots->threads.emplace(thread.get_id(), std::move(thread));
   } catch (const std::system_error& e) {
-    finished();
+    --slots->running;
+    slots->free.notify_all();
+    lock.unlock();
+    for (auto& t : done) t.join();
     return fail(Error(e.what()).context("failed to spawn thread"));
   }
+  lock.unlock();
+  // Threads that already reported their end; each is past its last step.
+  for (auto& t : done) t.join();
   return {};
 }
 

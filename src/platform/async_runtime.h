@@ -3,7 +3,9 @@
 // for asynchronous commands and background tasks, and a blocking pool for steps that wait a long
 // time (dialogs, child processes, blocking network clients) so they never starve the workers.
 //
-// Tasks still queued or running when the process ends are dropped; nothing joins them then.
+// The owner ends it with shutdown() (or its destructor): queued tasks run, then every worker and
+// every blocking step is waited for, so no thread of the runtime outlives it. Steps that could run
+// long (downloads) give up through their own cancel flags, raised by the owner before.
 
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,8 +38,7 @@ class AsyncRuntime {
 
   AsyncRuntime() : AsyncRuntime(Options{}) {}
   explicit AsyncRuntime(Options options);
-  // Finishes the tasks already queued, then joins the workers. Blocking steps still running are
-  // detached threads and end on their own.
+  // shutdown().
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
@@ -71,6 +73,11 @@ class AsyncRuntime {
 
   std::uint64_t refused() const;
 
+  // Refuses new tasks, finishes the queued ones, joins the workers and waits for the blocking steps
+  // to end. Called from a worker or a blocking step (a task that dropped the last owner), it leaves
+  // that one thread to end after it. Later calls do nothing.
+  void shutdown();
+
  private:
   // Shared with the workers: the last handle to the runtime may be dropped by a task.
   struct Queue {
@@ -88,13 +95,17 @@ class AsyncRuntime {
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::vector<std::thread> workers_;
 
-  // Shared with the blocking threads, which may outlive the runtime.
+  // Shared with the blocking threads: each removes itself from `running` when its step is done and
+  // leaves its handle in `finished`, which the next start or the shutdown joins.
   struct BlockingSlots {
     std::mutex mutex;
     std::condition_variable free;
     std::size_t running = 0;
+    std::map<std::thread::id, std::thread> threads;
+    std::vector<std::thread::id> finished;
   };
   std::shared_ptr<BlockingSlots> blocking_ = std::make_shared<BlockingSlots>();
+  bool shut_down_ = false;
 };
 
 }  // namespace quorvel::platform

@@ -50,7 +50,10 @@ Result<void> check_event_name(std::string_view name) {
 
 Shell::Shell(AsyncRuntime::Options runtime) : runtime_(runtime) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  // Tasks and blocking steps may use the managed state: they end before it goes.
+  runtime_.shutdown();
+}
 
 void Shell::add_plugin(std::string name) {
   std::lock_guard lock(state_mutex_);

@@ -1,5 +1,8 @@
 #include "settings/config.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -205,27 +208,57 @@ Result<Config> parse_config(std::string_view text) {
 Result<Config> load_config(const std::filesystem::path& data_dir) {
   auto path = data_dir / kFileName;
   if (!path_exists(path)) return default_config();
-  TRY(std::string text, read_file(path));
+  auto read = read_file(path);
+  if (!read) return fail(read.error().context(fmt::format("could not read {}", path.string())));
+  std::string text = std::move(*read);
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   auto parsed = parse_config(text);
-  if (!parsed) return default_config();
+  if (!parsed) {
+    // A user who turned sharing off and then damaged the file by hand (a quoted port, a trailing
+    // comma) has not agreed to anything: the defaults apply, except for consent.
+    log::error(kTarget,
+               "config.json could not be read as settings ({}); running on the defaults with usage sharing off "
+               "until the settings are saved",
+               parsed.error().what());
+    Config fallback = default_config();
+    fallback.usage_sharing = false;
+    return fallback;
+  }
   return std::move(*parsed);
 }
+
+namespace {
+
+// Moves config.json out of the way under a name that takes it: config.json.bad (replacing an older
+// one, as before), else the first free config.json.bad.N. Fails rather than let the save go on
+// over a file that could not be kept.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
+  auto bad = path.parent_path() / "config.json.bad";
+  if (std::rename(path.c_str(), bad.c_str()) == 0) return bad;
+  const int first_error = errno;
+  for (int n = 1; n <= 9; ++n) {
+    auto numbered = path.parent_path() / fmt::format("config.json.bad.{}", n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, numbered.c_str(), RENAME_NOREPLACE) == 0) return numbered;
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR) break;
+  }
+  return fail(Error(os_error_text(first_error))
+                  .context(fmt::format("config.json does not hold valid settings and could not be kept as {}",
+                                       bad.string())));
+}
+
+}  // namespace
 
 Result<void> save_config(const Config& config, const std::filesystem::path& data_dir) {
   TRY_VOID(create_private_dirs(data_dir));
   auto path = data_dir / kFileName;
-  // A file that does not read as settings was written by hand; keep it beside the new one.
-  if (auto existing = read_file(path); existing) {
-    if (!is_valid_utf8(*existing) || !parse_config(*existing)) {
-      auto bad = data_dir / "config.json.bad";
-      if (std::rename(path.c_str(), bad.c_str()) == 0) {
-        log::warn(kTarget, "config.json could not be read as settings; kept it as {}", bad.string());
-      } else {
-        log::warn(kTarget, "config.json could not be read as settings and could not be kept as {}: {}",
-                  bad.string(), os_error_text(errno));
-      }
-    }
+  // A file that does not read as settings was written by hand (or cannot be read at all); keep it
+  // beside the new one. Something that is no file (a folder) is not written over by the save.
+  auto existing = read_file(path);
+  const bool keep = existing ? !is_valid_utf8(*existing) || !parse_config(*existing)
+                             : path_exists(path) && existing.error().message() != kNotRegularFile;
+  if (keep) {
+    TRY(std::filesystem::path kept, keep_aside(path));
+    log::warn(kTarget, "config.json could not be read as settings; kept it as {}", kept.string());
   }
   return write_file_atomic(path, json::pretty(config_to_json(config)));
 }

@@ -15,70 +15,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view kTarget = "quorvel_lib::store";
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-// The length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot start one.
-int sequence_length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether the second byte of a sequence is allowed after its lead byte (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool second_byte_ok(unsigned char lead, unsigned char c) {
-  switch (lead) {
-    case 0xE0: return c >= 0xA0 && c <= 0xBF;
-    case 0xED: return c >= 0x80 && c <= 0x9F;
-    case 0xF0: return c >= 0x90 && c <= 0xBF;
-    case 0xF4: return c >= 0x80 && c <= 0x8F;
-    default: return c >= 0x80 && c <= 0xBF;
-  }
-}
-
-// Checks UTF-8, allowing a sequence cut short right before a line feed or the end of the text.
-bool valid_utf8_allowing_torn_lines(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = sequence_length(c);
-    if (len == 0) return false;
-    int k = 1;
-    for (; k < len && i + k < n; ++k) {
-      unsigned char next = p[i + k];
-      bool ok = k == 1 ? second_byte_ok(c, next) : (next >= 0x80 && next <= 0xBF);
-      if (!ok) break;
-    }
-    if (k == len) {
-      i += static_cast<std::size_t>(len);
-      continue;
-    }
-    // A cut sequence is a torn line only when the line ends right there.
-    if (i + k == n || p[i + k] == '\n') {
-      i += static_cast<std::size_t>(k);
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 struct SpanExtent {
   SpanStart start;
   std::size_t first = 0;  // line indexes
@@ -110,8 +46,7 @@ Result<DayLine*> require_line_at(DayFile& file, const DateTime& t) {
   return line;
 }
 
-Result<void> split_day_lines(std::string_view text, const std::function<void(std::string_view)>& fn) {
-  if (!valid_utf8_allowing_torn_lines(text)) return fail(std::string(kNotUtf8));
+void split_day_lines(std::string_view text, const std::function<void(std::string_view)>& fn) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto end = text.find('\n', pos);
@@ -122,7 +57,6 @@ Result<void> split_day_lines(std::string_view text, const std::function<void(std
     fn(text.substr(pos, end - pos));
     pos = end + 1;
   }
-  return {};
 }
 
 std::string_view line_content(std::string_view raw) {
@@ -130,9 +64,9 @@ std::string_view line_content(std::string_view raw) {
   return raw;
 }
 
-Result<std::vector<std::string_view>> day_line_contents(std::string_view text) {
+std::vector<std::string_view> day_line_contents(std::string_view text) {
   std::vector<std::string_view> lines;
-  TRY_VOID(split_day_lines(text, [&lines](std::string_view raw) { lines.push_back(line_content(raw)); }));
+  split_day_lines(text, [&lines](std::string_view raw) { lines.push_back(line_content(raw)); });
   return lines;
 }
 
@@ -144,17 +78,17 @@ Result<DayFile> read_day_file(const fs::path& path) {
   auto text = read_file(path);
   if (!text) {
     if (!path_exists(path)) return DayFile{};
-    return fail(text.error());
+    return fail(text.error().context(fmt::format("could not read {}", path.string())));
   }
   DayFile day;
-  TRY_VOID(split_day_lines(*text, [&day](std::string_view raw) {
+  split_day_lines(*text, [&day](std::string_view raw) {
     DayLine line{std::string(raw), std::nullopt, false};
     auto content = line_content(raw);
     if (!is_blank(content)) {
       if (auto record = parse_record(content)) line.record = std::move(*record);
     }
     day.lines.push_back(std::move(line));
-  }));
+  });
   return day;
 }
 
@@ -168,14 +102,17 @@ Result<std::vector<Record>> read_day_records(const fs::path& path) {
   return out;
 }
 
-Result<void> append_record(const fs::path& folder, const fs::path& day_path, const Record& record) {
+namespace {
+
+Result<void> append_line_bytes(const fs::path& folder, const fs::path& day_path, const Record& record) {
   TRY_VOID(create_dirs(folder));
   // Read access too, to look at the last byte.
-  UniqueFd f{::open(day_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
+  UniqueFd f{::open(day_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600)};
   if (f.get() < 0) return fail_errno(errno);
   std::string bytes;
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
   if (st.st_size > 0) {
     char last = '\n';
     ssize_t n;
@@ -190,6 +127,14 @@ Result<void> append_record(const fs::path& folder, const fs::path& day_path, con
   bytes.push_back('\n');
   TRY_VOID(write_all(f.get(), bytes));
   if (::fdatasync(f.get()) != 0) return fail_errno(errno);
+  return {};
+}
+
+}  // namespace
+
+Result<void> append_record(const fs::path& folder, const fs::path& day_path, const Record& record) {
+  auto appended = append_line_bytes(folder, day_path, record);
+  if (!appended) return fail(appended.error().context(fmt::format("could not append to {}", day_path.string())));
   return {};
 }
 

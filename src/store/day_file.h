@@ -35,16 +35,17 @@ struct DayFile {
 Result<DayLine*> require_line_at(DayFile& file, const DateTime& t);
 
 // Calls `fn(raw)` for every line of a day file's text, the last one even without a line feed.
-// Fails when the text is not UTF-8; a line cut short inside a character (an append torn by a crash)
-// is no failure and is handed on like any other unreadable line.
-Result<void> split_day_lines(std::string_view text, const std::function<void(std::string_view)>& fn);
+// Lines are bytes: one that is not UTF-8 (a stray byte, an append torn inside a character) does not
+// read as a record, so it stays one unreadable line and the lines around it are read as usual.
+void split_day_lines(std::string_view text, const std::function<void(std::string_view)>& fn);
 // A line's text without the carriage return of a CR LF ending.
 std::string_view line_content(std::string_view raw);
 // Every line of a day file's text as line_content gives it, for scans that parse only a few.
-Result<std::vector<std::string_view>> day_line_contents(std::string_view text);
+std::vector<std::string_view> day_line_contents(std::string_view text);
 bool is_blank(std::string_view text);
 
-// A missing file is a day without lines.
+// A missing file is a day without lines. Only a file that cannot be read at all fails, and the
+// error names it.
 Result<DayFile> read_day_file(const std::filesystem::path& path);
 // The readable lines of a day, in file order.
 Result<std::vector<Record>> read_day_records(const std::filesystem::path& path);

@@ -174,10 +174,20 @@ Result<void> read_value(const Json& v, Span& out) {
   return {};
 }
 
+Result<DateTime> add_millis(const DateTime& t, std::uint64_t ms) {
+  using namespace std::chrono;
+  // The last instant whose text reads back (year 2261, the end of the nanosecond range).
+  static constexpr SysTime kLatest{sys_days{year{2261} / December / 31} + hours{23} + minutes{59} + seconds{59}};
+  __int128 end = static_cast<__int128>(t.instant.time_since_epoch().count()) + static_cast<__int128>(ms) * 1'000'000;
+  if (end > kLatest.time_since_epoch().count()) return fail("date overflow");
+  return DateTime{SysTime{Nanos{static_cast<std::int64_t>(end)}}, t.offset_s};
+}
+
 Result<Record> parse_record(std::string_view line) {
   TRY(Json value, json::parse_strict(line));
   Record record;
   TRY_VOID(read_value(value, record));
+  TRY_VOID(add_millis(record.t, record.d));
   return record;
 }
 

@@ -104,7 +104,12 @@ Result<void> read_value(const json::Json& v, SpanStart& out);
 Result<void> read_value(const json::Json& v, Record& out);
 Result<void> read_value(const json::Json& v, Span& out);
 
-// One day-file line (without its line feed) as a record.
+// A time plus a duration in milliseconds; fails ("date overflow") past the range that times can
+// be written and read back in.
+Result<DateTime> add_millis(const DateTime& t, std::uint64_t ms);
+
+// One day-file line (without its line feed) as a record. A line whose end (`t` plus `d`) lies
+// past the times that can be written is unreadable too: no span could end there.
 Result<Record> parse_record(std::string_view line);
 // The compact JSON text of a record, without a line feed.
 std::string record_line(const Record& record);

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "store/day_file.h"
+#include "store/lower_case.h"
 #include "store/path_parts.h"
 #include "store/spans.h"
 
@@ -118,7 +119,7 @@ Result<std::vector<Record>> scan_day_for_spans(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return out;
   TRY(std::string text, read_file(path));
-  TRY(std::vector<std::string_view> lines, day_line_contents(text));
+  std::vector<std::string_view> lines = day_line_contents(text);
 
   for (auto line : lines) {
     if (!has_marker_key(line)) continue;
@@ -133,6 +134,29 @@ Result<std::vector<Record>> scan_day_for_spans(const fs::path& path) {
     break;
   }
   return out;
+}
+
+IndexedDay::IndexedDay(std::vector<Span> all) : spans(std::move(all)) {
+  newest_first.resize(spans.size());
+  for (std::uint32_t i = 0; i < newest_first.size(); ++i) newest_first[i] = i;
+  std::stable_sort(newest_first.begin(), newest_first.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return spans[a].ts_start.instant > spans[b].ts_start.instant;
+  });
+  titles_lc.reserve(spans.size());
+  notes_lc.reserve(spans.size());
+  for (const auto& span : spans) {
+    titles_lc.push_back(lower_case(span.title));
+    notes_lc.push_back(lower_case(span.notes));
+  }
+}
+
+void SpanIndex::attach_file(fs::path file) {
+  std::lock_guard lock(mutex_);
+  file_ = std::move(file);
+  loaded_ = false;
+  days_.clear();
+  dir_.clear();
+  version_ = 0;
 }
 
 void SpanIndex::load() {
@@ -150,22 +174,17 @@ void SpanIndex::load() {
   dir_ = saved->dir;
   version_ = saved->version;
   days_.clear();
-  for (auto& [date, day] : saved->days) days_.emplace(date, CachedDay{day.stamp, std::move(day.spans)});
+  for (auto& [date, day] : saved->days) {
+    days_.emplace(date, CachedDay{day.stamp, std::make_shared<const IndexedDay>(std::move(day.spans)), {}});
+  }
 }
 
-void SpanIndex::save() const {
-  if (!file_) return;
-  auto failed = [this](const Error& e) {
-    log::warn(kTarget, "could not save the span index {}: {}", file_->string(), e.what());
-  };
-  if (!is_valid_utf8(dir_.native())) {
-    failed(Error("the transcripts folder's path is not valid UTF-8"));
-    return;
-  }
+std::string SpanIndex::saved_text() const {
   Json days = Json::object();
   for (const auto& [date, day] : days_) {
+    if (!day.spans) continue;  // read again at the next run, which warns again
     Json spans = Json::array();
-    for (const auto& span : day.spans) spans.push_back(to_json(span));
+    for (const auto& span : day.spans->spans) spans.push_back(to_json(span));
     Json d = Json::object();
     d["stamp"] = stamp_json(day.stamp);
     d["spans"] = std::move(spans);
@@ -175,70 +194,116 @@ void SpanIndex::save() const {
   saved["version"] = version_;
   saved["dir"] = dir_.native();
   saved["days"] = std::move(days);
-  // A lost index only costs one slow listing, so it is not flushed.
-  auto written = write_file_atomic(*file_, json::compact(saved), AtomicWrite{{}, 0600, false});
-  if (!written) failed(written.error());
+  return json::compact(saved);
 }
 
-Result<std::vector<Span>> SpanIndex::refresh(const fs::path& folder, const std::vector<LocalDate>& days) {
-  TRY(std::vector<const Span*> spans, refresh_in_place(folder, days));
-  std::vector<Span> result;
-  result.reserve(spans.size());
-  for (const Span* span : spans) result.push_back(*span);
-  return result;
-}
-
-Result<std::vector<const Span*>> SpanIndex::refresh_in_place(const fs::path& folder,
-                                                             const std::vector<LocalDate>& days) {
-  load();
-  bool changed = adopt_folder(folder);
-
-  // Every day is brought up to date before any pointer is taken, so that no day's spans are
-  // replaced under a pointer already handed out.
-  // A listing takes one stamp a day and nothing else, so the stamps are taken relative to the
-  // open folder: the folder's own path is looked up once, not once a day.
-  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  std::string name = "YYYY-MM-DD.jsonl";
-  // Days come in ascending order, as the cache keeps them: the next cached day is tried first.
-  auto next = days_.begin();
-  for (const auto& date : days) {
-    name.replace(0, 10, format_date(date));
-    TRY(FileStamp stamp, dir.get() >= 0 ? stamp_of(dir.get(), name.c_str())
-                                     : stamp_of(AT_FDCWD, day_file_path(folder, date).c_str()));
-    auto cached = next != days_.end() && next->first == date ? next : days_.find(date);
-    if (cached != days_.end() && cached->second.stamp == stamp) {
-      next = std::next(cached);
-      continue;
+std::optional<SpanIndex::CachedDay> SpanIndex::current_day(int dir, const fs::path& folder, LocalDate date,
+                                                           const std::optional<CachedDay>& cached,
+                                                           bool& fresh) const {
+  fresh = false;
+  const fs::path path = day_file_path(folder, date);
+  // Stamps are taken relative to the open folder: a listing of years of days then looks the
+  // folder's own path up once, not once a day.
+  std::string name = format_date(date) + ".jsonl";
+  auto stamp = dir >= 0 ? stamp_of(dir, name.c_str()) : stamp_of(AT_FDCWD, path.c_str());
+  if (!stamp && !path_exists(path)) return std::nullopt;  // removed since the folder was listed
+  CachedDay day;
+  if (stamp) {
+    if (cached && cached->stamp == *stamp) return cached;
+    day.stamp = *stamp;
+    // The stamp is taken before the read: a file changed in between is read again next time.
+    auto records = scan_day_for_spans(path);
+    auto spans = records ? spans_from_records(*records) : fail(records.error());
+    if (spans) {
+      day.spans = std::make_shared<const IndexedDay>(std::move(*spans));
+    } else {
+      day.error = spans.error().context(fmt::format("could not read {}", path.string())).what();
     }
-    TRY(std::vector<Record> records, scan_day_for_spans(day_file_path(folder, date)));
-    TRY(std::vector<Span> spans, spans_from_records(records));
-    next = std::next(days_.insert_or_assign(date, CachedDay{stamp, std::move(spans)}).first);
-    changed = true;
+  } else {
+    day.error = stamp.error().context(fmt::format("could not read {}", path.string())).what();
+  }
+  fresh = true;
+  if (!day.spans && !(cached && !cached->spans && cached->error == day.error)) {
+    log::warn(kTarget, "{}; its spans are left out", day.error);
+  }
+  return day;
+}
+
+std::optional<SpanIndex::CachedDay> SpanIndex::cached_day(const fs::path& folder, LocalDate date) {
+  std::lock_guard lock(mutex_);
+  load();
+  if (adopt_folder(folder)) unsaved_ = true;
+  auto it = days_.find(date);
+  if (it == days_.end()) return std::nullopt;
+  // The error's text is only wanted to tell a new failure from a known one.
+  return CachedDay{it->second.stamp, it->second.spans, it->second.spans ? std::string() : it->second.error};
+}
+
+std::vector<SpanIndex::Day> SpanIndex::refresh(const fs::path& folder, const std::vector<LocalDate>& days) {
+  std::vector<std::optional<CachedDay>> known(days.size());
+  {
+    std::lock_guard lock(mutex_);
+    load();
+    if (adopt_folder(folder)) unsaved_ = true;
+    // Days come ascending, as the cache keeps them: the next cached day is tried first.
+    auto next = days_.begin();
+    for (std::size_t i = 0; i < days.size(); ++i) {
+      auto it = next != days_.end() && next->first == days[i] ? next : days_.find(days[i]);
+      if (it == days_.end()) continue;
+      known[i] = it->second;
+      next = std::next(it);
+    }
   }
 
-  std::vector<LocalDate> wanted(days);
-  std::sort(wanted.begin(), wanted.end());
-  for (auto it = days_.begin(); it != days_.end();) {
-    if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
-      ++it;
-    } else {
-      it = days_.erase(it);
+  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::vector<Day> out;
+  out.reserve(days.size());
+  std::vector<std::pair<LocalDate, std::optional<CachedDay>>> changes;
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    bool fresh = false;
+    auto day = current_day(dir.get(), folder, days[i], known[i], fresh);
+    if (fresh || (!day && known[i])) changes.emplace_back(days[i], day);
+    if (day && day->spans) out.push_back(Day{days[i], day->spans});
+  }
+
+  std::optional<std::string> text;
+  std::unique_lock save_lock(save_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!same_folder(dir_, folder)) return out;  // the store moved meanwhile; the next listing fills it
+    bool changed = false;
+    for (auto& [date, day] : changes) {
+      if (day) {
+        days_.insert_or_assign(date, std::move(*day));
+      } else {
+        days_.erase(date);
+      }
       changed = true;
     }
-  }
-  if (changed || unsaved_) {
-    save();
+    for (auto it = days_.begin(); it != days_.end();) {
+      if (std::binary_search(days.begin(), days.end(), it->first)) {
+        ++it;
+      } else {
+        it = days_.erase(it);
+        changed = true;
+      }
+    }
+    if ((changed || unsaved_) && file_) {
+      if (is_valid_utf8(dir_.native())) {
+        text = saved_text();
+      } else {
+        log::warn(kTarget, "could not save the span index {}: the transcripts folder's path is not valid UTF-8",
+                  file_->string());
+      }
+    }
     unsaved_ = false;
   }
-
-  std::vector<const Span*> result;
-  std::size_t total = 0;
-  for (const auto& date : days) total += days_.at(date).spans.size();
-  result.reserve(total);
-  for (const auto& date : days) {
-    for (const auto& span : days_.at(date).spans) result.push_back(&span);
+  if (text) {
+    // A lost index only costs one slow listing, so it is not flushed.
+    auto written = write_file_atomic(*file_, *text, AtomicWrite{{}, 0600, false});
+    if (!written) log::warn(kTarget, "could not save the span index {}: {}", file_->string(), written.error().what());
   }
-  return result;
+  return out;
 }
 
 bool SpanIndex::adopt_folder(const fs::path& folder) {
@@ -249,22 +314,59 @@ bool SpanIndex::adopt_folder(const fs::path& folder) {
   return true;
 }
 
-Result<std::vector<Span>> SpanIndex::day_spans(const fs::path& folder, LocalDate day) {
-  load();
-  if (adopt_folder(folder)) unsaved_ = true;
-  auto path = day_file_path(folder, day);
-  auto stamp = file_stamp(path);
-  if (!stamp) {
-    if (!path_exists(path)) return std::vector<Span>{};
-    return fail(stamp.error());
+void SpanIndex::visit_days(const fs::path& folder, const std::vector<LocalDate>& days,
+                           const std::function<bool(LocalDate, const IndexedDay&)>& visit) {
+  std::vector<std::pair<LocalDate, CachedDay>> known;
+  {
+    std::lock_guard lock(mutex_);
+    load();
+    if (adopt_folder(folder)) unsaved_ = true;
+    known.reserve(days_.size());
+    for (const auto& [date, day] : days_) {
+      known.emplace_back(date, CachedDay{day.stamp, day.spans, day.spans ? std::string() : day.error});
+    }
   }
-  auto cached = days_.find(day);
-  if (cached != days_.end() && cached->second.stamp == *stamp) return cached->second.spans;
-  TRY(std::vector<Record> records, scan_day_for_spans(path));
-  TRY(std::vector<Span> spans, spans_from_records(records));
-  days_.insert_or_assign(day, CachedDay{*stamp, spans});
+  auto cached = [&known](LocalDate date) -> std::optional<CachedDay> {
+    auto it = std::lower_bound(known.begin(), known.end(), date, [](const auto& e, LocalDate d) { return e.first < d; });
+    if (it == known.end() || it->first != date) return std::nullopt;
+    return it->second;
+  };
+  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::vector<std::pair<LocalDate, std::optional<CachedDay>>> changes;
+  for (LocalDate date : days) {
+    auto before = cached(date);
+    bool fresh = false;
+    auto day = current_day(dir.get(), folder, date, before, fresh);
+    if (fresh || (!day && before)) changes.emplace_back(date, day);
+    if (day && day->spans && !visit(date, *day->spans)) break;
+  }
+  if (!changes.empty()) keep_fresh(folder, std::move(changes));
+}
+
+void SpanIndex::keep_fresh(const fs::path& folder, std::vector<std::pair<LocalDate, std::optional<CachedDay>>> changes) {
+  std::lock_guard lock(mutex_);
+  if (!same_folder(dir_, folder)) return;
+  for (auto& [date, day] : changes) {
+    if (day) {
+      days_.insert_or_assign(date, std::move(*day));
+    } else {
+      days_.erase(date);
+    }
+  }
   unsaved_ = true;
-  return spans;
+}
+
+Result<SpanIndex::DaySpans> SpanIndex::day_spans(const fs::path& folder, LocalDate date, int dir) {
+  auto known = cached_day(folder, date);
+  bool fresh = false;
+  auto day = current_day(dir, folder, date, known, fresh);
+  if (fresh || (!day && known)) keep_fresh(folder, {{date, day}});
+  if (!day) {
+    static const DaySpans kNone = std::make_shared<const IndexedDay>(std::vector<Span>{});
+    return kNone;
+  }
+  if (!day->spans) return fail(day->error);
+  return day->spans;
 }
 
 }  // namespace quorvel

@@ -5,14 +5,8 @@
 #include <fmt/format.h>
 
 namespace quorvel {
-namespace {
 
 using namespace std::chrono;
-
-// The last instant whose text reads back (year 2261, the end of the nanosecond range).
-const SysTime kLatest = sys_days{year{2261} / December / 31} + hours{23} + minutes{59} + seconds{59};
-
-}  // namespace
 
 std::string span_id(const DateTime& start) {
   auto local = start.local();
@@ -32,13 +26,6 @@ std::optional<LocalDate> span_id_day(std::string_view id) {
   auto day = parse_date(id.substr(0, 10));
   if (!day) return std::nullopt;
   return *day;
-}
-
-Result<DateTime> add_millis(const DateTime& t, std::uint64_t ms) {
-  __int128 end = static_cast<__int128>(t.instant.time_since_epoch().count()) +
-                 static_cast<__int128>(ms) * 1'000'000;
-  if (end > kLatest.time_since_epoch().count()) return fail("date overflow");
-  return DateTime{SysTime{Nanos{static_cast<std::int64_t>(end)}}, t.offset_s};
 }
 
 Result<std::vector<Span>> spans_from_records(const std::vector<Record>& records) {

@@ -17,10 +17,6 @@ std::string span_id(const DateTime& start);
 // The day a span id names in its first ten bytes, or nothing for a malformed id.
 std::optional<LocalDate> span_id_day(std::string_view id);
 
-// A time plus a duration in milliseconds; fails ("date overflow") past the range that times can
-// be written and read back in.
-Result<DateTime> add_millis(const DateTime& t, std::uint64_t ms);
-
 // The spans of one day's lines, in the order of their start markers. An open span ends where the
 // day's last line ends; the last end marker of an id wins.
 Result<std::vector<Span>> spans_from_records(const std::vector<Record>& records);

@@ -26,21 +26,15 @@ LiveStores& live_stores() {
   return *live;
 }
 
-void apply_held_lines_at_exit() {
-  auto& live = live_stores();
-  std::lock_guard lock(live.mutex);
-  for (Store* store : live.stores) store->apply_held_lines();
-}
-
 // The language of the day's last line that carries one. Only lines that mention the key are
 // parsed, from the end.
 Result<std::optional<std::string>> last_language(const fs::path& day_path) {
   auto text = read_file(day_path);
   if (!text) {
     if (!path_exists(day_path)) return std::nullopt;
-    return fail(text.error());
+    return fail(text.error().context(fmt::format("could not read {}", day_path.string())));
   }
-  TRY(std::vector<std::string_view> lines, day_line_contents(*text));
+  std::vector<std::string_view> lines = day_line_contents(*text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->find("\"lang\"") == std::string_view::npos) continue;
     auto record = parse_record(*it);
@@ -67,7 +61,7 @@ LocalDate next_day(LocalDate day) { return LocalDate{std::chrono::sys_days{day} 
 
 Store::Store(fs::path folder, const Clock& clock) : clock_(clock), folder_(std::move(folder)) {
   static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(apply_held_lines_at_exit); });
+  std::call_once(registered, [] { std::atexit(apply_held_lines_of_live_stores); });
   auto& live = live_stores();
   std::lock_guard lock(live.mutex);
   live.stores.insert(this);
@@ -82,10 +76,13 @@ Store::~Store() {
   apply_held_lines();
 }
 
-void Store::attach_span_index_file(fs::path path) {
-  std::lock_guard lock(index_mutex_);
-  index_ = SpanIndex(std::move(path));
+void Store::apply_held_lines_of_live_stores() {
+  auto& live = live_stores();
+  std::lock_guard lock(live.mutex);
+  for (Store* store : live.stores) store->apply_held_lines();
 }
+
+void Store::attach_span_index_file(fs::path path) { index_.attach_file(std::move(path)); }
 
 void Store::add_change_listener(ChangeListener listener) {
   std::lock_guard lock(listeners_mutex_);
@@ -111,6 +108,7 @@ Result<void> Store::refuse_while_held() const {
 
 Result<TranscriptLine> Store::append_line(const DateTime& t, std::uint64_t d, std::string text,
                                           std::optional<std::string> lang) {
+  TRY_VOID(add_millis(t, d));
   LocalDate day = local_date(t);
   std::lock_guard lock(write_mutex_);
   fs::path dir = folder();
@@ -119,8 +117,13 @@ Result<TranscriptLine> Store::append_line(const DateTime& t, std::uint64_t d, st
 
   auto known = write_.last_lang.find(day);
   if (known == write_.last_lang.end() && path_exists(path)) {
-    TRY(std::optional<std::string> found, last_language(path));
-    if (found) known = write_.last_lang.insert_or_assign(day, std::move(*found)).first;
+    // The line matters more than the language mark: a day that cannot be read gets the mark again.
+    auto found = last_language(path);
+    if (!found) {
+      log::warn(kTarget, "{}; the new line carries its language", found.error().what());
+    } else if (*found) {
+      known = write_.last_lang.insert_or_assign(day, std::move(**found)).first;
+    }
   }
   Record record;
   record.t = t;
@@ -138,6 +141,7 @@ Result<TranscriptLine> Store::append_line(const DateTime& t, std::uint64_t d, st
 }
 
 Result<TranscriptLine> Store::update_line(const DateTime& t, std::string text, std::uint64_t d) {
+  TRY_VOID(add_millis(t, d));
   std::lock_guard lock(write_mutex_);
   if (write_.held) {
     for (auto& record : write_.held->appends) {
@@ -156,6 +160,7 @@ Result<TranscriptLine> Store::update_line(const DateTime& t, std::string text, s
 Result<MoveReport> Store::move_storage(const fs::path& new_folder) {
   std::lock_guard write_lock(write_mutex_);
   TRY_VOID(refuse_while_held());
+  std::unique_lock files_lock(files_lock_);
   std::lock_guard storage_lock(storage_mutex_);
   TRY(MoveReport report, move_transcripts_folder(folder_, new_folder));
   folder_ = new_folder;

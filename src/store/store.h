@@ -3,11 +3,21 @@
 // of the transcripts folder. It is shared (std::shared_ptr) by the transcriber, the commands, the
 // calendar engine, git sync, the agents and the MCP server.
 //
-// Locks, always taken in this order and never the other way: the write lock (every day-file access
-// of the process runs under it), then the index lock, then the storage lock (held only to copy the
-// folder path, and across a folder move). The listener lock is taken only to call the listeners,
-// which edits do while they hold the write lock: a listener must return quickly and must not call
-// back into the store.
+// Locks, always taken in this order and never the other way:
+// - the write lock: appends, line updates, span edits, purges, pull holds and folder moves run one
+//   at a time under it;
+// - the files lock: every read shares it, and only a folder move takes it alone. Edits need not
+//   keep readers out: a day file is replaced whole through "<day>.jsonl.tmp" and a rename, so a
+//   reader sees the old file or the new one, and an append adds one whole line with one write;
+// - the span index's own lock, held only to look a day up or to put one in;
+// - the storage lock, held only to copy the folder path, and across a folder move.
+// The listener lock is taken only to call the listeners, which edits do while they hold the write
+// lock: a listener must return quickly and must not call back into the store.
+//
+// A day file that cannot be read (an I/O error, a folder named like a day file) never stops the
+// rest: listings and searches leave its spans out with a warning that names the file, and an
+// append to that day does not read it first. Unreadable lines inside a day file are skipped when
+// it is read and kept byte for byte when it is rewritten.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +32,7 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "store/records.h"
+#include "store/rw_lock.h"
 #include "store/span_index.h"
 #include "store/storage.h"
 
@@ -79,7 +90,8 @@ class Store {
 
   // --- lines ---------------------------------------------------------------------------------
   // Appends a line to the day file of `t`'s local date (held in memory during a pull). `lang` is
-  // stored only when it differs from the last language written to that day.
+  // stored only when it differs from the last language written to that day; when that day cannot
+  // be read to find its last language, `lang` is stored.
   Result<TranscriptLine> append_line(const DateTime& t, std::uint64_t d, std::string text,
                                      std::optional<std::string> lang);
   // Replaces text and duration of the line at `t`; sends no change notice.
@@ -102,12 +114,14 @@ class Store {
   // --- reads (none of them sees lines held during a pull) --------------------------------------
   // The dates of the day files, ascending. Takes only the storage lock.
   Result<std::vector<LocalDate>> list_days() const;
-  // Every span of every day, newest start first, through the span index.
+  // Every span of every day that can be read, newest start first, through the span index.
   Result<std::vector<Span>> list_spans();
+  // The lines and the spans of one day; a day file that cannot be read fails with its name.
   Result<std::vector<TranscriptLine>> load_day(LocalDate day);
   Result<std::vector<Span>> day_spans(LocalDate day);
-  // The lines with start <= t < end, day by day.
+  // The lines with start <= t < end, day by day; a day that cannot be read adds none.
   Result<std::vector<TranscriptLine>> lines_in_range(const DateTime& start, const DateTime& end);
+  // The span with the id, looked up in the day its id names (and only there), with its lines.
   Result<std::optional<SpanWithLines>> get_span(std::string_view id);
   // Lines a slice of the day, max(bucket_count, 1) slices, each count stopping at 65535.
   Result<std::vector<std::uint16_t>> minimap(LocalDate day, std::uint64_t bucket_count);
@@ -121,6 +135,8 @@ class Store {
   void hold_writes();
   // Ends the hold and writes what was held; failures are logged and the entry dropped.
   void apply_held_lines();
+  // apply_held_lines of every store alive in the process, for an exit that skips the usual end.
+  static void apply_held_lines_of_live_stores();
   // Removes the lines with start <= t <= end from every day between the two dates.
   Result<std::uint64_t> purge_range(const DateTime& start, const DateTime& end);
 
@@ -153,8 +169,8 @@ class Store {
   Result<Span> place_end(std::string_view id, const DateTime& end, bool closing);
   Result<Span> finish_span_edit(SpanEdit& edit, StoreChangeKind kind, bool title_changed = false,
                                 bool notes_changed = false);
-  Result<std::vector<Span>> list_spans_locked();
-  Result<std::vector<TranscriptLine>> lines_in_range_locked(const DateTime& start, const DateTime& end);
+  // Under the files lock:
+  std::vector<TranscriptLine> lines_in_range_locked(const DateTime& start, const DateTime& end);
   void apply_held_locked(HeldWrites held);
 
   const Clock& clock_;
@@ -162,8 +178,24 @@ class Store {
   std::mutex listeners_mutex_;
   std::vector<ChangeListener> listeners_;
 
-  std::mutex index_mutex_;
+  mutable RwLock files_lock_;
   SpanIndex index_;
+
+  // The last listing of the folder's days, with the folder's stamp when it was taken.
+  struct DirStamp {
+    std::uint64_t inode = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const DirStamp&) const = default;
+  };
+  struct DayListing {
+    std::filesystem::path dir;
+    DirStamp stamp;
+    bool trusted = false;  // the folder had not changed for a while when it was listed
+    std::vector<LocalDate> days;
+  };
+  mutable std::mutex listing_mutex_;
+  mutable DayListing listing_;
 
   mutable std::mutex storage_mutex_;
   std::filesystem::path folder_;

@@ -31,11 +31,13 @@ __attribute__((constructor)) void keep_onnx_runtime_to_itself() { ::setenv("ORT_
 
 }  // namespace
 
+// Neither the environment nor the memory description is ever destroyed: nothing may call into
+// ONNX Runtime once main has returned, and the library frees its own state when it is unloaded.
 Ort::Env& onnx_env() {
-  static Ort::Env env = [] {
-    Ort::Env created(ORT_LOGGING_LEVEL_WARNING, "quorvel", forward_log, nullptr);
-    created.DisableTelemetryEvents();
-    return created;
+  static Ort::Env& env = [] () -> Ort::Env& {
+    auto* created = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "quorvel", forward_log, nullptr);
+    created->DisableTelemetryEvents();
+    return *created;
   }();
   return env;
 }
@@ -50,7 +52,7 @@ Ort::SessionOptions cpu_session_options(int intra_op_threads, bool spin) {
 }
 
 const Ort::MemoryInfo& onnx_cpu_memory() {
-  static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  static const Ort::MemoryInfo& info = *new Ort::MemoryInfo(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault));
   return info;
 }
 

@@ -44,6 +44,8 @@ Result<void> detect_speech(capture::ChunkReceiver receiver, VadDriver driver, Se
   std::uint64_t dropped_ms = 0;
   std::optional<std::uint64_t> capture_run;
   while (auto chunk = receiver.recv()) {
+    // Quitting: the channel is drained until its senders are gone, unheard.
+    if (control.stop_requested()) continue;
     if (control.take_reset()) {
       TRY(driver, new_driver(options));
       queue.push_reset();
@@ -99,6 +101,13 @@ class SegmentTranscriber {
       if (events) emit_transcript_line(*events, line);
     };
     while (true) {
+      if (context_.control->stop_requested()) {
+        // Quitting: speech still waiting would hold the quit for as long as it takes to transcribe.
+        if (std::size_t left = queue.size_samples(); left > 0) {
+          log::error(kLogTarget, "quitting: dropped {} ms of speech that was not transcribed yet", left / 16);
+        }
+        return;
+      }
       if (context_.control->take_reload()) {
         retry_at_.reset();
         retry_delay_ = {};
@@ -188,6 +197,8 @@ class SegmentTranscriber {
                                                        bool try_first) {
     if (try_first && context_.models) TRY_VOID(context_.models->try_model(model, path));
     TRY(auto engine, options_.load_engine(model.engine, path));
+    // The engine holds the record's flag, and the record outlives the engine (the context holds it).
+    engine->stop_on(context_.control->stop_flag());
     in_use_ = SelectedModel{model, path};
     return std::make_unique<TimedEngine>(std::move(engine), context_.control, *options_.clock);
   }
@@ -259,20 +270,27 @@ Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, Pipeline
   return run(std::move(receiver), std::move(context), std::move(options), first, true);
 }
 
-Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options) {
+TranscriberThread::~TranscriberThread() {
+  if (control_) control_->request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<std::unique_ptr<TranscriberThread>> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context,
+                                                             PipelineOptions options) {
   // The model the settings held at the start comes first, even when a change reaches the control
   // record before the thread runs: that change is then a switch, tried before it is taken.
   auto first = selected_now(*context.control);
+  auto control = context.control;
   try {
-    std::thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options),
-                 first = std::move(first)]() mutable {
+    std::thread thread([receiver = std::move(receiver), context = std::move(context), options = std::move(options),
+                        first = std::move(first)]() mutable {
       name_thread("transcriber");
       (void)run(std::move(receiver), std::move(context), std::move(options), first, true);
-    }).detach();
+    });
+    return std::make_unique<TranscriberThread>(std::move(control), std::move(thread));
   } catch (const std::system_error& e) {
     return failf("failed to start the transcriber thread: {}", e.what());
   }
-  return {};
 }
 
 }  // namespace quorvel

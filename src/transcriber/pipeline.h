@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "capture/audio_chunk.h"
 #include "common/clock.h"
@@ -52,9 +53,12 @@ json::Json transcript_line_payload(const TranscriptLineEvent& line);
 // Sends a stored or rewritten line to the frontend; a failed emit is ignored.
 void emit_transcript_line(EventSink& events, const TranscriptLineEvent& line);
 
-// Runs until the mixed channel has no sender left. Fails only when voice activity detection cannot
-// start ("silero vad init (embedded model)"), at start or when it is started afresh. The control
-// record's model status follows the engine: loading, ready, or failed with the reason.
+// Runs until the mixed channel has no sender left; after the control's stop request the segment in
+// hand is finished (or given up by an engine that can stop midway), the speech still queued is dropped with an error naming how much, and what
+// still comes through the channel until it closes is not looked at. Fails only when voice activity
+// detection cannot start ("silero vad init (embedded model)"), at start or when it is started
+// afresh. The control record's model status follows the engine: loading, ready, or failed with the
+// reason.
 Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options = {});
 
 // Runs the pipeline and installs the selected model when it is missing (detection runs meanwhile,
@@ -66,7 +70,25 @@ Result<void> run_pipeline(capture::ChunkReceiver receiver, PipelineContext conte
 Result<void> run_transcriber_bootstrap(capture::ChunkReceiver receiver, PipelineContext context,
                                        PipelineOptions options = {});
 
-// Runs the bootstrap on the detached thread "transcriber".
-Result<void> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options = {});
+// The thread "transcriber", which runs the bootstrap. Its owner ends it by dropping it once the
+// mixed channel's senders are gone (the audio threads stopped): the destructor raises the control's
+// stop request, which wakes transcription, and waits for the thread; it ends after the segment in
+// hand (at once with whisper.cpp, which gives it up; while a model is loading, once it has loaded) and after detection has seen the channel
+// close.
+class TranscriberThread {
+ public:
+  TranscriberThread(std::shared_ptr<TranscriberControl> control, std::thread thread)
+      : control_(std::move(control)), thread_(std::move(thread)) {}
+  ~TranscriberThread();
+  TranscriberThread(const TranscriberThread&) = delete;
+  TranscriberThread& operator=(const TranscriberThread&) = delete;
+
+ private:
+  std::shared_ptr<TranscriberControl> control_;
+  std::thread thread_;
+};
+
+Result<std::unique_ptr<TranscriberThread>> start_transcriber(capture::ChunkReceiver receiver, PipelineContext context,
+                                                             PipelineOptions options = {});
 
 }  // namespace quorvel

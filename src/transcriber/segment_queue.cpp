@@ -59,4 +59,9 @@ std::uint64_t SegmentQueue::dropped_segments() const {
   return dropped_;
 }
 
+std::size_t SegmentQueue::size_samples() const {
+  std::lock_guard lock(mutex_);
+  return queued_samples_;
+}
+
 }  // namespace quorvel

@@ -43,6 +43,8 @@ class SegmentQueue {
                           bool& closed);
 
   std::uint64_t dropped_segments() const;
+  // The speech queued now, in samples.
+  std::size_t size_samples() const;
 
  private:
   const std::size_t capacity_;

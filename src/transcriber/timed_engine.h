@@ -18,6 +18,7 @@ class TimedEngine final : public SpeechEngine {
 
   // The inner engine's answer, unchanged; a failed call is measured too.
   Result<Transcription> transcribe(std::span<const float> samples, std::string_view language) override;
+  void stop_on(const std::atomic<bool>* flag) override { inner_->stop_on(flag); }
 
  private:
   std::unique_ptr<SpeechEngine> inner_;

@@ -43,6 +43,15 @@ void TranscriberControl::set_model(Model model, std::filesystem::path path) {
     model_path_ = std::move(path);
     reload_requested_.store(true);
   }
+  wake();
+}
+
+void TranscriberControl::request_stop() {
+  stop_requested_.store(true);
+  wake();
+}
+
+void TranscriberControl::wake() {
   std::lock_guard lock(wake_mutex_);
   if (wake_) wake_();
 }

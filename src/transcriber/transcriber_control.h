@@ -55,8 +55,8 @@ class TranscriberControl {
   Model model() const;
   std::filesystem::path current_model_path() const;
 
-  // Called, outside the record's locks, whenever set_model asks for a reload: a transcription
-  // thread that waits for work wakes up to serve it. Empty: nobody to wake.
+  // Called, outside the record's locks, whenever set_model asks for a reload and on the stop
+  // request: a transcription thread that waits for work wakes up to serve it. Empty: nobody to wake.
   void set_wake(std::function<void()> wake);
 
   // What the transcriber does with the model; a failure, and the recovery from one, reach the page
@@ -71,6 +71,13 @@ class TranscriberControl {
   // Read-and-clear; several raises before one take count as one.
   bool take_reset() { return reset_requested_.exchange(false); }
   bool take_reload() { return reload_requested_.exchange(false); }
+  // Raised once, when the program quits: the pipeline ends after the segment in hand, which an
+  // engine that can give up midway (whisper.cpp) gives up. Wakes a transcription thread that waits
+  // for work, like set_model.
+  void request_stop();
+  bool stop_requested() const { return stop_requested_.load(); }
+  // The flag itself, for an engine that can give up a call midway; it lives as long as the record.
+  const std::atomic<bool>* stop_flag() const { return &stop_requested_; }
 
   void set_event_sink(std::shared_ptr<EventSink> sink);
 
@@ -83,6 +90,8 @@ class TranscriberControl {
   void clear_speed_samples();
 
  private:
+  void wake();
+
   mutable std::shared_mutex language_mutex_;
   std::string language_;
   mutable std::shared_mutex engine_mutex_;
@@ -104,6 +113,7 @@ class TranscriberControl {
 
   std::atomic<bool> reset_requested_{false};
   std::atomic<bool> reload_requested_{false};
+  std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace quorvel

@@ -133,7 +133,12 @@ Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, 
   }
 
   whisper_full_params params = whisper_decoding_params(chosen.c_str());
+  if (stop_) {
+    params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+    params.abort_callback_user_data = const_cast<std::atomic<bool>*>(stop_);
+  }
   int status = whisper_full_with_state(ctx, state.get(), params, samples.data(), static_cast<int>(samples.size()));
+  if (status != 0 && stop_ && stop_->load()) return fail("the decode was stopped: the program quits");
   if (status != 0) return failf("whisper.cpp failed to transcribe (status {})", status);
 
   std::string text;

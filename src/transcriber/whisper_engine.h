@@ -21,9 +21,12 @@ class WhisperEngine final : public SpeechEngine {
   // Beam search over a decoding state of its own; a language set is narrowed by whisper.cpp's
   // language detection before decoding.
   Result<Transcription> transcribe(std::span<const float> samples, std::string_view language) override;
+  // whisper.cpp looks at the flag between steps of its compute graphs.
+  void stop_on(const std::atomic<bool>* flag) override { stop_ = flag; }
 
  private:
   std::shared_ptr<whisper_context> context_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // Beam search of 5 with the thresholds the engine decodes with; `language` must outlive the use.

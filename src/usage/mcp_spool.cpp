@@ -1,11 +1,18 @@
 #include "usage/mcp_spool.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <system_error>
 
 #include "common/files.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -60,16 +67,69 @@ std::optional<SpoolLine> parse_spool_line(std::string_view text) {
   return std::move(*line);
 }
 
-void spool_mcp_usage(const fs::path& data_dir, const SpoolLine& line) {
+namespace {
+
+// Keeps the newest whole lines of the spool that fit in `keep` bytes; returns how many lines went.
+// Runs under the spool's lock, rewriting the file in place: it keeps its inode, which other stdio
+// processes may hold open (through a descriptor of its own, since writes to the appending one
+// always land at the end).
+Result<std::size_t> drop_oldest_lines(const fs::path& spool, std::size_t keep) {
+  UniqueFd file{::open(spool.c_str(), O_RDWR | O_CLOEXEC)};
+  if (!file.valid()) return fail_errno(errno);
+  const int fd = file.get();
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno(errno);
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  std::size_t from = text.size() > keep ? text.size() - keep : 0;
+  // Start at a line's beginning.
+  if (from > 0) {
+    auto nl = text.find('\n', from - 1);
+    from = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  std::string_view kept = std::string_view(text).substr(from);
+  const auto dropped = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
+  for (std::size_t done = 0; done < kept.size();) {
+    ssize_t n = ::pwrite(fd, kept.data() + done, kept.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(kept.size())) != 0) return fail_errno(errno);
+  return dropped;
+}
+
+}  // namespace
+
+void spool_mcp_usage(const fs::path& data_dir, const SpoolLine& line, std::size_t cap) {
   std::string text = spool_line_text(line) + "\n";
-  auto fd = open_append(data_dir / kMcpSpoolFile);
+  const fs::path spool = data_dir / kMcpSpoolFile;
+  auto fd = open_append(spool);
   if (!fd) {
     log::warn(kTarget, "could not spool MCP usage: {}", fd.error().what());
     return;
   }
-  // One write call per line, so that lines of several stdio processes do not interleave.
-  auto written = write_all(*fd, text);
-  ::close(*fd);
+  UniqueFd file{*fd};
+  // Several stdio processes may spool at once: the trim and the append happen under one lock.
+  while (::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) + text.size() > cap) {
+    auto dropped = drop_oldest_lines(spool, cap / 2);
+    if (!dropped) {
+      log::warn(kTarget, "could not make room in the MCP usage spool: {}", dropped.error().what());
+    } else {
+      log::warn(kTarget, "the MCP usage spool reached {} bytes: dropped its {} oldest lines", cap, *dropped);
+    }
+  }
+  // One write call per line (O_APPEND), so that a line is never split.
+  auto written = write_all(file.get(), text);
   if (!written) log::warn(kTarget, "could not spool MCP usage: {}", written.error().what());
 }
 

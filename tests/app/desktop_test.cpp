@@ -14,12 +14,14 @@
 #include "platform/headless_shell.h"
 #include "support/desktop_fakes.h"
 #include "support/temp_dir.h"
+#include "transcriber/onnx_env.h"
 
 namespace quorvel {
 namespace {
 
 using json::Json;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class Desktop : public ::testing::Test {
  protected:
@@ -31,10 +33,15 @@ class Desktop : public ::testing::Test {
         .set("QUORVEL_AUDIO_OPEN_TIMEOUT_MS", "300")
         .set("QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9");
     data_ = tmp_.path() / ".local/share/com.orbelmistra.quorvel";
+    // ONNX Runtime keeps a thread of its own from its first use until the process ends.
+    (void)onnx_env();
   }
 
-  // Runs the program until `body` is done with it, then quits the way the tray does.
+  // Runs the program until `body` is done with it, then quits the way the tray does. Every thread
+  // the program started has ended once it returned and the shell is gone.
   int run(const std::function<void(std::shared_ptr<AppState>)>& body) {
+    const std::size_t threads_before = settled_thread_count();
+    const std::string names_before = thread_names();
     platform::HeadlessOptions options;
     options.on_event = [this](std::string_view name, const std::string& payload) {
       std::lock_guard lock(events_mutex_);
@@ -69,18 +76,40 @@ class Desktop : public ::testing::Test {
     if (state) body(state);
     shell_->exit(0);
     int code = status.get();
-    // Stop the device opener (which first waits for the page's paint) before the test's objects go.
-    if (state) {
-      state->painted->set();
-      std::weak_ptr<TranscriberControl> control = state->transcriber.get();
-      state->audio_threads.set(nullptr);
-      // Without the mixer the transcriber's input ends; the process must not end while its thread
-      // still runs (it may be starting ONNX Runtime), so wait until it has let go of its record.
-      state->transcriber.set(nullptr);
-      for (int i = 0; i < 2000 && !control.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      EXPECT_TRUE(control.expired()) << "the transcriber did not end";
-    }
+    // The program has returned: its transcriber's thread, which holds the control record while it
+    // runs, has been joined, and nothing else keeps the state once the shell is gone.
+    std::weak_ptr<AppState> weak_state = state;
+    std::weak_ptr<TranscriberControl> control = state ? state->transcriber.get() : nullptr;
+    state.reset();
+    shell_.reset();
+    EXPECT_TRUE(weak_state.expired()) << "the program's state outlived its shell";
+    EXPECT_TRUE(control.expired()) << "the transcriber's record outlived the program";
+    // A thread just joined may still be on its way out of the kernel's list for a moment.
+    for (int i = 0; i < 500 && thread_count() > threads_before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(thread_count(), threads_before) << "threads still running after the quit: " << thread_names()
+                                              << "before the start: " << names_before;
     return code;
+  }
+  static std::string thread_names() {
+    std::string names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      names += read_file(task.path() / "comm").value_or("?\n");
+    }
+    return names;
+  }
+  // The count once threads of an earlier test have left the kernel's list.
+  static std::size_t settled_thread_count() {
+    std::size_t count = thread_count();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(10ms);
+      const std::size_t now = thread_count();
+      if (now == count) break;
+      count = now;
+    }
+    return count;
+  }
+  static std::size_t thread_count() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
   }
 
   test::TempDir tmp_;

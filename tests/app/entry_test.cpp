@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <random>
+
+#include <sys/stat.h>
 
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -107,6 +111,83 @@ TEST_F(EntryProcess, McpModeBySymlinkOrArgumentKeepsStdoutClean) {
     // The data folder does not exist here: the spool's warning goes to standard error.
     EXPECT_NE(served.err.find("could not spool MCP usage"), std::string::npos) << served.err;
   }
+}
+
+TEST_F(EntryProcess, McpModeRefusesADeeplyNestedRequestAndGoesOn) {
+  test::ProcessOptions options;
+  options.env.emplace_back("HOME", tmp_.path().string());
+  options.stdin_text =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n" R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"x":)" + std::string(100000, '[') +
+      std::string(100000, ']') + "}}\n" + R"({"jsonrpc":"2.0","id":3,"method":"ping"})" + "\n";
+  auto served = test::run_process(program(), {"mcp"}, options);
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_NE(served.out.find(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"),
+            std::string::npos)
+      << served.out;
+  EXPECT_NE(served.out.find(R"({"jsonrpc":"2.0","id":3,"result":{}})"), std::string::npos) << served.out;
+}
+
+// The desktop mode without a window, with a data folder of its own, no sound server, no hub, and
+// the MCP endpoint on a free port; info lines tell when the event loop runs.
+test::ProcessOptions desktop_options(const fs::path& home) {
+  fs::create_directories(home / ".local/share/com.orbelmistra.quorvel");
+  std::ofstream(home / ".local/share/com.orbelmistra.quorvel/config.json")
+      << R"({"mic_device":"default","system_audio_enabled":true,"whisper_model":"base","whisper_language":"auto",)"
+         R"("start_at_login":false,"mcp_port":0})";
+  test::ProcessOptions options;
+  options.env = {{"HOME", home.string()},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"XDG_DATA_HOME", std::nullopt},
+                 {"XDG_CONFIG_HOME", std::nullopt},
+                 {"QUORVEL_LOG", "info"},
+                 {"PULSE_SERVER", "unix:/nonexistent/quorvel-test"},
+                 {"QUORVEL_AUDIO_OPEN_TIMEOUT_MS", "300"},
+                 {"QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9"}};
+  return options;
+}
+
+// What a crash leaves on standard error, in a plain or a sanitized build.
+bool crashed(const test::ProcessResult& r) {
+  return r.status == 139 || r.status == 134 || r.err.find("Sanitizer") != std::string::npos ||
+         r.err.find("runtime error") != std::string::npos;
+}
+
+TEST_F(EntryProcess, ATerminationSignalEndsTheDesktopModeLikeTheQuitItem) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    auto options = desktop_options(tmp_.path());
+    options.signals = {{std::chrono::milliseconds(50), "MCP server listening on", signo}};
+    auto r = test::run_process(program(), {}, options);
+    EXPECT_EQ(r.status, 0) << signo << ": " << r.err;
+    EXPECT_FALSE(crashed(r)) << r.err;
+  }
+}
+
+TEST_F(EntryProcess, QuittingAtAnyMomentOfStartUpNeverCrashes) {
+  // The long run of this (200 quits under both sanitizers) is scripts/quit-at-random.
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 8; ++round) {
+    auto options = desktop_options(tmp_.path());
+    const auto at = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random));
+    options.signals = {{at, "", SIGTERM}};
+    auto r = test::run_process(program(), {}, options);
+    // 0 once the event loop ran, 128 + 15 when the request came before it.
+    EXPECT_TRUE(r.status == 0 || r.status == 143) << "quit at " << at.count() << " ms: " << r.status << "\n" << r.err;
+    EXPECT_FALSE(crashed(r)) << "quit at " << at.count() << " ms:\n" << r.err;
+  }
+}
+
+TEST_F(EntryProcess, AConfigJsonThatIsNoFileStopsStartUpWithoutWaiting) {
+  auto options = desktop_options(tmp_.path());
+  const fs::path config = tmp_.path() / ".local/share/com.orbelmistra.quorvel/config.json";
+  fs::remove(config);
+  ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  options.timeout = std::chrono::seconds(20);
+  auto r = test::run_process(program(), {}, options);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_NE(r.err.find("load config: could not read " + config.string() + ": not a regular file"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(EntryProcess, BenchmarkModeSpeaksItsProtocolOnStdout) {

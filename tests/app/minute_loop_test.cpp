@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "app/app_state.h"
 #include "app/minute_loop.h"
 
@@ -19,7 +23,12 @@ class RecordingUsage final : public usage::Usage {
   void engine_pass(usage::EngineState& state, std::int64_t now, std::string_view today,
                    const std::optional<Json>& snapshot) override {
     ++state.passes;
+    std::lock_guard lock(mutex);
     passes.push_back({now, std::string(today), snapshot});
+  }
+  std::size_t pass_count() {
+    std::lock_guard lock(mutex);
+    return passes.size();
   }
 
   struct Pass {
@@ -27,7 +36,8 @@ class RecordingUsage final : public usage::Usage {
     std::string today;
     std::optional<Json> snapshot;
   };
-  bool sharing_on = true;
+  std::atomic<bool> sharing_on = true;
+  std::mutex mutex;
   std::vector<double> credited;
   std::vector<Pass> passes;
 };
@@ -36,7 +46,8 @@ class MinuteLoopTest : public ::testing::Test {
  protected:
   MinuteLoopTest() : clock_(SysTime{std::chrono::seconds(1'740'830'400)}, 3600) {}  // 2025-03-01 12:00 +01:00
 
-  MinuteLoop make() {
+  MinuteLoop make() { return MinuteLoop(links()); }
+  MinuteLoopLinks links() {
     MinuteLoopLinks links;
     links.usage = usage_;
     links.app_state = [this] { return state_present_ ? state_ : nullptr; };
@@ -50,7 +61,12 @@ class MinuteLoopTest : public ::testing::Test {
       return Json{{"catalog", catalog}};
     };
     links.clock = &clock_;
-    return MinuteLoop(std::move(links));
+    return links;
+  }
+  // Waits (a real while) until the loop has made `n` passes.
+  bool passes_reach(std::size_t n) {
+    for (int i = 0; i < 2000 && usage_->pass_count() < n; ++i) std::this_thread::sleep_for(5ms);
+    return usage_->pass_count() >= n;
   }
 
   ManualClock clock_;
@@ -121,6 +137,23 @@ TEST_F(MinuteLoopTest, ProbesTheCatalogueEvery1800Seconds) {
   loop.pass();
   EXPECT_FALSE(usage_->passes.back().snapshot);
   EXPECT_EQ(usage_->passes.size(), 4u);
+}
+
+TEST_F(MinuteLoopTest, TheThreadPassesEveryMinuteAndEndsWhenDropped) {
+  usage_->sharing_on = false;
+  auto thread = spawn_minute_loop(links());
+  ASSERT_TRUE(thread.has_value());
+  EXPECT_TRUE(passes_reach(1));
+  clock_.advance(59s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(usage_->pass_count(), 1u);
+  clock_.advance(1s);
+  EXPECT_TRUE(passes_reach(2));
+  // The next pass is a minute away on a clock that no longer moves: only the stop can end the wait.
+  const auto before = std::chrono::steady_clock::now();
+  thread->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_EQ(usage_->pass_count(), 2u);
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ TEST_F(AppCommands, SetConfigRefusesBeforeChangingAnything) {
        "invalid args `patch` for command `set_config`: mcp_port must be a port number from 1 to 65535, not 70000"},
       {{{"mcp_port", -1}},
        "invalid args `patch` for command `set_config`: mcp_port must be a port number from 1 to 65535, not -1"},
+      // The same field in the array form of a patch.
+      {Json::array({"x", true, "base", "auto", true, 0}),
+       "invalid args `patch` for command `set_config`: mcp_port must be a port number from 1 to 65535, not 0"},
       {{{"capture_mode", "never"}},
        "invalid args `patch` for command `set_config`: unknown variant `never`, expected one of `always_on`, "
        "`calendar_driven`"},

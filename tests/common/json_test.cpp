@@ -26,6 +26,14 @@ TEST(ParseStrict, AcceptsAndRejects) {
       {"comment", "{/*c*/}", false, ""},
       {"empty", "", false, ""},
       {"bad utf8 in string", "{\"a\":\"\xff\"}", false, ""},
+      {"text after a NUL byte", std::string("{\"a\":1}\0{", 9), false, "unexpected NUL byte at line 1 column 8"},
+      {"NUL inside a string", std::string("{\"a\":\"x\0\"}", 10), false, "NUL byte"},
+      {"64 levels", std::string(64, '[') + std::string(64, ']'), true, ""},
+      {"65 levels", std::string(65, '[') + std::string(65, ']'), false, "nesting deeper than 64 levels"},
+      {"objects in arrays, 65 levels", "{\"a\":" + std::string(63, '[') + "{}" + std::string(63, ']') + "}", false,
+       "nesting deeper than 64 levels"},
+      // A few hundred kilobytes, enough to end the process when values are copied level by level.
+      {"100,000 levels", std::string(100000, '[') + std::string(100000, ']'), false, "nesting deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     auto r = parse_strict(c.text);
@@ -36,6 +44,23 @@ TEST(ParseStrict, AcceptsAndRejects) {
       EXPECT_EQ(r.error().what().find("[json.exception"), std::string::npos) << c.name;
     }
   }
+}
+
+TEST(ParseLenient, KeepsTheLastOfARepeatedKeyAndSaysWhere) {
+  std::vector<std::string> repeats;
+  auto r = parse_lenient("\xEF\xBB\xBF" R"({"a":1,"a":2,"p":{"q":[{"k":1,"k":2}],"r":{"s":1,"s":2}}})",
+                         [&](const KeyPath& path, const std::string& key) {
+                           std::string where;
+                           for (const auto& p : path) where += p + "/";
+                           repeats.push_back(where + key);
+                         });
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(compact(*r), R"({"a":2,"p":{"q":[{"k":2}],"r":{"s":2}}})");
+  EXPECT_EQ(repeats, (std::vector<std::string>{"a", "p//k", "p/r/s"}));
+  auto deep = parse_lenient(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().what(), "nesting deeper than 64 levels");
+  EXPECT_FALSE(parse_lenient(std::string("1\0 2", 4)));
 }
 
 TEST(ParseStrict, KeepsMemberOrder) {

@@ -242,12 +242,17 @@ TEST_F(Dispatch, AStoreThatCannotBeHadIsAToolError) {
 
 TEST(JsonRpc, MalformedMessagesAndTheirAnswers) {
   struct Case {
-    const char* text;
+    std::string_view text;
     int code;
     const char* id;  // compact
   };
+  const std::string deep = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"search_spans","arguments":{"query":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}}}";
+  const std::string after_nul = std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0' + "garbage";
   const Case cases[] = {
       {"{", -32700, "null"},
+      {deep, -32700, "null"},
+      {after_nul, -32700, "null"},
       {"[]", -32600, "null"},
       {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", -32600, "1"},
       {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", -32600, "null"},

@@ -139,6 +139,12 @@ TEST_F(StdioHost, SpoolsUsageOnlyWhileSharingIsOn) {
   write_config([](Config& config) { config.usage_sharing = false; });
   h.record_usage(McpToolCall{"read_span"});
   EXPECT_EQ(spooled_lines(), 2);
+  // A config.json that does not read as settings is no consent, whatever it says.
+  for (const char* damaged : {R"({"usage_sharing": false})", R"({"usage_sharing": true})", "{\"mcp_port\":\"8730\",}"}) {
+    ASSERT_TRUE(write_file_atomic(data_ / "config.json", damaged));
+    h.record_usage(McpToolCall{"read_span"});
+    EXPECT_EQ(spooled_lines(), 2) << damaged;
+  }
   // A config.json that cannot be read drops the notice too.
   fs::remove(data_ / "config.json");
   fs::create_directory(data_ / "config.json");

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "common/log.h"
 #include "mcp/mcp_http.h"
 #include "mcp_test_support.h"
+#include "support/log_capture.h"
 
 namespace quorvel {
 namespace {
@@ -152,6 +156,95 @@ TEST_F(HttpEndpoint, HostAndOriginChecksComeFirst) {
   EXPECT_TRUE(c.read().starts_with("HTTP/1.1 404")) << "other paths are not served";
 }
 
+// Sends `request` from a forked child, as another user when `as` is given, over an IPv4 socket or
+// an IPv6 one speaking to the IPv4-mapped loopback address; answers what came back. The child only
+// makes system calls: it is a fork of a process with threads.
+std::string exchange_from_child(std::uint16_t port, const std::string& request, int family,
+                                std::optional<std::pair<uid_t, gid_t>> as) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->second) != 0 || ::setuid(as->first) != 0)) ::_exit(2);
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    int rc = -1;
+    if (family == AF_INET) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_port = htons(port);
+      ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc != 0) ::_exit(3);
+    (void)!::write(fd, request.data(), request.size());
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) (void)!::write(out[1], buf, static_cast<std::size_t>(n));
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("child failed: {}", status);
+  return answer;
+}
+
+TEST_F(HttpEndpoint, OnlyProcessesOfThisUserAreServed) {
+  start();
+  const std::string request = request_text("POST", host_line() + kJson + kAccept, kInit);
+  // This user over either kind of socket (the IPv6 one is found in the other table).
+  for (int family : {AF_INET, AF_INET6}) {
+    std::string answer = exchange_from_child(server_->port(), request, family, std::nullopt);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << family << ": " << answer;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "a client of another user needs root to become that user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody on this machine";
+  const std::size_t sessions = server_->session_count();
+  test::LogCapture log("warn");
+  for (int family : {AF_INET, AF_INET6}) {
+    std::string answer = exchange_from_child(server_->port(), request, family, std::pair{nobody->pw_uid, nobody->pw_gid});
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << family << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("Forbidden: the connection comes from another user")) << answer;
+  }
+  EXPECT_NE(log.text().find(fmt::format("it belongs to user {}", nobody->pw_uid)), std::string::npos) << log.text();
+  EXPECT_EQ(server_->session_count(), sessions);
+  EXPECT_EQ(host_->usages().size(), sessions);
+}
+
+TEST_F(HttpEndpoint, ASlowSenderGivesItsConnectionBack) {
+  McpHttpOptions options;
+  options.request_timeout = 200ms;
+  options.max_connections = 2;
+  start(options);
+  // Half a request, then nothing; and a connection that never sends.
+  Connection half(server_->port());
+  half.send("POST /mcp HTTP/1.1\r\n" + host_line() + "Content-Le");
+  Connection silent(server_->port());
+  const auto before = std::chrono::steady_clock::now();
+  half.read("", 5000ms);
+  silent.read("", 5000ms);
+  EXPECT_TRUE(half.closed());
+  EXPECT_TRUE(silent.closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3000ms);
+  // Both slots are free again, and a kept connection says how long it stays when idle.
+  EXPECT_FALSE(open_session().empty());
+  Connection kept(server_->port());
+  kept.send("POST /mcp HTTP/1.1\r\n" + host_line() + kJson + kAccept + "Content-Length: " +
+            std::to_string(std::strlen(kInit)) + "\r\n\r\n" + kInit);
+  EXPECT_NE(kept.read("Keep-Alive: timeout=1\r\n").find("Keep-Alive: timeout=1\r\n"), std::string::npos);
+}
+
 TEST_F(HttpEndpoint, SessionLifecycle) {
   start();
   // No session yet: only initialize opens one.
@@ -186,6 +279,17 @@ TEST_F(HttpEndpoint, SessionLifecycle) {
   EXPECT_EQ(exchange("PUT", host_line()).status, 405);
 }
 
+TEST_F(HttpEndpoint, ADeeplyNestedRequestIsRefusedAndServingGoesOn) {
+  start();
+  // About 200 KB, well under the body limit, and no session needed.
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"x":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}}";
+  Reply refused = post(body);
+  EXPECT_EQ(refused.status, 400) << refused.text.substr(0, 300);
+  EXPECT_NE(refused.text.find(R"("code":-32700)"), std::string::npos) << refused.text.substr(0, 300);
+  EXPECT_FALSE(open_session().empty());
+}
+
 TEST_F(HttpEndpoint, RequestsTheTransportRefuses) {
   McpHttpOptions options;
   options.max_body_bytes = 1024;
@@ -201,14 +305,45 @@ TEST_F(HttpEndpoint, RequestsTheTransportRefuses) {
   EXPECT_EQ(server_->session_count(), 0u);
 }
 
-TEST_F(HttpEndpoint, SessionsAreBoundedAndExpireWhenIdle) {
+TEST_F(HttpEndpoint, AFullTableMakesRoomByClosingTheLongestIdleSession) {
   McpHttpOptions options;
-  options.max_sessions = 2;
+  options.max_sessions = 3;
+  start(options);
+  auto ping = [this](const std::string& session) { return post(test::request(2, "ping"), session).status; };
+  auto open_stream = [this](const std::string& session) {
+    auto c = std::make_unique<Connection>(server_->port());
+    c->send("GET /mcp HTTP/1.1\r\n" + host_line() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+    EXPECT_NE(c->read("retry: 3000").find("retry: 3000"), std::string::npos);
+    return c;
+  };
+  std::string a = open_session();
+  std::string b = open_session();
+  std::string c = open_session();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ping(a), 200);  // now b has been idle longest
+  auto c_stream = open_stream(c);
+  // Clients that left without DELETE never lock a new one out.
+  std::string d = open_session();
+  EXPECT_FALSE(d.empty());
+  EXPECT_EQ(ping(b), 404);
+  EXPECT_EQ(ping(a), 200);
+  EXPECT_EQ(ping(c), 200);  // busy with its stream, though idle for longer than a
+  EXPECT_EQ(server_->session_count(), 3u);
+  // Only when every session is busy is a new one refused.
+  auto a_stream = open_stream(a);
+  auto d_stream = open_stream(d);
+  Reply refused = post(kInit);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.text.find("Service Unavailable: every MCP session is busy"), std::string::npos) << refused.text;
+  EXPECT_EQ(ping(a), 200);
+}
+
+TEST_F(HttpEndpoint, IdleSessionsExpireAndOnesWithAStreamStay) {
+  McpHttpOptions options;
   options.session_idle = 300ms;
   start(options);
   std::string a = open_session();
   std::string b = open_session();
-  EXPECT_EQ(post(kInit).status, 503);
   // A session with an open stream stays, however long it is quiet.
   Connection stream(server_->port());
   stream.send("GET /mcp HTTP/1.1\r\n" + host_line() + "Accept: text/event-stream\r\nMcp-Session-Id: " + a + "\r\n\r\n");

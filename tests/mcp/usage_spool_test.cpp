@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "usage/client_sanitizers.h"
 #include "usage/mcp_spool.h"
@@ -98,6 +99,18 @@ TEST_F(Spool, DrainWithoutSpoolTouchesNothingAndALeftoverIsReplaced) {
   spool_mcp_usage(tmp_.path(), SpoolTool{"new"});
   EXPECT_EQ(drain_mcp_spool(tmp_.path()), (std::vector<SpoolLine>{SpoolTool{"new"}}));
   EXPECT_FALSE(fs::exists(draining()));
+}
+
+TEST_F(Spool, AFullSpoolLosesItsOldestLinesAndSaysHowMany) {
+  // Each line is 32 bytes: {"event":"tool","name":"t00"} and a line feed.
+  test::LogCapture log("warn");
+  for (int i = 0; i < 10; ++i) spool_mcp_usage(tmp_.path(), SpoolTool{fmt::format("t{:02}", i)}, 200);
+  // Six lines fill 192 bytes; the seventh would pass 200, so the oldest go down to 100 bytes
+  // (three lines) before it is written, and again at the tenth.
+  EXPECT_EQ(drain_mcp_spool(tmp_.path()), (std::vector<SpoolLine>{SpoolTool{"t06"}, SpoolTool{"t07"}, SpoolTool{"t08"},
+                                                                  SpoolTool{"t09"}}));
+  EXPECT_EQ(test::LogCapture::count(log.text(), "the MCP usage spool reached 200 bytes: dropped its 3 oldest lines"), 2)
+      << log.text();
 }
 
 TEST_F(Spool, AFolderThatCannotBeWrittenIsAWarningOnly) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -62,14 +63,22 @@ TEST(Config, InvalidFilesReadAsDefaults) {
       {"string where list", "{" + required + R"(,"recent_cwds":"/tmp"})"},
       {"bad nested model", "{" + required + R"(,"custom_models":[{"name":"x"}]})"},
       {"array instead of object", "[]"},
+      {"quoted port", "{" + required + R"(,"mcp_port":"8730"})"},
+      {"trailing comma", "{" + required + R"(,"usage_sharing":false,})"},
+      {"sharing turned off by hand", R"({"usage_sharing": false})"},
   };
+  // The defaults, except that nobody agreed to share usage statistics.
+  Config expected = default_config();
+  expected.usage_sharing = false;
   for (const auto& [name, text] : cases) {
     test::TempDir dir;
     ASSERT_TRUE(write_file_atomic(dir.path() / "config.json", text));
+    test::LogCapture log("error");
     auto loaded = load_config(dir.path());
     ASSERT_TRUE(loaded) << name;
-    EXPECT_EQ(*loaded, default_config()) << name;
+    EXPECT_EQ(*loaded, expected) << name;
     EXPECT_FALSE(parse_config(text)) << name;
+    EXPECT_NE(log.text().find("config.json could not be read as settings ("), std::string::npos) << name;
   }
 }
 
@@ -153,17 +162,37 @@ TEST(Config, UnreadableSettingsAreKeptAsideBeforeTheFirstSave) {
   ASSERT_TRUE(write_file_atomic(dir.path() / "config.json", "{ hand edited"));
   auto loaded = load_config(dir.path());
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(*loaded, default_config());
+  EXPECT_FALSE(loaded->usage_sharing);
   // Reading changes nothing on disk.
   EXPECT_EQ(*read_file(dir.path() / "config.json"), "{ hand edited");
 
-  ASSERT_TRUE(save_config(*loaded, dir.path()));
+  ASSERT_TRUE(save_config(default_config(), dir.path()));
   EXPECT_EQ(*read_file(dir.path() / "config.json.bad"), "{ hand edited");
   EXPECT_EQ(*read_file(dir.path() / "config.json"), fixture_text("default.json"));
 
   // A valid file is replaced without being kept.
   ASSERT_TRUE(save_config(*loaded, dir.path()));
   EXPECT_EQ(*read_file(dir.path() / "config.json.bad"), "{ hand edited");
+}
+
+TEST(Config, AFileThatCannotBeKeptAsideIsNeverWrittenOver) {
+  test::TempDir dir;
+  const auto config = dir.path() / "config.json";
+  ASSERT_TRUE(write_file_atomic(config, "{ first"));
+  std::filesystem::create_directories(dir.path() / "config.json.bad" / "occupied");
+  ASSERT_TRUE(save_config(default_config(), dir.path()));
+  EXPECT_EQ(*read_file(dir.path() / "config.json.bad.1"), "{ first");
+  EXPECT_EQ(*read_file(config), fixture_text("default.json"));
+
+  // Every name taken: the save fails and the user's text stays where it was.
+  for (int n = 2; n <= 9; ++n) std::filesystem::create_directories(dir.path() / fmt::format("config.json.bad.{}", n));
+  ASSERT_TRUE(write_file_atomic(config, "{ second"));
+  auto saved = save_config(default_config(), dir.path());
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().what().starts_with("config.json does not hold valid settings and could not be kept as "))
+      << saved.error().what();
+  EXPECT_EQ(*read_file(config), "{ second");
+  EXPECT_EQ(*read_file(dir.path() / "config.json.bad.1"), "{ first");
 }
 
 }  // namespace

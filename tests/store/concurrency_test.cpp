@@ -35,9 +35,10 @@ TEST(StoreConcurrency, NothingIsLostUnderConcurrentUse) {
   for (int i = 0; i < kEditLines; ++i) ASSERT_TRUE(store->append_line(day_time(1, i), 200, "edit", std::nullopt));
 
   constexpr int kAppends = 300;
-  // The editor, the reader and the puller each do kRounds; the appenders go on until all are done.
+  // The editor, two readers (reads share the store) and the puller each do kRounds; the appenders
+  // go on until all are done.
   constexpr int kRounds = 40;
-  std::atomic<int> busy{3};
+  std::atomic<int> busy{4};
   std::atomic<int> edits{0}, reads{0}, holds{0};
   // The final text of every line each appender wrote, by time.
   std::map<std::int64_t, std::string> expected[2];
@@ -113,7 +114,8 @@ TEST(StoreConcurrency, NothingIsLostUnderConcurrentUse) {
       busy.fetch_sub(1);
     };
   };
-  std::thread threads[] = {std::thread(counted(editor)), std::thread(counted(reader)), std::thread(counted(puller))};
+  std::thread threads[] = {std::thread(counted(editor)), std::thread(counted(reader)), std::thread(counted(reader)),
+                           std::thread(counted(puller))};
   std::thread a1(appender, 1, std::ref(expected[0]));
   std::thread a2(appender, 2, std::ref(expected[1]));
   for (auto& t : threads) t.join();
@@ -140,7 +142,7 @@ TEST(StoreConcurrency, NothingIsLostUnderConcurrentUse) {
     for (const auto& [id, n] : starts) EXPECT_EQ(n, 1) << id;
   }
   EXPECT_GT(notices.load(), 0);
-  EXPECT_EQ(edits.load() + reads.load() + holds.load(), 3 * kRounds);
+  EXPECT_EQ(edits.load() + reads.load() + holds.load(), 4 * kRounds);
 }
 
 }  // namespace

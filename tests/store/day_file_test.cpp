@@ -37,12 +37,18 @@ TEST_F(DayFileTest, ReadsReadableLinesAndSkipsTheRest) {
   EXPECT_FALSE(read_day_records(tmp.path()).has_value());  // a folder, not a file
 }
 
-TEST_F(DayFileTest, InvalidUtf8FailsTheDayButATornCharacterDoesNot) {
+TEST_F(DayFileTest, ABadByteSpoilsOnlyItsLineAndARewriteKeepsIt) {
   std::string good = plain_line("2025-03-01T10:00:00+01:00", 1, "ok");
-  spit(day, good + "\n{\"t\":\"bad \xff byte\"}\n");
-  auto bad = read_day_records(day);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().what(), "stream did not contain valid UTF-8");
+  std::string bad = "{\"t\":\"2025-03-01T10:00:01+01:00\",\"d\":1,\"text\":\"bad \xff byte\"}";
+  spit(day, good + "\n" + bad + "\n" + plain_line("2025-03-01T10:00:02+01:00", 1, "later") + "\n");
+  auto file = read_day_file(day);
+  ASSERT_TRUE(file.has_value()) << file.error().what();
+  ASSERT_EQ(file->records().size(), 2u);
+  EXPECT_EQ(file->records()[1].text, "later");
+  file->line_at(at("2025-03-01T10:00:02+01:00"))->record->text = "edited";
+  file->line_at(at("2025-03-01T10:00:02+01:00"))->changed = true;
+  ASSERT_TRUE(rewrite_day_file(day, *file));
+  EXPECT_EQ(slurp(day), good + "\n" + bad + "\n" + plain_line("2025-03-01T10:00:02+01:00", 1, "edited") + "\n");
 
   // An append cut inside "é": first as the file's last bytes, then followed by a later line.
   std::string torn = R"({"t":"2025-03-01T10:00:01+01:00","d":1,"text":"caf)" + std::string("\xC3");
@@ -50,6 +56,22 @@ TEST_F(DayFileTest, InvalidUtf8FailsTheDayButATornCharacterDoesNot) {
   EXPECT_EQ(read_day_records(day).value().size(), 1u);
   spit(day, good + "\n" + torn + "\n" + good + "\n");
   EXPECT_EQ(read_day_records(day).value().size(), 2u);
+}
+
+TEST_F(DayFileTest, AFileThatCannotBeReadIsNamedAndNeverWaitedFor) {
+  fs::create_directories(tmp.path() / "2025-03-02.jsonl");
+  ASSERT_EQ(::mkfifo((tmp.path() / "2025-03-03.jsonl").c_str(), 0600), 0);
+  for (const char* name : {"2025-03-02.jsonl", "2025-03-03.jsonl"}) {
+    auto path = tmp.path() / name;
+    auto read = read_day_file(path);
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_EQ(read.error().what(), "could not read " + path.string() + ": not a regular file");
+    Record r{at("2025-03-01T10:00:00+01:00"), 5, "hello", std::nullopt, std::nullopt, std::nullopt};
+    auto appended = append_record(tmp.path(), path, r);
+    ASSERT_FALSE(appended.has_value()) << name;
+    EXPECT_TRUE(appended.error().what().starts_with("could not append to " + path.string() + ": "))
+        << appended.error().what();
+  }
 }
 
 TEST_F(DayFileTest, AppendCreatesAPrivateFileAndStartsAfterATornLine) {

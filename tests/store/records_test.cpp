@@ -109,6 +109,10 @@ TEST(RecordJson, ReaderTolerance) {
       {R"({"t":"2025-03-07T09:00:00Z","d":1,"text":"x","span_start":{"id":"a","title":"b","created_at":"2025-03-07T09:00:00Z","source":"calendar"}})", true},
       {R"({"t":"2025-03-07T09:00:00Z","d":1,"text":"x"} trailing)", false},
       {"not json", false},
+      // No span could end there: the line is unreadable rather than every span of its day.
+      {R"({"t":"2025-03-07T09:00:00Z","d":18446744073709551615,"text":"x"})", false},
+      {R"({"t":"2025-03-07T09:00:00Z","d":7000000000000,"text":"x"})", true},
+      {"{\"t\":\"2025-03-07T09:00:00Z\",\"d\":1,\"text\":\"caf\xff\"}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_record(c.line).has_value(), c.readable) << c.line;
 

@@ -157,11 +157,30 @@ TEST_F(SpanIndexTest, ASaveFailureIsAWarningAndListingGoesOn) {
       << log.text();
 }
 
-TEST_F(SpanIndexTest, ADayWithoutItsFileFailsTheRefresh) {
+TEST_F(SpanIndexTest, ADayThatCannotBeReadIsLeftOutAndNamedOnce) {
+  fs::create_directories(index_file.parent_path());
+  const fs::path folder_day = folder / "2025-03-03.jsonl";
+  const fs::path fifo_day = folder / "2025-03-04.jsonl";
+  fs::create_directories(folder_day);
+  ASSERT_EQ(::mkfifo(fifo_day.c_str(), 0600), 0);
+  auto store = indexed_store();
+  test::LogCapture log;
+  for (int listing = 0; listing < 3; ++listing) {
+    EXPECT_EQ(titles(*store), (std::vector<std::string>{"Title 2025-03-02", "Title 2025-03-01"}));
+  }
+  const std::string logged = log.text();
+  for (const auto& path : {folder_day, fifo_day}) {
+    const std::string warning = "could not read " + path.string() + ": not a regular file; its spans are left out";
+    auto first = logged.find(warning);
+    EXPECT_NE(first, std::string::npos) << logged;
+    EXPECT_EQ(logged.find(warning, first + 1), std::string::npos) << "warned more than once: " << logged;
+  }
+
+  // A day removed after the folder was listed is simply gone.
   SpanIndex index;
-  auto spans = index.refresh(folder, {date("2025-03-01"), date("2025-03-05")});
-  ASSERT_FALSE(spans.has_value());
-  EXPECT_EQ(spans.error().what(), "No such file or directory (os error 2)");
+  auto days = index.refresh(folder, {date("2025-03-01"), date("2025-03-05")});
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0].date, date("2025-03-01"));
 }
 
 TEST_F(SpanIndexTest, ScanKeepsMarkerLinesAndTheLastReadableLine) {

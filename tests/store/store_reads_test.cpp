@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "store/store.h"
@@ -161,6 +163,39 @@ TEST_F(ReadsTest, SearchMatchesTitleOrNotesInAnyCase) {
   EXPECT_EQ(titles(store.search_spans("σοφία", std::nullopt, 20).value()),
             (std::vector<std::string>{"Ärger mit ΣΟΦΊΑ"}));
   EXPECT_TRUE(store.search_spans("dinner", std::nullopt, 20).value().spans.empty());
+}
+
+TEST_F(ReadsTest, ADayThatCannotBeReadLeavesTheOthersReadable) {
+  span("2025-03-01", 9, 0, "first");
+  span("2025-03-03", 9, 0, "third");
+  const fs::path bad = folder / "2025-03-02.jsonl";
+  fs::create_directories(bad);
+  test::LogCapture log;
+  EXPECT_EQ(store.list_spans().value().size(), 2u);
+  EXPECT_EQ(titles(store.search_spans(std::nullopt, std::nullopt, 20).value()),
+            (std::vector<std::string>{"third", "first"}));
+  EXPECT_EQ(titles(store.search_spans("FIRST", std::nullopt, 20).value()), (std::vector<std::string>{"first"}));
+  EXPECT_EQ(store.lines_in_range(at("2025-03-01T00:00:00+01:00"), at("2025-03-04T00:00:00+01:00")).value().size(), 2u);
+  const std::string why = "could not read " + bad.string() + ": not a regular file";
+  auto day = store.load_day(date("2025-03-02"));
+  ASSERT_FALSE(day.has_value());
+  EXPECT_EQ(day.error().what(), why);
+  EXPECT_NE(log.text().find(why), std::string::npos) << log.text();
+}
+
+TEST_F(ReadsTest, GetSpanReadsTheDayItsIdNamesAndNoOther) {
+  span("2025-03-01", 9, 0, "first");
+  const auto id = store.list_spans().value().at(0).id;
+  // Every other day file would stop (a FIFO) or fail (a folder) a reader that opened it.
+  ASSERT_EQ(::mkfifo((folder / "2025-03-02.jsonl").c_str(), 0600), 0);
+  fs::create_directories(folder / "2025-02-28.jsonl");
+  test::LogCapture log;
+  auto got = store.get_span(id).value();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->span.title, "first");
+  EXPECT_EQ(got->lines.size(), 1u);
+  EXPECT_FALSE(store.get_span("2025-03-02T090000.000").has_value());  // its own day cannot be read
+  EXPECT_EQ(log.text().find("2025-02-28"), std::string::npos) << log.text();
 }
 
 TEST_F(ReadsTest, BadCursors) {

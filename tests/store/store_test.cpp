@@ -55,12 +55,36 @@ TEST_F(StoreTest, LanguageIsStoredOnlyWhenItChanges) {
   EXPECT_TRUE(changes.empty());  // appends tell nobody
 }
 
-TEST_F(StoreTest, AppendFailsWhileTheDayCannotBeRead) {
-  spit(folder / "2025-03-01.jsonl", "{\"t\":\"\xff\"}\n");
-  auto failed = append("2025-03-01T10:00:00+01:00", "a", "en");
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().what(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(slurp(folder / "2025-03-01.jsonl"), "{\"t\":\"\xff\"}\n");
+TEST_F(StoreTest, AnAppendNeverDependsOnReadingTheDay) {
+  struct Case {
+    const char* name;
+    std::string old_line;
+  };
+  const Case cases[] = {
+      {"a stray byte", "{\"t\":\"2025-03-01T09:00:00+01:00\",\"d\":1,\"text\":\"\xff\",\"lang\":\"en\"}"},
+      {"an end past 2261", R"({"t":"2025-03-01T09:00:00+01:00","d":18446744073709551615,"text":"x","lang":"en"})"},
+  };
+  for (const auto& c : cases) {
+    Store fresh{folder};
+    const std::string before = c.old_line + "\n" + test::plain_line("2025-03-01T09:30:00+01:00", 1, "readable") + "\n";
+    spit(folder / "2025-03-01.jsonl", before);
+    auto line = fresh.append_line(at("2025-03-01T10:00:00+01:00"), 1000, "new", "en");
+    ASSERT_TRUE(line.has_value()) << c.name << ": " << line.error().what();
+    EXPECT_EQ(line->lang, "en") << c.name;  // the unreadable line's language does not count
+    EXPECT_TRUE(slurp(folder / "2025-03-01.jsonl").starts_with(before)) << c.name;
+    EXPECT_EQ(texts("2025-03-01"), (std::vector<std::string>{"readable", "new"})) << c.name;
+    ASSERT_TRUE(fresh.save_span(at("2025-03-01T09:30:00+01:00"), at("2025-03-01T10:00:00+01:00"), "S", "",
+                                SpanSource::User, {}, false))
+        << c.name;
+    EXPECT_TRUE(slurp(folder / "2025-03-01.jsonl").starts_with(c.old_line + "\n")) << c.name;
+    EXPECT_EQ(fresh.list_spans().value().size(), 1u) << c.name;
+  }
+
+  // A duration that would put the line's end out of reach is refused before anything is written.
+  auto far = store.append_line(at("2025-03-02T10:00:00+01:00"), UINT64_MAX, "x", std::nullopt);
+  ASSERT_FALSE(far.has_value());
+  EXPECT_EQ(far.error().what(), "date overflow");
+  EXPECT_FALSE(fs::exists(folder / "2025-03-02.jsonl"));
 }
 
 TEST_F(StoreTest, UpdateLineRewritesInPlace) {

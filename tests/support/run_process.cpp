@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
@@ -73,16 +74,32 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     ::close(in_fd);
     in_fd = -1;
   }
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto started = std::chrono::steady_clock::now();
+  auto deadline = started + options.timeout;
+  std::size_t next_signal = 0;
+  std::optional<std::chrono::steady_clock::time_point> text_seen;
   bool out_open = true, err_open = true;
   char buf[65536];
   while (out_open || err_open) {
+    const auto now = std::chrono::steady_clock::now();
+    if (next_signal < options.signals.size()) {
+      const TimedSignal& s = options.signals[next_signal];
+      if (!s.after_text.empty() && !text_seen && result.err.find(s.after_text) != std::string::npos) text_seen = now;
+      const auto from = s.after_text.empty() ? std::optional(started) : text_seen;
+      if (from && now >= *from + s.after) {
+        ::kill(pid, s.signo);
+        ++next_signal;
+        text_seen.reset();
+        continue;
+      }
+    }
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       break;
     }
+    if (next_signal < options.signals.size()) left = std::min(left, std::chrono::milliseconds(2));
     int n = ::poll(fds, in_fd >= 0 ? 3 : 2, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
     for (int i = 0; i < 2; ++i) {

@@ -31,12 +31,22 @@ struct ProcessResult {
   std::string err;
 };
 
+// A signal sent while the program runs: `after` from its start, or from when `after_text` first
+// appeared on its standard error.
+struct TimedSignal {
+  std::chrono::milliseconds after{0};
+  std::string after_text;
+  int signo = 15;  // SIGTERM
+};
+
 struct ProcessOptions {
   // argv[0] as the program sees it; the path to run otherwise.
   std::optional<std::string> argv0;
   // Changes on top of this process's environment.
   EnvChanges env;
   std::string stdin_text;
+  // Sent in order, each once.
+  std::vector<TimedSignal> signals;
   std::chrono::milliseconds timeout{30000};
 };
 

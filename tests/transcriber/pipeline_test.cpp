@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "transcriber/transcriber_fakes.h"
 
 namespace quorvel {
@@ -466,6 +467,52 @@ TEST_F(Pipeline, SlowTranscriptionLosesNoSpeechWithinTheQueueBound) {
       gate.reset();
     }
     EXPECT_EQ(store->snapshot().size(), c.lines);
+  }
+}
+
+TEST_F(Pipeline, DroppingTheThreadEndsItAfterTheSegmentInHand) {
+  std::promise<void> open;
+  {
+    std::lock_guard lock(mutex);
+    gate = std::make_shared<std::shared_future<void>>(open.get_future().share());
+  }
+  auto [tx, rx] = make_channel<capture::AudioChunk>(100'000);
+  sender = std::move(tx);
+  auto thread = start_transcriber(std::move(rx), PipelineContext{store, control, sink, models}, options);
+  ASSERT_TRUE(thread.has_value()) << thread.error().what();
+  silence(600ms);
+  speech(600ms);
+  silence(1800ms);
+  ASSERT_TRUE(eventually([&] { return languages_seen().size() == 1; }));  // the engine holds the first
+  speech(600ms);
+  silence(1800ms);
+  ASSERT_TRUE(detection_caught_up());
+  const std::size_t frames_before_stop = frames_seen->load();
+  test::LogCapture log;
+  // The owner drops the thread while the mixed channel is still open; the drop waits for the close.
+  auto dropped = std::async(std::launch::async, [&] { thread->reset(); });
+  // A failed check must not leave the drop waiting for ever.
+  struct CloseAtEnd {
+    capture::ChunkSender& sender;
+    ~CloseAtEnd() { sender = capture::ChunkSender(); }
+  } close_at_end{sender};
+  ASSERT_TRUE(eventually([&] { return control->stop_requested(); }));
+  open.set_value();
+  ASSERT_TRUE(lines_reach(1));
+  // Detection ends with its channel, and what still comes through is not looked at.
+  speech(600ms);
+  silence(1800ms);
+  EXPECT_NE(dropped.wait_for(0s), std::future_status::ready);
+  sender = capture::ChunkSender();
+  ASSERT_EQ(dropped.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(frames_seen->load(), frames_before_stop);
+  // The segment in hand became a line; the queued one was dropped, and said so.
+  EXPECT_EQ(store->snapshot().size(), 1u);
+  EXPECT_NE(log.text().find("quitting: dropped 1300 ms of speech that was not transcribed yet"), std::string::npos)
+      << log.text();
+  {
+    std::lock_guard lock(mutex);
+    gate.reset();
   }
 }
 

@@ -3,6 +3,7 @@
 #include "transcriber/whisper_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -66,6 +67,21 @@ TEST(WhisperEngine, HonoursTheLanguageSetting) {
           << *result->language;
     }
   }
+}
+
+TEST(WhisperEngine, GivesUpTheDecodeOnceTheProgramQuits) {
+  test::TempDir dir;
+  auto model_file = dir.path() / "ggml-tiny.bin";
+  ASSERT_TRUE(test::write_random_ggml_model(model_file, test::tiny_dims()));
+  auto loaded = load_engine(Engine::Whisper, model_file);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().what();
+  std::atomic<bool> quitting{false};
+  (*loaded)->stop_on(&quitting);
+  // Random weights decode for seconds; the quit must not wait for that.
+  quitting = true;
+  auto stopped = (*loaded)->transcribe(tone(), "en");
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().what(), "the decode was stopped: the program quits");
 }
 
 TEST(WhisperEngineLoad, FailuresCarryTheLoadersComplaint) {
