@@ -1,5 +1,5 @@
-// Screens of the main window for docs/screens/, light and dark, at 800×500 and 1920×1080, plus a
-// selection and an open span panel: Chromium against the fake backend on a fixed clock.
+// Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
+// an open span panel and each settings page: Chromium against the fake backend on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
 import path from "node:path";
@@ -64,6 +64,89 @@ describe.skipIf(!hasChromium)("screens", () => {
       await page.locator('.qv-span-box [data-act="open-span"]').first().click();
       await page.waitForTimeout(400);
       await page.screenshot({ path: `${out}/span-panel-${scheme}-1280x800.png` });
+      await page.close();
+    }
+  });
+
+  it("shoots each settings page", async () => {
+    const settings: FakeOptions = {
+      ...options(),
+      downloaded: ["base", "large-v3-turbo"],
+      git: {
+        repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/notes.git" }] },
+        agents: [{ id: "claude", name: "Claude Code" }],
+        auto_agent: "claude",
+      },
+    };
+    settings.config = { ...settings.config, feature_flags: ["feature_flags"], shortcut: "Control+Alt+Shift+KeyM" };
+    for (const scheme of ["light", "dark"] as const) {
+      const page = await fakePage(live.browser, settings);
+      await page.clock.setFixedTime(NOW);
+      await page.setViewportSize({ width: 1100, height: 760 });
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await page.goto(`${live.site.url}/index.html`);
+      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      await page.locator('.qv-rail-foot [data-act="settings"]').click();
+      for (const section of ["general", "storage", "recording", "transcription", "flags"]) {
+        await page.locator(`dialog.qv-settings-dialog [data-nav="${section}"]`).click();
+        await page.waitForTimeout(300);
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: `${out}/settings-${section}-${scheme}.png` });
+      }
+      await page.close();
+    }
+  });
+
+  it("shoots the first run, the add-model dialog and the banners", async () => {
+    const hub: FakeOptions["hub"] = {
+      "me/whisper-small-de": {
+        kind: "ready",
+        repo: {
+          id: "me/whisper-small-de", revision: "r1", license: "mit", non_commercial: false, base_model: "openai/whisper-small",
+          languages: ["de"],
+          files: [
+            { path: "ggml-small-q8_0.bin", size_mb: 264, quantization: "q8_0", architecture: "small", multilingual: true },
+            { path: "ggml-small-q5_1.bin", size_mb: 190, quantization: "q5_1", architecture: "small", multilingual: true },
+          ],
+        },
+      },
+    };
+    const start = async (scheme: "light" | "dark", extra: FakeOptions) => {
+      const page = await fakePage(live.browser, { ...options(), downloaded: ["large-v3-turbo"], hub, ...extra });
+      await page.clock.setFixedTime(NOW);
+      await page.setViewportSize({ width: 1100, height: 760 });
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await page.goto(`${live.site.url}/index.html`);
+      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      await page.evaluate(() => document.fonts.ready);
+      return page;
+    };
+    for (const scheme of ["light", "dark"] as const) {
+      const first = await start(scheme, { config: { ...options().config, onboarding_done: false } });
+      await first.locator(".qv-onboard-card").waitFor();
+      await first.screenshot({ path: `${out}/first-run-welcome-${scheme}.png` });
+      await first.locator('.qv-onboard-card [data-act="next"]').click();
+      await first.waitForTimeout(200);
+      await first.screenshot({ path: `${out}/first-run-model-${scheme}.png` });
+      await first.close();
+
+      const page = await start(scheme, { update: { version: "1.4.0", body: "- Faster **start**\n- The settings remember the last page" } });
+      await page.evaluate(() => window.__quorvelFake!.gitPass({
+        at: "2025-03-03T10:00:00Z", kind: "push_failed", days: [], branch: "main", pushed: [], pulled: [],
+        push_failures: [{ remote: "origin", problem: "conflict", detail: "! [rejected] main -> main (fetch first)" }], detail: null, resolved_by: null,
+      }));
+      await page.locator('.qv-rail-foot [data-act="settings"]').click();
+      await page.locator('dialog.qv-settings-dialog [data-act="update-check"]').click();
+      await page.locator('dialog.qv-settings-dialog [data-nav="transcription"]').click();
+      await page.locator('dialog.qv-settings-dialog [data-act="add-model"]').click();
+      await page.locator('input[data-field="hf-input"]').fill("me/whisper-small-de");
+      await page.keyboard.press("Enter");
+      await page.locator("dialog.qv-add-model-dialog .qv-model-row").first().waitFor();
+      await page.screenshot({ path: `${out}/add-model-${scheme}.png` });
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/banners-${scheme}.png` });
       await page.close();
     }
   });

@@ -41,11 +41,13 @@ export class BridgeProcess {
       // The transcriber installs a missing model at start; nothing leaves this machine in a test.
       QUORVEL_HF_ENDPOINT: "http://127.0.0.1:9",
       QUORVEL_LOG: "error",
+      // No update feed unless a test names one.
+      QUORVEL_UPDATE_FEED: undefined,
       ...extra,
     };
     delete env.XDG_DATA_HOME;
     delete env.XDG_CONFIG_HOME;
-    for (const [k, v] of Object.entries(extra)) if (v === undefined) delete env[k];
+    for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
     const child = spawn(bridgeBinary, ["--token", token, "--dist", site], { env });
     child.stderr.on("data", (chunk) => process.stderr.write(chunk));
     return new BridgeProcess(child);

@@ -103,8 +103,12 @@ export async function launch(): Promise<Browser> {
   };
 }
 
-/** A page whose shell transport is the fake backend, built with the given options. */
-export async function fakePage(browser: Browser, options: FakeOptions = {}): Promise<Page> {
+/**
+ * A page whose shell transport is the fake backend, built with the given options. The first-run
+ * setup counts as done unless the options' config says otherwise, so that it covers no other view.
+ */
+export async function fakePage(browser: Browser, given: FakeOptions = {}): Promise<Page> {
+  const options: FakeOptions = { ...given, config: { onboarding_done: true, consent_ack: true, ...given.config } };
   const page = await browser.context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));

@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "platform/headless_shell.h"
 #include "ui/app_context.h"
+#include "updater/updater_plugin.h"
 
 namespace quorvel {
 
@@ -212,7 +213,19 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
                              "window-state", "global-shortcut", "autostart"}) {
     shell->add_plugin(plugin);
   }
-  if (!desktop->is_packaged()) shell->add_plugin("updater");
+  // Installations that a package manager updates check no feed of their own.
+  std::shared_ptr<updater::UpdaterPlugin> updates;
+  if (!desktop->is_packaged()) {
+    shell->add_plugin("updater");
+    updates = std::make_shared<updater::UpdaterPlugin>(
+        std::make_shared<updater::Updater>(updater::update_config_from_environment(), std::string(program_version()),
+                                           updater::running_program()),
+        shell);
+    shell->set_plugin_handler([weak = std::weak_ptr(updates)](platform::Invocation& call) {
+      auto plugin = weak.lock();
+      return plugin && plugin->handle(call);
+    });
+  }
   shell->manage(state);
   if (options.summary) {
     StartupFacts facts;
@@ -256,6 +269,14 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   stop_background_work(*state);
   // The transcriber's last line may have been held.
   state->store->apply_held_lines();
+  if (updates) {
+    updates->stop();
+    if (updates->restart_wanted()) {
+      // The exit work has run; the new program takes this process's place with its arguments.
+      auto started = updater::exec_program(updates->updater().program(), updater::running_arguments());
+      log::error("quorvel_lib::updater", "{}", started.error().what());
+    }
+  }
   return status;
 }
 

@@ -785,6 +785,21 @@ Result<void> GtkShell::deliver(std::string_view name, const std::string& payload
   return {};
 }
 
+Result<void> GtkShell::deliver_message(std::string message) {
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    if (!impl_->main) return fail("no window is open");
+  }
+  // Posted tasks run in order, so a channel's messages reach the page in the order they were sent.
+  post([impl = impl_.get(), message = std::move(message)] {
+    if (!impl->main || !impl->main->view) return;
+    std::string script = "window.__QUORVEL_RECEIVE__(" + message + ");";
+    webkit_web_view_evaluate_javascript(impl->main->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
 Result<void> GtkShell::set_theme(std::optional<Theme> theme) {
   return impl_->on_ui<void>([this, theme]() -> Result<void> {
     impl_->theme = theme;

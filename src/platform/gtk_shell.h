@@ -72,6 +72,7 @@ class GtkShell final : public Shell {
 
  protected:
   Result<void> deliver(std::string_view name, const std::string& payload) override;
+  Result<void> deliver_message(std::string message) override;
 
  private:
   explicit GtkShell(GtkShellOptions options);

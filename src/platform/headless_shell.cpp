@@ -176,6 +176,11 @@ Result<void> HeadlessShell::deliver(std::string_view name, const std::string& pa
   return {};
 }
 
+Result<void> HeadlessShell::deliver_message(std::string message) {
+  if (options_.on_message) options_.on_message(message);
+  return {};
+}
+
 Result<std::optional<fs::path>> HeadlessShell::next_dialog_answer() {
   DialogAnswer answer;
   {

@@ -33,6 +33,8 @@ struct HeadlessOptions {
   std::function<void(std::string_view name, const std::string& payload)> on_event;
   // Which events `on_event` wants; without it, every event when there is an `on_event`.
   std::function<bool(std::string_view name)> listening;
+  // Every whole message for the page that is not an event (a channel's), already serialised.
+  std::function<void(const std::string& message)> on_message;
   // What the shell was asked to do outside the page ("open_url", "open_path", "reveal",
   // "clipboard", "theme"), with its target; called from the asking thread.
   std::function<void(std::string_view action, const std::string& target)> on_action;
@@ -76,6 +78,7 @@ class HeadlessShell final : public Shell {
 
  protected:
   Result<void> deliver(std::string_view name, const std::string& payload) override;
+  Result<void> deliver_message(std::string message) override;
 
  private:
   class HeadlessWindow;

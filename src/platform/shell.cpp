@@ -69,6 +69,20 @@ void Shell::set_setup(std::function<void()> setup) { setup_ = std::move(setup); 
 
 void Shell::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
 
+void Shell::set_plugin_handler(InvokeHandler handler) { plugin_handler_ = std::move(handler); }
+
+Result<void> Shell::send_channel(std::int64_t channel, std::uint64_t index, const json::Json& message, bool end) {
+  json::Json m{{"type", "channel"}, {"channel", channel}, {"index", index}};
+  if (end) {
+    m["end"] = true;
+  } else {
+    m["message"] = message;
+  }
+  return deliver_message(json::compact(m));
+}
+
+Result<void> Shell::deliver_message(std::string) { return fail("this shell carries no channels"); }
+
 Result<void> Shell::emit(std::string_view name, const json::Json& payload) {
   TRY_VOID(check_event_name(name));
   dispatch_shell_event(name, payload);
@@ -110,6 +124,7 @@ void Shell::handle_invoke(Invocation call) {
       call.responder.reject(allowed.error().message());
       return;
     }
+    if (plugin_handler_ && plugin_handler_(call)) return;
     handle_plugin(call);
     return;
   }
@@ -156,7 +171,7 @@ void Shell::handle_plugin(Invocation& call) {
   } else if (cmd == "plugin:clipboard-manager|write_text") {
     if (auto text = required_text("text", "write_text")) answer(write_clipboard(std::move(*text)));
   } else if (cmd == "plugin:updater|check") {
-    // No update feed is configured for this shell.
+    // No updater is installed in this shell, so there is no feed to check.
     call.responder.resolve(nullptr);
   } else if (cmd == "plugin:resources|close") {
     call.responder.resolve(nullptr);

@@ -132,6 +132,8 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   // Runs once on the UI thread when the loop is ready, after the windows exist.
   void set_setup(std::function<void()> setup);
   void set_invoke_handler(InvokeHandler handler);
+  // Plugin commands taken before the shell's own (the updater's); the grant is checked first.
+  void set_plugin_handler(InvokeHandler handler);
   // Takes the context; fails when the application cannot be built from it.
   virtual Result<void> build(const AppContext& context) = 0;
   // Runs the event loop on the calling thread until an exit request; answers the exit code.
@@ -143,6 +145,9 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   // Listens to an event of the shell itself, such as "deep-link://new-url", or to an event the
   // program emits; the handler runs on the thread that triggers or emits it.
   void listen(std::string event, std::function<void(const json::Json&)> handler);
+  // One message of a progress channel the page passed as an argument ({"__channel__": id}); the
+  // page puts them in `index` order. `end` closes the channel and carries no message.
+  Result<void> send_channel(std::int64_t channel, std::uint64_t index, const json::Json& message, bool end);
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
   // Runs a task on the UI thread.
   virtual void post(std::function<void()> task) = 0;
@@ -174,6 +179,8 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
  protected:
   // Hands the serialised event to the page.
   virtual Result<void> deliver(std::string_view name, const std::string& payload) = 0;
+  // Hands a whole serialised message (a channel's) to the page.
+  virtual Result<void> deliver_message(std::string message);
   // A call of the page, on the UI thread: plugin commands go to the plugins, the rest to the
   // invoke handler; a call nobody takes is rejected with "Command {} not found".
   void handle_invoke(Invocation call);
@@ -193,6 +200,7 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   std::vector<std::string> plugins_;
   std::function<void()> setup_;
   InvokeHandler invoke_handler_;
+  InvokeHandler plugin_handler_;
   std::mutex listeners_mutex_;
   std::multimap<std::string, std::function<void(const json::Json&)>, std::less<>> listeners_;
 };

@@ -1,4 +1,4 @@
-// build/quorvel-bridge --token <token> --dist <frontend/dist>
+// build/quorvel-bridge --token <token> --dist <frontend/dist> [--child-program <path>]
 //
 // The real desktop start-up on the headless shell, with the built page served on 127.0.0.1 and
 // its calls and events carried over a WebSocket at /bridge (docs/page-bridge.md). The first line on
@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     if (auto* server = server_slot->load()) server->broadcast(name, payload);
     write(test::event_line(name, payload));
   };
+  options->on_message = [server_slot](const std::string& message) {
+    if (auto* server = server_slot->load()) server->broadcast_message(message);
+  };
   auto shell = std::make_shared<platform::HeadlessShell>(std::move(*options));
   auto server = test::BridgeServer::start({shell, token, dist, write});
   if (!server) {
@@ -48,5 +51,7 @@ int main(int argc, char** argv) {
   server_slot->store(server->get());
   write(fmt::format(R"({{"port":{}}})", (*server)->port()));
 
-  test::run_desktop_with_stdin_session(shell, write);
+  DesktopOptions desktop;
+  desktop.child_program = test::child_program(argc, argv);
+  test::run_desktop_with_stdin_session(shell, write, std::move(desktop));
 }

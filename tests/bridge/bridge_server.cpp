@@ -330,16 +330,24 @@ BridgeServer::~BridgeServer() {
 
 std::uint16_t BridgeServer::port() const { return impl_->port; }
 
-void BridgeServer::broadcast(std::string_view name, const std::string& payload) {
+namespace {
+std::vector<std::shared_ptr<WsSession>> live_sessions(BridgeServer::Impl& impl) {
   std::vector<std::shared_ptr<WsSession>> live;
-  {
-    std::lock_guard lock(impl_->sessions_mutex);
-    std::erase_if(impl_->sessions, [](const auto& w) { return w.expired(); });
-    for (const auto& w : impl_->sessions) {
-      if (auto s = w.lock()) live.push_back(std::move(s));
-    }
+  std::lock_guard lock(impl.sessions_mutex);
+  std::erase_if(impl.sessions, [](const auto& w) { return w.expired(); });
+  for (const auto& w : impl.sessions) {
+    if (auto s = w.lock()) live.push_back(std::move(s));
   }
-  for (const auto& s : live) s->event(std::string(name), payload);
+  return live;
+}
+}  // namespace
+
+void BridgeServer::broadcast(std::string_view name, const std::string& payload) {
+  for (const auto& s : live_sessions(*impl_)) s->event(std::string(name), payload);
+}
+
+void BridgeServer::broadcast_message(const std::string& message) {
+  for (const auto& s : live_sessions(*impl_)) s->send(message);
 }
 
 }  // namespace quorvel::test

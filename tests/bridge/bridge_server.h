@@ -37,6 +37,9 @@ class BridgeServer {
   std::uint16_t port() const;
   // An event for every connection that listens to it.
   void broadcast(std::string_view name, const std::string& payload);
+  // A whole message (a progress channel's) for every connection: the page ignores channels it
+  // does not hold.
+  void broadcast_message(const std::string& message);
 
   struct Impl;
 

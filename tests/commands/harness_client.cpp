@@ -18,7 +18,8 @@ namespace {
 constexpr auto kAnswerTimeout = std::chrono::seconds(20);
 }
 
-HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::vector<std::string> args) {
+HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::vector<std::string> args,
+                               std::filesystem::path program_path) {
   EnvChanges changes{
       {"HOME", home.string()},
       {"XDG_DATA_HOME", std::nullopt},
@@ -30,11 +31,13 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::
       // The transcriber installs a missing model at start; nothing leaves this machine in a test.
       {"QUORVEL_HF_ENDPOINT", "http://127.0.0.1:9"},
       {"QUORVEL_LOG", "warn"},
+      // No update feed unless a test names one.
+      {"QUORVEL_UPDATE_FEED", std::nullopt},
   };
   changes.insert(changes.end(), env.begin(), env.end());
   SpawnEnvironment environment(changes);
 
-  const std::string program = (build_dir() / "quorvel-harness").string();
+  const std::string program = (program_path.empty() ? build_dir() / "quorvel-harness" : program_path).string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -35,8 +35,9 @@ class HarnessProcess {
 
   // Starts the harness with HOME at `home` (data folder and Documents below it), a fixed time zone
   // two hours east of Greenwich, no sound server and no model hub, plus `env`; `args` follow the
-  // program's path on its command line.
-  explicit HarnessProcess(const std::filesystem::path& home, Env env = {}, std::vector<std::string> args = {});
+  // program's path on its command line. `program`: a copy of the harness to run in its place.
+  explicit HarnessProcess(const std::filesystem::path& home, Env env = {}, std::vector<std::string> args = {},
+                          std::filesystem::path program = {});
   ~HarnessProcess();
   HarnessProcess(const HarnessProcess&) = delete;
   HarnessProcess& operator=(const HarnessProcess&) = delete;

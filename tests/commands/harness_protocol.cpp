@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop.h"
+#include "common/child_process.h"
 
 namespace quorvel::test {
 
@@ -49,6 +50,17 @@ void run_desktop_with_stdin_session(std::shared_ptr<platform::HeadlessShell> she
   std::_Exit(status);
 }
 
+std::filesystem::path child_program(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--child-program") return argv[i + 1];
+  }
+  auto self = current_executable();
+  if (!self) return {};
+  auto sibling = self->parent_path() / "quorvel";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(sibling, ec) ? sibling : std::filesystem::path();
+}
+
 std::string event_line(std::string_view name, const std::string& payload) {
   return fmt::format(R"({{"event":{},"payload":{}}})", Json(std::string(name)).dump(), payload);
 }
@@ -58,6 +70,8 @@ Result<platform::HeadlessOptions> harness_shell_options(LineWriter write) {
   options.on_event = [write](std::string_view name, const std::string& payload) {
     write(event_line(name, payload));
   };
+  // Progress channels' messages go out as they are ({"type":"channel",…}).
+  options.on_message = [write](const std::string& message) { write(message); };
   options.on_action = [write](std::string_view action, const std::string& target) {
     write(json::compact(Json{{"shell", std::string(action)}, {"target", target}}));
   };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ LineWriter stdout_line_writer();
 // Headless shell options whose events and shell actions are written as harness lines, and whose
 // dialogs answer from QUORVEL_DIALOG_ANSWERS. Fails when that variable does not parse.
 Result<platform::HeadlessOptions> harness_shell_options(LineWriter write);
+
+// The program the speed test and the trial loads start: a test program cannot serve as that child
+// itself, so it names `--child-program <path>`, else the program built beside it (none when absent).
+std::filesystem::path child_program(int argc, char** argv);
 
 // `{"event":name,"payload":payload}`, the payload already serialised.
 std::string event_line(std::string_view name, const std::string& payload);

@@ -212,6 +212,13 @@ class Session:
             shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+# The default settings with the first-run setup done (the first five keys are required in the file).
+DONE_FIRST_RUN = {
+    "mic_device": "default", "system_audio_enabled": True, "whisper_model": "large-v3-turbo",
+    "whisper_language": "auto", "start_at_login": True, "onboarding_done": True, "consent_ack": True,
+}
+
+
 class WebDriver:
     """A WebDriver client for WebKitWebDriver, which starts the program with --automation."""
 

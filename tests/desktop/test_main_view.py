@@ -6,7 +6,7 @@ import os
 import unittest
 from datetime import datetime, timedelta
 
-from desktop_session import Session, WebDriver, wait_for
+from desktop_session import DONE_FIRST_RUN, Session, WebDriver, wait_for
 
 DARK_PAPER = "rgb(28, 26, 23)"
 LIGHT_PAPER = "rgb(253, 251, 247)"
@@ -29,6 +29,8 @@ class MainView(unittest.TestCase):
         # The desktop prefers dark colours.
         cls.session = Session(portal_scheme=1).__enter__()
         try:
+            # The first-run setup, which would cover the window, counts as done.
+            cls.session.write_config(DONE_FIRST_RUN)
             cls.lines = today_lines()
             folder = os.path.join(cls.session.home, "Documents", "Quorvel")
             os.makedirs(folder)

@@ -6,7 +6,7 @@ import subprocess
 import textwrap
 import unittest
 
-from desktop_session import Session, WebDriver, free_port, wait_for
+from desktop_session import DONE_FIRST_RUN, Session, WebDriver, free_port, wait_for
 from tray_client import TrayMenu
 
 # Records the events the shell hands the page, beside the page's own transport.
@@ -30,6 +30,8 @@ class Window(unittest.TestCase):
         # The desktop prefers dark colours.
         cls.session = Session(tray_host=True, portal_scheme=1).__enter__()
         try:
+            # The first-run setup, which would cover the window, counts as done.
+            cls.session.write_config(DONE_FIRST_RUN)
             install_fake_browser(cls.session)
             cls.driver = WebDriver(cls.session).start()
             wait_for(lambda: cls.driver.execute("return document.querySelector('qv-app')?.dataset.state") == "started",

@@ -373,14 +373,14 @@ export type FrontendEvent =
   | {
       name: "onboarding_model_continued";
       model: string;
-      default_model: string;
-      languages: string;
-      suggested_languages: string;
+      default_model: boolean;
+      languages: string | null;
+      suggested_languages: boolean;
       downloaded: boolean;
-      models_shown: number;
-      outcome: string;
+      models_shown: "suggested" | "all";
+      outcome: "next" | "test";
     }
-  | { name: "onboarding_speed_tested"; model: string; speed: number; verdict: string }
+  | { name: "onboarding_speed_tested"; model: string; speed: number | null; verdict: string }
   | { name: "onboarding_permissions_checked"; trigger: string; mic: string; system_audio: string }
   | { name: "onboarding_settings_opened"; permission: string }
   | { name: "onboarding_consent_help_opened" }

@@ -3,28 +3,37 @@
 
 import type { Backend } from "../backend/backend";
 import type { BackendEvents } from "../backend/events";
-import type { ConfigPatch } from "../backend/types";
+import type { ConfigPatch, Model } from "../backend/types";
 import { makeDocUsage, makeTrackUsage, type TrackUsage } from "../backend/usage";
 import { suggestedLanguages } from "../i18n/languages";
 import { preferredLanguages } from "../i18n/runtime";
 import { ActiveSpanModel } from "../models/active_span_model";
 import { AgentsModel } from "../models/agents_model";
 import { CalendarModel } from "../models/calendar_model";
+import { AddModelJourneyModel } from "../models/add_model_journey_model";
 import { CaptureModel } from "../models/capture_model";
 import { DayModel } from "../models/day_model";
+import { GitModel } from "../models/git_model";
 import { MeetingShortcutModel } from "../models/meeting_shortcut_model";
 import { ModelCatalogModel } from "../models/model_catalog_model";
 import { OnboardingModel } from "../models/onboarding_model";
 import { SelectionModel, type SelectionSource } from "../models/selection_model";
 import { SettingsModel } from "../models/settings_model";
+import { ShortcutsModel } from "../models/shortcuts_model";
 import { SpansModel } from "../models/spans_model";
 import { StatusModel } from "../models/status_model";
 import { TranscriptModel } from "../models/transcript_model";
 import { UiModel } from "../models/ui_model";
+import { UpdateModel, type UpdateOptions } from "../models/update_model";
+import { currentLocale } from "../i18n/runtime";
 import { AppViewModel } from "../components/shell/app_view_model";
 import { MinimapViewModel } from "../components/minimap/minimap";
 import { PanelHeroViewModel, SpanPanelViewModel } from "../components/span_panel/span_panel_view_models";
 import { TranscriptPaneViewModel } from "../components/transcript/transcript_pane_view_model";
+import {
+  SettingsFlagsViewModel, SettingsGeneralViewModel, SettingsRecordingViewModel, SettingsTranscriptionViewModel,
+  SettingsUpdateViewModel, SettingsViewModel, FirstRunViewModel, UpdateBannerViewModel, GitBannerViewModel,
+} from "../components/settings/view_models";
 import { ServiceContainer } from "./container";
 import { localStorageOrNull } from "./helpers";
 
@@ -33,10 +42,12 @@ export interface AppOptions {
   onboarding?: boolean;
   /** Run the midnight timer that moves "today". */
   dayWatch?: boolean;
+  /** Look for updates on a timer. */
+  updateChecks?: boolean;
 }
 
 export function createAppContainer(backend: Backend, events: BackendEvents, options: AppOptions = {}): ServiceContainer {
-  const appOptions: Required<AppOptions> = { onboarding: true, dayWatch: true, ...options };
+  const appOptions: Required<AppOptions> = { onboarding: true, dayWatch: true, updateChecks: true, ...options };
   return new ServiceContainer()
     .value("Backend", backend)
     .value("BackendEvents", events)
@@ -46,6 +57,16 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .factory("TrackUsage", (c) => makeTrackUsage(c.get<Backend>("Backend")))
     .factory("DocUsage", (c) => makeDocUsage(c.get<Backend>("Backend"), c.get<TrackUsage>("TrackUsage")))
     .factory("ApplyConfigPatch", (c) => (patch: ConfigPatch) => c.get<SettingsModel>("SettingsModel").applyPatch(patch))
+    .factory("AddCustomModel", (c) => (model: Model) => {
+      c.get<ModelCatalogModel>("ModelCatalogModel").addCustom(model).catch((e) => console.error("add model failed", e));
+    })
+    .factory("UpdateOptions", (c): UpdateOptions => ({
+      language: () => currentLocale().split("-")[0]!,
+      track: c.get<TrackUsage>("TrackUsage"),
+      storeInstall: () => c.get<StatusModel>("StatusModel").storeInstall,
+      isDev: import.meta.env.DEV,
+      autoCheck: appOptions.updateChecks,
+    }))
     .factory("SelectionSource", (c): SelectionSource => ({
       // TranscriptModel is looked up on first access: it owns the SelectionModel that reads this.
       get lines() {
@@ -61,7 +82,11 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("ModelCatalogModel", ModelCatalogModel, { start: true })
     .register("CalendarModel", CalendarModel, { start: true })
     .register("AgentsModel", AgentsModel, { start: true })
+    .register("GitModel", GitModel, { start: true })
     .register("SettingsModel", SettingsModel, { start: true })
+    .register("UpdateModel", UpdateModel, { start: true })
+    .register("ShortcutsModel", ShortcutsModel)
+    .register("AddModelJourneyModel", AddModelJourneyModel)
     .register("MeetingShortcutModel", MeetingShortcutModel, { start: true })
     .register("TranscriptModel", TranscriptModel, { start: true })
     .register("DayModel", DayModel, { start: true })
@@ -76,5 +101,20 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("MinimapViewModel", MinimapViewModel)
     .register("SpanPanelViewModel", SpanPanelViewModel)
     .register("PanelHeroViewModel", PanelHeroViewModel)
-    .factory("SettingsCalendarViewModel", (c) => c.get("CalendarModel"));
+    .factory("SettingsCalendarViewModel", (c) => c.get("CalendarModel"))
+    .factory("SettingsStorageViewModel", (c) => c.get("SettingsModel"))
+    .factory("SettingsShortcutViewModel", (c) => c.get("ShortcutsModel"))
+    .factory("SettingsModelCatalogViewModel", (c) => c.get("ModelCatalogModel"))
+    .factory("FirstRunModelsViewModel", (c) => c.get("ModelCatalogModel"))
+    .factory("AddModelDialogViewModel", (c) => c.get("AddModelJourneyModel"))
+    .register("SettingsUpdateViewModel", SettingsUpdateViewModel)
+    .register("SettingsViewModel", SettingsViewModel)
+    .register("SettingsGeneralViewModel", SettingsGeneralViewModel)
+    .register("SettingsRecordingViewModel", SettingsRecordingViewModel)
+    .register("SettingsTranscriptionViewModel", SettingsTranscriptionViewModel)
+    .register("SettingsFlagsViewModel", SettingsFlagsViewModel)
+    .factory("FirstRunOnboardingViewModel", (c) => c.get("OnboardingModel"))
+    .register("FirstRunViewModel", FirstRunViewModel)
+    .register("UpdateBannerViewModel", UpdateBannerViewModel)
+    .register("GitBannerViewModel", GitBannerViewModel);
 }

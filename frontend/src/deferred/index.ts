@@ -1,4 +1,35 @@
-// The deferred group: loaded after the first paint. The settings pages and the add-model dialog
-// join it; elements it defines upgrade when it arrives.
+// The deferred group: loaded after the first paint. The settings dialog, its pages, the add-model
+// dialog, the language picker, the first-run setup and the update and git banners; elements it defines upgrade when it arrives.
+
+import "../styles/settings.css";
+import { QvGitBanner, QvUpdateBanner } from "../components/banners/banners";
+import { QvFirstRun } from "../components/first_run/first_run";
+import { QvAddModelDialog } from "../components/settings/add_model_dialog";
+import { QvSettingsFlags } from "../components/settings/flags";
+import { QvSegmented, QvSettingsGeneral } from "../components/settings/general";
+import { QvLanguageSelect } from "../components/settings/language_select";
+import { QvSettingsRecording } from "../components/settings/recording";
+import { QvSettingsView } from "../components/settings/settings_view";
+import { QvSettingsStorage } from "../components/settings/storage";
+import { QvSettingsTranscription } from "../components/settings/transcription";
 
 export const DEFERRED_GROUP = "deferred";
+
+export const DEFERRED_ELEMENTS: Readonly<Record<string, CustomElementConstructor>> = {
+  "qv-segmented": QvSegmented,
+  "qv-language-select": QvLanguageSelect,
+  "qv-settings-general": QvSettingsGeneral,
+  "qv-settings-storage": QvSettingsStorage,
+  "qv-settings-recording": QvSettingsRecording,
+  "qv-settings-transcription": QvSettingsTranscription,
+  "qv-settings-flags": QvSettingsFlags,
+  "qv-add-model-dialog": QvAddModelDialog,
+  "qv-settings-view": QvSettingsView,
+  "qv-first-run": QvFirstRun,
+  "qv-update-banner": QvUpdateBanner,
+  "qv-git-banner": QvGitBanner,
+};
+
+for (const [name, ctor] of Object.entries(DEFERRED_ELEMENTS)) {
+  if (!customElements.get(name)) customElements.define(name, ctor);
+}

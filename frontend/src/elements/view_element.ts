@@ -1,6 +1,6 @@
 // Elements bound to a view model found through the element tree, drawn from observable state.
 
-import { autorun, reaction } from "mobx";
+import { autorun, comparer, reaction } from "mobx";
 
 export interface ServiceProvider {
   has(key: string): boolean;
@@ -122,6 +122,11 @@ export abstract class ViewElement<VM = unknown> extends HTMLElement {
 
   react<T>(expression: () => T, effect: (value: T) => void, fireImmediately = true): void {
     this.disposers.push(reaction(expression, effect, { fireImmediately }));
+  }
+
+  /** As `react`, for an expression that lists several values: the effect runs when one of them changes. */
+  reactTo<T extends readonly unknown[]>(expression: () => T, effect: (value: T) => void): void {
+    this.disposers.push(reaction(expression, effect, { fireImmediately: true, equals: comparer.shallow }));
   }
 
   connectedCallback(): void {

@@ -7,7 +7,8 @@ import { COMMANDS, PLUGIN } from "../commands";
 import { Channel, type EventHandler, type Transport } from "../transport";
 import type {
   AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, Config, Day, DocContent,
-  GitOverview, Model, PendingMeeting, SessionBrief, Span, TranscriptLine,
+  GitOverview, HubLookup, HubRepo, Model, PendingMeeting, PermissionReport, SessionBrief, Span, SpeedResult,
+  StorageInfo, TranscriptLine,
 } from "../types";
 import { sha256Hex } from "./sha256";
 import { checkArgs } from "./validate";
@@ -52,7 +53,27 @@ export interface FakeOptions {
   capture?: Partial<CaptureStatus>;
   /** Agent sessions by span id, oldest first, as their logs would give them. */
   sessions?: Record<string, SessionBrief[]>;
+  /** The microphones list_mic_devices names after "default". */
+  microphones?: string[];
+  /** The models on disk at the start; large-v3-turbo by default. */
+  downloaded?: string[];
+  permissions?: PermissionReport;
+  /** The transcripts folder; ~/Documents/Quorvel by default. */
+  storage?: StorageInfo;
+  /** The status fields the backend reports beside the settings. */
+  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked">>;
+  /** The transcripts folder's repository and last pass; no repository by default. */
+  git?: Partial<GitOverview>;
+  /** What hf_lookup answers, by the input as typed (trimmed) or by repository id. */
+  hub?: Record<string, HubLookup>;
+  /** The answers of the system dialogs (folder and file pickers), in order; a cancel once used up. */
+  dialogs?: DialogAnswer[];
+  /** What benchmark_model measures, by model; 0.2× real time by default. */
+  speeds?: Record<string, SpeedResult>;
 }
+
+/** A path, null for a cancel, or a dialog that fails with the text. */
+export type DialogAnswer = string | null | { error: string };
 
 export interface FakeCall {
   cmd: string;
@@ -140,7 +161,15 @@ export class FakeBackend implements Transport {
   capture: CaptureStatus;
   calendarEvents: Record<Day, CalendarEvent[]>;
   pending: PendingMeeting[];
-  downloaded = new Set<string>(["large-v3-turbo"]);
+  downloaded: Set<string>;
+  permissions: PermissionReport;
+  storage: StorageInfo;
+  git: GitOverview;
+  hub: Record<string, HubLookup>;
+  dialogs: DialogAnswer[];
+  speeds: Record<string, SpeedResult>;
+  microphones: string[];
+  statusExtra: Partial<AppStatus>;
   update: FakeUpdate | null;
   appVersion: string;
   latencyMs: number;
@@ -156,9 +185,9 @@ export class FakeBackend implements Transport {
   private nextResource = 1;
   private heldUpdate: { rid: number; update: FakeUpdate } | null = null;
   private readonly docs = new Map<string, string>();
-  private gitRepo: NonNullable<GitOverview["repo"]> | null = null;
   private readonly sessions = new Map<string, { span: string; brief: SessionBrief; agent: string; cwd: string }>();
   private readonly handlers: Record<string, Handler>;
+  private readonly holds = new Map<string, { promise: Promise<void>; release: () => void }>();
 
   constructor(options: FakeOptions = {}) {
     this.config = { ...defaultConfig(), ...options.config };
@@ -180,6 +209,15 @@ export class FakeBackend implements Transport {
     for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
       for (const brief of briefs) this.sessions.set(brief.id, { span, brief: structuredClone(brief), agent: "", cwd: "" });
     }
+    this.downloaded = new Set(options.downloaded ?? ["large-v3-turbo"]);
+    this.permissions = options.permissions ?? { mic: "ok", system_audio: "ok" };
+    this.storage = options.storage ?? { dir: "/home/user/Documents/Quorvel", display: "~/Documents/Quorvel" };
+    this.git = { ...emptyGitOverview(), ...structuredClone(options.git ?? {}) };
+    this.hub = structuredClone(options.hub ?? {});
+    this.dialogs = structuredClone(options.dialogs ?? []);
+    this.speeds = structuredClone(options.speeds ?? {});
+    this.microphones = options.microphones ?? ["Built-in Microphone"];
+    this.statusExtra = { ...options.status };
     this.handlers = this.makeHandlers();
   }
 
@@ -217,6 +255,30 @@ export class FakeBackend implements Transport {
     this.failures.clear();
   }
 
+  /**
+   * Holds every later call of the command until the returned function is called: the calls are
+   * recorded at once and answered, in order, after the release.
+   */
+  hold(cmd: string): () => void {
+    let release!: () => void;
+    const promise = new Promise<void>((resolve) => (release = resolve));
+    const gate = {
+      promise,
+      release: () => {
+        if (this.holds.get(cmd) === gate) this.holds.delete(cmd);
+        release();
+      },
+    };
+    this.holds.set(cmd, gate);
+    return gate.release;
+  }
+
+  /** The git-sync engine finished a pass. */
+  gitPass(entry: GitOverview["last"]): void {
+    this.git = { ...this.git, last: entry };
+    if (entry) this.emit("git:changed", entry);
+  }
+
   count(cmd: string): number {
     return this.calls.filter((c) => c.cmd === cmd).length;
   }
@@ -227,6 +289,8 @@ export class FakeBackend implements Transport {
     const copy: Record<string, unknown> = {};
     for (const [k, v] of Object.entries(args)) copy[k] = v instanceof Channel ? v : structuredClone(v);
     this.calls.push({ cmd, args: copy, at: typeof performance !== "undefined" ? performance.now() : Date.now() });
+    const gate = this.holds.get(cmd);
+    if (gate) return gate.promise.then(() => this.later(() => this.answer(cmd, copy)));
     return this.later(() => this.answer(cmd, copy));
   }
 
@@ -376,6 +440,7 @@ export class FakeBackend implements Transport {
       store_install: false,
       login_blocked: null,
       model_error: null,
+      ...this.statusExtra,
     };
   }
 
@@ -426,32 +491,53 @@ export class FakeBackend implements Transport {
   }
 
   private gitOverview(): GitOverview {
+    return structuredClone(this.git);
+  }
+
+  private repo(): NonNullable<GitOverview["repo"]> {
+    if (!this.git.repo) throw `${this.storage.dir} is not inside a git repository`;
+    return this.git.repo;
+  }
+
+  private remote(name: string): { name: string; url: string } {
+    const r = this.repo().remotes.find((x) => x.name === name);
+    if (!r) throw `error: No such remote '${name}'`;
+    return r;
+  }
+
+  /** The next answer of a system dialog; a cancel once the list is used up. */
+  private dialog(): string | null {
+    const next = this.dialogs.length > 0 ? this.dialogs.shift()! : null;
+    if (next !== null && typeof next === "object") throw next.error;
+    return next;
+  }
+
+  private hubModel(repo: HubRepo, name: string, files: string[], size_mb: number, arch: string, quant: string, convert: boolean): Model {
     return {
-      repo: this.gitRepo ? { ...this.gitRepo, remotes: this.gitRepo.remotes.map((r) => ({ ...r })) } : null,
-      last: null,
-      defaults: {
-        conflict_prompt: DEFAULT_CONFLICT_PROMPT,
-        messages: {
-          day_end: "Quorvel {date}: transcript of the day",
-          meeting_ended: "Quorvel {date}: {meeting}",
-          meeting_changed: "Quorvel {date}: update {meeting}",
-          meeting_deleted: "Quorvel {date}: remove {meeting}",
-          transcript_trimmed: "Quorvel {date}: remove part of the transcript",
-        },
+      name, engine: "whisper", repo: repo.id, files, size_mb, multilingual: true,
+      custom: {
+        repo: repo.id, revision: repo.revision, label: repo.id.slice(repo.id.indexOf("/") + 1), architecture: arch,
+        quantization: quant, license: repo.license, non_commercial: repo.non_commercial,
+        converted_from: repo.base_model && !repo.base_model.startsWith("openai/") ? repo.base_model : null,
+        languages: repo.languages, convert_on_device: convert,
       },
-      agents: [],
-      auto_agent: null,
     };
   }
 
-  /** The repository of the transcripts folder, as the remote commands need it. */
-  private repoOrThrow(): NonNullable<GitOverview["repo"]> {
-    if (!this.gitRepo) throw `${this.transcriptsDir()} is not inside a git repository`;
-    return this.gitRepo;
+  /** The repository of that id among every lookup answer the fake knows. */
+  private hubRepo(id: string): HubRepo {
+    if (!HUB_REPO.test(id)) throw notAHubModel(id);
+    for (const lookup of Object.values(this.hub)) {
+      const repos = [lookup.repo, ...(lookup.kind === "needs_conversion" ? lookup.conversions : [])];
+      const found = repos.find((r) => r.id === id);
+      if (found) return found;
+    }
+    throw `Hugging Face has no public model called ${id}`;
   }
 
-  private transcriptsDir(): string {
-    return this.config.transcripts_dir ?? "/home/user/Documents/Quorvel";
+  private addCustomModel(model: Model): Model {
+    this.config.custom_models = this.config.custom_models.filter((m) => m.name !== model.name).concat(model);
+    return model;
   }
 
   private docByHandle(handle: string): string {
@@ -486,8 +572,8 @@ export class FakeBackend implements Transport {
       BUILTIN_AGENTS.some((a) => a.id === (id === "claude-code" ? "claude" : id)) || this.config.agents.some((a) => a.id === id);
     return {
       get_status: () => this.status(),
-      permissions_check: () => ({ mic: "ok", system_audio: "ok" }),
-      pick_directory: () => null,
+      permissions_check: () => this.permissions,
+      pick_directory: () => this.dialog(),
       ui_painted: unchanged,
       get_config: () => {
         if (this.getConfigRejects !== null) throw this.getConfigRejects;
@@ -501,7 +587,7 @@ export class FakeBackend implements Transport {
         if ("capture_mode" in rest) this.captureChanged();
         return this.config;
       },
-      list_mic_devices: () => ["default", "Built-in Microphone"],
+      list_mic_devices: () => ["default", ...this.microphones],
 
       list_days: () => Object.keys(this.days).filter((d) => (this.days[d] ?? []).length > 0).sort(),
       load_transcript: ({ date }) => this.days[readDay(date)] ?? [],
@@ -595,23 +681,25 @@ export class FakeBackend implements Transport {
         this.spans = this.spans.filter((s) => s.id !== id);
         return null;
       },
-      get_storage_info: () => ({ dir: "/home/user/Documents/Quorvel", display: "~/Documents/Quorvel" }),
+      get_storage_info: () => this.storage,
       move_storage_dir: ({ dir }) => {
         if (!dir.startsWith("/")) throw `not an absolute path: ${dir}`;
-        if (dir === "/home/user/Documents/Quorvel") throw "that's already the transcripts folder";
+        if (dir === this.storage.dir) throw "that's already the transcripts folder";
+        if (dir.startsWith(`${this.storage.dir}/`)) throw "can't move a folder into itself";
         this.guardWrites();
         this.config.transcripts_dir = dir;
-        return { dir, display: dir.startsWith("/home/user/") ? `~/${dir.slice(11)}` : dir };
+        this.storage = { dir, display: homeDisplay(dir) };
+        return this.storage;
       },
 
       git_info: () => this.gitOverview(),
       git_init: () => {
-        if (this.gitRepo) throw `${this.transcriptsDir()} is already inside a git repository`;
-        this.gitRepo = { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [] };
+        if (this.git.repo) throw `${this.storage.dir} is already inside a git repository`;
+        this.git.repo = { root: this.storage.display, branch: "main", main_branch: "main", remotes: [] };
         return this.gitOverview();
       },
       git_remote_add: ({ name, url }) => {
-        const repo = this.repoOrThrow();
+        const repo = this.repo();
         const trimmedName = (name as string).trim();
         const trimmedUrl = (url as string).trim();
         checkRemoteName(trimmedName);
@@ -621,16 +709,14 @@ export class FakeBackend implements Transport {
         return this.gitOverview();
       },
       git_remote_set_url: ({ name, url }) => {
-        const repo = this.repoOrThrow();
+        this.repo();
         checkRemoteName(name);
         checkRemoteUrl((url as string).trim());
-        const remote = repo.remotes.find((r) => r.name === name);
-        if (!remote) throw `error: No such remote '${name}'`;
-        remote.url = (url as string).trim();
+        this.remote(name).url = (url as string).trim();
         return this.gitOverview();
       },
       git_remote_remove: ({ name }) => {
-        const repo = this.repoOrThrow();
+        const repo = this.repo();
         checkRemoteName(name);
         if (!repo.remotes.some((r) => r.name === name)) throw `error: No such remote: '${name}'`;
         repo.remotes = repo.remotes.filter((r) => r.name !== name);
@@ -673,23 +759,53 @@ export class FakeBackend implements Transport {
       },
       benchmark_model: ({ name }) => {
         this.model(name);
+        if (!this.downloaded.has(name)) throw `${name} is not downloaded`;
         this.emit("model:benchmark_started", { name, cap_secs: 15 });
-        return { real_time_factor: 0.2, audio_secs: 10.42, timed_out: false };
+        return this.speeds[name] ?? { real_time_factor: 0.2, audio_secs: 10.42, timed_out: false };
       },
       transcription_speed: () => null,
       hf_lookup: ({ input }) => {
-        if (!HUB_REPO.test(input)) throw notAHubModel(input);
-        throw `Hugging Face has no public model called ${input}`;
+        const known = this.hub[input];
+        if (known) return known;
+        const id = input.replace(/^https:\/\/huggingface\.co\//, "").replace(/\/+$/, "");
+        if (!HUB_REPO.test(id)) throw notAHubModel(input);
+        const byId = this.hub[id];
+        if (byId) return byId;
+        throw `Hugging Face has no public model called ${id}`;
       },
-      add_hf_model: ({ repo }) => {
-        if (!HUB_REPO.test(repo)) throw notAHubModel(repo);
-        throw `Hugging Face has no public model called ${repo}`;
+      add_hf_model: ({ repo, file }) => {
+        const found = this.hubRepo(repo);
+        const f = found.files.find((x) => x.path === file);
+        if (!f) throw `${repo} has no file ${file} at ${found.revision}`;
+        return this.addCustomModel(this.hubModel(found, `hf:${repo}/${file}`, [file], f.size_mb, f.architecture, f.quantization, false));
       },
       add_hf_conversion: ({ repo }) => {
-        if (!HUB_REPO.test(repo)) throw notAHubModel(repo);
-        throw `Hugging Face has no public model called ${repo}`;
+        const found = this.hubRepo(repo);
+        const lookup = Object.values(this.hub).find((l) => l.kind === "needs_conversion" && l.repo.id === repo);
+        const plan = lookup?.kind === "needs_conversion" ? lookup.convert : null;
+        if (!plan) throw `${repo} isn't a checkpoint Quorvel can convert`;
+        return this.addCustomModel(
+          this.hubModel(found, `hf:${repo}/ggml-model-${plan.quantization}.bin`, ["model.safetensors", "config.json"], plan.size_mb,
+            plan.architecture, plan.quantization, true),
+        );
       },
-      import_model_file: () => null,
+      import_model_file: () => {
+        const path = this.dialog();
+        if (path === null) return null;
+        const file = path.slice(path.lastIndexOf("/") + 1);
+        if (!file.endsWith(".bin")) throw `${file} is not a whisper.cpp model`;
+        const stem = file.slice(0, -4);
+        let name = `file:${stem}`;
+        for (let n = 2; this.models().some((m) => m.name === name); n++) name = `file:${stem}-${n}`;
+        this.downloaded.add(name);
+        return this.addCustomModel({
+          name, engine: "whisper", repo: "", files: [file], size_mb: 142, multilingual: true,
+          custom: {
+            repo: "", revision: "", label: stem, architecture: "base", quantization: "q5_1", license: null,
+            non_commercial: false, converted_from: null, languages: [], convert_on_device: false,
+          },
+        });
+      },
 
       calendar_list_accounts: () => this.accounts(),
       calendar_connect: ({ provider }) => {
@@ -887,6 +1003,31 @@ function checkRemoteName(name: string): void {
     throw "a remote name cannot be empty or contain spaces";
   }
   if (name.startsWith("-")) throw "a remote name cannot start with -";
+}
+
+/** The folder as the backend shows it: the home folder written "~". */
+function homeDisplay(dir: string): string {
+  if (dir === "/home/user") return "~";
+  return dir.startsWith("/home/user/") ? `~/${dir.slice(11)}` : dir;
+}
+
+export function emptyGitOverview(): GitOverview {
+  return {
+    repo: null,
+    last: null,
+    defaults: {
+      conflict_prompt: DEFAULT_CONFLICT_PROMPT,
+      messages: {
+        day_end: "Quorvel {date}: transcript of the day",
+        meeting_ended: "Quorvel {date}: {meeting}",
+        meeting_changed: "Quorvel {date}: update {meeting}",
+        meeting_deleted: "Quorvel {date}: remove {meeting}",
+        transcript_trimmed: "Quorvel {date}: remove part of the transcript",
+      },
+    },
+    agents: [],
+    auto_agent: null,
+  };
 }
 
 function checkRemoteUrl(url: string): void {

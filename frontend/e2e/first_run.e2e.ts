@@ -1,0 +1,123 @@
+// The first-run setup in Chromium against the fake backend: from the welcome to a downloaded and
+// speed-tested model, through a model too slow for the machine, the permissions and the consent.
+
+import type { Page } from "playwright-core";
+import { afterEach, describe, expect, it } from "vitest";
+import type { FakeOptions } from "../src/backend/fake/fake_backend";
+import { axeViolations, unexpectedViolations } from "./a11y";
+import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
+
+describe.skipIf(!hasChromium)("the first run", () => {
+  const live = useBrowser();
+  let page: Page;
+
+  async function open(options: FakeOptions): Promise<Page> {
+    page = await fakePage(live.browser, { ...options, config: { onboarding_done: false, consent_ack: false, ...options.config } });
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await page.emulateMedia({ reducedMotion: "reduce", colorScheme: "light" });
+    await page.goto(`${live.site.url}/index.html`);
+    await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+    return page;
+  }
+
+  afterEach(async () => {
+    if (!page) return;
+    expect(pageErrors(page)).toEqual([]);
+    expect(await policyViolations(page)).toEqual([]);
+    await page.close();
+  });
+
+  const card = () => page.locator(".qv-onboard-card");
+  const main = () => card().locator(".qv-onboard-right button");
+  const callsOf = (cmd: string) =>
+    page.evaluate((c) => window.__quorvelFake!.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+  const patches = () => callsOf("set_config").then((list) => list.map((a) => a.patch));
+  const usage = (name: string) =>
+    callsOf("usage_event").then((list) => list.map((a) => a.event as { name: string }).filter((e) => e.name === name));
+
+  it("walks from the welcome to a model that keeps up, picking another after one too slow", async () => {
+    await open({
+      downloaded: [],
+      speeds: { "large-v3-turbo": { real_time_factor: 1.3, audio_secs: 10, timed_out: false } },
+    });
+    await card().waitFor();
+    expect(await card().locator(".qv-onboard-title").textContent()).toBe("Welcome to Quorvel");
+    await main().click();
+    // Only the recommended model, not downloaded yet.
+    await expect.poll(() => card().locator(".qv-model-row strong").allTextContents()).toEqual(["large-v3-turbo"]);
+    expect(await card().locator(".qv-model-row .qv-badge").textContent()).toBe("Recommended");
+    expect(await main().textContent()).toBe("Download to continue");
+    expect(await card().locator(".qv-select-label").textContent()).toBe("Auto-detect");
+    // Languages: German only.
+    await card().locator("qv-language-select .qv-select-trigger").click();
+    await page.keyboard.type("german");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Escape");
+    expect(await card().locator(".qv-select-label").textContent()).toBe("German");
+    await main().click();
+    await expect.poll(() => card().locator(".qv-onboard-notice strong").textContent()).toBe(
+      "large-v3-turbo is too slow for this computer",
+    );
+    expect(await main().textContent()).toBe("Pick another model");
+    expect(await main().isDisabled()).toBe(true);
+    expect(await card().locator(".qv-model-row").count()).toBeGreaterThan(1);
+    expect(await card().locator('.qv-model-row:has(input[value="large-v3-turbo"]) .qv-model-light--slow').count()).toBe(1);
+    await card().locator('.qv-model-row:has(input[value="small"])').click();
+    expect(await main().textContent()).toBe("Download to continue");
+    await main().click();
+    await expect.poll(() => main().textContent()).toBe("Continue");
+    expect(await card().locator('.qv-model-row:has(input[value="small"]) .qv-model-speed').textContent()).toBe(
+      "Speed test: 0.2× real time · keeps up easily",
+    );
+    await main().click();
+    await expect.poll(() => card().getAttribute("data-step")).toBe("permissions");
+    expect(await card().locator(".qv-onboard-perm.is-ok").count()).toBe(2);
+    await main().click();
+    await expect.poll(() => card().getAttribute("data-step")).toBe("consent");
+    await main().click();
+    await expect.poll(() => page.locator(".qv-onboard").isHidden()).toBe(true);
+
+    expect(await callsOf("download_model")).toEqual([
+      { name: "large-v3-turbo", source: "onboarding" }, { name: "small", source: "onboarding" },
+    ]);
+    expect(await callsOf("benchmark_model")).toEqual([{ name: "large-v3-turbo" }, { name: "small" }]);
+    expect(await patches()).toEqual([
+      { whisper_language: "de" }, { whisper_model: "large-v3-turbo" },
+      { whisper_language: "de" }, { whisper_model: "small" },
+      { whisper_language: "de" },
+      { consent_ack: true, onboarding_done: true },
+    ]);
+    expect(await usage("onboarding_speed_tested")).toEqual([
+      { name: "onboarding_speed_tested", model: "large-v3-turbo", speed: 1.3, verdict: "slow" },
+      { name: "onboarding_speed_tested", model: "small", speed: 0.2, verdict: "keeps_up" },
+    ]);
+    expect((await callsOf("usage_onboarding_state")).map((a) => a.busy)).toContain("testing");
+  });
+
+  it("holds Continue on the permissions step while one is denied, also after a recheck", async () => {
+    await open({ downloaded: ["large-v3-turbo"], permissions: { mic: "ok", system_audio: "denied" } });
+    await main().click();
+    await main().click();
+    await expect.poll(() => main().textContent()).toBe("Continue");
+    await main().click();
+    await expect.poll(() => card().getAttribute("data-step")).toBe("permissions");
+    expect(await main().isDisabled()).toBe(true);
+    expect(await card().locator('[data-perm="sys"].is-denied [data-act="settings"]').textContent()).toBe("Open sound settings");
+    expect(await card().locator('[data-perm="mic"] [data-act="settings"]').count()).toBe(0);
+    expect(unexpectedViolations("light", await axeViolations(page, ".qv-onboard"))).toEqual([]);
+    await card().locator('[data-act="recheck"]').click();
+    await expect.poll(() => callsOf("permissions_check")).toHaveLength(2);
+    expect(await main().isDisabled()).toBe(true);
+  });
+
+  it("stays away once done, and the flags page runs it again from the welcome", async () => {
+    await open({ config: { onboarding_done: true, feature_flags: ["feature_flags"] } });
+    expect(await page.locator(".qv-onboard").isHidden()).toBe(true);
+    await page.locator('.qv-rail-foot [data-act="settings"]').click();
+    await page.locator('dialog.qv-settings-dialog [data-nav="flags"]').click();
+    await page.locator('[data-act="onboarding-restart"]').click();
+    await expect.poll(() => card().getAttribute("data-step")).toBe("welcome");
+    expect(await page.locator("dialog.qv-settings-dialog").evaluate((d: HTMLDialogElement) => d.open)).toBe(false);
+    expect(await patches()).toEqual([{ onboarding_done: false }]);
+  });
+});
