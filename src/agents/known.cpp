@@ -95,26 +95,6 @@ bool is_version_token(std::string_view token) {
   }
 }
 
-// Splits at runs of Unicode white space.
-std::vector<std::string_view> tokens(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    auto cp = first_code_point(text.substr(i));
-    std::size_t size = cp ? cp->size : 1;
-    bool space = cp && is_white_space(cp->value);
-    if (space && start != std::string_view::npos) {
-      out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += size;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 }  // namespace
 
 std::span<const KnownAgent> known_agents() { return table(); }
@@ -269,7 +249,7 @@ std::optional<std::string> parse_version_output(std::string_view text) {
     start = nl + 1;
   }
   if (line.empty()) return std::nullopt;
-  for (auto token : tokens(line)) {
+  for (auto token : split_white_space(line)) {
     while (!token.empty() && token.front() == 'v') token.remove_prefix(1);
     if (is_version_token(token)) return std::string(token);
   }

@@ -86,25 +86,6 @@ std::vector<std::string_view> split_segments(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    auto cp = first_code_point(text.substr(i));
-    std::size_t size = cp ? cp->size : 1;
-    bool space = cp && is_white_space(cp->value);
-    if (space && start != std::string_view::npos) {
-      out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += size;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 std::vector<std::string_view> redirection_targets(std::string_view seg) {
   std::vector<std::string_view> out;
   for (std::size_t i = 0; i < seg.size(); ++i) {
@@ -138,7 +119,7 @@ std::vector<std::string_view> tee_targets(std::string_view seg) {
   while (start <= seg.size()) {
     auto bar = seg.find('|', start);
     auto part = seg.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
-    auto w = words(part);
+    auto w = split_white_space(part);
     if (!w.empty() && w[0] == "tee") {
       for (std::size_t k = 1; k < w.size(); ++k) {
         if (w[k].starts_with('-')) continue;
@@ -217,7 +198,7 @@ std::vector<std::string> detect_shell_writes(std::string_view command, std::stri
         if (path && std::find(result.begin(), result.end(), *path) == result.end()) result.push_back(*path);
       }
     }
-    auto w = words(seg);
+    auto w = split_white_space(seg);
     if (!w.empty() && w[0] == "cd") {
       if (w.size() < 2) {
         current = home;

@@ -50,4 +50,23 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < text.size()) {
+    auto cp = first_code_point(text.substr(i));
+    std::size_t size = cp ? cp->size : 1;
+    bool space = cp && is_white_space(cp->value);
+    if (space && start != std::string_view::npos) {
+      out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += size;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -22,5 +23,9 @@ struct CodePoint {
 // The first and the last code point of valid UTF-8 text; nothing for the empty text.
 std::optional<CodePoint> first_code_point(std::string_view text);
 std::optional<CodePoint> last_code_point(std::string_view text);
+
+// The words of the text between runs of White_Space characters; a byte that is not valid UTF-8
+// counts as part of a word.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace quorvel
