@@ -180,6 +180,15 @@ void abort_rebase(const GitRepo& repo) {
   }
 }
 
+void undo_rebase(const GitRepo& repo, const std::string& before) {
+  if (rebase_in_progress(repo)) return abort_rebase(repo);
+  auto head = resolve_commit(repo, "HEAD");
+  if (head && *head == before) return;
+  if (auto reset = git_output(repo, {"reset", "--quiet", "--keep", before}); !reset) {
+    log::warn(kTarget, "git: could not move the branch back to {}: {}", before, reset.error().what());
+  }
+}
+
 Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from, const std::string& to) {
   TRY(std::string out, git_output(repo, {"rev-list", "--count", "--end-of-options", from + ".." + to}));
   auto text = trim_ascii(out);

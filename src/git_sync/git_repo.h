@@ -47,6 +47,9 @@ std::uint64_t stash_count(const GitRepo& repo);
 std::optional<std::filesystem::path> git_path(const GitRepo& repo, const std::string& name);
 bool rebase_in_progress(const GitRepo& repo);
 void abort_rebase(const GitRepo& repo);
+// Aborts a rebase in progress; a rebase someone else finished (an agent whose work was refused)
+// is undone by moving the branch back to `before`, keeping uncommitted changes.
+void undo_rebase(const GitRepo& repo, const std::string& before);
 Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from, const std::string& to);
 Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref);
 

@@ -197,6 +197,8 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
   if (!local_count) return record(GitFailure{local_count.error().what(), PushProblem::Other});
 
   const std::uint64_t stash_before = stash_count(repo);
+  auto before = resolve_commit(repo, "HEAD");
+  if (!before) return record(GitFailure{before.error().what(), PushProblem::Other});
   std::optional<Resolution> resolution;
   {
     HeldWrites hold(*store_);
@@ -219,10 +221,11 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
       }
     }
     // The clean-up runs even when the program is quitting: a rebase of ours is never left half
-    // done. A rebase refused as busy is someone else's and stays.
+    // done, nor kept when an agent finished it in a way the checks refused. A rebase refused as
+    // busy is someone else's and stays.
     GitRepo cleanup = repo;
     cleanup.cancel = nullptr;
-    if (failure && failure->problem != PushProblem::Busy && rebase_in_progress(cleanup)) abort_rebase(cleanup);
+    if (failure && failure->problem != PushProblem::Busy) undo_rebase(cleanup, *before);
     // An autostash that did not apply cleanly leaves markers in today's file: mended before the
     // held lines are appended to it.
     mend_day_files(cleanup);
