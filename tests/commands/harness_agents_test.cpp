@@ -118,9 +118,16 @@ TEST_F(HarnessAgents, ASessionFromStartToDelete) {
   ASSERT_TRUE(h_->call("agent_prompt", args).ok);
   args["text"] = "answer x|y";
   ASSERT_TRUE(h_->call("agent_prompt", args).ok);
-  auto summary = h_->call("agent_session", ids(session));
-  ASSERT_TRUE(summary.ok);
-  EXPECT_EQ(summary.value["queue"], Json::array({"answer x|y"}));
+  // The prompts reach the session's thread through its channel, so the queue shows them a moment later.
+  Json queue;
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    auto summary = h_->call("agent_session", ids(session));
+    ASSERT_TRUE(summary.ok);
+    queue = summary.value["queue"];
+    if (queue == Json::array({"answer x|y"})) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(queue, Json::array({"answer x|y"}));
   ASSERT_TRUE(h_->call("agent_cancel", ids(session)).ok);
   ASSERT_TRUE(wait_state("idle", 2));
 
