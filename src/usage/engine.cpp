@@ -164,19 +164,16 @@ void UsageHandle::flush_at_exit() {
   tick_running_time();
   flush_span_edits(static_cast<std::int64_t>(now_ms()), true);
 
-  std::optional<std::pair<std::uint8_t, std::uint8_t>> open_run;
+  std::optional<Event> exited;
   {
     std::lock_guard lock(usage_mutex_);
-    if (file_.onboarding) open_run = std::pair(file_.onboarding->step, file_.onboarding->busy);
-  }
-  if (open_run) {
-    if (auto run = current_onboarding(); run && sharing()) {
-      Event exited = onboarding_event("onboarding_exited", *run);
-      exited.fields["step"] = text_of(kOnboardingStep, open_run->first);
-      exited.fields["busy"] = text_of(kOnboardingBusy, open_run->second);
-      record_event(std::move(exited));
+    if (auto run = onboarding_locked()) {
+      exited = onboarding_event("onboarding_exited", *run);
+      exited->fields["step"] = text_of(kOnboardingStep, file_.onboarding->step);
+      exited->fields["busy"] = text_of(kOnboardingBusy, file_.onboarding->busy);
     }
   }
+  if (exited && sharing()) record_event(std::move(*exited));
   std::optional<json::Json> snapshot;
   {
     std::lock_guard lock(snapshot_mutex_);

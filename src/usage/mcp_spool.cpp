@@ -74,19 +74,7 @@ namespace {
 // processes may hold open (through a descriptor of its own, since writes to the appending one
 // always land at the end).
 Result<std::size_t> drop_oldest_lines(const fs::path& spool, std::size_t keep) {
-  UniqueFd file{::open(spool.c_str(), O_RDWR | O_CLOEXEC)};
-  if (!file.valid()) return fail_errno(errno);
-  const int fd = file.get();
-  std::string text;
-  char buf[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno(errno);
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
+  TRY(const std::string text, read_file(spool));
   std::size_t from = text.size() > keep ? text.size() - keep : 0;
   // Start at a line's beginning.
   if (from > 0) {
@@ -95,13 +83,10 @@ Result<std::size_t> drop_oldest_lines(const fs::path& spool, std::size_t keep) {
   }
   std::string_view kept = std::string_view(text).substr(from);
   const auto dropped = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
-  for (std::size_t done = 0; done < kept.size();) {
-    ssize_t n = ::pwrite(fd, kept.data() + done, kept.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::ftruncate(fd, static_cast<off_t>(kept.size())) != 0) return fail_errno(errno);
+  UniqueFd file{::open(spool.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (!file.valid()) return fail_errno(errno);
+  TRY_VOID(write_all(file.get(), kept));
+  if (::ftruncate(file.get(), static_cast<off_t>(kept.size())) != 0) return fail_errno(errno);
   return dropped;
 }
 

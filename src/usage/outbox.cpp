@@ -37,6 +37,19 @@ std::optional<OutboxLine> read_line(const Json& v) {
 
 std::uint64_t ago_s(std::uint64_t now_ms, std::uint64_t at_ms) { return now_ms > at_ms ? (now_ms - at_ms) / 1000 : 0; }
 
+std::vector<OutboxLine> parse_lines(std::string_view rest) {
+  std::vector<OutboxLine> lines;
+  // Line by line: bytes that are not UTF-8 spoil only the line they are in.
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view one = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!is_valid_utf8(one)) continue;
+    if (auto line = parse_outbox_line(one)) lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::optional<OutboxLine> parse_outbox_line(std::string_view text) {
@@ -54,19 +67,8 @@ std::string outbox_line_text(const OutboxLine& line) {
 }
 
 std::vector<OutboxLine> Outbox::read_all_locked() const {
-  std::vector<OutboxLine> lines;
   auto text = read_file(file_);
-  if (!text) return lines;
-  std::string_view rest = *text;
-  // Line by line: bytes that are not UTF-8 spoil only the line they are in.
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    std::string_view one = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!is_valid_utf8(one)) continue;
-    if (auto line = parse_outbox_line(one)) lines.push_back(std::move(*line));
-  }
-  return lines;
+  return text ? parse_lines(*text) : std::vector<OutboxLine>();
 }
 
 std::vector<OutboxLine> Outbox::read_all() const {
@@ -104,22 +106,22 @@ void Outbox::remove_file() {
 
 Result<void> Outbox::append(std::uint64_t at_ms, Json event) {
   std::lock_guard lock(mutex_);
-  std::string text = outbox_line_text(OutboxLine{at_ms, std::move(event)});
+  OutboxLine line{at_ms, std::move(event)};
+  auto existing = read_file(file_);
+  auto lines = existing ? parse_lines(*existing) : std::vector<OutboxLine>();
+  if (lines.size() >= kCap) {
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kCap - 1));
+    lines.push_back(std::move(line));
+    return rewrite_locked(lines);
+  }
+  std::string text = outbox_line_text(line);
   text += '\n';
   // A cut-off last line must not swallow the new one.
-  if (auto existing = read_file(file_); existing && !existing->empty() && existing->back() != '\n') {
-    text.insert(text.begin(), '\n');
-  }
+  if (existing && !existing->empty() && existing->back() != '\n') text.insert(text.begin(), '\n');
   TRY(int fd, open_append(file_));
   auto written = write_all(fd, text);
   ::close(fd);
-  TRY_VOID(written);
-  auto lines = read_all_locked();
-  if (lines.size() > kCap) {
-    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kCap));
-    TRY_VOID(rewrite_locked(lines));
-  }
-  return {};
+  return written;
 }
 
 OutboxBatch Outbox::take_batch(std::uint64_t now_ms) const {

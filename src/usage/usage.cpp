@@ -155,6 +155,10 @@ void UsageHandle::record_mcp_client_connected(McpTransport transport, std::strin
 
 std::optional<OnboardingContext> UsageHandle::current_onboarding() const {
   std::lock_guard lock(usage_mutex_);
+  return onboarding_locked();
+}
+
+std::optional<OnboardingContext> UsageHandle::onboarding_locked() const {
   if (!file_.onboarding) return std::nullopt;
   const auto elapsed_ms = static_cast<std::int64_t>(now_ms()) - file_.onboarding->started_ms;
   return OnboardingContext{file_.onboarding->id, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ms / 1000, 0))};

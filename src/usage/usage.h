@@ -155,6 +155,7 @@ class UsageHandle final : public Usage {
   std::uint64_t now_ms() const;
   std::string local_day() const;
   void save_locked();
+  std::optional<OnboardingContext> onboarding_locked() const;
   template <typename F>
   void change_bucket(F&& change);
   void close_bucket(AppEventKind kind, const std::string& day, const json::Json& snapshot);

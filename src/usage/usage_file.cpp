@@ -10,21 +10,27 @@ namespace {
 
 using json::Json;
 
-Result<void> read_count(const Json& v, std::uint32_t& out) { return json::read_value(v, out); }
-
 Result<void> read_counts(const Json& v, CountMap& out) {
   if (!v.is_object()) return fail(json::invalid_type(v, "a map"));
   CountMap counts;
-  for (const auto& [key, value] : v.items()) {
-    std::uint32_t n = 0;
-    TRY_VOID(read_count(value, n));
-    counts[key] = n;
-  }
+  for (const auto& [key, value] : v.items()) TRY_VOID(json::read_value(value, counts[key]));
   out = std::move(counts);
   return {};
 }
 
-Result<void> read_bucket(const Json& v, Bucket& out) {
+Result<void> read_step(OnboardingRun& r, const Json& v) {
+  TRY(r.step, read_stored_value(v, kOnboardingStep));
+  return {};
+}
+
+Result<void> read_busy(OnboardingRun& r, const Json& v) {
+  TRY(r.busy, read_stored_value(v, kOnboardingBusy));
+  return {};
+}
+
+}  // namespace
+
+Result<void> read_value(const Json& v, Bucket& out) {
   return json::read_struct<Bucket>(
       v, "Bucket",
       {json::field("day", &Bucket::day, json::Presence::Required), json::field("running_s", &Bucket::running_s),
@@ -39,34 +45,17 @@ Result<void> read_bucket(const Json& v, Bucket& out) {
       out);
 }
 
-Result<void> read_run(const Json& v, std::optional<OnboardingRun>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  OnboardingRun run;
-  TRY_VOID(json::read_struct<OnboardingRun>(
+Result<void> read_value(const Json& v, OnboardingRun& out) {
+  return json::read_struct<OnboardingRun>(
       v, "OnboardingRun",
       {json::field("id", &OnboardingRun::id, json::Presence::Required),
        json::field("started_ms", &OnboardingRun::started_ms, json::Presence::Required),
-       json::field<OnboardingRun>(
-           "step",
-           [](OnboardingRun& r, const Json& j) -> Result<void> {
-             TRY(r.step, read_stored_value(j, kOnboardingStep));
-             return {};
-           },
-           json::Presence::Required),
-       json::field<OnboardingRun>(
-           "busy",
-           [](OnboardingRun& r, const Json& j) -> Result<void> {
-             TRY(r.busy, read_stored_value(j, kOnboardingBusy));
-             return {};
-           },
-           json::Presence::Required)},
-      run));
-  out = std::move(run);
-  return {};
+       json::field<OnboardingRun>("step", read_step, json::Presence::Required),
+       json::field<OnboardingRun>("busy", read_busy, json::Presence::Required)},
+      out);
 }
+
+namespace {
 
 Json counts_json(const CountMap& counts) {
   Json out = Json::object();
@@ -124,10 +113,8 @@ Result<UsageFile> parse_usage_file(std::string_view text) {
   UsageFile file;
   TRY_VOID(json::read_struct<UsageFile>(
       v, "UsageFile",
-      {json::field("salt", &UsageFile::salt),
-       json::field<UsageFile>("bucket", [](UsageFile& f, const Json& j) { return read_bucket(j, f.bucket); }),
-       json::field<UsageFile>("onboarding", [](UsageFile& f, const Json& j) { return read_run(j, f.onboarding); }),
-       json::field("offered_version", &UsageFile::offered_version)},
+      {json::field("salt", &UsageFile::salt), json::field("bucket", &UsageFile::bucket),
+       json::field("onboarding", &UsageFile::onboarding), json::field("offered_version", &UsageFile::offered_version)},
       file));
   if (!v.is_object()) return fail(Error("usage.json does not hold an object"));
   return file;

@@ -74,6 +74,11 @@ struct UsageFile {
   bool operator==(const UsageFile&) const = default;
 };
 
+// The readers that json::read_struct's field tables find for these records (a null onboarding
+// reads as none).
+Result<void> read_value(const json::Json& v, Bucket& out);
+Result<void> read_value(const json::Json& v, OnboardingRun& out);
+
 Result<UsageFile> parse_usage_file(std::string_view text);
 std::string usage_file_text(const UsageFile& file);
 
