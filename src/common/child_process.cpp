@@ -84,12 +84,16 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, c
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
-  // The parent may ignore SIGPIPE; the child starts with the default dispositions.
+  // This program's threads block the termination signals and may ignore SIGPIPE: the child starts
+  // with none blocked and the default dispositions, so terminate()'s SIGTERM reaches it.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> strings{program.string()};
   strings.insert(strings.end(), args.begin(), args.end());
