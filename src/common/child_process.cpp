@@ -183,16 +183,21 @@ Result<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
   (void)::kill(-pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + grace;
   while (true) {
-    TRY(auto done, try_wait());
-    if (done) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)::kill(-pid_, SIGKILL);
-      return wait();
-    }
+    TRY(bool ended, ended_unreaped());
+    if (ended || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // Not reaped yet: the child stays a zombie, so its group id cannot have gone to a new process.
   (void)::kill(-pid_, SIGKILL);
-  return exit_status_;
+  return wait();
+}
+
+Result<bool> ChildProcess::ended_unreaped() {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return fail_errno(errno);
+  }
+  return info.si_pid == pid_;
 }
 
 Result<std::filesystem::path> current_executable() {
