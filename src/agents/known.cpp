@@ -34,10 +34,6 @@ const std::vector<KnownAgent>& table() {
   return agents;
 }
 
-std::vector<std::string> strings(const std::vector<std::string_view>& views) {
-  return {views.begin(), views.end()};
-}
-
 // The major version of a Node.js version text: its part before the first dot as an unsigned
 // 32-bit number with an optional "+"; nothing when that does not read.
 std::optional<std::uint32_t> node_major(std::string_view version) {
@@ -109,16 +105,7 @@ const KnownAgent* find_known_agent(std::string_view id) {
 AgentInfo make_agent_info(const KnownAgent& entry, std::optional<std::string> version,
                           std::optional<bool> authenticated, const std::optional<std::string>& node_version,
                           bool npx_ok) {
-  AgentInfo info;
-  info.id = entry.id;
-  info.name = entry.name;
-  info.logo = entry.logo;
-  info.command = entry.command;
-  info.args = strings(entry.args);
-  info.detect_command = strings(entry.detect_command);
-  if (entry.auth_command) info.auth_command = strings(*entry.auth_command);
-  info.needs_npx = entry.needs_npx;
-  info.min_node = entry.min_node;
+  AgentInfo info{entry};
   info.installed = version.has_value();
   info.version = std::move(version);
   info.authenticated = authenticated;

@@ -25,6 +25,7 @@ struct KnownAgent {
   std::optional<std::vector<std::string_view>> auth_command;
   bool needs_npx = false;
   std::optional<std::uint32_t> min_node;
+  bool operator==(const KnownAgent&) const = default;
 };
 
 // The built-in catalogue, in its fixed order (also the order of every list built from it).
@@ -47,16 +48,8 @@ struct Readiness {
   bool operator==(const Readiness&) const = default;
 };
 
-struct AgentInfo {
-  std::string id;
-  std::string name;
-  std::string logo;
-  std::string command;
-  std::vector<std::string> args;
-  std::vector<std::string> detect_command;
-  std::optional<std::vector<std::string>> auth_command;
-  bool needs_npx = false;
-  std::optional<std::uint32_t> min_node;
+// A built-in agent with what probing found out about it.
+struct AgentInfo : KnownAgent {
   bool installed = false;
   std::optional<std::string> version;
   std::optional<bool> authenticated;

@@ -116,10 +116,9 @@ Result<Json> agent_start(Call& call) {
 Result<Json> send(Call& call, SessionCommand::Kind kind, bool must_take) {
   TRY(auto a, session_args(call));
   std::string text;
-  if (kind == SessionCommand::Kind::Prompt) TRY_VOID([&]() -> Result<void> {
-      TRY(text, call.arg<std::string>("text"));
-      return {};
-    }());
+  if (kind == SessionCommand::Kind::Prompt) {
+    TRY(text, call.arg<std::string>("text"));
+  }
   bool taken = a.state->agents->send_session_command(a.span_id, a.session_id, SessionCommand{kind, std::move(text)});
   if (must_take && !taken) return fail("no live agent session");
   return Json(nullptr);

@@ -23,7 +23,9 @@ Result<git::AgentChoices> agent_choices(AppState& state) {
   std::lock_guard lock(state.config_mutex);
   git::AgentChoices choices;
   for (const auto& entry : catalog->entries) {
-    if (entry.readiness.level == agents::ReadinessLevel::Ready) choices.agents.push_back(git::AgentChoice{entry.id, entry.name});
+    if (entry.readiness.level == agents::ReadinessLevel::Ready) {
+      choices.agents.push_back(git::AgentChoice{std::string(entry.id), std::string(entry.name)});
+    }
   }
   for (const auto& agent : state.config.agents) choices.agents.push_back(git::AgentChoice{agent.id, agent.name});
   if (auto picked = agents::pick_agent(state.config, catalog->entries, std::nullopt)) choices.auto_agent = picked->id;

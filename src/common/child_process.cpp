@@ -84,12 +84,16 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, c
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
-  // The parent may ignore SIGPIPE; the child starts with the default dispositions.
+  // This program's threads block the termination signals and may ignore SIGPIPE: the child starts
+  // with none blocked and the default dispositions, so terminate()'s SIGTERM reaches it.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> strings{program.string()};
   strings.insert(strings.end(), args.begin(), args.end());
@@ -179,16 +183,21 @@ Result<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
   (void)::kill(-pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + grace;
   while (true) {
-    TRY(auto done, try_wait());
-    if (done) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)::kill(-pid_, SIGKILL);
-      return wait();
-    }
+    TRY(bool ended, ended_unreaped());
+    if (ended || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // Not reaped yet: the child stays a zombie, so its group id cannot have gone to a new process.
   (void)::kill(-pid_, SIGKILL);
-  return exit_status_;
+  return wait();
+}
+
+Result<bool> ChildProcess::ended_unreaped() {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return fail_errno(errno);
+  }
+  return info.si_pid == pid_;
 }
 
 Result<std::filesystem::path> current_executable() {

@@ -63,6 +63,8 @@ class ChildProcess {
  private:
   ChildProcess(pid_t pid, int out) : pid_(pid), stdout_fd_(out) {}
   void note_status(int status);
+  // Whether the child has ended, looked at without reaping it.
+  Result<bool> ended_unreaped();
   pid_t pid_ = -1;
   UniqueFd stdout_fd_;
   UniqueFd stdin_fd_;
