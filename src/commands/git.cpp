@@ -32,19 +32,23 @@ Result<git::AgentChoices> agent_choices(AppState& state) {
   return choices;
 }
 
-// Runs `step(folder, engine, choices)` on the blocking pool.
+// Runs `step(folder, engine, choices)` on the blocking pool, with the agents (a catalogue not yet
+// probed starts agent programs) looked up there too.
 template <typename Step>
 Result<Json> run_git_step(Call& call, Step step) {
   TRY(auto state, call.state<AppState>());
-  fs::path folder = state->store->storage_location();
-  TRY(git::AgentChoices choices, agent_choices(*state));
-  auto engine = state->git_sync;
   // The overview travels as text: the blocking pool hands back one value, and the error's causes
-  // must reach the page in the long form.
-  auto ran = call.app()->runtime().run_blocking([step = std::move(step), folder, engine, choices]() {
-    auto answer = step(folder, engine.get(), choices);
-    return answer ? Result<std::string>(json::compact(*answer)) : Result<std::string>(fail(answer.error().what()));
-  });
+  // must reach the page in the long form. The step holds the state weakly: its closure may outlive
+  // this call, and the state's last owner must not let go of it on the pool.
+  auto ran = call.app()->runtime().run_blocking(
+      [step = std::move(step), weak = std::weak_ptr<AppState>(state)]() -> Result<std::string> {
+        auto s = weak.lock();
+        if (!s) return fail("Quorvel is quitting");
+        auto choices = agent_choices(*s);
+        if (!choices) return fail(choices.error().what());
+        auto answer = step(s->store->storage_location(), s->git_sync.get(), *choices);
+        return answer ? Result<std::string>(json::compact(*answer)) : Result<std::string>(fail(answer.error().what()));
+      });
   if (!ran) return fail(ran.error().what());
   if (!*ran) return fail(ran->error());
   return json::parse_strict(**ran);

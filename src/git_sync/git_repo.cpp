@@ -19,8 +19,6 @@ bool entry_exists(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-std::vector<std::string> lines_of(const std::string& out) { return trimmed_lines(out); }
-
 // Names typed by the user count white space as Unicode defines it; text that is not UTF-8 has no
 // such character to find, and git judges it.
 bool has_white_space(std::string_view text) {
@@ -32,8 +30,6 @@ bool has_white_space(std::string_view text) {
   }
   return false;
 }
-
-std::string_view trim_unicode(std::string_view text) { return trim_white_space(text); }
 
 }  // namespace
 
@@ -126,12 +122,12 @@ Result<std::optional<std::string>> current_branch(const GitRepo& repo) {
 
 Result<std::vector<std::string>> local_branches(const GitRepo& repo) {
   TRY(std::string out, git_output(repo, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}));
-  return lines_of(out);
+  return trimmed_lines(out);
 }
 
 Result<std::vector<std::string>> list_remotes(const GitRepo& repo) {
   TRY(std::string out, git_output(repo, {"remote"}));
-  return lines_of(out);
+  return trimmed_lines(out);
 }
 
 Result<std::vector<Remote>> remotes_with_urls(const GitRepo& repo) {
@@ -150,7 +146,7 @@ Result<std::vector<Remote>> remotes_with_urls(const GitRepo& repo) {
 
 Result<std::vector<std::string>> conflicted_files(const GitRepo& repo) {
   TRY(std::string out, git_output(repo, {"diff", "--name-only", "--diff-filter=U"}));
-  return lines_of(out);
+  return trimmed_lines(out);
 }
 
 std::uint64_t stash_count(const GitRepo& repo) {
@@ -165,13 +161,20 @@ std::optional<fs::path> git_path(const GitRepo& repo, const std::string& name) {
   return repo.dir / fs::path(std::string(trim_ascii(out->out)));
 }
 
-bool rebase_in_progress(const GitRepo& repo) {
-  for (const char* name : {"rebase-merge", "rebase-apply"}) {
+namespace {
+
+// Whether any of the named files of git's own folder is there (a rebase, merge … in progress).
+bool any_git_path_exists(const GitRepo& repo, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
     auto path = git_path(repo, name);
     if (path && entry_exists(*path)) return true;
   }
   return false;
 }
+
+}  // namespace
+
+bool rebase_in_progress(const GitRepo& repo) { return any_git_path_exists(repo, {"rebase-merge", "rebase-apply"}); }
 
 void abort_rebase(const GitRepo& repo) {
   if (!rebase_in_progress(repo)) return;
@@ -205,12 +208,8 @@ Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref) 
 }
 
 std::expected<RebaseOutcome, GitFailure> rebase_onto(const GitRepo& repo, const std::string& upstream) {
-  for (const char* name : {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"}) {
-    auto path = git_path(repo, name);
-    if (path && entry_exists(*path)) {
-      return std::unexpected(
-          GitFailure{"a rebase, merge or cherry-pick is already in progress", PushProblem::Busy});
-    }
+  if (any_git_path_exists(repo, {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"})) {
+    return std::unexpected(GitFailure{"a rebase, merge or cherry-pick is already in progress", PushProblem::Busy});
   }
   auto run = run_in(repo, {"rebase", "--autostash", "--quiet", "--end-of-options", upstream});
   if (!run) return std::unexpected(GitFailure{run.error().what(), PushProblem::Other});
@@ -241,7 +240,7 @@ Result<void> validate_remote_name(std::string_view name) {
 }
 
 Result<void> validate_remote_url(std::string_view url) {
-  if (trim_unicode(url).empty()) return fail("a remote needs a URL");
+  if (trim_white_space(url).empty()) return fail("a remote needs a URL");
   if (url.front() == '-') return fail("a remote URL cannot start with -");
   return {};
 }

@@ -61,6 +61,10 @@ std::vector<std::string> child_environment(const std::vector<std::string>& drop)
   return env;
 }
 
+RunFailure cancelled(std::string_view subcommand) {
+  return RunFailure{RunFault::Cancelled, Error(fmt::format("git {} was stopped: Quorvel is quitting", subcommand))};
+}
+
 // One spawned git with its two pipes.
 class Child {
  public:
@@ -147,10 +151,7 @@ class Child {
       const bool open = out_.valid() || err_.valid();
       if (exit_status && !open) break;
       const auto elapsed = std::chrono::steady_clock::now() - started;
-      if (cancel != nullptr && cancel->load()) {
-        return std::unexpected(
-            RunFailure{RunFault::Cancelled, Error(fmt::format("git {} was stopped: Quorvel is quitting", subcommand))});
-      }
+      if (cancel != nullptr && cancel->load()) return std::unexpected(cancelled(subcommand));
       if (elapsed > limit) {
         return std::unexpected(RunFailure{
             RunFault::Timeout,
@@ -283,10 +284,7 @@ const std::vector<std::string>& repository_env_vars() {
 std::expected<GitOutput, RunFailure> run_git_raw(const std::string& program, const std::filesystem::path& dir,
                                                  const std::vector<std::string>& args, RunOptions options) {
   const std::string subcommand = args.empty() ? std::string() : args.front();
-  if (options.cancel != nullptr && options.cancel->load()) {
-    return std::unexpected(
-        RunFailure{RunFault::Cancelled, Error(fmt::format("git {} was stopped: Quorvel is quitting", subcommand))});
-  }
+  if (options.cancel != nullptr && options.cancel->load()) return std::unexpected(cancelled(subcommand));
   auto child = Child::start(program, dir, args, repository_env_vars());
   if (!child) return std::unexpected(RunFailure{RunFault::Start, child.error()});
   return child->wait(subcommand, options.limit, options.cancel);
