@@ -1,10 +1,9 @@
 #include "app/tray_menu.h"
 
-#include <set>
-
 #include <fmt/format.h>
 
 #include "app/texts.h"
+#include "common/wall_time.h"
 
 namespace quorvel {
 
@@ -106,21 +105,10 @@ std::optional<MeetingState> parse_meeting_state(std::string_view text) {
 
 std::optional<DateTime> next_local_midnight(const DateTime& now, const Clock& clock) {
   using namespace std::chrono;
-  const auto today = floor<days>(now.local());
-  const local_seconds midnight{duration_cast<seconds>((today + days{1}).time_since_epoch())};
-  // The instants that show that wall-clock time are midnight minus the offsets in force around
-  // it; offsets change at most a few times a day, so the offsets of the two days around it are
-  // all there can be.
-  const sys_seconds as_utc{midnight.time_since_epoch()};
-  std::set<std::int32_t> offsets;
-  for (auto t = as_utc - hours{26}; t <= as_utc + hours{26}; t += minutes{30}) offsets.insert(clock.local_offset(t));
-  std::optional<DateTime> earliest;
-  for (std::int32_t offset : offsets) {
-    const SysTime candidate = as_utc - seconds{offset};
-    if (clock.local_offset(candidate) != offset) continue;
-    if (!earliest || candidate < earliest->instant) earliest = DateTime{candidate, offset};
-  }
-  return earliest;
+  const local_seconds midnight{floor<days>(now.local()) + days{1}};
+  const LocalResolution r = resolve_local_time(midnight, [&clock](SysTime t) { return clock.local_offset(t); });
+  if (r.kind == LocalResolution::Kind::Nonexistent) return std::nullopt;
+  return DateTime{r.earlier, clock.local_offset(r.earlier)};
 }
 
 }  // namespace quorvel

@@ -13,10 +13,6 @@ using namespace std::chrono;
 
 LocalDate add_days(LocalDate date, int n) { return LocalDate{sys_days{date} + days{n}}; }
 
-bool contains(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
 std::vector<CalendarEvent> sorted(std::vector<CalendarEvent> events) {
   sort_by_start(events);
   return events;
@@ -203,10 +199,7 @@ std::optional<CalendarEvent> CalendarEngine::next_event(const DateTime& now) con
   if (!events) return std::nullopt;
   const CalendarEvent* best = nullptr;
   for (const auto& e : *events) {
-    if (e.cancelled || e.declined || e.all_day || e.evidence == Evidence::Hold || !(e.start < e.end) ||
-        !(e.start > now)) {
-      continue;
-    }
+    if (!qualifies_for_window(e) || e.start <= now) continue;
     if (!best || e.start < best->start) best = &e;
   }
   if (!best) return std::nullopt;
@@ -262,7 +255,7 @@ Result<SyncOutcome> CalendarEngine::sync_tick(SpanStore& store, const std::vecto
   {
     std::lock_guard lock(notified_mutex_);
     for (const auto& w : windows) {
-      if (now < w.end || now >= w.end + kNoticeWindow || contains(skipped, w.key)) continue;
+      if (now < w.end || now >= w.end + kNoticeWindow || contains_key(skipped, w.key)) continue;
       if (notified_.insert(w.key).second) outcome.notices.push_back(Notice{w.key, w.title, w.end});
     }
   }

@@ -68,14 +68,14 @@ class CalendarEngineThread {
   CalendarEngineThread(const CalendarEngineThread&) = delete;
   CalendarEngineThread& operator=(const CalendarEngineThread&) = delete;
 
-  // What the owner and the thread share.
+ private:
+  // What the owner and the thread share; the thread keeps it alive past a detach.
   struct Control {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
   };
 
- private:
   CalendarEngineThread() = default;
   static void run(const std::shared_ptr<Control>& control, const Clock& clock, EngineLoop loop);
 

@@ -91,15 +91,10 @@ Result<void> EventCache::save(const CacheMap& days) {
     log::warn(kTarget, "{} could not be read; it is kept as {}", path_.filename().string(), aside.filename().string());
     unreadable_ = false;
   }
-  std::filesystem::path tmp = path_;
-  tmp.replace_extension("json.tmp");
-  AtomicWrite options;
-  options.tmp_path = tmp;
-  options.mode = 0600;
-  options.durable = false;
-  auto written = write_file_atomic(path_, cache_text(days), options);
+  // Named here, not left to the default, because a failed write must not leave it behind.
+  const std::filesystem::path tmp = path_.native() + ".tmp";
+  auto written = write_file_atomic(path_, cache_text(days), {.tmp_path = tmp, .mode = 0600, .durable = false});
   if (!written) {
-    // A failed rename would leave the new text behind under the temporary name.
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
   }

@@ -5,10 +5,9 @@
 #include <set>
 
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "common/unicode_text.h"
+#include "store/lower_case.h"
 
 namespace quorvel::calendar {
 namespace {
@@ -57,32 +56,6 @@ constexpr std::array<Fold, 19> kFolds = {{
     {U"þ", "th"}, {U"ùúûüūůűų", "u"}, {U"ýÿ", "y"}, {U"źżž", "z"},
 }};
 
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
   return std::find(list.begin(), list.end(), word) != list.end();
@@ -115,7 +88,7 @@ bool title_is_hold(const std::string& folded) {
 }  // namespace
 
 std::string fold_title(std::string_view title) {
-  const std::string lowered = lower(title);
+  const std::string lowered = lower_case(title);
   std::string out;
   out.reserve(lowered.size());
   std::string_view rest = lowered;
@@ -124,11 +97,7 @@ std::string fold_title(std::string_view title) {
     for (const auto& f : kFolds) {
       if (f.letters.find(cp->value) != std::u32string_view::npos) fold = &f;
     }
-    if (fold) {
-      out += fold->replacement;
-    } else {
-      append_utf8(out, cp->value);
-    }
+    out += fold ? fold->replacement : rest.substr(0, cp->size);
     rest.remove_prefix(cp->size);
   }
   return std::string(trim_white_space(out));
@@ -137,7 +106,7 @@ std::string fold_title(std::string_view title) {
 Evidence meeting_link_evidence(const std::optional<std::vector<std::string>>& participants, std::string_view text,
                                std::string_view title) {
   if (!text.empty()) {
-    const std::string lowered = lower(text);
+    const std::string lowered = lower_case(text);
     for (auto pattern : kMeetingServices) {
       if (lowered.find(pattern) != std::string::npos) return Evidence::Meeting;
     }
@@ -145,7 +114,7 @@ Evidence meeting_link_evidence(const std::optional<std::vector<std::string>>& pa
   if (participants) {
     std::set<std::string> seen;
     for (const auto& p : *participants) {
-      std::string address = lower(trim_white_space(p));
+      std::string address = lower_case(trim_white_space(p));
       if (address.empty()) continue;
       seen.insert(std::move(address));
       if (seen.size() >= 2) return Evidence::Meeting;

@@ -1,9 +1,5 @@
 #include "calendar/local_time.h"
 
-#include <algorithm>
-#include <array>
-#include <vector>
-
 #include <date/tz.h>
 
 namespace quorvel::calendar {
@@ -11,28 +7,10 @@ namespace {
 
 using namespace std::chrono;
 
-// The machine's zone has no table to ask, so the resolver tries every offset in force within a
-// day on either side of the wall time; no real zone changes its offset twice within a day.
-LocalResolution resolve_machine(LocalSeconds wall) {
-  const SysTime as_utc{duration_cast<Nanos>(wall.time_since_epoch())};
-  std::array<std::int32_t, 3> offsets = {system_offset_at(as_utc - days{1}), system_offset_at(as_utc),
-                                         system_offset_at(as_utc + days{1})};
-  std::vector<SysTime> found;
-  for (std::int32_t offset : offsets) {
-    SysTime instant = as_utc - seconds{offset};
-    if (system_offset_at(instant) == offset) found.push_back(instant);
-  }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  LocalResolution r;
-  if (found.empty()) return r;
-  r.kind = found.size() == 1 ? LocalResolution::Kind::Unique : LocalResolution::Kind::Ambiguous;
-  r.earlier = found.front();
-  r.later = found.back();
-  return r;
-}
-
 LocalResolution resolve_named(const date::time_zone& tz, LocalSeconds wall) {
+  if (wall < LocalSeconds{} - days{365 * 290} || wall > LocalSeconds{} + days{365 * 290}) {
+    return LocalResolution{};  // outside what SysTime holds
+  }
   const date::local_seconds local{wall.time_since_epoch()};
   const date::local_info info = tz.get_info(local);
   LocalResolution r;
@@ -72,10 +50,7 @@ std::int32_t Zone::offset_at(SysTime instant) const {
 }
 
 LocalResolution Zone::resolve(LocalSeconds wall) const {
-  if (wall < LocalSeconds{} - days{365 * 290} || wall > LocalSeconds{} + days{365 * 290}) {
-    return LocalResolution{};  // outside what SysTime holds
-  }
-  return tz_ ? resolve_named(*tz_, wall) : resolve_machine(wall);
+  return tz_ ? resolve_named(*tz_, wall) : resolve_local_time(wall, system_offset_at);
 }
 
 Result<DateTime> Zone::earliest(LocalSeconds wall) const {

@@ -1,8 +1,9 @@
 #pragma once
-// Local time for the calendar: a zone (the machine's own, or a named IANA zone), the one resolver
-// from a wall-clock time to the instants it names, and the instant range of one local day.
+// Local time for the calendar: a zone (the machine's own, or a named IANA zone), what a wall-clock
+// time names in it, and the instant range of one local day.
 //
 // The machine's zone is read through localtime_r, so it follows TZ; the process never changes TZ.
+// Its wall-clock times go through the shared resolve_local_time.
 // Named zones come from the system's tz database through date/tz.
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "common/result.h"
 #include "common/time_text.h"
+#include "common/wall_time.h"
 
 namespace date {
 class time_zone;
@@ -20,15 +22,6 @@ namespace quorvel::calendar {
 
 using LocalDate = std::chrono::year_month_day;
 using LocalSeconds = std::chrono::local_seconds;
-
-// What a wall-clock time names in a zone. For `Unique` both instants are the one instant; for
-// `Ambiguous` `earlier` < `later`; for `Nonexistent` (the clock jumps over it) neither is set.
-struct LocalResolution {
-  enum class Kind { Unique, Ambiguous, Nonexistent };
-  Kind kind = Kind::Nonexistent;
-  SysTime earlier{};
-  SysTime later{};
-};
 
 class Zone {
  public:

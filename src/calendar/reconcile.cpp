@@ -7,10 +7,6 @@ namespace {
 
 using json::Json;
 
-bool contains(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
 bool is_meeting(const CalendarEvent& e) {
   return !e.declined && !e.cancelled && !e.all_day && e.evidence == Evidence::Meeting && e.start < e.end;
 }
@@ -92,7 +88,7 @@ Result<Reconciled> reconcile_spans(SpanStore& store, const std::vector<TrackedMe
   TRY_VOID(close_left_open(store, spans, now, today_lines, out.spans_changed));
 
   for (const TrackedMeeting& m : plan) {
-    if (now < m.start || dismissed.contains(m.key) || contains(skipped, m.key)) continue;
+    if (now < m.start || dismissed.contains(m.key) || contains_key(skipped, m.key)) continue;
     if (auto found = tracked.find(m.key); found != tracked.end()) {
       found->second = m;  // title, times and successor follow the calendar
       continue;
@@ -135,7 +131,7 @@ Result<Reconciled> reconcile_spans(SpanStore& store, const std::vector<TrackedMe
 
     std::optional<DateTime> settle_end;
     bool settle = false;
-    if (contains(skipped, key) || days_between(day, today) > 0) {
+    if (contains_key(skipped, key) || days_between(day, today) > 0) {
       settle = true;
       if (!selected.empty()) settle_end = selected.back().t;
     } else if (!selected.empty()) {

@@ -6,17 +6,7 @@
 
 namespace quorvel::calendar {
 
-std::uint64_t word_count(std::string_view text) {
-  std::uint64_t words = 0;
-  bool in_word = false;
-  while (auto cp = first_code_point(text)) {
-    const bool blank = is_white_space(cp->value);
-    if (!blank && !in_word) ++words;
-    in_word = !blank;
-    text.remove_prefix(cp->size);
-  }
-  return words;
-}
+std::uint64_t word_count(std::string_view text) { return split_white_space(text).size(); }
 
 std::uint64_t recent_word_count(const std::vector<TalkSample>& samples, const DateTime& end, Nanos span) {
   const DateTime lower = end - span;
