@@ -4,5 +4,8 @@ export default defineConfig({
   test: {
     include: ["test/**/*.test.ts"],
     environment: "jsdom",
+    // The first test of a file that opens the settings loads the deferred views, which takes
+    // seconds on a loaded machine; the limit is there to catch a hang, not to time the tests.
+    testTimeout: 30_000,
   },
 });

@@ -4,7 +4,7 @@ import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import type { GitLogEntry } from "../src/backend/types";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
-import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
+import { closeCheckedPage, hasChromium, openFakePage, useBrowser } from "./harness";
 
 const pass = (kind: GitLogEntry["kind"], failures: GitLogEntry["push_failures"] = [], detail: string | null = null): GitLogEntry => ({
   at: "2025-03-03T10:00:00Z", kind, days: [], branch: "main", pushed: [], pulled: [], push_failures: failures, detail, resolved_by: null,
@@ -15,19 +15,11 @@ describe.skipIf(!hasChromium)("the banners", () => {
   let page: Page;
 
   async function open(options: FakeOptions): Promise<Page> {
-    page = await fakePage(live.browser, options);
-    await page.setViewportSize({ width: 1100, height: 800 });
-    await page.goto(`${live.site.url}/index.html`);
-    await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+    page = await openFakePage(live, options);
     return page;
   }
 
-  afterEach(async () => {
-    if (!page) return;
-    expect(pageErrors(page)).toEqual([]);
-    expect(await policyViolations(page)).toEqual([]);
-    await page.close();
-  });
+  afterEach(() => closeCheckedPage(page));
 
   /** A git-sync pass: the backend keeps it as the last one and reports it. */
   const gitPass = (entry: GitLogEntry) => page.evaluate((e) => window.__quorvelFake!.gitPass(e), entry);

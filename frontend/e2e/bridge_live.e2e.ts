@@ -5,11 +5,11 @@
 
 import { spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge, root } from "./bridge_process";
+import { BridgeProcess, copySite, hasBridge, root, writeDoneConfig } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
@@ -49,16 +49,9 @@ describe.skipIf(!hasChromium || !hasBridge || missing.length > 0)("a live day ag
 
   beforeAll(async () => {
     home = mkdtempSync(path.join(tmpdir(), "quorvel-live-"));
-    const data = path.join(home, ".local", "share", "com.orbelmistra.quorvel");
+    const data = writeDoneConfig(home, "tiny");
     mkdirSync(path.join(data, "models"), { recursive: true, mode: 0o700 });
     run(tinyModel, [path.join(data, "models", "ggml-tiny.bin")]);
-    writeFileSync(
-      path.join(data, "config.json"),
-      JSON.stringify({
-        mic_device: "default", system_audio_enabled: false, whisper_model: "tiny", whisper_language: "en",
-        start_at_login: false, onboarding_done: true, consent_ack: true,
-      }),
-    );
     transcripts = path.join(home, "Documents", "Quorvel");
     const wav = speech(home, [
       "Good morning everyone, let us look at the release plan.",

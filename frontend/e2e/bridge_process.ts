@@ -3,7 +3,7 @@
 // (docs/page-bridge.md). Browser tests start it on a scratch home folder.
 
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { cpSync, existsSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -85,4 +85,24 @@ export function copySite(into: string): string {
   cpSync(path.join(root, "dist"), site, { recursive: true });
   cpSync(path.join(root, "dist-test", "site"), site, { recursive: true });
   return site;
+}
+
+/** The program's data folder in a home folder. */
+export const dataDirOf = (home: string) => path.join(home, ".local", "share", "com.orbelmistra.quorvel");
+
+/**
+ * Settings in a scratch home with the first run done, so that its setup covers nothing a test
+ * clicks: English with `model`, no system audio, no start at login. Answers the data folder.
+ */
+export function writeDoneConfig(home: string, model: string): string {
+  const data = dataDirOf(home);
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  writeFileSync(
+    path.join(data, "config.json"),
+    JSON.stringify({
+      mic_device: "default", system_audio_enabled: false, whisper_model: model, whisper_language: "en",
+      start_at_login: false, onboarding_done: true, consent_ack: true,
+    }),
+  );
+  return data;
 }

@@ -5,27 +5,19 @@ import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
 import { axeViolations, unexpectedViolations } from "./a11y";
-import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
+import { closeCheckedPage, hasChromium, LIGHT_STILL, openFakePage, useBrowser } from "./harness";
 
 describe.skipIf(!hasChromium)("the first run", () => {
   const live = useBrowser();
   let page: Page;
 
   async function open(options: FakeOptions): Promise<Page> {
-    page = await fakePage(live.browser, { ...options, config: { onboarding_done: false, consent_ack: false, ...options.config } });
-    await page.setViewportSize({ width: 1100, height: 800 });
-    await page.emulateMedia({ reducedMotion: "reduce", colorScheme: "light" });
-    await page.goto(`${live.site.url}/index.html`);
-    await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+    const config = { onboarding_done: false, consent_ack: false, ...options.config };
+    page = await openFakePage(live, { ...options, config }, { media: LIGHT_STILL });
     return page;
   }
 
-  afterEach(async () => {
-    if (!page) return;
-    expect(pageErrors(page)).toEqual([]);
-    expect(await policyViolations(page)).toEqual([]);
-    await page.close();
-  });
+  afterEach(() => closeCheckedPage(page));
 
   const card = () => page.locator(".qv-onboard-card");
   const main = () => card().locator(".qv-onboard-right button");

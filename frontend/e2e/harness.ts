@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
 
 export const CHROMIUM = process.env.QUORVEL_CHROMIUM || "/usr/bin/chromium";
@@ -123,6 +123,39 @@ export async function fakePage(browser: Browser, given: FakeOptions = {}): Promi
   }, options);
   await page.addInitScript({ path: path.join(distTest, "fake-backend.js") });
   return page;
+}
+
+/** How a test looks at the page: the page's clock stopped at `now`, the window's size, the media. */
+export interface View {
+  now?: Date;
+  size?: { width: number; height: number };
+  media?: Parameters<Page["emulateMedia"]>[0];
+}
+
+/** Light colours and no animations: what most journeys assert against. */
+export const LIGHT_STILL: View["media"] = { colorScheme: "light", reducedMotion: "reduce" };
+
+/** The page on the fake backend, loaded in a new tab of the browser and painted once. */
+export async function openFakePage(
+  live: { readonly site: Site; readonly browser: Browser },
+  options: FakeOptions,
+  view: View = {},
+): Promise<Page> {
+  const page = await fakePage(live.browser, options);
+  if (view.now) await page.clock.setFixedTime(view.now);
+  await page.setViewportSize(view.size ?? { width: 1100, height: 800 });
+  if (view.media) await page.emulateMedia(view.media);
+  await page.goto(`${live.site.url}/index.html`);
+  await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+  return page;
+}
+
+/** After a test: the page threw nothing and the content policy refused nothing; then it is closed. */
+export async function closeCheckedPage(page: Page | undefined): Promise<void> {
+  if (!page) return;
+  expect(pageErrors(page)).toEqual([]);
+  expect(await policyViolations(page)).toEqual([]);
+  await page.close();
 }
 
 export function pageErrors(page: Page): string[] {

@@ -8,7 +8,7 @@ import type { FakeOptions } from "../src/backend/fake/fake_backend";
 import { hourToFraction } from "../src/components/minimap/axis";
 import { axeViolations, unexpectedViolations, useScheme } from "./a11y";
 import { event, hms, lines, localTime, span, spanIdOf } from "./day_fixture";
-import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
+import { closeCheckedPage, hasChromium, LIGHT_STILL, openFakePage, useBrowser } from "./harness";
 
 export const NOW = new Date(2025, 2, 3, 11, 18, 0);
 const TODAY = "2025-03-03";
@@ -23,21 +23,11 @@ describe.skipIf(!hasChromium)("the main window", () => {
   let page: Page;
 
   async function open(options: FakeOptions, size = { width: 1100, height: 800 }): Promise<Page> {
-    page = await fakePage(live.browser, options);
-    await page.clock.setFixedTime(NOW);
-    await page.setViewportSize(size);
-    await page.emulateMedia({ reducedMotion: "reduce", colorScheme: "light" });
-    await page.goto(`${live.site.url}/index.html`);
-    await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+    page = await openFakePage(live, options, { now: NOW, size, media: LIGHT_STILL });
     return page;
   }
 
-  afterEach(async () => {
-    if (!page) return;
-    expect(pageErrors(page)).toEqual([]);
-    expect(await policyViolations(page)).toEqual([]);
-    await page.close();
-  });
+  afterEach(() => closeCheckedPage(page));
 
   const calls = (cmd: string) =>
     page.evaluate((c) => window.__quorvelFake!.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);

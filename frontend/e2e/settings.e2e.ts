@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
 import { axeViolations, unexpectedViolations, useScheme } from "./a11y";
-import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
+import { closeCheckedPage, hasChromium, LIGHT_STILL, openFakePage, useBrowser } from "./harness";
 
 const NOW = new Date(2025, 2, 3, 11, 18, 0);
 
@@ -15,12 +15,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
   let page: Page;
 
   async function open(options: FakeOptions = {}, section?: string): Promise<Page> {
-    page = await fakePage(live.browser, options);
-    await page.clock.setFixedTime(NOW);
-    await page.setViewportSize({ width: 1100, height: 800 });
-    await page.emulateMedia({ reducedMotion: "reduce", colorScheme: "light" });
-    await page.goto(`${live.site.url}/index.html`);
-    await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+    page = await openFakePage(live, options, { now: NOW, media: LIGHT_STILL });
     await page.locator('.qv-rail-foot [data-act="settings"]').click();
     await dialog().locator(".qv-settings-nav [data-nav]").first().waitFor();
     await expect.poll(() => callsOf("get_config")).not.toEqual([]);
@@ -28,12 +23,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
     return page;
   }
 
-  afterEach(async () => {
-    if (!page) return;
-    expect(pageErrors(page)).toEqual([]);
-    expect(await policyViolations(page)).toEqual([]);
-    await page.close();
-  });
+  afterEach(() => closeCheckedPage(page));
 
   const dialog = () => page.locator("dialog.qv-settings-dialog");
   const pane = (id: string) => dialog().locator(`.qv-settings-pane[data-section="${id}"]`);
@@ -264,10 +254,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
 
     it("opens on the calendars with them at the top, and fills the meters from audio:level", async () => {
       await page?.close();
-      page = await fakePage(live.browser, {});
-      await page.setViewportSize({ width: 1100, height: 500 });
-      await page.goto(`${live.site.url}/index.html`);
-      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      page = await openFakePage(live, {}, { size: { width: 1100, height: 500 } });
       await page.locator(".qv-cal-callout [data-act]").click();
       await dialog().locator("#sec-recording-cal .qv-set-head").waitFor();
       // The group starts just below the content's top padding, or the page is scrolled to its end.

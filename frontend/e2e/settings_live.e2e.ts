@@ -4,11 +4,11 @@
 import { spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { createServer, type Server } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge, root } from "./bridge_process";
+import { BridgeProcess, copySite, dataDirOf, hasBridge, root, writeDoneConfig } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
@@ -27,19 +27,11 @@ describe.skipIf(!hasChromium || !hasBridge || !hasTinyModel)("the settings again
 
   beforeAll(async () => {
     home = mkdtempSync(path.join(tmpdir(), "quorvel-settings-live-"));
-    const data = path.join(home, ".local", "share", "com.orbelmistra.quorvel");
-    const models = path.join(data, "models");
+    const models = path.join(writeDoneConfig(home, "base"), "models");
     mkdirSync(models, { recursive: true, mode: 0o700 });
     const r = spawnSync(tinyModel, [path.join(models, "ggml-base.bin")]);
     if (r.status !== 0) throw new Error(`quorvel-tiny-model failed: ${r.stderr}`);
     model = readFileSync(path.join(models, "ggml-base.bin"));
-    writeFileSync(
-      path.join(data, "config.json"),
-      JSON.stringify({
-        mic_device: "default", system_audio_enabled: false, whisper_model: "base", whisper_language: "en",
-        start_at_login: false, onboarding_done: true, consent_ack: true,
-      }),
-    );
     // The hub sends the file in pieces, so the download reports progress on the way.
     hub = createServer((req, res) => {
       hubRequests.push(`${req.method} ${req.url}`);
@@ -116,7 +108,7 @@ describe.skipIf(!hasChromium || !hasBridge || !hasTinyModel)("the settings again
     const confirm = page.locator("qv-confirm-dialog dialog[open]");
     await confirm.locator('[data-act="confirm"]').click();
     await expect.poll(() => dir.inputValue(), { timeout: 30_000 }).toBe("~/Moved");
-    const config = JSON.parse(readFileSync(path.join(home, ".local", "share", "com.orbelmistra.quorvel", "config.json"), "utf8"));
+    const config = JSON.parse(readFileSync(path.join(dataDirOf(home), "config.json"), "utf8"));
     expect(config.transcripts_dir).toBe(path.join(home, "Moved"));
     expect(config.whisper_model).toBe("tiny");
     expect(existsSync(path.join(home, "Moved"))).toBe(true);

@@ -3,11 +3,11 @@
 
 import { createHash, generateKeyPairSync, randomBytes, sign, type KeyObject } from "node:crypto";
 import { createServer, type Server } from "node:http";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge } from "./bridge_process";
+import { BridgeProcess, copySite, hasBridge, writeDoneConfig } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 /** A minisign key: the public key line, and the .minisig text of a message (BLAKE2b-prehashed). */
@@ -56,16 +56,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the update banner against the real 
 
   beforeAll(async () => {
     home = mkdtempSync(path.join(tmpdir(), "quorvel-update-live-"));
-    // The first run is done, so its setup covers nothing the test clicks.
-    const data = path.join(home, ".local", "share", "com.orbelmistra.quorvel");
-    mkdirSync(data, { recursive: true, mode: 0o700 });
-    writeFileSync(
-      path.join(data, "config.json"),
-      JSON.stringify({
-        mic_device: "default", system_audio_enabled: false, whisper_model: "base", whisper_language: "en",
-        start_at_login: false, onboarding_done: true, consent_ack: true,
-      }),
-    );
+    writeDoneConfig(home, "base");
     feedServer = createServer((req, res) => {
       if (req.url === "/feed.json") res.writeHead(200).end(feed);
       else if (req.url === "/feed.json.minisig") res.writeHead(200).end(signer.sign(feed));

@@ -77,21 +77,6 @@ class GtkMainWindow final : public Window {
   void set_focus() override;
   bool visible() const override { return visible_.load(); }
   std::optional<WindowGeometry> geometry() const override;
-  void on_window_event(std::function<void(WindowEvent&)> handler) override {
-    std::lock_guard lock(mutex_);
-    handlers_.push_back(std::move(handler));
-  }
-
-  // Runs the handlers; answers whether one kept a close request from closing the window.
-  bool fire(WindowEvent& event) {
-    std::vector<std::function<void(WindowEvent&)>> handlers;
-    {
-      std::lock_guard lock(mutex_);
-      handlers = handlers_;
-    }
-    for (auto& handler : handlers) handler(event);
-    return event.prevent_close;
-  }
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -105,8 +90,6 @@ class GtkMainWindow final : public Window {
 
   GtkShell::Impl& shell_;
   std::string label_;
-  std::mutex mutex_;
-  std::vector<std::function<void(WindowEvent&)>> handlers_;
 };
 
 // --- the shell's state ------------------------------------------------------------------------
@@ -175,6 +158,8 @@ struct GtkShell::Impl {
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void schedule_flush();
   void flush_events();
+  // Runs a script of the shell's own in the page, on the UI thread; nothing while no page is shown.
+  void run_in_page(const std::string& script);
   void apply_theme();
   void watch_desktop_theme();
   void on_main_destroyed();
@@ -364,14 +349,17 @@ void GtkShell::Impl::flush_events() {
     std::swap(dropped, dropped_events);
   }
   if (dropped > 0) log::warn(kTarget, "dropped {} event(s) for the page: the window fell behind", dropped);
-  if (!main || !main->view) return;
   std::string script;
   for (const auto& [name, payload] : batch) {
     if (!listeners.contains(name)) continue;
     script += fmt::format(R"(window.__QUORVEL_RECEIVE__({{"type":"event","event":{},"payload":{}}});)",
                           Json(name).dump(), payload);
   }
-  if (script.empty()) return;
+  if (!script.empty()) run_in_page(script);
+}
+
+void GtkShell::Impl::run_in_page(const std::string& script) {
+  if (!main || !main->view) return;
   webkit_web_view_evaluate_javascript(main->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -792,10 +780,7 @@ Result<void> GtkShell::deliver_message(std::string message) {
   }
   // Posted tasks run in order, so a channel's messages reach the page in the order they were sent.
   post([impl = impl_.get(), message = std::move(message)] {
-    if (!impl->main || !impl->main->view) return;
-    std::string script = "window.__QUORVEL_RECEIVE__(" + message + ");";
-    webkit_web_view_evaluate_javascript(impl->main->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    impl->run_in_page("window.__QUORVEL_RECEIVE__(" + message + ");");
   });
   return {};
 }

@@ -17,28 +17,12 @@ class HeadlessShell::HeadlessWindow final : public Window {
   void set_focus() override {}
   bool visible() const override { return visible_; }
   std::optional<WindowGeometry> geometry() const override { return WindowGeometry{0, 0, width_, height_, false}; }
-  void on_window_event(std::function<void(WindowEvent&)> handler) override {
-    std::lock_guard lock(mutex_);
-    handlers_.push_back(std::move(handler));
-  }
-  // Runs the handlers; answers whether a handler kept a close request from closing the window.
-  bool fire(WindowEvent& event) {
-    std::vector<std::function<void(WindowEvent&)>> handlers;
-    {
-      std::lock_guard lock(mutex_);
-      handlers = handlers_;
-    }
-    for (auto& handler : handlers) handler(event);
-    return event.prevent_close;
-  }
 
  private:
   std::string label_;
   int width_;
   int height_;
   std::atomic<bool> visible_{true};
-  std::mutex mutex_;
-  std::vector<std::function<void(WindowEvent&)>> handlers_;
 };
 
 Result<std::vector<DialogAnswer>> parse_dialog_answers(std::string_view text) {

@@ -39,6 +39,21 @@ bool Responder::answered() const {
   return state_->answered;
 }
 
+void Window::on_window_event(std::function<void(WindowEvent&)> handler) {
+  std::lock_guard lock(handlers_mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+bool Window::fire(WindowEvent& event) {
+  std::vector<std::function<void(WindowEvent&)>> handlers;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    handlers = handlers_;
+  }
+  for (auto& handler : handlers) handler(event);
+  return event.prevent_close;
+}
+
 Result<void> check_event_name(std::string_view name) {
   for (char c : name) {
     if (!event_name_char(c)) {

@@ -96,8 +96,15 @@ class Window {
   virtual bool visible() const = 0;
   // Size and place on screen, for the window-state file; none where the window has none.
   virtual std::optional<WindowGeometry> geometry() const { return std::nullopt; }
-  // Handlers run on the UI thread, in the order they were added.
-  virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
+  // Adds a handler, from any thread; handlers run on the UI thread, in the order they were added.
+  void on_window_event(std::function<void(WindowEvent&)> handler);
+  // Runs the handlers (the shell, on the UI thread); answers whether one kept a close request from
+  // closing the window.
+  bool fire(WindowEvent& event);
+
+ private:
+  std::mutex handlers_mutex_;
+  std::vector<std::function<void(WindowEvent&)>> handlers_;
 };
 
 // The built-in application context the shell is built from.

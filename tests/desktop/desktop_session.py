@@ -14,6 +14,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -319,3 +320,43 @@ requestAnimationFrame(() => requestAnimationFrame(() => dot.remove()));""")
                 self.request("DELETE", f"/session/{self.id}", timeout=20)
             finally:
                 self.id = None
+
+    def wait_started(self):
+        wait_for(lambda: self.execute("return document.querySelector('qv-app')?.dataset.state") == "started", 20,
+                 "the page to start")
+
+
+class WindowTestCase(unittest.TestCase):
+    """Tests that share one program window on a desktop of their own. The first-run setup, which
+    would cover the window, counts as done."""
+
+    # The options of the desktop's Session.
+    session_options = {}
+
+    @classmethod
+    def prepare(cls):
+        """Runs before the program starts, with the session's home in place."""
+
+    @classmethod
+    def started(cls):
+        """Runs once the page has started."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(**cls.session_options).__enter__()
+        try:
+            cls.session.write_config(DONE_FIRST_RUN)
+            cls.prepare()
+            cls.driver = WebDriver(cls.session).start()
+            cls.driver.wait_started()
+            cls.started()
+        except BaseException:
+            cls.session.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        finally:
+            cls.session.close()

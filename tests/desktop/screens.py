@@ -16,8 +16,7 @@ def main():
     with Session(tray_host=True) as session:
         driver = WebDriver(session).start()
         try:
-            wait_for(lambda: driver.execute("return document.querySelector('qv-app')?.dataset.state") == "started",
-                     20, "the page to start")
+            driver.wait_started()
             for appearance in ["light", "dark"]:
                 answer = driver.invoke("set_config", {"patch": {"appearance": appearance}})
                 if not answer.get("ok"):

@@ -6,7 +6,7 @@ import os
 import unittest
 from datetime import datetime, timedelta
 
-from desktop_session import DONE_FIRST_RUN, Session, WebDriver, wait_for
+from desktop_session import WindowTestCase, wait_for
 
 DARK_PAPER = "rgb(28, 26, 23)"
 LIGHT_PAPER = "rgb(253, 251, 247)"
@@ -23,33 +23,18 @@ def today_lines(count=4, step=20):
              "text": texts[i % len(texts)]} for i in range(count)]
 
 
-class MainView(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # The desktop prefers dark colours.
-        cls.session = Session(portal_scheme=1).__enter__()
-        try:
-            # The first-run setup, which would cover the window, counts as done.
-            cls.session.write_config(DONE_FIRST_RUN)
-            cls.lines = today_lines()
-            folder = os.path.join(cls.session.home, "Documents", "Quorvel")
-            os.makedirs(folder)
-            cls.day_file = os.path.join(folder, cls.lines[0]["t"][:10] + ".jsonl")
-            with open(cls.day_file, "w") as f:
-                f.writelines(json.dumps(line) + "\n" for line in cls.lines)
-            cls.driver = WebDriver(cls.session).start()
-            wait_for(lambda: cls.driver.execute("return document.querySelector('qv-app')?.dataset.state") == "started",
-                     20, "the page to start")
-        except BaseException:
-            cls.session.close()
-            raise
+class MainView(WindowTestCase):
+    # The desktop prefers dark colours.
+    session_options = {"portal_scheme": 1}
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.session.close()
+    def prepare(cls):
+        cls.lines = today_lines()
+        folder = os.path.join(cls.session.home, "Documents", "Quorvel")
+        os.makedirs(folder)
+        cls.day_file = os.path.join(folder, cls.lines[0]["t"][:10] + ".jsonl")
+        with open(cls.day_file, "w") as f:
+            f.writelines(json.dumps(line) + "\n" for line in cls.lines)
 
     def click(self, selector):
         element = self.driver.cmd("POST", "/element", {"using": "css selector", "value": selector})

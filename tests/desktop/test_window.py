@@ -6,7 +6,7 @@ import subprocess
 import textwrap
 import unittest
 
-from desktop_session import DONE_FIRST_RUN, Session, WebDriver, free_port, wait_for
+from desktop_session import WindowTestCase, free_port, wait_for
 from tray_client import TrayMenu
 
 # Records the events the shell hands the page, beside the page's own transport.
@@ -24,32 +24,20 @@ return true;
 """
 
 
-class Window(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # The desktop prefers dark colours.
-        cls.session = Session(tray_host=True, portal_scheme=1).__enter__()
-        try:
-            # The first-run setup, which would cover the window, counts as done.
-            cls.session.write_config(DONE_FIRST_RUN)
-            install_fake_browser(cls.session)
-            cls.driver = WebDriver(cls.session).start()
-            wait_for(lambda: cls.driver.execute("return document.querySelector('qv-app')?.dataset.state") == "started",
-                     20, "the page to start")
-            cls.driver.execute(RECORD_EVENTS)
-            # Two frames after the start, whatever the page refused so far is logged.
-            cls.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
-            cls.start_log = cls.session_log()
-        except BaseException:
-            cls.session.close()
-            raise
+class Window(WindowTestCase):
+    # The desktop prefers dark colours.
+    session_options = {"tray_host": True, "portal_scheme": 1}
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.session.close()
+    def prepare(cls):
+        install_fake_browser(cls.session)
+
+    @classmethod
+    def started(cls):
+        cls.driver.execute(RECORD_EVENTS)
+        # Two frames after the start, whatever the page refused so far is logged.
+        cls.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        cls.start_log = cls.session_log()
 
     def listen(self, event):
         answer = self.driver.bridge({"type": "listen", "event": event})

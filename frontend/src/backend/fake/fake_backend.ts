@@ -499,12 +499,6 @@ export class FakeBackend implements Transport {
     return this.git.repo;
   }
 
-  private remote(name: string): { name: string; url: string } {
-    const r = this.repo().remotes.find((x) => x.name === name);
-    if (!r) throw `error: No such remote '${name}'`;
-    return r;
-  }
-
   /** The next answer of a system dialog; a cancel once the list is used up. */
   private dialog(): string | null {
     const next = this.dialogs.length > 0 ? this.dialogs.shift()! : null;
@@ -709,10 +703,13 @@ export class FakeBackend implements Transport {
         return this.gitOverview();
       },
       git_remote_set_url: ({ name, url }) => {
-        this.repo();
+        const repo = this.repo();
+        const trimmedUrl = (url as string).trim();
         checkRemoteName(name);
-        checkRemoteUrl((url as string).trim());
-        this.remote(name).url = (url as string).trim();
+        checkRemoteUrl(trimmedUrl);
+        const remote = repo.remotes.find((r) => r.name === name);
+        if (!remote) throw `error: No such remote '${name}'`;
+        remote.url = trimmedUrl;
         return this.gitOverview();
       },
       git_remote_remove: ({ name }) => {
