@@ -188,7 +188,8 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
     if (!s || s->quitting) return;
     std::string failure;
     std::shared_ptr<McpHttpServer> server = mcp_http_server(s->store, s->usage, port, &failure);
-    if (summary) summary->mcp(port, server ? std::nullopt : std::optional(failure));
+    // Port 0 asks for any free port: the summary names the one bound.
+    if (summary) summary->mcp(server ? server->port() : port, server ? std::nullopt : std::optional(failure));
     s->mcp_server.set(std::move(server));
     // A quit that began meanwhile may have looked for the server before it was there.
     if (s->quitting) s->mcp_server.take();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -199,9 +200,9 @@ TEST(StartupSummary, FirstStartTellsWhatRunsAndWhatFailed) {
   EXPECT_EQ(quiet.err.find("quorvel_lib"), std::string::npos) << "the log was turned off: " << quiet.err;
   EXPECT_FALSE(quiet.telemetry_folder) << "ONNX Runtime wrote under ~/.cache/Microsoft";
 
-  // No sound server at all, and the default log filter: the failures come as error lines too.
-  const std::uint16_t free_port = TakenPort().port();
-  auto deaf = start_once(dir.path() / "b", free_port, {"PULSE_SERVER=unix:/nonexistent/quorvel-test"});
+  // No sound server at all, and the default log filter: the failures come as error lines too. Port 0
+  // takes any free port, and the summary names the one bound.
+  auto deaf = start_once(dir.path() / "b", 0, {"PULSE_SERVER=unix:/nonexistent/quorvel-test"});
   EXPECT_TRUE(deaf.ended) << deaf.err;
   EXPECT_NE(deaf.err.find("  capture       not recording: cannot connect to the sound server"), std::string::npos)
       << deaf.err;
@@ -210,8 +211,10 @@ TEST(StartupSummary, FirstStartTellsWhatRunsAndWhatFailed) {
       << deaf.err;
   EXPECT_NE(deaf.err.find("error   quorvel_lib::transcriber::pipeline: model download failed: "), std::string::npos)
       << deaf.err;
-  EXPECT_NE(deaf.err.find(fmt::format("  MCP           http://127.0.0.1:{}/mcp\n", free_port)), std::string::npos)
+  std::smatch bound;
+  ASSERT_TRUE(std::regex_search(deaf.err, bound, std::regex("  MCP           http://127\\.0\\.0\\.1:([0-9]+)/mcp\n")))
       << deaf.err;
+  EXPECT_NE(std::stoi(bound[1]), 0) << deaf.err;
 }
 
 }  // namespace

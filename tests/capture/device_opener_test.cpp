@@ -1,6 +1,7 @@
 // The device opener's passes with fake devices, a fake calendar and a hand-moved clock.
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -330,26 +331,38 @@ TEST(DeviceOpener, SystemAudioSettingOff) {
   EXPECT_EQ(fx.host->builds("speakers"), 0);
 }
 
-TEST(DeviceOpener, CommandWakesTheLoop) {
-  // The real threads, on a clock that never moves: only a wake-up can start a pass.
-  ManualClock clock(at("2024-05-02T08:00:00Z").instant);
-  auto host = test::FakeAudioHost::standard();
-  auto controller = std::make_shared<CaptureController>();
-  auto painted = std::make_shared<PaintSignal>();
-  painted->set();
-  AudioThreadsConfig config;
-  config.host = host;
-  config.controller = controller;
-  config.painted = painted;
-  config.read_plan_settings = [] { return PlanSettings{}; };
-  config.links.events = std::make_shared<test::RecordingSink>();
-  config.clock = &clock;
-  auto threads = AudioThreads::start(config);
-  ASSERT_TRUE(threads);
-  auto wait_for = [&](auto done) {
+// The real audio threads on a clock that never moves: neither a back-off nor the pass interval ever
+// runs out, so only a wake-up can start a pass.
+struct ThreadsFixture {
+  ThreadsFixture() {
+    painted->set();
+    config.host = host;
+    config.controller = controller;
+    config.painted = painted;
+    config.read_plan_settings = [] { return PlanSettings{}; };
+    config.links.events = events;
+    config.clock = &clock;
+  }
+  // Up to 5 s for `done` to come true.
+  static bool wait_for(const std::function<bool()>& done) {
     for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(milliseconds(5));
     return done();
-  };
+  }
+
+  ManualClock clock{at("2024-05-02T08:00:00Z").instant};
+  std::shared_ptr<test::FakeAudioHost> host = test::FakeAudioHost::standard();
+  std::shared_ptr<CaptureController> controller = std::make_shared<CaptureController>();
+  std::shared_ptr<PaintSignal> painted = std::make_shared<PaintSignal>();
+  std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
+  AudioThreadsConfig config;
+};
+
+TEST(DeviceOpener, CommandWakesTheLoop) {
+  ThreadsFixture fx;
+  auto& [clock, host, controller, painted, events, config] = fx;
+  auto threads = AudioThreads::start(config);
+  ASSERT_TRUE(threads);
+  auto wait_for = &ThreadsFixture::wait_for;
   ASSERT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
   // Audio flows through the mixer to the mixed channel.
   auto mixed = (*threads)->take_mixed();
@@ -364,29 +377,14 @@ TEST(DeviceOpener, CommandWakesTheLoop) {
 }
 
 TEST(DeviceOpener, OutageAndReturnWakeTheLoop) {
-  // The real threads on a clock that never moves: neither the back-off nor the pass interval ever
-  // runs out, so a failing microphone and a device that comes back must each wake the loop.
-  ManualClock clock(at("2024-05-02T08:00:00Z").instant);
-  auto host = test::FakeAudioHost::standard();
+  // A failing microphone and a device that comes back must each wake the loop.
+  ThreadsFixture fx;
+  auto& [clock, host, controller, painted, events, config] = fx;
   host->watchable = true;
-  auto controller = std::make_shared<CaptureController>();
-  auto painted = std::make_shared<PaintSignal>();
-  painted->set();
-  AudioThreadsConfig config;
-  config.host = host;
-  config.controller = controller;
-  config.painted = painted;
-  config.read_plan_settings = [] { return PlanSettings{}; };
   config.devices.system_audio_enabled = false;
-  auto events = std::make_shared<test::RecordingSink>();
-  config.links.events = events;
-  config.clock = &clock;
   auto threads = AudioThreads::start(config);
   ASSERT_TRUE(threads);
-  auto wait_for = [&](auto done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(milliseconds(5));
-    return done();
-  };
+  auto wait_for = &ThreadsFixture::wait_for;
   ASSERT_TRUE(wait_for([&] { return host->open_streams("mic").size() == 1; }));
   host->set([](test::FakeAudioHost& h) { h.default_input.reset(); });
   host->open_streams("mic").at(0)->fail("Entity killed");
