@@ -3,11 +3,17 @@
 // threads at once; a fetch may block as long as its network exchange takes. A provider keeps its
 // own credentials and caches; the engine passes it nothing but the day.
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "calendar/records.h"
 
 namespace quorvel::calendar {
+
+// Answers an access token for the next request to a calendar service, refreshing it when it is
+// about to expire; blocks while it refreshes. Errors are one line, fit for the page.
+using AccessTokenSource = std::function<Result<std::string>()>;
 
 class ProviderClient {
  public:
