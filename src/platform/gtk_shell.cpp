@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "platform/browser.h"
 #include "ui/asset_serving.h"
 
 namespace quorvel::platform {
@@ -855,7 +856,7 @@ Result<std::optional<fs::path>> GtkShell::pick_file(std::string filter_name, std
                      std::move(extensions));
 }
 
-Result<void> GtkShell::open_url(std::string_view url) { return launch_default(std::string(url)); }
+Result<void> GtkShell::open_url(std::string_view url) { return open_in_browser(url); }
 
 Result<void> GtkShell::open_path(const fs::path& path) {
   const std::string uri = file_uri(path);
