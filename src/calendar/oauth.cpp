@@ -76,14 +76,16 @@ Result<TokenAnswer> read_token_answer(const std::string& body) {
   return answer;
 }
 
-// RFC 6749 section 5.2: {"error": "..."} names what went wrong; only that code is kept, since
-// descriptions are free text.
+// RFC 6749 section 5.2: {"error": "invalid_grant"} names what went wrong. Only a code of the
+// registered shape (lower-case letters and underscores) is kept: descriptions, and servers that
+// echo the request, could carry a token.
 Error token_error(const HttpResponse& response) {
   if (auto parsed = json::parse_strict(response.body); parsed && parsed->is_object()) {
     if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) {
-      std::string code = it->get<std::string>();
-      std::erase_if(code, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-      return Error(fmt::format("the token endpoint answered {} (HTTP {})", code, response.status));
+      const std::string code = it->get<std::string>();
+      const bool plain = !code.empty() && code.size() <= 64 &&
+                         std::all_of(code.begin(), code.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+      if (plain) return Error(fmt::format("the token endpoint answered {} (HTTP {})", code, response.status));
     }
   }
   return Error(fmt::format("the token endpoint answered HTTP {}", response.status));
