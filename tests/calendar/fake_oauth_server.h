@@ -38,6 +38,7 @@ class FakeOAuthServer {
   std::vector<FakeRequest> authorize_requests() const;
   std::vector<FakeRequest> token_requests() const;
   FakeHttpServer& http() { return http_; }
+  const FakeHttpServer& http() const { return http_; }
 
  private:
   FakeHttpServer http_;
