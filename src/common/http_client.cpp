@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -201,6 +202,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   // Transparent decoding would let a small compressed answer grow without bound.
   if (request.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  // libcurl trusts its built-in bundle and ignores the variables through which programs built on
+  // OpenSSL are pointed at other authorities (a company's, a test's).
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
   auto timeout = request.timeout ? request.timeout : options_.timeout;
   if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
   transfer.last_activity = std::chrono::steady_clock::now();

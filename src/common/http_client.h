@@ -105,8 +105,8 @@ struct UrlParts {
 };
 Result<UrlParts> parse_url(std::string_view url);
 
-// Whether a service address may be used: https anywhere, plain http only to this machine
-// (127.0.0.1, localhost, [::1]), where tests run their fake services.
+// An address the program may send requests and secrets to: https, or plain http to this machine
+// (127.0.0.1, [::1] or localhost), where tests run their fake services.
 bool acceptable_service_url(std::string_view url);
 
 // The standard reason phrase of a status code ("Not Found"), empty for codes without one.
