@@ -1,7 +1,7 @@
 #include "calendar/accounts.h"
 
+#include "calendar/ics.h"
 #include "calendar/keychain.h"
-#include "common/http_client.h"
 #include "common/log.h"
 
 namespace quorvel::calendar {
@@ -67,8 +67,8 @@ Result<std::string> connect_ics(CalendarEngine& engine, const std::string& addre
   std::string label = "ICS";
   if (auto name = makers.ics_name(text)) {
     label = std::move(*name);
-  } else if (auto parts = parse_url(address); parts && !parts->host.empty()) {
-    label = parts->host;
+  } else if (auto host = ics_feed_host(address)) {
+    label = std::move(*host);
   }
   TRY_VOID(keychain_store(kIcsAccount, address));
   engine.add_provider(std::move(provider));

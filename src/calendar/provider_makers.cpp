@@ -1,5 +1,4 @@
-// The program's providers for the accounts. A provider whose code is not part of this build
-// answers every request with an error that says so.
+// The program's providers for the accounts: Google Calendar, Microsoft Graph and ICS feeds.
 
 #include "calendar/accounts.h"
 #include "calendar/google.h"
@@ -8,42 +7,21 @@
 
 namespace quorvel::calendar {
 
-namespace {
-
-class MissingProvider final : public ProviderClient {
- public:
-  MissingProvider(ProviderKind kind, std::string why) : kind_(kind), why_(std::move(why)) {}
-  ProviderKind kind() const override { return kind_; }
-  Result<std::vector<CalendarEvent>> fetch_events(LocalDate) override { return fail(why_); }
-  const std::string& why() const { return why_; }
-
- private:
-  ProviderKind kind_;
-  std::string why_;
-};
-
-Result<std::string> missing(ProviderClient& provider) {
-  return fail(static_cast<MissingProvider&>(provider).why());
-}
-
-}  // namespace
-
 const ProviderMakers& real_providers() {
   static const ProviderMakers makers = [] {
     ProviderMakers m;
-    m.online = [](ProviderKind kind, AccessTokenSource) -> std::shared_ptr<ProviderClient> {
-      return std::make_shared<MissingProvider>(kind, fmt::format("the {} calendar is not part of this build",
-                                                                 provider_name(kind)));
+    m.online = [](ProviderKind kind, AccessTokenSource token) -> std::shared_ptr<ProviderClient> {
+      if (kind == ProviderKind::Google) return new_google_provider(std::move(token));
+      return new_graph_provider(std::move(token));
     };
-    m.online_label = missing;
-    m.ics = [](std::string) -> std::shared_ptr<ProviderClient> {
-      return std::make_shared<MissingProvider>(ProviderKind::Ics, "ICS feeds are not part of this build");
+    m.online_label = [](ProviderClient& provider) -> Result<std::string> {
+      if (provider.kind() == ProviderKind::Google) return google_primary_calendar(static_cast<GoogleProvider&>(provider));
+      return graph_profile(static_cast<GraphProvider&>(provider));
     };
-    m.fetch_ics = missing;
-    m.ics_events = [](std::string_view, LocalDate) -> Result<std::vector<CalendarEvent>> {
-      return fail("ICS feeds are not part of this build");
-    };
-    m.ics_name = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    m.ics = [](std::string url) -> std::shared_ptr<ProviderClient> { return new_ics_provider(std::move(url)); };
+    m.fetch_ics = [](ProviderClient& provider) { return fetch_ics(static_cast<IcsProvider&>(provider)); };
+    m.ics_events = ics_vevent;
+    m.ics_name = ics_calendar_name;
     return m;
   }();
   return makers;

@@ -1,7 +1,7 @@
 // The calendar account commands through build/quorvel-harness as the page calls them: connecting
-// Google through the OAuth flow (the test's browser, the fake authorisation server), listing,
-// restoring after a restart and disconnecting; a second connect and the cancel command ending a
-// sign-in that waits for the browser.
+// Google through the OAuth flow (the test's browser, the fake authorisation server, a fake Google
+// Calendar) and a feed (over TLS), listing accounts and a day's events, restoring after a restart
+// and disconnecting; a second connect and the cancel command ending a sign-in that waits.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/tls_front.h"
 
 namespace quorvel::test {
 namespace {
@@ -28,10 +29,30 @@ Json status(const char* provider, bool connected, Json label, bool enabled = tru
 
 class HarnessCalendar : public ::testing::Test {
  protected:
+  HarnessCalendar() {
+    google_.route("GET", "/calendar/v3/calendars/primary", [](const FakeRequest& r) {
+      if (r.header("authorization") != "Bearer ya29.refreshed") return FakeResponse{401, {}, "{}"};
+      return FakeResponse{200, {{"Content-Type", "application/json"}}, R"({"id":"primary@example.com","summary":"Me"})"};
+    });
+    google_.route("GET", "/calendar/v3/calendars/primary/events", [](const FakeRequest& r) {
+      if (r.header("authorization") != "Bearer ya29.refreshed") return FakeResponse{401, {}, "{}"};
+      return FakeResponse{200, {{"Content-Type", "application/json"}}, R"({"items":[{"id":"ev1","summary":"Planning",
+          "status":"confirmed","start":{"dateTime":"2025-03-03T10:00:00+02:00"},"end":{"dateTime":"2025-03-03T11:00:00+02:00"}}]})"};
+    });
+    feed_.route("GET", "/private-key-123/feed.ics", [](const FakeRequest&) {
+      return FakeResponse{200, {{"Content-Type", "text/calendar"}},
+                          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nX-WR-CALNAME:Team\r\n"
+                          "BEGIN:VEVENT\r\nUID:standup-1\r\nDTSTAMP:20250301T000000Z\r\nDTSTART:20250303T070000Z\r\n"
+                          "DTEND:20250303T071500Z\r\nSUMMARY:Standup\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"};
+    });
+  }
+
   HarnessProcess::Env env(const std::string& browser) const {
     return {{"QUORVEL_GOOGLE_AUTH_URL", server_.http().url("/authorize")},
             {"QUORVEL_GOOGLE_TOKEN_URL", server_.http().url("/token")},
             {"QUORVEL_GOOGLE_CLIENT_ID", "1234-client.apps.example"},
+            {"QUORVEL_GOOGLE_CALENDAR_ENDPOINT", "http://127.0.0.1:" + std::to_string(google_.port())},
+            {"SSL_CERT_FILE", feed_tls_.ca_file().string()},
             {"QUORVEL_BROWSER", browser},
             {"QUORVEL_TEST_BROWSER_PAGE", (home_.path() / "page.html").string()}};
   }
@@ -53,45 +74,80 @@ class HarnessCalendar : public ::testing::Test {
     }
     return false;
   }
+  // The (provider, id, title) of each listed event, in order.
+  static std::vector<std::string> titles(const Json& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e["provider"].get<std::string>() + ":" + e["id"].get<std::string>() + " " +
+                                               e["title"].get<std::string>());
+    return out;
+  }
 
   TempDir home_;
   FakeOAuthServer server_;
+  FakeHttpServer google_;
+  FakeHttpServer feed_;
+  TlsFront feed_tls_{feed_.port()};
   const std::string browser_ = (build_dir() / "quorvel-test-browser").string();
 };
 
-TEST_F(HarnessCalendar, GoogleIsConnectedRestoredAndDisconnected) {
-  server_.answer_tokens(R"({"access_token":"ya29.a","token_type":"Bearer","expires_in":3599,"refresh_token":"1//harness"})");
+TEST_F(HarnessCalendar, GoogleAndAFeedAreConnectedListedRestoredAndDisconnected) {
+  // The flow's own access token is dropped; the label's request refreshes with the stored token.
+  server_.answer_tokens(R"({"access_token":"ya29.refreshed","token_type":"Bearer","expires_in":3599,"refresh_token":"1//harness"})");
+  const std::string feed_link = " webcal://127.0.0.1:" + std::to_string(feed_tls_.port()) + "/private-key-123/feed.ics";
+  const Json both{status("google", true, "primary@example.com"), status("microsoft", false, nullptr),
+                  status("ics", true, "Team")};
   {
     HarnessProcess h(home_.path(), env(browser_));
     auto connected = h.call("calendar_connect", {{"provider", "google"}});
     ASSERT_TRUE(connected.ok) << connected.error << h.stderr_text();
-    const Json list{status("google", true, "Google Calendar"), status("microsoft", false, nullptr),
-                    status("ics", false, nullptr)};
-    EXPECT_EQ(connected.value, list);
-    auto event = h.wait_event("calendar:status");
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->payload, list);
+    EXPECT_EQ(connected.value[0], status("google", true, "primary@example.com"));
+    EXPECT_EQ(h.wait_event("calendar:status")->payload, connected.value);
     EXPECT_EQ(stored()["quorvel"]["calendar.google"], "1//harness");
-    EXPECT_EQ(accounts_on_disk(), Json::parse(R"([{"provider":"google","label":"Google Calendar","enabled":true}])"));
-    // Nothing secret went to the page or the log.
-    const std::string seen = Json(h.other_lines()).dump() + h.stderr_text();
-    EXPECT_EQ(seen.find("1//harness"), std::string::npos);
-    EXPECT_EQ(seen.find("ya29.a"), std::string::npos);
+    const auto forms = server_.token_requests();
+    ASSERT_EQ(forms.size(), 2u);
+    EXPECT_EQ(form_map(forms[1].body)["grant_type"], "refresh_token");
+
+    auto feed = h.call("calendar_connect_ics", {{"url", feed_link}});
+    ASSERT_TRUE(feed.ok) << feed.error << h.stderr_text();
+    EXPECT_EQ(feed.value, both);
+    EXPECT_EQ(h.wait_event("calendar:status", 1)->payload, both);
+    EXPECT_EQ(stored()["quorvel"]["calendar.ics"], "https://127.0.0.1:" + std::to_string(feed_tls_.port()) +
+                                                       "/private-key-123/feed.ics");
+    EXPECT_EQ(accounts_on_disk(), Json::parse(R"([{"provider":"google","label":"primary@example.com","enabled":true},
+                                                  {"provider":"ics","label":"Team","enabled":true}])"));
+
+    auto day = h.call("calendar_list_events", {{"date", "2025-03-03"}});
+    ASSERT_TRUE(day.ok) << day.error << h.stderr_text();
+    EXPECT_EQ(titles(day.value), (std::vector<std::string>{"ics:standup-1 Standup", "google:ev1 Planning"}));
+
+    // No token and no feed address reached the page or the log.
+    std::string seen = h.stderr_text();
+    for (const auto& line : h.other_lines()) seen += line.dump();
+    for (const auto& e : h.events()) seen += e.payload.dump();
+    for (const char* secret : {"1//harness", "ya29.refreshed", "private-key-123"}) {
+      EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+    }
     EXPECT_EQ(h.finish(), 0);
   }
   {
-    // The account comes back from the credential store, without a request.
-    const auto requests = server_.http().requests().size();
+    // Both come back from the credential store at start-up.
     HarnessProcess h(home_.path(), env(browser_));
     auto listed = h.call("calendar_list_accounts");
     ASSERT_TRUE(listed.ok) << listed.error;
-    EXPECT_EQ(listed.value[0], status("google", true, "Google Calendar"));
-    EXPECT_EQ(server_.http().requests().size(), requests);
+    EXPECT_EQ(listed.value, both);
 
-    auto disconnected = h.call("calendar_disconnect", {{"provider", "google"}});
+    auto disconnected = h.call("calendar_disconnect", {{"provider", "ics"}});
+    ASSERT_TRUE(disconnected.ok) << disconnected.error;
+    EXPECT_EQ(disconnected.value[2], status("ics", false, nullptr));
+    EXPECT_EQ(h.wait_event("calendar:status")->payload, disconnected.value);
+    EXPECT_FALSE(stored()["quorvel"].contains("calendar.ics"));
+    auto day = h.call("calendar_list_events", {{"date", "2025-03-03"}});
+    ASSERT_TRUE(day.ok) << day.error;
+    EXPECT_EQ(titles(day.value), (std::vector<std::string>{"google:ev1 Planning"}));
+
+    disconnected = h.call("calendar_disconnect", {{"provider", "google"}});
     ASSERT_TRUE(disconnected.ok) << disconnected.error;
     EXPECT_EQ(disconnected.value[0], status("google", false, nullptr));
-    EXPECT_EQ(h.wait_event("calendar:status")->payload, disconnected.value);
     EXPECT_FALSE(stored().contains("quorvel"));
     EXPECT_EQ(accounts_on_disk(), Json::array());
     EXPECT_EQ(h.finish(), 0);
