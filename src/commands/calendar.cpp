@@ -84,13 +84,15 @@ Result<Json> calendar_connect(Call& call) {
     if (!app) return fail("the program is closing");
     return app->open_url(url);
   };
-  auto label = calendar::connect_provider(*engine, kind, open, *flag);
+  auto label = call.app()->runtime().run_blocking(
+      [engine, kind, open, flag] { return calendar::connect_provider(*engine, kind, open, *flag); });
   state->calendar_connect.with([&](auto& slot) {
     if (slot == flag) slot.reset();
   });
   if (!label) return fail(label.error().message());
+  if (!*label) return fail(label->error().message());
   record_usage(*state, usage::calendar_connected(calendar::provider_name(kind)));
-  return settle_accounts(*state, *call.app(), kind, std::move(*label));
+  return settle_accounts(*state, *call.app(), kind, std::move(**label));
 }
 
 Result<Json> calendar_connect_ics(Call& call) {
@@ -98,10 +100,13 @@ Result<Json> calendar_connect_ics(Call& call) {
   TRY(auto url, call.arg<std::string>("url"));
   TRY(auto address, calendar::check_ics_link(url));
   TRY(auto* engine, engine_of(*state));
-  auto label = calendar::connect_ics(*engine, address, local_date(system_clock().local_now()));
+  auto label = call.app()->runtime().run_blocking([engine, address] {
+    return calendar::connect_ics(*engine, address, local_date(system_clock().local_now()));
+  });
   if (!label) return fail(label.error().message());
+  if (!*label) return fail(label->error().message());
   record_usage(*state, usage::calendar_connected("ics"));
-  return settle_accounts(*state, *call.app(), calendar::ProviderKind::Ics, std::move(*label));
+  return settle_accounts(*state, *call.app(), calendar::ProviderKind::Ics, std::move(**label));
 }
 
 Result<Json> calendar_connect_cancel(Call& call) {
