@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "common/child_process.h"
 #include "common/files.h"
@@ -71,54 +72,75 @@ TEST(SystemCredentialStore, TheFileIsUsedOnlyWhenNamed) {
 }
 
 // A private session bus with gnome-keyring's Secret Service, unlocked with a password on its
-// standard input so that nothing prompts. The daemon leaves when its bus does.
-class SecretService : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// standard input so that nothing prompts. One for the whole process: libsecret keeps its
+// connection to the first bus it meets. Both daemons are this process's children, ended at exit.
+struct PrivateKeyring {
+  test::TempDir home;
+  std::optional<ChildProcess> bus;
+  std::optional<ChildProcess> keyring;
+  bool ready = false;
+
+  PrivateKeyring() {
     if (!fs::exists("/usr/bin/gnome-keyring-daemon") || !fs::exists("/usr/bin/dbus-daemon")) return;
-    home_ = new test::TempDir();
-    const fs::path home = home_->path();
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
+    const fs::path dir = home.path();
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
     // The bus's children (an activated service) take its environment: set it first.
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    auto bus = ChildProcess::spawn("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!bus) return;
-    bus_ = new ChildProcess(std::move(*bus));
-    UniqueFd out(bus_->take_stdout());
+    auto started = ChildProcess::spawn("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!started) return;
+    bus.emplace(std::move(*started));
+    UniqueFd out(bus->take_stdout());
     std::string address;
     char c;
     while (::read(out.get(), &c, 1) == 1 && c != '\n') address += c;
     if (address.empty()) return;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    test::ProcessOptions options;
-    options.stdin_text = "test-pass";
-    options.timeout = std::chrono::seconds(20);
-    auto keyring = test::run_process("/usr/bin/gnome-keyring-daemon", {"--unlock", "--components=secrets"}, options);
-    ready_ = keyring.status == 0;
-  }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
-    delete home_;
-    home_ = nullptr;
-  }
-  void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "gnome-keyring-daemon and dbus-daemon are needed for the Secret Service tests";
+    SpawnOptions piped;
+    piped.pipe_stdin = true;
+    auto daemon = ChildProcess::spawn("/usr/bin/gnome-keyring-daemon",
+                                      {"--foreground", "--unlock", "--components=secrets"}, piped);
+    if (!daemon) return;
+    keyring.emplace(std::move(*daemon));
+    UniqueFd in(keyring->take_stdin());
+    (void)write_all(in.get(), "test-pass");
+    in.reset();
+    // Asked without libsecret, which would have the bus start a second, locked keyring.
+    for (int i = 0; i < 200 && !ready; ++i) {
+      auto owner = test::run_process("/usr/bin/dbus-send",
+                                     {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+      ready = owner.out.find("boolean true") != std::string::npos;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
-  static inline test::TempDir* home_ = nullptr;
-  static inline ChildProcess* bus_ = nullptr;
-  static inline bool ready_ = false;
+  static PrivateKeyring& get() {
+    static PrivateKeyring keyring;
+    return keyring;
+  }
+};
+
+class SecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PrivateKeyring::get().ready) {
+      GTEST_SKIP() << "gnome-keyring-daemon and dbus-daemon are needed for the Secret Service tests";
+    }
+  }
+  const fs::path& home() const { return PrivateKeyring::get().home.path(); }
 };
 
 TEST_F(SecretService, KeepsEntriesInTheKeyring) {
   auto store = secret_service_store();
   ASSERT_TRUE(store) << store.error().what();
+  ASSERT_TRUE((*store)->remove("quorvel", "calendar.google"));  // a repeated run starts afresh
+  ASSERT_TRUE((*store)->remove("quorvel", "calendar.ics"));
+  ASSERT_TRUE((*store)->remove("other", "calendar.google"));
   exercise(**store);
   ASSERT_TRUE((*store)->write("quorvel", "calendar.microsoft", "0.A-refresh"));
   // The value is the keyring's: secret-tool-style lookups by the same attributes find it, and
@@ -126,7 +148,7 @@ TEST_F(SecretService, KeepsEntriesInTheKeyring) {
   auto again = secret_service_store();
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->read("quorvel", "calendar.microsoft").value(), "0.A-refresh");
-  for (const auto& entry : fs::recursive_directory_iterator(home_->path() / "data")) {
+  for (const auto& entry : fs::recursive_directory_iterator(home() / "data")) {
     if (!entry.is_regular_file()) continue;
     auto text = read_file(entry.path());
     ASSERT_TRUE(text);
