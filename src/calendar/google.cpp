@@ -49,37 +49,27 @@ Result<void> read_parsed(const Json& v, std::optional<T>& out, Parse parse) {
 }  // namespace
 
 Result<void> read_value(const Json& v, When& out) {
-  When w;
-  TRY_VOID(json::read_struct<When>(
+  return read_record<When>(
       v, "When",
       {field<When>("dateTime", [](When& s, const Json& x) { return read_parsed(x, s.date_time, parse_rfc3339); }),
        field<When>("date", [](When& s, const Json& x) { return read_parsed(x, s.date, parse_date); })},
-      w));
-  out = std::move(w);
-  return {};
+      out);
 }
 
 Result<void> read_value(const Json& v, Attendee& out) {
-  Attendee a;
-  TRY_VOID(json::read_struct<Attendee>(
+  return read_record<Attendee>(
       v, "Attendee",
       {field("self", &Attendee::self), field("responseStatus", &Attendee::response_status),
        field("email", &Attendee::email), field("resource", &Attendee::resource)},
-      a));
-  out = std::move(a);
-  return {};
+      out);
 }
 
 Result<void> read_value(const Json& v, Organizer& out) {
-  Organizer o;
-  TRY_VOID(json::read_struct<Organizer>(v, "Organizer", {field("email", &Organizer::email)}, o));
-  out = std::move(o);
-  return {};
+  return read_record<Organizer>(v, "Organizer", {field("email", &Organizer::email)}, out);
 }
 
 Result<void> read_value(const Json& v, Item& out) {
-  Item item;
-  TRY_VOID(json::read_struct<Item>(
+  return read_record<Item>(
       v, "Item",
       {field("id", &Item::id, Presence::Required), field("summary", &Item::summary), field("status", &Item::status),
        field("start", &Item::start), field("end", &Item::end), field("attendees", &Item::attendees),
@@ -94,16 +84,11 @@ Result<void> read_value(const Json& v, Item& out) {
                      return {};
                    }),
        field("location", &Item::location), field("description", &Item::description)},
-      item));
-  out = std::move(item);
-  return {};
+      out);
 }
 
 Result<void> read_value(const Json& v, EventsPage& out) {
-  EventsPage page;
-  TRY_VOID(json::read_struct<EventsPage>(v, "EventsPage", {field("items", &EventsPage::items)}, page));
-  out = std::move(page);
-  return {};
+  return read_record<EventsPage>(v, "EventsPage", {field("items", &EventsPage::items)}, out);
 }
 
 Result<EventsPage> read_events_page(std::string_view body) {

@@ -38,15 +38,6 @@ const std::array<ListedKeys, 11> kListed = {{
     {{"", "responseStatus"}, {"response"}},
 }};
 
-template <typename S>
-Result<void> read_record(const Json& v, std::string_view name, std::initializer_list<json::FieldSpec<S>> fields,
-                         S& out) {
-  S record;
-  TRY_VOID(json::read_struct<S>(v, name, fields, record));
-  out = std::move(record);
-  return {};
-}
-
 }  // namespace
 
 Result<void> read_value(const Json& v, When& out) {

@@ -49,4 +49,14 @@ struct ListedKeys {
 Result<json::Json> parse_service_body(std::string_view body, std::span<const ListedKeys> listed);
 Error body_decoding_error(Error cause);
 
+// A record read by its field table into `out`, which keeps its value when the record is refused.
+template <typename S>
+Result<void> read_record(const json::Json& v, std::string_view name, std::initializer_list<json::FieldSpec<S>> fields,
+                         S& out) {
+  S record;
+  TRY_VOID(json::read_struct<S>(v, name, fields, record));
+  out = std::move(record);
+  return {};
+}
+
 }  // namespace quorvel::calendar
