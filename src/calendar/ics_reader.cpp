@@ -13,18 +13,17 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 std::string unfold(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') {
-      out += c;
-      continue;
-    }
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t brk = std::min(text.find_first_of("\r\n", i), text.size());
+    out.append(text.substr(i, brk - i));
+    if (brk == text.size()) break;
+    i = brk + (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n' ? 2 : 1);
+    if (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
       ++i;  // a folded line goes on after its single leading blank
-      continue;
+    } else {
+      out += '\n';
     }
-    out += '\n';
   }
   if (!out.empty() && out.back() != '\n') out += '\n';
   return out;
