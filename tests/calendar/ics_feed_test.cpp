@@ -167,6 +167,35 @@ TEST(IcsFields, FeedHostIsTheOnlyPartShown) {
   EXPECT_EQ(ics_feed_host("no address"), std::nullopt);
 }
 
+TEST(IcsAddress, OnlyHttpsLeavesTheMachine) {
+  struct Case {
+    const char* url;
+    bool plain_loopback;  // the feed itself is a plain http address on this machine
+    const char* error;    // empty: allowed
+  } cases[] = {
+      {"https://calendar.example.com/private/k3y.ics", false, ""},
+      {"HTTPS://calendar.example.com/k3y.ics", false, ""},
+      {"https://127.0.0.1:8443/k3y.ics", false, ""},
+      // An https feed never redirects to plain http, not even on this machine.
+      {"http://127.0.0.1:8080/k3y.ics", false, "the address does not use https"},
+      {"http://127.0.0.1:8080/k3y.ics", true, ""},
+      {"http://127.9.9.9/k3y.ics", true, ""},
+      {"http://localhost/k3y.ics", true, ""},
+      {"http://[::1]:8080/k3y.ics", true, ""},
+      {"http://calendar.example.com/k3y.ics", true, "the address does not use https"},
+      {"http://127.0.0.1.example.com/k3y.ics", true, "the address does not use https"},
+      {"ftp://127.0.0.1/k3y.ics", true, "the address does not use https"},
+      {"file:///etc/k3y", true, "the address has no host"},
+      {"https://user:k3y@calendar.example.com/", false, "the address carries a user name or password"},
+      {"https://user@calendar.example.com/", false, "the address carries a user name or password"},
+      {"calendar.example.com/k3y.ics", false, "the address is not a valid URL"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_ics_address(c.url, c.plain_loopback);
+    EXPECT_EQ(checked ? "" : checked.error().what(), c.error) << c.url;
+  }
+}
+
 // ---- download --------------------------------------------------------------------------------
 
 // Every address below carries this, as private feed addresses do; no error may repeat it.
