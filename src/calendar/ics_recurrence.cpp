@@ -1,6 +1,7 @@
 #include "calendar/ics_recurrence.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,39 @@ Result<void> check_numbered_days(const icalrecurrencetype& rule) {
   return fail(Error("validate RRULE against DTSTART", Error("a numbered BYDAY needs a MONTHLY or YEARLY rule without BYWEEKNO")));
 }
 
+bool has(const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; }
+
+// libical looks for the next match one step of the rule's frequency at a time, about a
+// microsecond each. A rule whose days can never come (BYMONTHDAY=30 in February) would keep it
+// searching for centuries, and a secondly or minutely rule held to certain days, months or weeks
+// for months of steps: a feed could stall the calendar with one event. Such rules are refused.
+// Calendar programs write neither kind.
+Result<void> check_reachable(const icalrecurrencetype& rule) {
+  auto refuse = [](const char* why) { return fail(Error("validate RRULE against DTSTART", Error(why))); };
+  if (has(rule.by_month_day)) {
+    constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int longest = 0;
+    if (!has(rule.by_month)) longest = 31;
+    for (int i = 0; i < ICAL_BY_MONTH_SIZE && rule.by_month[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+      const int m = icalrecurrencetype_month_month(rule.by_month[i]);
+      if (m >= 1 && m <= 12) longest = std::max(longest, kDays[m - 1]);
+    }
+    bool reachable = false;
+    for (int i = 0; i < ICAL_BY_MONTHDAY_SIZE && rule.by_month_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+      reachable = reachable || std::abs(rule.by_month_day[i]) <= longest;
+    }
+    if (!reachable) return refuse("no month the rule allows has the days it asks for");
+  }
+  const bool by_date = has(rule.by_month) || has(rule.by_month_day) || has(rule.by_year_day) || has(rule.by_week_no);
+  if (rule.freq == ICAL_SECONDLY_RECURRENCE && (by_date || has(rule.by_day))) {
+    return refuse("a secondly rule held to certain days, weeks or months is not expanded");
+  }
+  if (rule.freq == ICAL_MINUTELY_RECURRENCE && by_date) {
+    return refuse("a minutely rule held to certain month days, year days, weeks or months is not expanded");
+  }
+  return {};
+}
+
 struct IteratorFree {
   void operator()(icalrecur_iterator* it) const { icalrecur_iterator_free(it); }
 };
@@ -117,6 +151,7 @@ Result<IcsOccurrences> ics_recurrence_starts(const IcsComponent& master, const I
   }
   if (rule.freq == ICAL_NO_RECURRENCE || icalerrno != ICAL_NO_ERROR) return fail(library_error("parse RRULE"));
   if (auto refused = check_numbered_days(rule); !refused) return fail(refused.error());
+  if (auto refused = check_reachable(rule); !refused) return fail(refused.error());
   const Until until = take_until(rule);
   // COUNT is counted here, so that the weekday added below does not use it up.
   const int count = rule.count;
