@@ -77,12 +77,6 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Error status_error(long status) {
-  const auto phrase = http_reason_phrase(status);
-  return Error(fmt::format("HTTP status {} error ({}{}{})", status < 500 ? "client" : "server", status,
-                           phrase.empty() ? "" : " ", phrase));
-}
-
 // ---- the day's events ------------------------------------------------------------------------
 
 std::string occurrence_id(std::string_view uid, SysTime instant) {
@@ -272,7 +266,7 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
       if (auto ok = check_parsed(*url, local); !ok) return refused(ok.error().context("a redirect is refused"));
       continue;
     }
-    if (response->status >= 400 && response->status <= 599) return refused(status_error(response->status));
+    if (response->status >= 400 && response->status <= 599) return refused(http_status_error(response->status));
     return lossy_utf8(body);
   }
 }
