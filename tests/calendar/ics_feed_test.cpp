@@ -11,6 +11,8 @@
 #include "calendar_fakes.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/tls_front.h"
 
 namespace quorvel::calendar {
 namespace {
@@ -335,6 +337,26 @@ TEST_F(IcsDownload, RefusesAddressesAndRedirectsThatAreNotHttps) {
   EXPECT_EQ(fetch_error("https://"), "fetch ICS feed: the address is not a valid URL");
   // Nothing but the two redirecting requests reached the server.
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(IcsDownload, AnHttpsFeedRedirectsOnlyToHttps) {
+  quorvel::test::TlsFront tls(server.port());
+  quorvel::test::ScopedEnv env;
+  env.set("SSL_CERT_FILE", tls.ca_file().string());
+  server.route("GET", "/feed.ics", [](const FakeRequest&) { return FakeResponse{200, {}, kOneEvent}; });
+  server.route("GET", "/to-https", [&](const FakeRequest&) {
+    return FakeResponse{302, {{"Location", tls.url("/feed.ics?token=private-k3y")}}, ""};
+  });
+  server.route("GET", "/to-plain", [&](const FakeRequest&) {
+    return FakeResponse{302, {{"Location", server.url("/feed.ics?token=private-k3y")}}, ""};
+  });
+  auto text = fetch_ics(*new_ics_provider(tls.url("/to-https?token=private-k3y"), clock));
+  ASSERT_TRUE(text.has_value()) << text.error().what();
+  EXPECT_EQ(*text, kOneEvent);
+  // Plain http to this machine is for plain local feeds; an https feed may not step down to it.
+  EXPECT_EQ(fetch_error(tls.url("/to-plain?token=private-k3y")),
+            "fetch ICS feed: a redirect is refused: the address does not use https");
+  EXPECT_EQ(requests_to("/feed.ics"), 1u);
 }
 
 TEST_F(IcsDownload, RefusesBodiesOver32MiB) {
