@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -42,13 +44,15 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+// A name that stays on this machine: localhost, ::1 or an IPv4 address in 127.0.0.0/8 (written as
+// an address: "127.0.0.1.example.com" is a name anyone may own).
+bool loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-// An address a feed may be fetched from: https, or plain http to a loopback host when `local_ok`
-// (a fake on this machine); never with a user name or password, which would be sent.
-Result<void> check_address(const Url& url, bool local_ok) {
+Result<void> check_parsed(const Url& url, bool plain_loopback) {
   if (url_part(url, CURLUPART_USER) || url_part(url, CURLUPART_PASSWORD)) {
     return fail("the address carries a user name or password");
   }
@@ -56,7 +60,7 @@ Result<void> check_address(const Url& url, bool local_ok) {
   const std::string host = lower(url_part(url, CURLUPART_HOST).value_or(""));
   if (host.empty()) return fail("the address has no host");
   if (scheme == "https") return {};
-  if (scheme == "http" && local_ok && loopback_host(host)) return {};
+  if (scheme == "http" && plain_loopback && loopback_host(host)) return {};
   return fail("the address does not use https");
 }
 
@@ -71,12 +75,6 @@ Result<Url> parse_address(std::string_view text) {
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-Error status_error(long status) {
-  const auto phrase = http_reason_phrase(status);
-  return Error(fmt::format("HTTP status {} error ({}{}{})", status < 500 ? "client" : "server", status,
-                           phrase.empty() ? "" : " ", phrase));
 }
 
 // ---- the day's events ------------------------------------------------------------------------
@@ -228,7 +226,7 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
   auto url = parse_address(provider.url_);
   if (!url) return refused(url.error());
   const bool local = lower(url_part(*url, CURLUPART_SCHEME).value_or("")) == "http";
-  if (auto ok = check_address(*url, true); !ok) return refused(ok.error());
+  if (auto ok = check_parsed(*url, true); !ok) return refused(ok.error());
 
   const auto deadline = steady_clock::now() + kIcsTimeout;
   for (int redirects = 0;; ++redirects) {
@@ -265,10 +263,10 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
       if (curl_url_set(url->get(), CURLUPART_URL, response->header("location")->c_str(), 0) != CURLUE_OK) {
         return refused(Error("a redirect names an address that is not a valid URL"));
       }
-      if (auto ok = check_address(*url, local); !ok) return refused(ok.error().context("a redirect is refused"));
+      if (auto ok = check_parsed(*url, local); !ok) return refused(ok.error().context("a redirect is refused"));
       continue;
     }
-    if (response->status >= 400 && response->status <= 599) return refused(status_error(response->status));
+    if (response->status >= 400 && response->status <= 599) return refused(http_status_error(response->status));
     return lossy_utf8(body);
   }
 }
@@ -320,6 +318,11 @@ std::optional<std::string> ics_calendar_name(std::string_view text) {
   auto document = parse_ics(text);
   if (!document) return std::nullopt;
   return ics_unescape(document->calendar.value("X-WR-CALNAME"));
+}
+
+Result<void> check_ics_address(std::string_view url, bool plain_loopback) {
+  TRY(auto parsed, parse_address(url));
+  return check_parsed(parsed, plain_loopback);
 }
 
 std::optional<std::string> ics_feed_host(std::string_view url) {

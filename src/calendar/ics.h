@@ -62,6 +62,10 @@ Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanosec
 Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate date);
 // The calendar's own name (X-WR-CALNAME), when it has one, even an empty one.
 std::optional<std::string> ics_calendar_name(std::string_view text);
+// Whether a feed may be fetched from `url`: https, or plain http to a loopback host when
+// `plain_loopback` (a feed on this machine, and the redirects of such a feed). Never with a user
+// name or password, which would be sent. The error names no part of the address.
+Result<void> check_ics_address(std::string_view url, bool plain_loopback);
 // The host of a feed's address in lower case, the only part of it fit to show; nothing when the
 // address does not parse or has no host.
 std::optional<std::string> ics_feed_host(std::string_view url);

@@ -9,22 +9,32 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The first of the given characters at or after `pos`, or the size of the text. A plain loop:
+// string_view::find_first_of calls memchr over the set for every character of the text.
+template <typename... C>
+std::size_t find_any(std::string_view text, std::size_t pos, C... set) {
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (((c == set) || ...)) return pos;
+  }
+  return text.size();
+}
+
 // Joins folded lines and ends every line with one LF, whatever break the feed uses.
 std::string unfold(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') {
-      out += c;
-      continue;
-    }
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t brk = find_any(text, i, '\r', '\n');
+    out.append(text.substr(i, brk - i));
+    if (brk == text.size()) break;
+    i = brk + (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n' ? 2 : 1);
+    if (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
       ++i;  // a folded line goes on after its single leading blank
-      continue;
+    } else {
+      out += '\n';
     }
-    out += '\n';
   }
   if (!out.empty() && out.back() != '\n') out += '\n';
   return out;
@@ -39,7 +49,7 @@ Result<std::string_view> param_value(std::string_view line, std::size_t& pos) {
     pos = close + 1;
     return value;
   }
-  const std::size_t end = std::min(line.find_first_of(",;:", pos), line.size());
+  const std::size_t end = find_any(line, pos, ',', ';', ':');
   auto value = line.substr(pos, end - pos);
   pos = end;
   return value;
@@ -47,13 +57,13 @@ Result<std::string_view> param_value(std::string_view line, std::size_t& pos) {
 
 Result<IcsProperty> parse_line(std::string_view line) {
   IcsProperty property;
-  std::size_t pos = std::min(line.find_first_of(";:"), line.size());
+  std::size_t pos = find_any(line, 0, ';', ':');
   property.name = line.substr(0, pos);
   if (property.name.empty()) return fail("a content line has no name");
   while (pos < line.size() && line[pos] == ';') {
     ++pos;
     IcsParam param;
-    const std::size_t name_end = std::min(line.find_first_of("=;:", pos), line.size());
+    const std::size_t name_end = find_any(line, pos, '=', ';', ':');
     param.name = line.substr(pos, name_end - pos);
     pos = name_end;
     if (pos < line.size() && line[pos] == '=') {

@@ -86,7 +86,7 @@ END:VEVENT
 UID:extz
 DTSTART;TZID=Europe/Prague:20250303T150000
 RRULE:FREQ=DAILY
-EXDATE:20250304T140000Z
+EXDATE;TZID=Europe/Prague:20250304T150000
 END:VEVENT
 )",
        "2025-03-04", {}},
@@ -352,6 +352,8 @@ END:VEVENT
        "2025-03-04",
        {{"late/L2025-03-03T23:00:00", "L2025-03-03T23:00:00", "L2025-03-04T01:00:00"},
         {"late/L2025-03-04T23:00:00", "L2025-03-04T23:00:00", "L2025-03-05T01:00:00"}}},
+      // Rules that can never occur, or that libical would grind through one second at a time, are
+      // refused before they can stall the calendar.
       {"bad_rules_drop_their_event", R"(BEGIN:VEVENT
 UID:r1
 DTSTART:20250301T120000Z
@@ -372,10 +374,34 @@ UID:r4
 DTSTART:20240101T000000Z
 RRULE:FREQ=SECONDLY;COUNT=2000000000
 END:VEVENT
+BEGIN:VEVENT
+UID:r5
+DTSTART:20250301T120000Z
+RRULE:FREQ=HOURLY;BYMONTH=2,4;BYMONTHDAY=31,-31
+END:VEVENT
+BEGIN:VEVENT
+UID:r6
+DTSTART:20250301T120000Z
+RRULE:FREQ=SECONDLY;BYMONTH=2
+END:VEVENT
+BEGIN:VEVENT
+UID:r7
+DTSTART:20250301T120000Z
+RRULE:FREQ=MINUTELY;BYMONTHDAY=13;BYDAY=FR
+END:VEVENT
+BEGIN:VEVENT
+UID:r8
+DTSTART:20250301T120000Z
+RRULE:FREQ=WEEKLY;BYDAY=2TU
+END:VEVENT
 )",
        "2025-03-04", {},
        {"ICS event r1: bad recurrence rule: parse RRULE", "ICS event r2: bad recurrence rule: validate RRULE against DTSTART",
-        "ICS event r3: bad recurrence rule: parse RRULE", "ICS event r4: bad recurrence rule: expand RRULE"}},
+        "ICS event r3: bad recurrence rule: parse RRULE", "ICS event r4: bad recurrence rule: expand RRULE",
+        "ICS event r5: bad recurrence rule: validate RRULE against DTSTART",
+        "ICS event r6: bad recurrence rule: validate RRULE against DTSTART",
+        "ICS event r7: bad recurrence rule: validate RRULE against DTSTART",
+        "ICS event r8: bad recurrence rule: validate RRULE against DTSTART"}},
       {"missing_dtstart_warns_and_missing_uid_is_silent", R"(BEGIN:VEVENT
 UID:nostart
 SUMMARY:x

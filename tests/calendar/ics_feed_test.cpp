@@ -11,6 +11,8 @@
 #include "calendar_fakes.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/tls_front.h"
 
 namespace quorvel::calendar {
 namespace {
@@ -167,6 +169,35 @@ TEST(IcsFields, FeedHostIsTheOnlyPartShown) {
   EXPECT_EQ(ics_feed_host("no address"), std::nullopt);
 }
 
+TEST(IcsAddress, OnlyHttpsLeavesTheMachine) {
+  struct Case {
+    const char* url;
+    bool plain_loopback;  // the feed itself is a plain http address on this machine
+    const char* error;    // empty: allowed
+  } cases[] = {
+      {"https://calendar.example.com/private/k3y.ics", false, ""},
+      {"HTTPS://calendar.example.com/k3y.ics", false, ""},
+      {"https://127.0.0.1:8443/k3y.ics", false, ""},
+      // An https feed never redirects to plain http, not even on this machine.
+      {"http://127.0.0.1:8080/k3y.ics", false, "the address does not use https"},
+      {"http://127.0.0.1:8080/k3y.ics", true, ""},
+      {"http://127.9.9.9/k3y.ics", true, ""},
+      {"http://localhost/k3y.ics", true, ""},
+      {"http://[::1]:8080/k3y.ics", true, ""},
+      {"http://calendar.example.com/k3y.ics", true, "the address does not use https"},
+      {"http://127.0.0.1.example.com/k3y.ics", true, "the address does not use https"},
+      {"ftp://127.0.0.1/k3y.ics", true, "the address does not use https"},
+      {"file:///etc/k3y", true, "the address has no host"},
+      {"https://user:k3y@calendar.example.com/", false, "the address carries a user name or password"},
+      {"https://user@calendar.example.com/", false, "the address carries a user name or password"},
+      {"calendar.example.com/k3y.ics", false, "the address is not a valid URL"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_ics_address(c.url, c.plain_loopback);
+    EXPECT_EQ(checked ? "" : checked.error().what(), c.error) << c.url;
+  }
+}
+
 // ---- download --------------------------------------------------------------------------------
 
 // Every address below carries this, as private feed addresses do; no error may repeat it.
@@ -306,6 +337,26 @@ TEST_F(IcsDownload, RefusesAddressesAndRedirectsThatAreNotHttps) {
   EXPECT_EQ(fetch_error("https://"), "fetch ICS feed: the address is not a valid URL");
   // Nothing but the two redirecting requests reached the server.
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(IcsDownload, AnHttpsFeedRedirectsOnlyToHttps) {
+  quorvel::test::TlsFront tls(server.port());
+  quorvel::test::ScopedEnv env;
+  env.set("SSL_CERT_FILE", tls.ca_file().string());
+  server.route("GET", "/feed.ics", [](const FakeRequest&) { return FakeResponse{200, {}, kOneEvent}; });
+  server.route("GET", "/to-https", [&](const FakeRequest&) {
+    return FakeResponse{302, {{"Location", tls.url("/feed.ics?token=private-k3y")}}, ""};
+  });
+  server.route("GET", "/to-plain", [&](const FakeRequest&) {
+    return FakeResponse{302, {{"Location", server.url("/feed.ics?token=private-k3y")}}, ""};
+  });
+  auto text = fetch_ics(*new_ics_provider(tls.url("/to-https?token=private-k3y"), clock));
+  ASSERT_TRUE(text.has_value()) << text.error().what();
+  EXPECT_EQ(*text, kOneEvent);
+  // Plain http to this machine is for plain local feeds; an https feed may not step down to it.
+  EXPECT_EQ(fetch_error(tls.url("/to-plain?token=private-k3y")),
+            "fetch ICS feed: a redirect is refused: the address does not use https");
+  EXPECT_EQ(requests_to("/feed.ics"), 1u);
 }
 
 TEST_F(IcsDownload, RefusesBodiesOver32MiB) {

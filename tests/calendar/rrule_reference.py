@@ -6,7 +6,7 @@ Prints one line per case, tab-separated:
   zone  dtstart  rule  exdates  rdates  from  to  occurrences  more
 zone is an IANA name, "UTC" for a start written with Z, or "-" for a floating start (the machine's
 zone). Times are epoch seconds; exdates and rdates are comma-separated UTC values (or "-").
-occurrences lists the first 101 of dateutil's set in [from, to] as epoch:kind, where kind tells
+occurrences lists dateutil's set up to its 101st time that is not skipped in [from, to] as epoch:kind, where kind tells
 what the wall-clock time dateutil produced is in the zone: u (unique), a (repeated: dateutil's
 fold=0 gives the earlier instant) or g (skipped by the clock: fold=0 moves it forward, as RFC 5545
 does). "more" is 1 when more than 101 were left out.
@@ -44,15 +44,26 @@ def random_rule(rnd, freq):
     parts = [f"FREQ={freq}"]
     if rnd.random() < 0.35:
         parts.append(f"INTERVAL={rnd.choice([2, 2, 3, 4])}")
-    if freq in ("YEARLY",) and rnd.random() < 0.6:
+    # A yearly rule with BYMONTHDAY but no BYMONTH takes its month from DTSTART in libical, as
+    # RFC 5545 derives what a rule leaves out; dateutil runs it in every month. Such rules get a
+    # BYMONTH here.
+    wants_monthday = freq in ("MONTHLY", "YEARLY") and rnd.random() < 0.5
+    if freq in ("YEARLY",) and (wants_monthday or rnd.random() < 0.6):
         parts.append("BYMONTH=" + ",".join(str(m) for m in sorted(rnd.sample(range(1, 13), rnd.randint(1, 3)))))
+    # BYWEEKNO is left out: where RFC 5545 is silent (no BYDAY, week 53, BYSETPOS across weeks)
+    # libical and dateutil each read it their own way, and feeds hardly use it.
+    if freq == "YEARLY" and len(parts) == 1 and rnd.random() < 0.1:
+        parts.append("BYYEARDAY=" + ",".join(str(d) for d in rnd.sample([1, 32, 100, 200, 365, -1, -100], rnd.randint(1, 2))))
     byday = rnd.random() < (0.6 if freq in ("WEEKLY", "MONTHLY", "YEARLY") else 0.2)
     if byday:
         days = rnd.sample(DAYS, rnd.randint(1, 3))
-        if freq in ("MONTHLY", "YEARLY") and rnd.random() < 0.5 and "BYWEEKNO" not in parts:
+        # RFC 5545 allows numbered days only in monthly and yearly rules without BYWEEKNO.
+        plain_year = not any(p.startswith(("BYWEEKNO", "BYYEARDAY")) for p in parts)
+        if freq in ("MONTHLY", "YEARLY") and rnd.random() < 0.5 and plain_year:
             days = [f"{rnd.choice([1, 2, 3, 4, -1, -2])}{d}" for d in days[:2]]
         parts.append("BYDAY=" + ",".join(days))
-    if freq in ("MONTHLY", "YEARLY") and not byday and rnd.random() < 0.6:
+    if freq in ("MONTHLY", "YEARLY") and not byday and (wants_monthday or rnd.random() < 0.2) and (
+            freq == "MONTHLY" or "BYMONTH=" in ";".join(parts)):
         parts.append("BYMONTHDAY=" + ",".join(str(v) for v in rnd.sample([1, 2, 5, 10, 15, 28, 29, 30, 31, -1, -2, -7], rnd.randint(1, 3))))
     if freq in ("DAILY", "WEEKLY", "MONTHLY") and rnd.random() < 0.3:
         parts.append("BYHOUR=" + ",".join(str(h) for h in sorted(rnd.sample(range(24), rnd.randint(1, 3)))))
@@ -92,8 +103,8 @@ def make_case(rnd, machine):
             rule_set = rrulestr(rule, dtstart=start)
         except ValueError:
             continue
-        lo = start + timedelta(days=rnd.uniform(-length / 4, back))
-        hi = lo + timedelta(days=rnd.uniform(length / 8, length))
+        lo = (start + timedelta(days=rnd.uniform(-length / 4, back))).replace(microsecond=0)
+        hi = (lo + timedelta(days=rnd.uniform(length / 8, length))).replace(microsecond=0)
         found = []
         for occ in rule_set.xafter(lo, inc=True):
             if occ > hi or len(found) == 250:
@@ -108,21 +119,27 @@ def make_case(rnd, machine):
         # The set as rruleset forms it: the rule's and the extra dates, each instant once, without
         # the excluded instants.
         excluded = {o.timestamp() for o in exdates}
+
+        def kind(occ):
+            return kind_of(occ.replace(tzinfo=None), tz) if occ.tzinfo is tz else "u"
+
+        # A time the clock skips lands, moved forward, on the instant of the next real hour; the
+        # real one is kept.
         merged = {}
         for occ in found + rdates:
-            merged.setdefault(occ.timestamp(), occ)
+            k = occ.timestamp()
+            if k not in merged or merged[k][1] == "g":
+                merged[k] = (occ, kind(occ))
         ordered = [merged[k] for k in sorted(merged) if k not in excluded]
         occurrences = []
+        real = 0
         more = 0
-        for occ in ordered:
-            if len(occurrences) == 101:
+        for occ, k in ordered:
+            if real == 101:
                 more = 1
                 break
-            if occ.tzinfo is tz:
-                kind = kind_of(occ.replace(tzinfo=None), tz)
-            else:
-                kind = "u"
-            occurrences.append(f"{int(occ.timestamp())}:{kind}")
+            real += k != "g"
+            occurrences.append(f"{int(occ.timestamp())}:{k}")
         fmt = lambda ts: ",".join(t.astimezone(UTC).strftime("%Y%m%dT%H%M%SZ") for t in ts) or "-"
         start_text = (start.astimezone(UTC).strftime("%Y%m%dT%H%M%SZ") if zone == "UTC"
                       else wall.strftime("%Y%m%dT%H%M%S"))
