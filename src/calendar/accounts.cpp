@@ -3,6 +3,7 @@
 #include "calendar/ics.h"
 #include "calendar/keychain.h"
 #include "common/log.h"
+#include "common/unicode_text.h"
 
 namespace quorvel::calendar {
 
@@ -12,13 +13,6 @@ constexpr std::string_view kTarget = "quorvel_lib::calendar::connect";
 
 OAuthProvider oauth_settings(ProviderKind kind) {
   return kind == ProviderKind::Google ? google_oauth() : microsoft_oauth();
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ Result<std::string> connect_provider(CalendarEngine& engine, ProviderKind kind, 
 }
 
 Result<std::string> check_ics_link(std::string_view text) {
-  const std::string_view link = trim(text);
+  const std::string_view link = trim_white_space(text);
   if (link.starts_with("webcal://")) return "https://" + std::string(link.substr(9));
   if (link.starts_with("https://")) return std::string(link);
   return fail("the calendar link must start with https:// or webcal://");

@@ -16,6 +16,7 @@
 #include "common/digest.h"
 #include "common/env.h"
 #include "common/files.h"
+#include "common/unicode_text.h"
 #include "ui/app_context.h"
 
 namespace quorvel::calendar {
@@ -61,17 +62,10 @@ LineOutcome read_request_line(int fd, const std::atomic<bool>& cancel, const Red
   }
 }
 
-// The second word of the line, words separated by runs of white space.
+// The second word of the (valid UTF-8) line, words separated by runs of Unicode white space.
 std::string request_target(std::string_view line) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  std::size_t i = 0;
-  for (int word = 0; word < 2; ++word) {
-    while (i < line.size() && blank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !blank(line[i])) ++i;
-    if (word == 1) return std::string(line.substr(start, i - start));
-  }
-  return {};
+  const auto words = split_white_space(line);
+  return words.size() < 2 ? std::string() : std::string(words[1]);
 }
 
 void send_page(int fd, bool success) {

@@ -186,8 +186,8 @@ TEST_F(HarnessCalendar, ASecondConnectOrACancelEndsTheSignInThatWaits) {
   EXPECT_EQ(h.answer(1001).error, "connect cancelled");
   // Nothing changed: no account, no credential, no status event.
   EXPECT_EQ(h.call("calendar_list_accounts").value[0], status("google", false, nullptr));
-  EXPECT_TRUE(h.events().empty() || std::none_of(h.events().begin(), h.events().end(),
-                                                 [](const HarnessEvent& e) { return e.name == "calendar:status"; }));
+  const auto events = h.events();
+  EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const HarnessEvent& e) { return e.name == "calendar:status"; }));
   EXPECT_EQ(h.finish(), 0);
 }
 
