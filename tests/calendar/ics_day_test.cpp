@@ -53,6 +53,9 @@ struct Case {
   int count = -1;  // in place of `want` for long lists: only the number of events
 };
 
+// Test names and failures show the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"exdate_list_removes_three", R"(BEGIN:VEVENT
