@@ -1,7 +1,5 @@
 #pragma once
-// What start-up, the setup step and the commands call of subsystems that are not part of this
-// program yet: the calendar accounts. Each stand-in has the operations its callers use and does
-// nothing, or answers "nothing there", until its subsystem replaces it. Classes with virtual operations are the seams tests use.
+// Names the application state takes from the subsystems under their application-wide names.
 
 #include <chrono>
 #include <cstdint>
@@ -25,10 +23,6 @@
 #include "usage/usage.h"
 
 namespace quorvel {
-
-// --- calendar accounts ---------------------------------------------------------------------
-// Restores the provider connections whose credentials are stored; failures are logged per provider.
-void restore_connections(calendar::CalendarEngine& engine, const Config& config);
 
 // --- coding agents -----------------------------------------------------------------------------
 using AgentManager = agents::AgentManager;
