@@ -154,6 +154,29 @@ TEST_F(HarnessCalendar, GoogleAndAFeedAreConnectedListedRestoredAndDisconnected)
   }
 }
 
+TEST_F(HarnessCalendar, AFailedSaveRejectsTheConnectButKeepsTheAccountUntilTheEnd) {
+  const fs::path config = home_.path() / ".local/share/com.orbelmistra.quorvel/config.json";
+  HarnessProcess h(home_.path(), env(browser_));
+  ASSERT_TRUE(h.call("set_config", {{"patch", {{"calendar_accounts", Json::array()}}}}).ok);
+  const auto before = read_file(config);
+  ASSERT_TRUE(before.has_value());
+  // The save writes beside config.json first; a folder in that place makes it fail.
+  fs::create_directory(config.native() + ".tmp");
+
+  auto feed = h.call("calendar_connect_ics",
+                     {{"url", "https://127.0.0.1:" + std::to_string(feed_tls_.port()) + "/private-key-123/feed.ics"}});
+  EXPECT_FALSE(feed.ok);
+  EXPECT_EQ(feed.error, "Is a directory (os error 21)");
+  auto listed = h.call("calendar_list_accounts");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(listed.value[2], status("ics", true, "Team"));
+  auto day = h.call("calendar_list_events", {{"date", "2025-03-03"}});
+  ASSERT_TRUE(day.ok) << day.error;
+  EXPECT_EQ(titles(day.value), (std::vector<std::string>{"ics:standup-1 Standup"}));
+  EXPECT_EQ(read_file(config).value_or(""), *before);
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST_F(HarnessCalendar, ALostCredentialShowsTheAccountDisconnectedAfterARestart) {
   {
     HarnessProcess h(home_.path(), env(browser_));
