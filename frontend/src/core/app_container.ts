@@ -35,6 +35,7 @@ import { TranscriptPaneViewModel } from "../components/transcript/transcript_pan
 import {
   SettingsFlagsViewModel, SettingsGeneralViewModel, SettingsRecordingViewModel, SettingsTranscriptionViewModel,
   SettingsUpdateViewModel, SettingsViewModel, FirstRunViewModel, UpdateBannerViewModel, GitBannerViewModel,
+  SettingsAgentsViewModel, SettingsTemplatesViewModel, SettingsMcpViewModel,
 } from "../components/settings/view_models";
 import { ServiceContainer } from "./container";
 import { localStorageOrNull } from "./helpers";
@@ -117,6 +118,9 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("SettingsRecordingViewModel", SettingsRecordingViewModel)
     .register("SettingsTranscriptionViewModel", SettingsTranscriptionViewModel)
     .register("SettingsFlagsViewModel", SettingsFlagsViewModel)
+    .register("SettingsAgentsViewModel", SettingsAgentsViewModel)
+    .register("SettingsTemplatesViewModel", SettingsTemplatesViewModel)
+    .register("SettingsMcpViewModel", SettingsMcpViewModel)
     .factory("FirstRunOnboardingViewModel", (c) => c.get("OnboardingModel"))
     .register("FirstRunViewModel", FirstRunViewModel)
     .register("UpdateBannerViewModel", UpdateBannerViewModel)
