@@ -25,6 +25,8 @@ export interface FakeSession {
   canResume: boolean;
   /** Ends a held turn. */
   release: (() => void) | null;
+  /** Cancel was asked for during the running turn. */
+  cancelled: boolean;
   /** Set once the session is stopped or deleted; a running script then sends nothing more. */
   over: boolean;
 }
@@ -70,7 +72,9 @@ export class FakeAgentDriver {
   }
 
   cancel(s: FakeSession): void {
-    if (s.turn) s.release?.();
+    if (!s.turn) return;
+    s.cancelled = true;
+    s.release?.();
   }
 
   stop(id: string, s: FakeSession): void {
@@ -89,6 +93,7 @@ export class FakeAgentDriver {
 
   private startTurn(id: string, s: FakeSession, text: string): void {
     s.turn = true;
+    s.cancelled = false;
     this.send(id, s, { type: "user_message", text });
     this.send(id, s, { type: "status", state: "running" });
     void this.turn(id, s, text).then((outcome) => this.turnEnded(id, s, outcome));
@@ -98,7 +103,8 @@ export class FakeAgentDriver {
     if (s.over) return;
     s.turn = false;
     s.release = null;
-    if ((outcome.cancelled || outcome.error) && s.queue.length > 0) {
+    // A turn that was cancelled or failed takes the queued prompts with it.
+    if ((outcome.cancelled || s.cancelled || outcome.error) && s.queue.length > 0) {
       const dropped = s.queue;
       s.queue = [];
       this.send(id, s, { type: "queue_cleared", prompts: dropped });
@@ -148,7 +154,7 @@ export class FakeAgentDriver {
         return ok;
       }
       case "wait":
-        await new Promise<void>((resolve) => (s.release = resolve));
+        if (!s.cancelled) await new Promise<void>((resolve) => (s.release = resolve));
         return { cancelled: true, error: null };
       case "chatty":
         for (let i = 0; i < Number(arg); i++) say("message_chunk", `chunk ${i}`);

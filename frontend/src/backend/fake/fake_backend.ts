@@ -941,8 +941,11 @@ export class FakeBackend implements Transport {
         if (!Object.keys(this.files).some((f) => f.startsWith(`${cwd}/`))) throw `the working folder does not exist: ${cwd}`;
         if (!this.spans.some((s) => s.id === span)) throw `unknown span: ${span}`;
         if (!agentKnown(agentId)) throw `unknown agent: ${agentId}`;
-        let id = this.now().replace(/[-:]/g, "").slice(0, 18).replace(".", "");
-        while (this.sessions.has(id)) id = String(Number(id.slice(9)) + 1).padStart(9, "0").replace(/^/, id.slice(0, 9));
+        // The real backend names a session by its start to the millisecond: 20250301T090000000.
+        let ms = Date.now();
+        const idOf = (t: number) => this.local(t).replace(/[-:]/g, "").slice(0, 19).replace(".", "");
+        while (this.sessions.has(idOf(ms))) ms++;
+        const id = idOf(ms);
         const s = newSession(span, { id, name, status: "starting", outputs: [] }, agentId, cwd);
         this.sessions.set(id, s);
         this.config = { ...this.config, last_agent_id: agentId, last_cwd: cwd, recent_cwds: [cwd, ...this.config.recent_cwds.filter((c) => c !== cwd)].slice(0, 8) };
@@ -1061,5 +1064,5 @@ function checkRemoteUrl(url: string): void {
 }
 
 function newSession(span: string, brief: SessionBrief, agent: string, cwd: string): FakeSession {
-  return { span, brief, agent, cwd, events: [], queue: [], turn: false, canResume: false, release: null, over: false };
+  return { span, brief, agent, cwd, events: [], queue: [], turn: false, canResume: false, release: null, cancelled: false, over: false };
 }
