@@ -95,7 +95,7 @@ describe("the panel", () => {
     await settle();
     const edit = () => {
       const chip = panel.querySelector<HTMLElement>('.qv-chip-main[data-session-id="s1"]')!;
-      chip.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, detail: 2 }));
+      chip.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 2 }));
       return panel.querySelector<HTMLInputElement>('[data-field="session-name"]')!;
     };
     let field = edit();

@@ -7,6 +7,7 @@
 //   work          a thought, an answer, a plan, an edit that writes out.md, a shell command, a title
 //   answer A|B    the answer in two chunks
 //   wait          holds the turn until it is cancelled
+//   hang          never ends the turn, whatever it is asked
 //   chatty N      N answer chunks
 //   long BYTES    an answer of about that many bytes, in chunks of paragraphs and lists
 //   crash         the agent exits: the turn ends with an error
@@ -156,6 +157,8 @@ export class FakeAgentDriver {
       case "wait":
         if (!s.cancelled) await new Promise<void>((resolve) => (s.release = resolve));
         return { cancelled: true, error: null };
+      case "hang":
+        return new Promise(() => {});
       case "chatty":
         for (let i = 0; i < Number(arg); i++) say("message_chunk", `chunk ${i}`);
         return ok;

@@ -943,7 +943,7 @@ export class FakeBackend implements Transport {
         if (!agentKnown(agentId)) throw `unknown agent: ${agentId}`;
         // The real backend names a session by its start to the millisecond: 20250301T090000000.
         let ms = Date.now();
-        const idOf = (t: number) => this.local(t).replace(/[-:]/g, "").slice(0, 19).replace(".", "");
+        const idOf = (t: number) => this.local(t).slice(0, 19).replace(/[-:]/g, "") + String(t % 1000).padStart(3, "0");
         while (this.sessions.has(idOf(ms))) ms++;
         const id = idOf(ms);
         const s = newSession(span, { id, name, status: "starting", outputs: [] }, agentId, cwd);

@@ -448,8 +448,9 @@ export class QvMcpConnect extends HTMLElement {
     this.render();
   }
 
-  attributeChangedCallback(): void {
-    if (this.isConnected) this.render();
+  attributeChangedCallback(_name: string, before: string | null, after: string | null): void {
+    // An unchanged value draws nothing: a redraw between a press and its release loses the click.
+    if (this.isConnected && before !== after) this.render();
   }
 
   private guides() {
