@@ -172,6 +172,14 @@ describe("the agents model over the fake backend", () => {
     });
   });
 
+  it("names a new session by its start to the millisecond, as the real backend does, also at a whole second", async () => {
+    const { fake } = await model();
+    vi.spyOn(Date, "now").mockReturnValue(new Date(2025, 2, 3, 11, 18, 0, 0).getTime());
+    const first = await fake.invoke("agent_start", { spanId, name: "", agentId: "agent-1", cwd: folder, prompt: "x", templateId: null });
+    const second = await fake.invoke("agent_start", { spanId, name: "", agentId: "agent-1", cwd: folder, prompt: "x", templateId: null });
+    expect([first, second]).toEqual(["20250303T111800000", "20250303T111800001"]);
+  });
+
   it("adds a completed edit's places and shell writes to the outputs, and a read's places not at all", async () => {
     const { agents } = await model();
     const send = (event: AgentEvent) => agents.handleUpdate({ span_id: "other", session_id: "s9", at: "", event } as AgentUpdate);
