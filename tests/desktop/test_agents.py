@@ -3,14 +3,17 @@ official ACP library) runs as a custom agent, started from the composer of a spa
 keys typed into the window; its answer, plan and tools show, and the file it wrote is on disk."""
 import json
 import os
+import shlex
+import subprocess
 import unittest
 from datetime import datetime, timedelta
 
-from desktop_session import DONE_FIRST_RUN, WindowTestCase, wait_for
+from desktop_session import DONE_FIRST_RUN, WindowTestCase, free_port, wait_for
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SDK_AGENT = os.path.join(SOURCE, "tests", "agents", "sdk_agent")
-HAS_SDK = os.path.isdir(os.path.join(SOURCE, "tests", "e2e", "node_modules", "@agentclientprotocol", "sdk"))
+E2E = os.path.join(SOURCE, "tests", "e2e")
+HAS_SDK = all(os.path.isdir(os.path.join(E2E, "node_modules", p)) for p in ("@agentclientprotocol/sdk", "@modelcontextprotocol/sdk"))
 ENTER = "\ue007"
 
 
@@ -18,13 +21,14 @@ ENTER = "\ue007"
 class AgentSession(WindowTestCase):
     @classmethod
     def prepare(cls):
+        cls.mcp_port = free_port()
         cls.work = os.path.join(cls.session.home, "work")
         os.makedirs(cls.work)
         cls.session.write_config({
             **DONE_FIRST_RUN,
             "agents": [{"id": "sdk", "name": "SDK Agent", "command": SDK_AGENT, "args": [],
                         "env": [["QUORVEL_TEST_AGENT_CWD", cls.work]]}],
-            "last_agent_id": "sdk", "last_cwd": cls.work, "recent_cwds": [cls.work],
+            "last_agent_id": "sdk", "last_cwd": cls.work, "recent_cwds": [cls.work], "mcp_port": cls.mcp_port,
         })
         now = datetime.now().astimezone()
         start = max(now.replace(hour=0, minute=0, second=1, microsecond=0), now - timedelta(minutes=5))
@@ -66,6 +70,34 @@ class AgentSession(WindowTestCase):
                          "Ran a command, edited a file, created a file")
         with open(os.path.join(self.work, "out.md")) as f:
             self.assertEqual(f.read(), "# notes\n")
+
+    def list_tools(self, *how):
+        """The tool names the official MCP client lists, as the given client set-up reaches the server."""
+        out = subprocess.run(["node", os.path.join(E2E, "list_tools.mjs"), *how], cwd=E2E, env=self.session.env,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return json.loads(out.stdout)
+
+    def test_the_mcp_snippets_start_and_reach_the_real_server(self):
+        self.driver.cmd("POST", f"/element/{self.element('.qv-rail-foot [data-act=settings]')}/click", {})
+        wait_for(lambda: self.js("return !!document.querySelector('[data-nav=mcp]')"), what="the settings dialog")
+        self.driver.cmd("POST", f"/element/{self.element('[data-nav=mcp]')}/click", {})
+        snippet = "return document.querySelector('qv-mcp-connect [data-which=\"%s\"] .qv-snippet-text')?.textContent"
+        wait_for(lambda: self.js(snippet % "local"), what="the Claude Code snippet")
+        shell, http = self.js(snippet % "local"), self.js(snippet % "http")
+        program = os.path.realpath(os.path.join(os.environ.get("QUORVEL_BUILD_DIR", ""), "quorvel"))
+        prefix = "claude mcp add quorvel -- "
+        self.assertTrue(shell.startswith(prefix), shell)
+        self.assertEqual([os.path.realpath(shlex.split(shell[len(prefix):])[0])] + shlex.split(shell[len(prefix):])[1:],
+                         [program, "mcp"])
+        self.assertEqual(http, f"claude mcp add --transport http quorvel http://127.0.0.1:{self.mcp_port}/mcp")
+        tools = ["read_span", "search_spans"]
+        # The command line as a shell runs it, and the JSON as a client that starts the server reads it.
+        self.assertEqual(self.list_tools("stdio", "/bin/sh", "-c", shell[len(prefix):]), tools)
+        self.driver.execute("[...document.querySelectorAll('.qv-mcp-pill')].find((p) => p.textContent === 'Claude Desktop').click()")
+        server = json.loads(self.js(snippet % "local"))["mcpServers"]["quorvel"]
+        self.assertEqual(self.list_tools("stdio", server["command"], *server.get("args", [])), tools)
+        self.assertEqual(self.list_tools("http", http.split(" ")[-1]), tools)
 
 
 if __name__ == "__main__":
