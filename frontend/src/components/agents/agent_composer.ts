@@ -131,13 +131,20 @@ export class QvAgentComposer extends ViewElement<AgentComposerViewModel> {
         '<div class="qv-composer-hint" data-field="hint"></div></div>';
     }
     const vm = this.viewModel;
-    this.auto(() => this.renderChips());
-    this.auto(() => this.renderHint());
-    this.auto(() => this.renderAction());
-    this.auto(() => {
+    // Each part is drawn again only when what it shows changes, not on every event of the session.
+    this.reactTo(
+      () => [vm.session?.sessionId, vm.session?.agentId, vm.session?.cwd, vm.agent, vm.draftCwd, vm.availableAgents, vm.recentCwds] as const,
+      () => this.renderChips(),
+    );
+    this.reactTo(() => [vm.session === null, vm.session?.status, vm.session?.canResume] as const, () => this.renderHint());
+    this.reactTo(
+      () => [vm.session === null, vm.session?.status, vm.cancelRequested, vm.draftAgent, vm.draftCwd] as const,
+      () => this.renderAction(),
+    );
+    this.react(() => vm.agent !== null, (hasAgent) => {
       const area = this.area;
       if (!area) return;
-      const text = translate(vm.agent ? "composer.placeholder" : "composer.placeholderNoAgent");
+      const text = translate(hasAgent ? "composer.placeholder" : "composer.placeholderNoAgent");
       area.dataset.placeholder = text;
       area.setAttribute("aria-label", text);
     });
@@ -291,11 +298,6 @@ export class QvAgentComposer extends ViewElement<AgentComposerViewModel> {
     const slot = this.querySelector('[data-field="action"]');
     if (!slot || !this.hasViewModel) return;
     const vm = this.viewModel;
-    // Read what the button depends on so the autorun follows it.
-    void vm.session?.status;
-    void vm.cancelRequested;
-    void vm.draftAgent;
-    void vm.draftCwd;
     if (this.running && this.draft === "") {
       const label = escapeAttr(translate(vm.cancelRequested ? "composer.forceStop" : "composer.stop"));
       slot.innerHTML = `<button type="button" class="qv-composer-send qv-composer-stop" data-act="stop" title="${label}" aria-label="${label}"><span class="qv-stop-square"></span></button>`;

@@ -42,6 +42,9 @@ export class AgentStreamViewModel {
   }
 }
 
+/** How many finished blocks of an answer share one page. */
+const BLOCKS_A_PAGE = 64;
+
 /** How close to the end (px) the view must be to keep following new content. */
 const PIN_DISTANCE = 48;
 
@@ -137,18 +140,27 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
         d = { node, key: "", answer: new AnswerBlocks(), blocks: 0 };
         this.place(list, index, d);
       }
-      if (d.key === item.text) return;
+      // An answer only grows while it streams: its length tells whether it changed.
+      if (d.key.length === item.text.length && d.key === item.text) return;
       d.key = item.text;
       const answer = d.answer!;
       answer.update(item.text);
-      // Finished blocks are added once; only the last, growing block is drawn again.
+      // Finished blocks are added once; only the last, growing block is drawn again. They go in
+      // pages of a fixed size, so that adding one lays out one page, not every block before it.
       let tail = d.node.lastElementChild as HTMLElement | null;
       if (tail && !tail.classList.contains("qv-answer-tail")) tail = null;
       for (; d.blocks! < answer.done.length; d.blocks!++) {
+        let page = tail?.previousElementSibling ?? (tail ? null : d.node.lastElementChild);
+        if (!page || page.childElementCount >= BLOCKS_A_PAGE) {
+          page?.classList.add("is-full");
+          page = document.createElement("div");
+          page.className = "qv-answer-page";
+          d.node.insertBefore(page, tail);
+        }
         const block = document.createElement("div");
         block.className = "qv-answer-block";
         block.innerHTML = answer.done[d.blocks!]!;
-        d.node.insertBefore(block, tail);
+        page.append(block);
       }
       if (!tail) {
         tail = document.createElement("div");

@@ -112,7 +112,9 @@ export class AnswerBlocks {
 
   /** The text so far; a text that does not continue it starts over. */
   update(text: string): void {
-    if (!text.startsWith(this.text)) this.reset();
+    // Only the unfinished block is compared: an answer grows at its end.
+    const continues = text.length >= this.text.length && text.slice(this.start, this.text.length) === this.text.slice(this.start);
+    if (!continues) this.reset();
     this.text = text;
     for (;;) {
       const nl = text.indexOf("\n", this.scan);
