@@ -171,6 +171,36 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
       await dialog().locator(`[data-nav="${section}"]`).click();
     }
 
+    it("shows each built-in agent's readiness and what it still needs, probing the machine once a run", async () => {
+      const entry = (id: string, name: string, level: string, requirements: unknown[], version: string | null) =>
+        ({ id, name, logo: null, command: "npx", args: ["-y", `${id}-acp`], version, readiness: { level, requirements } });
+      await settings("agents", {
+        catalog: {
+          npx_ok: true, node_version: "v18.2.0",
+          entries: [
+            entry("claude", "Claude Code", "ready", [], "1.2.3"),
+            entry("codex", "Codex", "needs_setup", [{ kind: "sign_in" }, { kind: "upgrade_node", need: "20", have: "v18.2.0" }], "0.9"),
+            entry("cursor", "Cursor Agent", "missing", [{ kind: "install_agent" }, { kind: "install_node", need: null }], null),
+          ],
+        } as never,
+      });
+      const card = (id: string) => pane("agents").locator(`.qv-agent-card[data-agent="${id}"]`);
+      await expect.poll(() => card("claude").locator(".qv-badge").textContent()).toBe("Ready · v1.2.3");
+      expect(await card("codex").locator(".qv-badge").textContent()).toBe("Needs setup · v0.9");
+      expect(await card("codex").locator(".qv-agent-reqs li").allTextContents()).toEqual([
+        "Sign in to Codex from your terminal.", "Update Node.js to 20 or newer – this device has v18.2.0.",
+      ]);
+      expect(await card("cursor").locator(".qv-badge").textContent()).toBe("Not installed");
+      expect(await card("cursor").locator(".qv-agent-reqs li").allTextContents()).toEqual([
+        "Install Cursor Agent – the setup guide shows how.", "Install Node.js – Quorvel starts this agent through npx, which comes with it.",
+      ]);
+      await card("cursor").getByText("Setup guide →").click();
+      await expect.poll(() => calls("plugin:opener|open_url")).toEqual([{ url: expect.stringMatching(/\/docs\/agent-cursor$/) }]);
+      await dialog().locator('[data-nav="mcp"]').click();
+      await dialog().locator('[data-nav="agents"]').click();
+      await expect.poll(() => calls("agents_catalog")).toEqual([{ refresh: false }, { refresh: true }, { refresh: false }]);
+    });
+
     it("adds a custom agent from a command line and environment lines, edits and deletes it", async () => {
       await settings("agents", { config: { agents: [] } });
       await pane("agents").getByText("Add custom agent (ACP command)…").click();

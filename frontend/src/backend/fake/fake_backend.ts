@@ -54,6 +54,8 @@ export interface FakeOptions {
   capture?: Partial<CaptureStatus>;
   /** Agent sessions by span id, oldest first, as their logs would give them. */
   sessions?: Record<string, SessionBrief[]>;
+  /** What agents_catalog finds on this machine; no entries by default. */
+  catalog?: AgentCatalog;
   /** Milliseconds between two steps of the scripted agent's turn; 20 by default. */
   agentStepMs?: number;
   /** The microphones list_mic_devices names after "default". */
@@ -189,6 +191,7 @@ export class FakeBackend implements Transport {
   private heldUpdate: { rid: number; update: FakeUpdate } | null = null;
   private readonly docs = new Map<string, string>();
   private readonly sessions = new Map<string, FakeSession>();
+  private readonly catalog: AgentCatalog;
   private readonly agentDriver: FakeAgentDriver;
   private readonly handlers: Record<string, Handler>;
   private readonly holds = new Map<string, { promise: Promise<void>; release: () => void }>();
@@ -222,6 +225,7 @@ export class FakeBackend implements Transport {
     this.speeds = structuredClone(options.speeds ?? {});
     this.microphones = options.microphones ?? ["Built-in Microphone"];
     this.statusExtra = { ...options.status };
+    this.catalog = options.catalog ?? { entries: [], npx_ok: true, node_version: "v20.0.0" };
     this.agentDriver = new FakeAgentDriver({
       emitUpdate: (span_id, session_id, at, event) => this.emit("agent:update", { span_id, session_id, at, event }),
       writeFile: (path, text) => void (this.files[path] = text),
@@ -911,7 +915,7 @@ export class FakeBackend implements Transport {
         ...this.config.agents.map((a) => ({ ...a, builtin: false, logo: "" })),
       ],
       agents_catalog: ({ refresh }): AgentCatalog => {
-        const catalog: AgentCatalog = { entries: [], npx_ok: true, node_version: "v20.0.0" };
+        const catalog: AgentCatalog = structuredClone(this.catalog);
         if (refresh) this.emit("agents:catalog", catalog);
         return catalog;
       },
