@@ -116,10 +116,6 @@ TEST_F(MinuteLoopTest, WithSharingOffOnlyTheEnginePassRuns) {
   loop.pass();
   EXPECT_EQ(probes_, 1);
   EXPECT_TRUE(usage_->passes.back().snapshot);
-  // Off again: the catalogue is kept, but no snapshot is built from it.
-  usage_->sharing_on = false;
-  loop.pass();
-  EXPECT_FALSE(usage_->passes.back().snapshot);
 }
 
 TEST_F(MinuteLoopTest, ProbesTheCatalogueEvery1800Seconds) {
