@@ -5,6 +5,7 @@
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
+import { axeViolations, unexpectedViolations, useScheme } from "./a11y";
 import { hms, lines, span, spanIdOf } from "./day_fixture";
 import { closeCheckedPage, hasChromium, LIGHT_STILL, openFakePage, useBrowser } from "./harness";
 
@@ -88,6 +89,44 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
     await expect.poll(() => calls("agent_reveal_output")).toEqual([{ path: `${FOLDER}/out.md` }]);
     // The written file shows on the span's box in the transcript too.
     await expect.poll(() => page.locator("qv-transcript-pane").getByText("out.md").count()).toBeGreaterThan(0);
+  });
+
+  it.each(["light", "dark"] as const)("axe finds no fault in a session with its tools and a step open (%s)", async (scheme) => {
+    await open();
+    await useScheme(page, scheme);
+    await openSpan();
+    await send("work");
+    await expect.poll(() => stream().locator(".qv-stream-cursor").isHidden()).toBe(true);
+    await send("answer Plan|: see [the notes](https://example.com/n) and `code`");
+    await expect.poll(() => stream().locator(".qv-stream-answer a").count()).toBe(1);
+    await stream().locator(".qv-tools-head").click();
+    await stream().locator(".qv-step-head").first().click();
+    expect(unexpectedViolations(scheme, await axeViolations(page, "qv-span-panel"))).toEqual([]);
+  });
+
+  it("makes lists of typed list lines, ends one on an empty item, and sends the draft as Markdown", async () => {
+    await open();
+    await openSpan();
+    await area().click();
+    await page.keyboard.type("intro");
+    await page.keyboard.press("Shift+Enter");
+    await page.keyboard.type("3. first");
+    await expect.poll(() => area().locator("ol").getAttribute("start")).toBe("3");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("second");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("- a bullet");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("last *bold*");
+    await expect.poll(() => area().locator("strong").textContent()).toBe("bold");
+    expect(await area().locator("ol li, ul li").allTextContents()).toEqual(["first", "second", "a bullet"]);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => calls("agent_start").then((c) => c.map((a) => a.prompt))).toEqual([
+      "intro\n3. first\n4. second\n- a bullet\nlast *bold*",
+    ]);
+    await expect.poll(() => area().textContent()).toBe("");
   });
 
   it("renders an answer's Markdown inert and opens its links outside the page", async () => {

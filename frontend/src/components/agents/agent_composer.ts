@@ -16,6 +16,7 @@ import {
   popoverHtml, popoverItemHtml, popoverLabelHtml, popoverSeparatorHtml, type PopoverItem,
 } from "../../widgets/popover_markup";
 import { htmlToMarkdown, inlineMarkdownToHtml, markdownToEditableHtml, parseListLine } from "./markdown";
+import { lastPathComponent } from "./stream_items";
 
 export class AgentComposerViewModel {
   static inject = ["AgentsModel", "SettingsModel"] as const;
@@ -98,7 +99,6 @@ export function agentMark(agent: Pick<AgentEntry, "id" | "name" | "logo">): stri
   return escapeHtml(agent.logo || [...agent.name][0] || "?");
 }
 
-const basename = (path: string) => path.slice(path.replace(/\/+$/, "").lastIndexOf("/") + 1) || path;
 
 type Menu = "agents" | "recent" | "session";
 
@@ -180,7 +180,7 @@ export class QvAgentComposer extends ViewElement<AgentComposerViewModel> {
     const agent = vm.agent;
     let html = "";
     if (!agent && !session) {
-      html = `<qv-button variant="ghost" size="small" label="${escapeAttr(translate("composer.configureAgents"))}" data-act="configure-agents"></qv-button>`;
+      html = this.actionChip("configure-agents", translate("composer.configureAgents"));
     } else if (session) {
       html = `<span class="qv-chip qv-chip--locked qv-composer-agent">${agent ? `<span class="qv-chip-logo">${agentMark(agent)}</span>` : ""}` +
         `<span class="qv-chip-label">${escapeHtml(agent?.name ?? session.agentId ?? "")}</span></span>`;
@@ -192,16 +192,24 @@ export class QvAgentComposer extends ViewElement<AgentComposerViewModel> {
         `<span class="qv-chip-label">${escapeHtml(agent!.name)}</span></button>`;
       html += vm.draftCwd
         ? this.dirChip(vm.draftCwd, "recent")
-        : `<qv-button variant="ghost" size="small" icon="folder" label="${escapeAttr(translate("composer.chooseDirectory"))}" data-act="choose-dir"></qv-button>`;
+        : this.actionChip("choose-dir", translate("composer.chooseDirectory"), "folder");
     }
     this.closeMenu();
     chips.innerHTML = html;
   }
 
+  /** A chip that acts at once; chips keep their text's contrast on the composer's card. */
+  private actionChip(act: string, label: string, icon = ""): string {
+    return (
+      `<button type="button" class="qv-chip qv-composer-act" data-act="${act}" title="${escapeAttr(label)}">` +
+      `${icon ? iconSvg(icon, "qv-chip-ico") : ""}<span class="qv-chip-label">${escapeHtml(label)}</span></button>`
+    );
+  }
+
   private dirChip(path: string, menu: Menu): string {
     return (
       `<button type="button" class="qv-chip qv-composer-dir" data-act="menu-${menu}" aria-haspopup="menu" aria-expanded="false"` +
-      ` title="${escapeAttr(path)}">${iconSvg("folder", "qv-chip-ico")}<span class="qv-chip-label">${escapeHtml(basename(path))}</span></button>`
+      ` title="${escapeAttr(path)}">${iconSvg("folder", "qv-chip-ico")}<span class="qv-chip-label">${escapeHtml(lastPathComponent(path))}</span></button>`
     );
   }
 
@@ -222,7 +230,7 @@ export class QvAgentComposer extends ViewElement<AgentComposerViewModel> {
       items.push(popoverLabelHtml(translate("composer.recentLabel")));
       for (const dir of vm.recentCwds) {
         const item: PopoverItem = {
-          label: basename(dir), checked: dir === vm.draftCwd, attrs: { "data-act": "pick-dir", "data-dir": dir, title: dir, role: "menuitemradio" },
+          label: lastPathComponent(dir), checked: dir === vm.draftCwd, attrs: { "data-act": "pick-dir", "data-dir": dir, title: dir, role: "menuitemradio" },
         };
         items.push(popoverItemHtml(item));
       }
@@ -471,7 +479,10 @@ export class QvAgentComposer extends ViewElement<AgentComposerViewModel> {
 
   /** Rebuilds a line from its Markdown so that marks take effect as they are typed. */
   private rebuildLine(line: HTMLElement, markdown: string): void {
-    const html = markdown === "" ? "<br>" : inlineMarkdownToHtml(markdown);
+    // Plain text is the browser's to edit; a line is rebuilt only when it holds marks.
+    if (!/[*_`]/.test(markdown) && !line.querySelector("strong,em,code,b,i")) return;
+    // Blanks the markup would collapse (at the end, or in a row) stay where the caret expects them.
+    const html = markdown === "" ? "<br>" : inlineMarkdownToHtml(markdown).replace(/ (?= |$)/g, "&nbsp;");
     if (line.innerHTML === html) return;
     line.innerHTML = html;
     this.caretToEnd(line);

@@ -14,7 +14,7 @@ import { translate, translatePlural } from "../../i18n/format";
 import type { AgentsModel, SessionView } from "../../models/agents_model";
 import type { SpansModel } from "../../models/spans_model";
 import { AnswerBlocks, isOpenableLink } from "./markdown";
-import { buildStreamItems, payloadText, toolSummary, type StreamItem, type ToolRow } from "./stream_items";
+import { buildStreamItems, lastPathComponent, payloadText, toolSummary, type StreamItem, type ToolRow } from "./stream_items";
 
 export class AgentStreamViewModel {
   static inject = ["AgentsModel", "SpansModel"] as const;
@@ -51,7 +51,6 @@ const PIN_DISTANCE = 48;
 const nextFrame: (fn: () => void) => void =
   typeof requestAnimationFrame === "function" ? (fn) => void requestAnimationFrame(fn) : (fn) => void setTimeout(fn, 0);
 
-const basename = (path: string) => path.slice(path.replace(/\/+$/, "").lastIndexOf("/") + 1);
 
 /** The drawn node of one item, with what it was drawn from. */
 interface Drawn {
@@ -265,7 +264,7 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
     const btn = (act: string, key: string) =>
       `<qv-button variant="ghost" size="small" label="${escapeAttr(translate(key))}" data-act="${act}" data-path="${p}"></qv-button>`;
     return (
-      `<div class="qv-step-file"><span class="qv-step-file-name" title="${p}">${escapeHtml(basename(path))}</span>` +
+      `<div class="qv-step-file"><span class="qv-step-file-name" title="${p}">${escapeHtml(lastPathComponent(path))}</span>` +
       (isMarkdownPath(path) ? btn("review-file", "stream.tools.reviewFile") : "") +
       btn("open-file", "stream.tools.openFile") +
       btn("reveal-file", "stream.tools.revealFile") +

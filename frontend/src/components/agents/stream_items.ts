@@ -53,7 +53,11 @@ function readDetails(row: ToolRow, input: unknown, output: unknown): void {
   if (meaningful(output)) row.output = output;
 }
 
-const lastComponent = (path: string) => path.slice(path.replace(/\/+$/, "").lastIndexOf("/") + 1);
+/** A path's last component ("notes.md" of "/home/ann/notes.md"), the path itself when it has none. */
+export function lastPathComponent(path: string): string {
+  const trimmed = path.replace(/\/+$/, "");
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1) || path;
+}
 
 export function buildStreamItems(events: readonly StoredEvent[]): StreamItem[] {
   const items: StreamItem[] = [];
@@ -81,7 +85,7 @@ export function buildStreamItems(events: readonly StoredEvent[]): StreamItem[] {
         if (e.error) items.push({ type: "error", text: e.error });
         break;
       case "write_file":
-        addRow({ id: `write:${index}`, title: lastComponent(e.path), kind: "write", status: "completed", paths: [e.path] });
+        addRow({ id: `write:${index}`, title: lastPathComponent(e.path), kind: "write", status: "completed", paths: [e.path] });
         break;
       case "tool_call": {
         const row: ToolRow = { id: e.id, title: e.title ?? "", kind: e.kind ?? "", status: (e.status ?? "pending") as ToolStatus };
