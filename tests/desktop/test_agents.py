@@ -80,10 +80,13 @@ class AgentSession(WindowTestCase):
 
     def test_the_mcp_snippets_start_and_reach_the_real_server(self):
         self.driver.cmd("POST", f"/element/{self.element('.qv-rail-foot [data-act=settings]')}/click", {})
-        wait_for(lambda: self.js("return !!document.querySelector('[data-nav=mcp]')"), what="the settings dialog")
-        self.driver.cmd("POST", f"/element/{self.element('[data-nav=mcp]')}/click", {})
+        # The navigation is drawn again once the dialog has its data: its button is looked up afresh.
+        shown = "return !document.querySelector('.qv-settings-pane[data-section=mcp]')?.hidden"
+        wait_for(lambda: self.js("document.querySelector('[data-nav=mcp]')?.click(); " + shown), what="the MCP page")
         snippet = "return document.querySelector('qv-mcp-connect [data-which=\"%s\"] .qv-snippet-text')?.textContent"
-        wait_for(lambda: self.js(snippet % "local"), what="the Claude Code snippet")
+        # The program's own path, once the status has come.
+        wait_for(lambda: (self.js(snippet % "local") or "").startswith("claude mcp add quorvel -- /"),
+                 what="the Claude Code snippet")
         shell, http = self.js(snippet % "local"), self.js(snippet % "http")
         program = os.path.realpath(os.path.join(os.environ.get("QUORVEL_BUILD_DIR", ""), "quorvel"))
         prefix = "claude mcp add quorvel -- "
