@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -199,6 +200,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   // Transparent decoding would let a small compressed answer grow without bound.
   if (request.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  // libcurl trusts its built-in bundle and ignores the variables through which programs built on
+  // OpenSSL are pointed at other authorities (a company's, a test's).
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
   auto timeout = request.timeout ? request.timeout : options_.timeout;
   if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
   transfer.last_activity = std::chrono::steady_clock::now();
@@ -281,6 +290,19 @@ std::string url_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+bool acceptable_service_url(std::string_view url) {
+  if (url.starts_with("https://")) return url.size() > 8;
+  if (!url.starts_with("http://")) return false;
+  std::string_view rest = url.substr(7);
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (rest.starts_with(host)) {
+      std::string_view after = rest.substr(host.size());
+      if (after.empty() || after.front() == ':' || after.front() == '/') return true;
+    }
+  }
+  return false;
 }
 
 std::string_view http_reason_phrase(long status) {

@@ -90,6 +90,10 @@ const HttpClient& shared_http_client();
 // Percent-encodes everything but the unreserved characters (RFC 3986).
 std::string url_encode(std::string_view text);
 
+// An address the program may send requests and secrets to: https, or plain http to this machine
+// (127.0.0.1, [::1] or localhost), where tests run their fake services.
+bool acceptable_service_url(std::string_view url);
+
 // The standard reason phrase of a status code ("Not Found"), empty for codes without one.
 std::string_view http_reason_phrase(long status);
 

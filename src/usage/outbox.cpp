@@ -152,19 +152,6 @@ Result<void> Outbox::remove_sent(const std::vector<Json>& events) {
   return rewrite_locked(lines);
 }
 
-bool acceptable_service_url(std::string_view url) {
-  if (url.starts_with("https://")) return url.size() > 8;
-  if (!url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (rest.starts_with(host)) {
-      std::string_view after = rest.substr(host.size());
-      if (after.empty() || after.front() == ':' || after.front() == '/') return true;
-    }
-  }
-  return false;
-}
-
 std::optional<UsageServiceSettings> usage_service_from_env() {
   const char* base = std::getenv("QUORVEL_USAGE_BASE_URL");
   if (base == nullptr || *base == '\0') return std::nullopt;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -80,8 +81,6 @@ struct UsageServiceSettings {
 // QUORVEL_USAGE_BASE_URL and QUORVEL_USAGE_TOKEN. Nothing when no base address is set, or when it
 // is neither https nor http to a loopback host (the reason is logged once).
 std::optional<UsageServiceSettings> usage_service_from_env();
-// The address is https, or http to 127.0.0.1, ::1 or localhost.
-bool acceptable_service_url(std::string_view url);
 
 // The POST of a batch to the usage service: {"events":[…]} with a bearer token; no redirect is
 // followed, and neither the token nor the address ever reaches an error text.
