@@ -18,26 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_lib::agents::known";
 
-std::string lossy_utf8(const std::string& bytes) {
-  if (is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (i + len <= bytes.size() && is_valid_utf8(std::string_view(bytes).substr(i, len))) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += "\uFFFD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::chrono::milliseconds probe_limit() {

@@ -1,28 +1,79 @@
 #pragma once
 // ICS feeds: a calendar published at an address, downloaded and expanded for one local day.
+//
+// A feed's address often carries a private key, so it is never written to a log line, an error
+// or an event; only its host may name the feed. Downloads go to https addresses only (plain http
+// only to a loopback host, for local fakes), follow at most 5 redirects and only to https, send no
+// cookies or credentials, and refuse bodies over 32 MiB.
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "calendar/local_time.h"
 #include "calendar/provider.h"
+#include "common/clock.h"
+#include "common/http_client.h"
 #include "common/result.h"
 
 namespace quorvel::calendar {
 
-class IcsProvider;
+inline constexpr std::uint64_t kMaxIcsBody = 32u << 20;
+inline constexpr int kMaxIcsRedirects = 5;
+inline constexpr std::chrono::seconds kIcsCacheAge{60};
+
+// One connected feed. Safe to share between threads: callers that meet while the feed downloads
+// wait for that download and share its answer.
+class IcsProvider final : public ProviderClient {
+ public:
+  IcsProvider(std::string url, const Clock& clock);
+
+  ProviderKind kind() const override { return ProviderKind::Ics; }
+  // The feed from the cache when it is younger than a minute, else downloaded; then the day.
+  Result<std::vector<CalendarEvent>> fetch_events(LocalDate date) override;
+
+ private:
+  friend Result<std::string> fetch_ics(IcsProvider& provider);
+  friend Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanoseconds max_age);
+
+  const std::string url_;
+  const HttpClient client_;
+  const Clock& clock_;
+  std::mutex cache_mutex_;  // held across a download
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::string>> cache_;
+};
 
 // A provider for the feed at `url` (https), with an empty cache; nothing is downloaded yet.
 std::shared_ptr<IcsProvider> new_ics_provider(std::string url);
-// Downloads the feed once, past the cache.
+std::shared_ptr<IcsProvider> new_ics_provider(std::string url, const Clock& clock);
+// Downloads the feed once, past the cache. Fails with "fetch ICS feed" (no answer, a refused
+// address or redirect, status 400 to 599) or "read ICS feed body" (the body broke off or is too
+// large), the reason as cause. Bytes that are not UTF-8 become U+FFFD.
 Result<std::string> fetch_ics(IcsProvider& provider);
+// The cached text when it is younger than `max_age` on the monotonic clock, else a download that
+// replaces it; a failed download leaves the cache as it was.
+Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanoseconds max_age);
 // The events of the local day `date` in the feed's text, sorted by start.
 Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate date);
 // The calendar's own name (X-WR-CALNAME), when it has one, even an empty one.
 std::optional<std::string> ics_calendar_name(std::string_view text);
+// Whether a feed may be fetched from `url`: https, or plain http to a loopback host when
+// `plain_loopback` (a feed on this machine, and the redirects of such a feed). Never with a user
+// name or password, which would be sent. The error names no part of the address.
+Result<void> check_ics_address(std::string_view url, bool plain_loopback);
+// The host of a feed's address in lower case, the only part of it fit to show; nothing when the
+// address does not parse or has no host.
+std::optional<std::string> ics_feed_host(std::string_view url);
+
+// TEXT unescaping: "\n" and "\N" become a line feed, a backslash before any other character
+// leaves that character, a final lone backslash stays.
+std::optional<std::string> ics_unescape(std::optional<std::string_view> text);
+// The address after a "mailto:" scheme (any case); any other text unchanged.
+std::string ics_mailto(std::string_view text);
 
 }  // namespace quorvel::calendar

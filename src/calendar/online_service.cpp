@@ -25,12 +25,6 @@ Result<std::string> bearer_header(std::string_view token) {
   return "Bearer " + std::string(token);
 }
 
-Error http_status_error(long status) {
-  const std::string_view reason = http_reason_phrase(status);
-  return Error(fmt::format("HTTP status {} error ({}{}{})", status < 500 ? "client" : "server", status,
-                           reason.empty() ? "" : " ", reason));
-}
-
 Result<std::string> service_get(const std::string& url, HttpHeaders headers, std::string_view failure) {
   const HttpClient client(HttpClient::Options{kServiceRequestLimit, ""});
   HttpRequest request;

@@ -28,8 +28,6 @@ Result<std::string> service_endpoint(const char* variable, std::string_view buil
 // refused, without being repeated.
 Result<std::string> bearer_header(std::string_view token);
 
-// The error of an answer with a status from 400 to 599: "HTTP status client error (401 Unauthorized)".
-Error http_status_error(long status);
 
 // One GET. A failure to send it or to receive the answer is `failure` over the client's error; a
 // status from 400 to 599 is http_status_error; any other answer gives its body.

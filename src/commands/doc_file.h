@@ -39,8 +39,6 @@ struct DocWriteOutcome {
 std::string normalise_doc_text(std::string_view raw);
 // "doc-" and the first 16 hex digits of the SHA-256 of the canonical path's text.
 std::string doc_handle(const std::filesystem::path& canonical);
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The canonical path of a document the page asks to open. The name must end in .md or .markdown
 // (any case); the path must not climb with ".."; it must name a regular file (links followed)

@@ -148,4 +148,26 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len != 0 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
+    }
+    // One replacement for the longest start of a sequence that went wrong, as UTF-8 decoders do.
+    std::size_t bad = 1;
+    while (bad < len && i + bad < bytes.size() && (static_cast<unsigned char>(bytes[i + bad]) & 0xC0) == 0x80) ++bad;
+    out.append("\xEF\xBF\xBD");
+    i += bad;
+  }
+  return out;
+}
+
 }  // namespace quorvel

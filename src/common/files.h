@@ -48,5 +48,7 @@ Result<void> write_all(int fd, std::string_view bytes);
 
 // Valid UTF-8, without overlong forms or surrogates.
 bool is_valid_utf8(std::string_view bytes);
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace quorvel

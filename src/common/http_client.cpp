@@ -305,6 +305,12 @@ bool acceptable_service_url(std::string_view url) {
   return false;
 }
 
+Error http_status_error(long status) {
+  const std::string_view reason = http_reason_phrase(status);
+  return Error(fmt::format("HTTP status {} error ({}{}{})", status < 500 ? "client" : "server", status,
+                           reason.empty() ? "" : " ", reason));
+}
+
 std::string_view http_reason_phrase(long status) {
   switch (status) {
     case 100: return "Continue";

@@ -96,5 +96,8 @@ bool acceptable_service_url(std::string_view url);
 
 // The standard reason phrase of a status code ("Not Found"), empty for codes without one.
 std::string_view http_reason_phrase(long status);
+// The error of an answer with a status from 400 to 599, as the common HTTP clients word it but
+// without the address: "HTTP status client error (401 Unauthorized)" ("server error" from 500).
+Error http_status_error(long status);
 
 }  // namespace quorvel

@@ -1,0 +1,123 @@
+#include "calendar/ics_time.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+
+namespace quorvel::calendar {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::string_view kTarget = "quorvel_lib::calendar::ics";
+
+// Windows zone names as Exchange and Outlook write them, for the zones meetings are most often in.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kWindowsZones{{
+    {"GMT Standard Time", "Europe/London"},
+    {"FLE Standard Time", "Europe/Kyiv"},
+    {"GTB Standard Time", "Europe/Bucharest"},
+    {"India Standard Time", "Asia/Kolkata"},
+    {"China Standard Time", "Asia/Shanghai"},
+    {"Tokyo Standard Time", "Asia/Tokyo"},
+    {"Israel Standard Time", "Asia/Jerusalem"},
+    {"Romance Standard Time", "Europe/Paris"},
+    {"Russian Standard Time", "Europe/Moscow"},
+    {"Eastern Standard Time", "America/New_York"},
+    {"Central Standard Time", "America/Chicago"},
+    {"Pacific Standard Time", "America/Los_Angeles"},
+    {"Arabian Standard Time", "Asia/Dubai"},
+    {"Mountain Standard Time", "America/Denver"},
+    {"Atlantic Standard Time", "America/Halifax"},
+    {"Greenwich Standard Time", "Atlantic/Reykjavik"},
+    {"W. Europe Standard Time", "Europe/Berlin"},
+    {"E. Europe Standard Time", "Europe/Chisinau"},
+    {"Singapore Standard Time", "Asia/Singapore"},
+    {"SA Pacific Standard Time", "America/Bogota"},
+    {"AUS Eastern Standard Time", "Australia/Sydney"},
+    {"New Zealand Standard Time", "Pacific/Auckland"},
+    {"Central Europe Standard Time", "Europe/Budapest"},
+    {"Central European Standard Time", "Europe/Warsaw"},
+    {"E. South America Standard Time", "America/Sao_Paulo"},
+}};
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number(std::string_view digits) {
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+// Exactly eight digits forming a real date.
+Result<year_month_day> parse_date_digits(std::string_view text) {
+  if (text.size() != 8 || !all_digits(text)) return fail("the value is not of the form YYYYMMDD");
+  const year_month_day date{year{number(text.substr(0, 4))}, month{static_cast<unsigned>(number(text.substr(4, 2)))},
+                            day{static_cast<unsigned>(number(text.substr(6, 2)))}};
+  if (!date.ok()) return fail("the date does not exist");
+  return date;
+}
+
+// Exactly YYYYMMDDTHHMMSS forming a real date and time of day.
+Result<LocalSeconds> parse_datetime_digits(std::string_view text) {
+  if (text.size() != 15 || text[8] != 'T' || !all_digits(text.substr(9))) {
+    return fail("the value is not of the form YYYYMMDDTHHMMSS");
+  }
+  TRY(auto date, parse_date_digits(text.substr(0, 8)));
+  const int h = number(text.substr(9, 2)), m = number(text.substr(11, 2)), s = number(text.substr(13, 2));
+  if (h > 23 || m > 59 || s > 59) return fail("the time of day does not exist");
+  return local_days{date} + hours{h} + minutes{m} + seconds{s};
+}
+
+DateTime machine_at(SysTime instant) { return to_system_local(instant); }
+
+}  // namespace
+
+std::optional<Zone> ics_zone(std::string_view tzid) {
+  if (auto zone = Zone::named(tzid)) return *zone;
+  for (const auto& [windows, iana] : kWindowsZones) {
+    if (windows == tzid) {
+      if (auto zone = Zone::named(iana)) return *zone;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<IcsTime> ics_datetime(const IcsProperty& property, std::string_view text) {
+  const IcsParam* value_type = property.param("VALUE");
+  const bool date_by_param =
+      value_type != nullptr && !value_type->values.empty() && ascii_iequal(value_type->values.front(), "DATE");
+  if (date_by_param || (text.size() == 8 && all_digits(text))) {
+    auto date = parse_date_digits(text);
+    if (!date) return fail(date.error().context(fmt::format("parse ICS date {}", text)));
+    const LocalResolution r = Zone::machine().resolve(local_days{*date});
+    if (r.kind == LocalResolution::Kind::Nonexistent) return failf("invalid local midnight for {}", text);
+    return IcsTime{machine_at(r.earlier), IcsTime::Kind::Floating, Zone::machine(), true};
+  }
+  if (!text.empty() && text.back() == 'Z') {
+    auto wall = parse_datetime_digits(text.substr(0, text.size() - 1));
+    if (!wall) return fail(wall.error().context(fmt::format("parse ICS UTC time {}", text)));
+    static const Zone utc = *Zone::named("UTC");
+    return IcsTime{machine_at(SysTime{wall->time_since_epoch()}), IcsTime::Kind::Utc, utc, false};
+  }
+  auto wall = parse_datetime_digits(text);
+  if (!wall) return fail(wall.error().context(fmt::format("parse ICS time {}", text)));
+  if (auto tzid = property.param_value("TZID")) {
+    if (auto zone = ics_zone(*tzid)) {
+      const LocalResolution r = zone->resolve(*wall);
+      if (r.kind == LocalResolution::Kind::Nonexistent) return failf("nonexistent local time {} in {}", text, *tzid);
+      return IcsTime{machine_at(r.earlier), IcsTime::Kind::Named, *zone, false};
+    }
+    log::warn(kTarget, "unknown ICS TZID {}; treating {} as local time", *tzid, text);
+  }
+  const LocalResolution r = Zone::machine().resolve(*wall);
+  if (r.kind == LocalResolution::Kind::Nonexistent) return failf("nonexistent local time {}", text);
+  return IcsTime{machine_at(r.earlier), IcsTime::Kind::Floating, Zone::machine(), false};
+}
+
+}  // namespace quorvel::calendar

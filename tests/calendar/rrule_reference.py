@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Random recurrence rules over random zoned starts, answered by python3-dateutil's rrule.
+
+Usage: rrule_reference.py COUNT SEED MACHINE_ZONE
+Prints one line per case, tab-separated:
+  zone  dtstart  rule  exdates  rdates  from  to  occurrences  more
+zone is an IANA name, "UTC" for a start written with Z, or "-" for a floating start (the machine's
+zone). Times are epoch seconds; exdates and rdates are comma-separated UTC values (or "-").
+occurrences lists dateutil's set up to its 101st time that is not skipped in [from, to] as epoch:kind, where kind tells
+what the wall-clock time dateutil produced is in the zone: u (unique), a (repeated: dateutil's
+fold=0 gives the earlier instant) or g (skipped by the clock: fold=0 moves it forward, as RFC 5545
+does). "more" is 1 when more than 101 were left out.
+"""
+import random
+import sys
+from datetime import datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
+
+from dateutil.rrule import rrulestr
+
+ZONES = ["America/New_York", "Europe/Berlin", "Australia/Sydney", "Asia/Kolkata", "America/Sao_Paulo",
+         "Pacific/Auckland", "Europe/London", "America/St_Johns", "Asia/Tokyo", "UTC", "-"]
+FREQS = ["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY"]
+DAYS = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"]
+# How far before the range a start may lie, and how long the range is, per frequency.
+SPAN = {"YEARLY": (3000, 800), "MONTHLY": (1500, 200), "WEEKLY": (700, 60), "DAILY": (400, 20),
+        "HOURLY": (10, 2), "MINUTELY": (0.5, 0.25)}
+
+UTC = timezone.utc
+
+
+def kind_of(wall, tz):
+    """u, a or g for a naive wall-clock time in tz (a zone of the tz database)."""
+    a = wall.replace(tzinfo=tz, fold=0)
+    b = wall.replace(tzinfo=tz, fold=1)
+    if a.utcoffset() == b.utcoffset():
+        return "u"
+    # In a gap the round trip through UTC does not give the wall time back.
+    back = a.astimezone(UTC).astimezone(tz).replace(tzinfo=None)
+    return "a" if back == wall else "g"
+
+
+def random_rule(rnd, freq):
+    parts = [f"FREQ={freq}"]
+    if rnd.random() < 0.35:
+        parts.append(f"INTERVAL={rnd.choice([2, 2, 3, 4])}")
+    # A yearly rule with BYMONTHDAY but no BYMONTH takes its month from DTSTART in libical, as
+    # RFC 5545 derives what a rule leaves out; dateutil runs it in every month. Such rules get a
+    # BYMONTH here.
+    wants_monthday = freq in ("MONTHLY", "YEARLY") and rnd.random() < 0.5
+    if freq in ("YEARLY",) and (wants_monthday or rnd.random() < 0.6):
+        parts.append("BYMONTH=" + ",".join(str(m) for m in sorted(rnd.sample(range(1, 13), rnd.randint(1, 3)))))
+    # BYWEEKNO is left out: where RFC 5545 is silent (no BYDAY, week 53, BYSETPOS across weeks)
+    # libical and dateutil each read it their own way, and feeds hardly use it.
+    if freq == "YEARLY" and len(parts) == 1 and rnd.random() < 0.1:
+        parts.append("BYYEARDAY=" + ",".join(str(d) for d in rnd.sample([1, 32, 100, 200, 365, -1, -100], rnd.randint(1, 2))))
+    byday = rnd.random() < (0.6 if freq in ("WEEKLY", "MONTHLY", "YEARLY") else 0.2)
+    if byday:
+        days = rnd.sample(DAYS, rnd.randint(1, 3))
+        # RFC 5545 allows numbered days only in monthly and yearly rules without BYWEEKNO.
+        plain_year = not any(p.startswith(("BYWEEKNO", "BYYEARDAY")) for p in parts)
+        if freq in ("MONTHLY", "YEARLY") and rnd.random() < 0.5 and plain_year:
+            days = [f"{rnd.choice([1, 2, 3, 4, -1, -2])}{d}" for d in days[:2]]
+        parts.append("BYDAY=" + ",".join(days))
+    if freq in ("MONTHLY", "YEARLY") and not byday and (wants_monthday or rnd.random() < 0.2) and (
+            freq == "MONTHLY" or "BYMONTH=" in ";".join(parts)):
+        parts.append("BYMONTHDAY=" + ",".join(str(v) for v in rnd.sample([1, 2, 5, 10, 15, 28, 29, 30, 31, -1, -2, -7], rnd.randint(1, 3))))
+    if freq in ("DAILY", "WEEKLY", "MONTHLY") and rnd.random() < 0.3:
+        parts.append("BYHOUR=" + ",".join(str(h) for h in sorted(rnd.sample(range(24), rnd.randint(1, 3)))))
+        if rnd.random() < 0.5:
+            parts.append("BYMINUTE=" + ",".join(str(m) for m in sorted(rnd.sample([0, 15, 30, 45], rnd.randint(1, 2)))))
+    if freq == "HOURLY" and rnd.random() < 0.3:
+        parts.append("BYMINUTE=" + ",".join(str(m) for m in sorted(rnd.sample([0, 10, 20, 30, 40, 50], rnd.randint(1, 3)))))
+    if freq in ("MONTHLY", "YEARLY") and byday and rnd.random() < 0.3 and not any(c.isdigit() for c in parts[-1]):
+        parts.append(f"BYSETPOS={rnd.choice([1, 2, -1, -2])}")
+    if freq == "WEEKLY" and byday and rnd.random() < 0.3:
+        parts.append(f"WKST={rnd.choice(DAYS)}")
+    return parts
+
+
+def make_case(rnd, machine):
+    while True:
+        zone = rnd.choice(ZONES)
+        tz = ZoneInfo(machine if zone == "-" else zone)
+        freq = rnd.choice(FREQS)
+        back, length = SPAN[freq]
+        parts = random_rule(rnd, freq)
+        # Starts on the hour, the half hour or on odd minutes, often near the small hours where
+        # the clocks change.
+        wall = datetime(2020, 1, 1) + timedelta(days=rnd.randint(0, 2400),
+                                                hours=rnd.choice([0, 1, 2, 2, 3, 9, 12, 23]),
+                                                minutes=rnd.choice([0, 0, 30, 17]))
+        if kind_of(wall, tz) != "u":
+            continue
+        start = wall.replace(tzinfo=tz)
+        if rnd.random() < 0.25:
+            parts.append(f"COUNT={rnd.randint(1, 60)}")
+        elif rnd.random() < 0.25:
+            until = start + timedelta(days=rnd.uniform(0, back + length), seconds=rnd.choice([0, 0, -1, 1]))
+            parts.append("UNTIL=" + until.astimezone(UTC).strftime("%Y%m%dT%H%M%SZ"))
+        rule = ";".join(parts)
+        try:
+            rule_set = rrulestr(rule, dtstart=start)
+        except ValueError:
+            continue
+        lo = (start + timedelta(days=rnd.uniform(-length / 4, back))).replace(microsecond=0)
+        hi = (lo + timedelta(days=rnd.uniform(length / 8, length))).replace(microsecond=0)
+        found = []
+        for occ in rule_set.xafter(lo, inc=True):
+            if occ > hi or len(found) == 250:
+                break
+            found.append(occ)
+        exdates = [o for o in rnd.sample(found[:60], min(len(found), rnd.choice([0, 0, 1, 3])))
+                   if kind_of(o.replace(tzinfo=None), tz) == "u"]
+        rdates = []
+        if rnd.random() < 0.3:
+            rdates = [(lo + (hi - lo) * rnd.random()).replace(microsecond=0).astimezone(UTC)
+                      for _ in range(rnd.randint(1, 2))]
+        # The set as rruleset forms it: the rule's and the extra dates, each instant once, without
+        # the excluded instants.
+        excluded = {o.timestamp() for o in exdates}
+
+        def kind(occ):
+            return kind_of(occ.replace(tzinfo=None), tz) if occ.tzinfo is tz else "u"
+
+        # A time the clock skips lands, moved forward, on the instant of the next real hour; the
+        # real one is kept.
+        merged = {}
+        for occ in found + rdates:
+            k = occ.timestamp()
+            if k not in merged or merged[k][1] == "g":
+                merged[k] = (occ, kind(occ))
+        ordered = [merged[k] for k in sorted(merged) if k not in excluded]
+        occurrences = []
+        real = 0
+        more = 0
+        for occ, k in ordered:
+            if real == 101:
+                more = 1
+                break
+            real += k != "g"
+            occurrences.append(f"{int(occ.timestamp())}:{k}")
+        fmt = lambda ts: ",".join(t.astimezone(UTC).strftime("%Y%m%dT%H%M%SZ") for t in ts) or "-"
+        start_text = (start.astimezone(UTC).strftime("%Y%m%dT%H%M%SZ") if zone == "UTC"
+                      else wall.strftime("%Y%m%dT%H%M%S"))
+        return "\t".join([zone, start_text, rule, fmt(exdates), fmt(rdates), str(int(lo.timestamp())),
+                          str(int(hi.timestamp())), ",".join(occurrences) or "-", str(more)])
+
+
+def main():
+    count, seed, machine = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    rnd = random.Random(seed)
+    out = [make_case(rnd, machine) for _ in range(count)]
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
