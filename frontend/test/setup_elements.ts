@@ -17,3 +17,7 @@ if (typeof Element.prototype.scrollTo !== "function") {
     if (typeof options === "object" && options?.top !== undefined) this.scrollTop = options.top;
   } as Element["scrollTo"];
 }
+
+// Nor CSS.escape; identifiers the views pass it are plain words.
+if (typeof globalThis.CSS === "undefined") (globalThis as { CSS?: unknown }).CSS = {};
+if (typeof CSS.escape !== "function") CSS.escape = (value: string) => value.replace(/[^\w-]/g, (c) => `\\${c}`);

@@ -151,4 +151,22 @@ describe("the settings entries", () => {
     app.querySelector<HTMLElement>('[data-act="connect-calendar"]')!.click();
     expect([settings.section, settings.focus]).toEqual(["recording", "calendars"]);
   });
+
+});
+
+// Last in the file: it loads the deferred settings pages, which stay defined afterwards.
+describe("the calendar settings", () => {
+  it("shows a provider's refusal of a sign-in as text", async () => {
+    await import("../src/deferred/index");  // the settings pages, which the page loads after its first paint
+    const { app, fake } = await mountApp();
+    const refusal = 'authorization failed: <img src=x onerror="alert(1)">';
+    fake.fail("calendar_connect", refusal);
+    app.querySelector<HTMLElement>('[data-act="connect-calendar"]')!.click();
+    await settle(30);
+    app.querySelector<HTMLElement>('[data-cal-connect="google"]')!.click();
+    await settle();
+    const hint = app.querySelector<HTMLElement>("#sec-recording-cal .qv-set-hint--danger");
+    expect(hint?.textContent).toBe(`Couldn't connect: ${refusal}`);
+    expect(app.querySelector("#sec-recording-cal img")).toBeNull();
+  });
 });

@@ -15,7 +15,8 @@
 #include "settings/config.h"
 #include "app/desktop_services.h"
 #include "app/minute_loop.h"
-#include "app/pending_subsystems.h"
+#include "agents/agent_manager.h"
+#include "calendar/engine.h"
 #include "calendar/engine_loop.h"
 #include "git_sync/git_engine.h"
 #include "capture/audio_threads.h"
@@ -32,6 +33,8 @@
 #include "usage/usage.h"
 
 namespace quorvel {
+
+using AgentManager = agents::AgentManager;
 
 // A value behind its own lock.
 template <typename T>

@@ -12,6 +12,7 @@
 #include "app/setup.h"
 #include "app/termination.h"
 #include "app/transcriber_link.h"
+#include "calendar/accounts.h"
 #include "calendar/capture_view.h"
 #include "app/usage_link.h"
 #include "commands/commands.h"
@@ -155,7 +156,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
 
   // The cache file is read on each access, not here; connections come back without a request.
   auto calendar = std::make_shared<calendar::CalendarEngine>(*data_dir, clock);
-  restore_connections(*calendar, config);
+  calendar::restore_connections(*calendar, config.calendar_accounts);
   calendar->init_windows(calendar::enabled_kinds(config.calendar_accounts), clock.local_now());
   auto calendar_view = calendar::capture_view(calendar);
 

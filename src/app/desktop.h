@@ -9,7 +9,8 @@
 #include <memory>
 
 #include "app/desktop_services.h"
-#include "app/pending_subsystems.h"
+#include "agents/agent_manager.h"
+#include "settings/config.h"
 #include "app/startup_summary.h"
 #include "common/clock.h"
 #include "platform/audio_host.h"

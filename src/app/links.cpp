@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/http_client.h"
 #include "common/log.h"
 
 namespace quorvel {
@@ -21,32 +22,7 @@ struct ParsedUrl {
   std::optional<std::string> query;
 };
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding as form decoding does it: "+" is a blank, a "%" not followed by two hex
-// digits stays as it is.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-               hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::optional<ParsedUrl> parse_url(std::string_view input) {
+std::optional<ParsedUrl> parse_link_url(std::string_view input) {
   // Leading and trailing blanks and control characters go, and tabs and line feeds anywhere.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
@@ -126,7 +102,7 @@ std::optional<std::uint32_t> minutes_of(const std::optional<std::string>& query)
 }  // namespace
 
 LinkAction parse_link(std::string_view text) {
-  auto url = parse_url(text);
+  auto url = parse_link_url(text);
   if (!url || url->scheme != "quorvel") return {};
   std::string_view name;
   if (url->host) {

@@ -1,14 +1,18 @@
-// The calendar commands that read and act on the engine: the day's events, the next meeting, the
-// pending meetings, and the immediate sync. Blocking work (provider calls, the sync tick) runs in
-// the asynchronous commands, on the runtime's workers; no engine lock is held across an emit.
+// The calendar commands: the accounts (connect, disconnect, list), the day's events, the next
+// meeting, the pending meetings, and the immediate sync. Blocking work (the OAuth flow, provider
+// calls, the sync tick) runs in the asynchronous commands, on the runtime's workers; no engine lock
+// is held across an emit. The config lock is taken before the engine's providers lock.
 
 #include "app/app_state.h"
+#include "calendar/accounts.h"
+#include "calendar/keychain.h"
 #include "calendar/capture_view.h"
 #include "calendar/engine_loop.h"
 #include "commands/commands.h"
 #include "commands/events.h"
 #include "commands/time_args.h"
 #include "common/log.h"
+#include "usage/events.h"
 
 namespace quorvel::commands {
 
@@ -26,6 +30,107 @@ std::vector<calendar::ProviderKind> enabled_kinds(const AppState& state) {
 Result<calendar::CalendarEngine*> engine_of(const AppState& state) {
   if (!state.calendar) return fail("the calendar is not available");
   return state.calendar.get();
+}
+
+Result<calendar::ProviderKind> provider_arg(Call& call) {
+  TRY(auto text, call.arg<std::string>("provider"));
+  auto kind = calendar::parse_provider_kind(text);
+  if (!kind) return fail("unknown provider: " + text);
+  return *kind;
+}
+
+Json accounts_json(const AppState& state, const calendar::CalendarEngine& engine) {
+  std::lock_guard lock(state.config_mutex);
+  Json list = Json::array();
+  for (const auto& status : calendar::list_accounts(state.config.calendar_accounts, engine)) {
+    list.push_back(calendar::to_json(status));
+  }
+  return list;
+}
+
+void record_usage(const AppState& state, std::optional<usage::Event> event) {
+  if (event && state.usage && state.usage->sharing()) state.usage->record_event(std::move(*event));
+}
+
+// Rewrites the provider's settings entries (`label`: one new entry, enabled; none: removed), saves
+// config.json, and tells the page the accounts' new state. A failed save keeps the change in
+// memory and answers the save's error.
+Result<Json> settle_accounts(AppState& state, platform::Shell& app, calendar::ProviderKind kind,
+                             std::optional<std::string> label) {
+  {
+    std::lock_guard lock(state.config_mutex);
+    auto& accounts = state.config.calendar_accounts;
+    std::erase_if(accounts, [&](const CalendarAccount& a) { return a.provider == calendar::provider_name(kind); });
+    if (label) accounts.push_back(CalendarAccount{std::string(calendar::provider_name(kind)), std::move(*label), true});
+    if (auto saved = save_config(state.config, state.data_dir); !saved) return fail(saved.error().message());
+  }
+  Json list = accounts_json(state, *state.calendar);
+  (void)app.emit(event::kCalendarStatus, list);
+  return list;
+}
+
+Result<Json> calendar_connect(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  TRY(auto kind, provider_arg(call));
+  TRY(auto* engine, engine_of(*state));
+  // A second connect ends the first one's wait for the browser.
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  if (auto earlier = state->calendar_connect.with([&](auto& slot) { return std::exchange(slot, flag); })) {
+    earlier->store(true, std::memory_order_relaxed);
+  }
+  std::weak_ptr<platform::Shell> weak_app = call.app();
+  const calendar::UrlOpener open = [weak_app](const std::string& url) -> Result<void> {
+    auto app = weak_app.lock();
+    if (!app) return fail("the program is closing");
+    return app->open_url(url);
+  };
+  auto label = call.app()->runtime().run_blocking(
+      [engine, kind, open, flag] { return calendar::connect_provider(*engine, kind, open, *flag); });
+  state->calendar_connect.with([&](auto& slot) {
+    if (slot == flag) slot.reset();
+  });
+  if (!label) return fail(label.error().message());
+  if (!*label) return fail(label->error().message());
+  record_usage(*state, usage::calendar_connected(calendar::provider_name(kind)));
+  return settle_accounts(*state, *call.app(), kind, std::move(**label));
+}
+
+Result<Json> calendar_connect_ics(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  TRY(auto url, call.arg<std::string>("url"));
+  TRY(auto address, calendar::check_ics_link(url));
+  TRY(auto* engine, engine_of(*state));
+  auto label = call.app()->runtime().run_blocking([engine, address] {
+    return calendar::connect_ics(*engine, address, local_date(system_clock().local_now()));
+  });
+  if (!label) return fail(label.error().message());
+  if (!*label) return fail(label->error().message());
+  record_usage(*state, usage::calendar_connected("ics"));
+  return settle_accounts(*state, *call.app(), calendar::ProviderKind::Ics, std::move(**label));
+}
+
+Result<Json> calendar_connect_cancel(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  if (auto flag = state->calendar_connect.take()) flag->store(true, std::memory_order_relaxed);
+  return nullptr;
+}
+
+Result<Json> calendar_disconnect(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  TRY(auto kind, provider_arg(call));
+  TRY(auto* engine, engine_of(*state));
+  engine->remove_provider(kind);
+  if (auto account = calendar::credential_account(kind)) {
+    if (auto deleted = calendar::keychain_delete(*account); !deleted) return fail(deleted.error().message());
+  }
+  record_usage(*state, usage::calendar_disconnected(calendar::provider_name(kind)));
+  return settle_accounts(*state, *call.app(), kind, std::nullopt);
+}
+
+Result<Json> calendar_list_accounts(Call& call) {
+  TRY(auto state, call.state<AppState>());
+  TRY(auto* engine, engine_of(*state));
+  return accounts_json(*state, *engine);
 }
 
 Result<Json> calendar_list_events(Call& call) {
@@ -115,6 +220,11 @@ Result<void> apply_calendar_changes(AppState& state, EventSink& events, const Cl
 }
 
 void register_calendar_commands(Dispatch& dispatch) {
+  dispatch.add("calendar_connect", calendar_connect);
+  dispatch.add("calendar_connect_ics", calendar_connect_ics);
+  dispatch.add("calendar_connect_cancel", calendar_connect_cancel);
+  dispatch.add("calendar_disconnect", calendar_disconnect);
+  dispatch.add("calendar_list_accounts", calendar_list_accounts);
   dispatch.add("calendar_list_events", calendar_list_events);
   dispatch.add("calendar_next_event", calendar_next_event);
   dispatch.add("calendar_pending", calendar_pending);

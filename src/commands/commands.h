@@ -36,7 +36,8 @@ void register_model_commands(Dispatch& dispatch);
 // doc_open, doc_read, doc_stat, doc_write, doc_close, doc_reveal.
 void register_doc_commands(Dispatch& dispatch);
 
-// calendar_list_events, calendar_next_event, calendar_pending, calendar_save_pending,
+// calendar_connect, calendar_connect_ics, calendar_connect_cancel, calendar_disconnect,
+// calendar_list_accounts, calendar_list_events, calendar_next_event, calendar_pending, calendar_save_pending,
 // calendar_discard_pending, calendar_sync_now.
 void register_calendar_commands(Dispatch& dispatch);
 // The immediate calendar sync: refreshes the week from the providers, runs one sync tick and

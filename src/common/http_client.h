@@ -90,6 +90,21 @@ const HttpClient& shared_http_client();
 // Percent-encodes everything but the unreserved characters (RFC 3986).
 std::string url_encode(std::string_view text);
 
+// application/x-www-form-urlencoded decoding: "+" is a blank and percent escapes are decoded
+// (a "%" without two hexadecimal digits stays as it is).
+std::string form_decode(std::string_view text);
+// A form body (or query) of the pairs in their order, names and values percent-encoded.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// An absolute URL taken apart as libcurl reads it; the host in lower case.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string path;
+  std::optional<std::string> query;  // without the "?"
+};
+Result<UrlParts> parse_url(std::string_view url);
+
 // An address the program may send requests and secrets to: https, or plain http to this machine
 // (127.0.0.1, [::1] or localhost), where tests run their fake services.
 bool acceptable_service_url(std::string_view url);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "platform/browser.h"
 #include "ui/asset_serving.h"
 
 namespace quorvel::platform {
@@ -855,7 +856,18 @@ Result<std::optional<fs::path>> GtkShell::pick_file(std::string filter_name, std
                      std::move(extensions));
 }
 
-Result<void> GtkShell::open_url(std::string_view url) { return launch_default(std::string(url)); }
+// The desktop's default handler through GIO, which reads desktop entries as the desktop does. A
+// command named in QUORVEL_BROWSER replaces it; where GIO knows no handler, xdg-open is asked (it
+// also tries $BROWSER and the common browsers).
+Result<void> GtkShell::open_url(std::string_view url) {
+  if (const char* browser = std::getenv("QUORVEL_BROWSER"); browser != nullptr && *browser != '\0') {
+    return open_in_browser(url);
+  }
+  auto opened = launch_default(std::string(url));
+  if (opened) return opened;
+  if (open_in_browser(url)) return {};
+  return opened;
+}
 
 Result<void> GtkShell::open_path(const fs::path& path) {
   const std::string uri = file_uri(path);

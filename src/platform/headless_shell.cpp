@@ -1,6 +1,9 @@
 #include "platform/headless_shell.h"
 
+#include <cstdlib>
+
 #include "common/log.h"
+#include "platform/browser.h"
 
 namespace quorvel::platform {
 
@@ -202,6 +205,10 @@ void HeadlessShell::report(std::string_view action, const std::string& target) {
 
 Result<void> HeadlessShell::open_url(std::string_view url) {
   report("open_url", std::string(url));
+  // A test that plays the browser names its command; without one nothing is opened.
+  if (const char* browser = std::getenv("QUORVEL_BROWSER"); browser != nullptr && *browser != '\0') {
+    return open_in_browser(url);
+  }
   return {};
 }
 

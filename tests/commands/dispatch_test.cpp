@@ -192,7 +192,7 @@ class DispatchShell : public ::testing::Test {
 };
 
 TEST_F(DispatchShell, MatchesNamesExactly) {
-  for (std::string name : {"Get_config", "get_config ", " get_config", "get", "capture_state\n", "calendar_list_accounts"}) {
+  for (std::string name : {"Get_config", "get_config ", " get_config", "get", "capture_state\n"}) {
     auto [ok, text] = invoke(name);
     EXPECT_FALSE(ok) << name;
     EXPECT_EQ(text, "Command " + name + " not found");

@@ -33,6 +33,9 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::
       {"QUORVEL_LOG", "warn"},
       // No update feed unless a test names one.
       {"QUORVEL_UPDATE_FEED", std::nullopt},
+      // Calendar credentials in a file of the test's home, never in the user's keyring.
+      {"QUORVEL_CREDENTIAL_FILE", (home / ".local/share/quorvel-test/credentials.json").string()},
+      {"QUORVEL_BROWSER", std::nullopt},
   };
   changes.insert(changes.end(), env.begin(), env.end());
   SpawnEnvironment environment(changes);
@@ -135,12 +138,15 @@ void HarnessProcess::send(const json::Json& line) {
 }
 
 HarnessAnswer HarnessProcess::request(json::Json line) {
-  const std::int64_t id = line["id"].get<std::int64_t>();
   send(line);
+  return answer(line["id"].get<std::int64_t>());
+}
+
+HarnessAnswer HarnessProcess::answer(std::int64_t id) {
   std::unique_lock lock(mutex_);
   bool arrived = changed_.wait_for(lock, kAnswerTimeout, [&] { return answers_.contains(id) || out_closed_; });
   if (!arrived || !answers_.contains(id)) {
-    throw std::runtime_error("no answer to " + json::compact(line) + "; stderr: " + err_text_);
+    throw std::runtime_error("no answer to call " + std::to_string(id) + "; stderr: " + err_text_);
   }
   return answers_[id];
 }

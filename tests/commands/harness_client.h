@@ -45,8 +45,10 @@ class HarnessProcess {
   HarnessAnswer call(const std::string& cmd, json::Json args = json::Json::object());
   // Sends a line as it is and waits for the answer with that id.
   HarnessAnswer request(json::Json line);
-  // Sends a line that gets no answer.
+  // Sends a line without waiting for its answer.
   void send(const json::Json& line);
+  // Waits for the answer of a line sent with that id.
+  HarnessAnswer answer(std::int64_t id);
 
   // The events seen so far.
   std::vector<HarnessEvent> events() const;

@@ -146,13 +146,12 @@ TEST_F(HarnessDay, EveryCommandRefusesMissingAndMistypedArguments) {
     ASSERT_FALSE(a.ok) << c.cmd;
     EXPECT_EQ(a.error, c.error) << c.cmd;
   }
-  // A raw byte payload, an unknown name and one known to the table but not built yet.
+  // A raw byte payload and an unknown name.
   auto bytes = h.request({{"id", 900}, {"cmd", "get_span"}, {"bytes", "abc"}});
   EXPECT_EQ(bytes.error,
             "invalid args `id` for command `get_span`: command get_span expected a value for key id but the IPC call "
             "used a bytes payload");
   EXPECT_EQ(h.call("Get_config").error, "Command Get_config not found");
-  EXPECT_EQ(h.call("calendar_list_accounts").error, "Command calendar_list_accounts not found");
   EXPECT_EQ(h.finish(), 0);
 }
 

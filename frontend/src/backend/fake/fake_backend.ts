@@ -820,21 +820,27 @@ export class FakeBackend implements Transport {
 
       calendar_list_accounts: () => this.accounts(),
       calendar_connect: ({ provider }) => {
-        if (provider === "apple") throw "Apple Calendar is only available on macOS";
+        if (calendarProvider(provider) === "apple") throw "Apple Calendar is only available on macOS";
         if (provider === "ics") throw "ICS connects via calendar_connect_ics";
+        // No browser here: the sign-in never completes.
         throw "connect cancelled";
       },
       calendar_connect_ics: ({ url }) => {
-        if (!/^(https|webcal):\/\//.test(url)) throw "the calendar link must start with https:// or webcal://";
+        const link = url.trim();
+        if (!link.startsWith("https://") && !link.startsWith("webcal://")) {
+          throw "the calendar link must start with https:// or webcal://";
+        }
+        const address = link.startsWith("webcal://") ? `https://${link.slice("webcal://".length)}` : link;
         this.config.calendar_accounts = this.config.calendar_accounts
           .filter((a) => a.provider !== "ics")
-          .concat({ provider: "ics", label: new URL(url.replace(/^webcal:/, "https:")).host, enabled: true });
+          .concat({ provider: "ics", label: new URL(address).host || "ICS", enabled: true });
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;
       },
       calendar_connect_cancel: unchanged,
       calendar_disconnect: ({ provider }) => {
+        calendarProvider(provider);
         this.config.calendar_accounts = this.config.calendar_accounts.filter((a) => a.provider !== provider);
         const list = this.accounts();
         this.emit("calendar:status", list);
@@ -1028,6 +1034,12 @@ export class FakeBackend implements Transport {
       usage_onboarding_state: unchanged,
     };
   }
+}
+
+/** A provider text as the backend takes it: exactly one of the four names. */
+function calendarProvider(provider: string): "apple" | "google" | "microsoft" | "ics" {
+  if (provider === "apple" || provider === "google" || provider === "microsoft" || provider === "ics") return provider;
+  throw `unknown provider: ${provider}`;
 }
 
 function checkRemoteName(name: string): void {
