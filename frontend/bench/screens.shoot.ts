@@ -1,5 +1,6 @@
 // Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
-// an open span panel and each settings page: Chromium against the fake backend on a fixed clock.
+// an open span panel, an agent session and each settings page: Chromium against the fake backend
+// on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
 import path from "node:path";
@@ -7,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { describe, it } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
+import type { Requirement } from "../src/backend/types";
 import { dayFromToday, event, hms, workingDay } from "../e2e/day_fixture";
 import { fakePage, hasChromium, useBrowser } from "../e2e/harness";
 
@@ -68,6 +70,42 @@ describe.skipIf(!hasChromium)("screens", () => {
     }
   });
 
+  it("shoots an agent session", async () => {
+    for (const scheme of ["light", "dark"] as const) {
+      const base = options();
+      const page = await fakePage(live.browser, {
+        ...base, sessions: {}, files: { "/home/me/notes/readme.md": "x" }, agentStepMs: 60,
+        config: {
+          ...base.config, last_cwd: "/home/me/notes", last_agent_id: "claude",
+          agent_templates: [{ id: "tpl-1", name: "Meeting notes", description: "Decisions and action items", agent_id: "claude", cwd: "/home/me/notes", instructions: "Write notes.", enabled: true }],
+        },
+      });
+      await page.clock.setFixedTime(NOW);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await page.goto(`${live.site.url}/index.html`);
+      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      await page.locator('.qv-span-box [data-act="open-span"]').nth(1).click();
+      await page.waitForTimeout(400);
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: `${out}/agent-hero-${scheme}-1280x800.png` });
+      const say = async (text: string) => {
+        await page.locator('qv-agent-composer [data-field="draft"]').click();
+        await page.keyboard.type(text);
+        await page.keyboard.press("Enter");
+        await page.locator("qv-agent-stream .qv-stream-cursor").waitFor({ state: "hidden" });
+      };
+      await say("work");
+      await say("answer Decided: ship on *Thursday*; Ann writes the notes, Sam reviews them.| Plan: https://example.com/plan");
+      await page.locator("qv-agent-stream .qv-tools-head").first().click();
+      await page.locator('qv-agent-composer [data-field="draft"]').click();
+      await page.keyboard.type("- also list the open questions");
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/agent-session-${scheme}-1280x800.png` });
+      await page.close();
+    }
+  });
+
   it("shoots each settings page", async () => {
     const settings: FakeOptions = {
       ...options(),
@@ -78,7 +116,24 @@ describe.skipIf(!hasChromium)("screens", () => {
         auto_agent: "claude",
       },
     };
-    settings.config = { ...settings.config, feature_flags: ["feature_flags"], shortcut: "Control+Alt+Shift+KeyM" };
+    settings.config = {
+      ...settings.config, feature_flags: ["feature_flags"], shortcut: "Control+Alt+Shift+KeyM",
+      agents: [{ id: "agent-1", name: "Local agent", command: "node", args: ["agent.js", "--acp"], env: [] }],
+      agent_templates: [
+        { id: "tpl-1", name: "Meeting notes", description: "Decisions and action items", agent_id: "claude", cwd: "/home/me/notes", instructions: "Write notes.", enabled: true },
+        { id: "tpl-2", name: "Follow-up mail", description: "", agent_id: "agent-1", cwd: "", instructions: "Draft a mail.", enabled: false },
+      ],
+    };
+    const entry = (id: string, name: string, level: "ready" | "needs_setup" | "missing", requirements: Requirement[], version: string | null) =>
+      ({ id, name, logo: null, command: "npx", args: ["-y", `${id}-acp`], version, readiness: { level, requirements } });
+    settings.catalog = {
+      npx_ok: true, node_version: "v18.2.0",
+      entries: [
+        entry("claude", "Claude Code", "ready", [], "1.2.3"),
+        entry("codex", "Codex", "needs_setup", [{ kind: "sign_in" }], "0.9.1"),
+        entry("gemini", "Gemini CLI", "missing", [{ kind: "install_agent" }, { kind: "upgrade_node", need: "20", have: "v18.2.0" }], null),
+      ],
+    };
     for (const scheme of ["light", "dark"] as const) {
       const page = await fakePage(live.browser, settings);
       await page.clock.setFixedTime(NOW);
@@ -87,7 +142,7 @@ describe.skipIf(!hasChromium)("screens", () => {
       await page.goto(`${live.site.url}/index.html`);
       await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
       await page.locator('.qv-rail-foot [data-act="settings"]').click();
-      for (const section of ["general", "storage", "recording", "transcription", "flags"]) {
+      for (const section of ["general", "storage", "recording", "transcription", "agents", "templates", "mcp", "flags"]) {
         await page.locator(`dialog.qv-settings-dialog [data-nav="${section}"]`).click();
         await page.waitForTimeout(300);
         await page.evaluate(() => document.fonts.ready);

@@ -95,7 +95,7 @@ describe("the panel", () => {
     await settle();
     const edit = () => {
       const chip = panel.querySelector<HTMLElement>('.qv-chip-main[data-session-id="s1"]')!;
-      chip.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, detail: 2 }));
+      chip.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 2 }));
       return panel.querySelector<HTMLInputElement>('[data-field="session-name"]')!;
     };
     let field = edit();
@@ -116,7 +116,7 @@ describe("the panel", () => {
     const { c, panel } = await openPanel();
     const agents = c.get<AgentsModel>("AgentsModel");
     runInAction(() => {
-      agents.session = { spanId: id, sessionId: "s1", status: "dead", agentId: null, name: "", canResume: true, cwd: null, plan: null };
+      agents.session = { spanId: id, sessionId: "s1", status: "dead", agentId: null, name: "", canResume: true, cwd: null, events: [] };
     });
     expect(panel.querySelector("qv-agent-composer")).not.toBeNull();
     runInAction(() => (agents.session = { ...agents.session!, canResume: false }));
@@ -130,7 +130,7 @@ describe("the panel", () => {
     runInAction(() => {
       agents.summaries.set(id, { sessions: [{ id: "s1", name: "Notes", status: "running", outputs: [] }] });
       agents.viewSessionId = "s1";
-      agents.session = { spanId: id, sessionId: "s1", status: "running", agentId: null, name: "Notes", canResume: false, cwd: null, plan: null };
+      agents.session = { spanId: id, sessionId: "s1", status: "running", agentId: null, name: "Notes", canResume: false, cwd: null, events: [] };
     });
     expect(panel.querySelector(".qv-chip-dot")).not.toBeNull();
     const field = title();

@@ -27,12 +27,15 @@ import { UiModel } from "../models/ui_model";
 import { UpdateModel, type UpdateOptions } from "../models/update_model";
 import { currentLocale } from "../i18n/runtime";
 import { AppViewModel } from "../components/shell/app_view_model";
+import { AgentComposerViewModel } from "../components/agents/agent_composer";
+import { AgentStreamViewModel } from "../components/agents/agent_stream";
 import { MinimapViewModel } from "../components/minimap/minimap";
 import { PanelHeroViewModel, SpanPanelViewModel } from "../components/span_panel/span_panel_view_models";
 import { TranscriptPaneViewModel } from "../components/transcript/transcript_pane_view_model";
 import {
   SettingsFlagsViewModel, SettingsGeneralViewModel, SettingsRecordingViewModel, SettingsTranscriptionViewModel,
   SettingsUpdateViewModel, SettingsViewModel, FirstRunViewModel, UpdateBannerViewModel, GitBannerViewModel,
+  SettingsAgentsViewModel, SettingsTemplatesViewModel, SettingsMcpViewModel,
 } from "../components/settings/view_models";
 import { ServiceContainer } from "./container";
 import { localStorageOrNull } from "./helpers";
@@ -101,6 +104,8 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("MinimapViewModel", MinimapViewModel)
     .register("SpanPanelViewModel", SpanPanelViewModel)
     .register("PanelHeroViewModel", PanelHeroViewModel)
+    .register("AgentStreamViewModel", AgentStreamViewModel)
+    .register("AgentComposerViewModel", AgentComposerViewModel)
     .factory("SettingsCalendarViewModel", (c) => c.get("CalendarModel"))
     .factory("SettingsStorageViewModel", (c) => c.get("SettingsModel"))
     .factory("SettingsShortcutViewModel", (c) => c.get("ShortcutsModel"))
@@ -113,6 +118,9 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("SettingsRecordingViewModel", SettingsRecordingViewModel)
     .register("SettingsTranscriptionViewModel", SettingsTranscriptionViewModel)
     .register("SettingsFlagsViewModel", SettingsFlagsViewModel)
+    .register("SettingsAgentsViewModel", SettingsAgentsViewModel)
+    .register("SettingsTemplatesViewModel", SettingsTemplatesViewModel)
+    .register("SettingsMcpViewModel", SettingsMcpViewModel)
     .factory("FirstRunOnboardingViewModel", (c) => c.get("OnboardingModel"))
     .register("FirstRunViewModel", FirstRunViewModel)
     .register("UpdateBannerViewModel", UpdateBannerViewModel)

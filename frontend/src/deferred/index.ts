@@ -1,9 +1,10 @@
 // The deferred group: loaded after the first paint. The settings dialog, its pages, the add-model
-// dialog, the language picker, the first-run setup and the update and git banners; elements it defines upgrade when it arrives.
+// dialog, the agents, templates and MCP pages, the language picker, the first-run setup and the update and git banners; elements it defines upgrade when it arrives.
 
 import "../styles/settings.css";
 import { QvGitBanner, QvUpdateBanner } from "../components/banners/banners";
 import { QvFirstRun } from "../components/first_run/first_run";
+import { QvMcpConnect, QvSettingsAgents, QvSettingsMcp, QvSettingsTemplates } from "../components/settings/agents";
 import { QvAddModelDialog } from "../components/settings/add_model_dialog";
 import { QvSettingsFlags } from "../components/settings/flags";
 import { QvSegmented, QvSettingsGeneral } from "../components/settings/general";
@@ -23,6 +24,10 @@ export const DEFERRED_ELEMENTS: Readonly<Record<string, CustomElementConstructor
   "qv-settings-recording": QvSettingsRecording,
   "qv-settings-transcription": QvSettingsTranscription,
   "qv-settings-flags": QvSettingsFlags,
+  "qv-settings-agents": QvSettingsAgents,
+  "qv-settings-templates": QvSettingsTemplates,
+  "qv-settings-mcp": QvSettingsMcp,
+  "qv-mcp-connect": QvMcpConnect,
   "qv-add-model-dialog": QvAddModelDialog,
   "qv-settings-view": QvSettingsView,
   "qv-first-run": QvFirstRun,

@@ -1,15 +1,16 @@
-// The coding agents as the main window sees them: which agents and templates exist, the agent
-// sessions of every listed span, and the one session the span panel views. This holds what the
-// transcript pane and the span panel read; the agent stream and composer build on it.
+// The coding agents as the main window sees them: which agents and templates exist, the
+// composer's defaults, the agent sessions of every listed span (with what they wrote), and the
+// one session the span panel views, kept up to date from the backend's agent events.
 
 import { action, computed, makeObservable, observable, runInAction } from "mobx";
 import type { Backend } from "../backend/backend";
 import type { BackendEvents } from "../backend/events";
 import type {
-  AgentCatalog, AgentEntry, AgentTemplate, AgentUpdate, SessionStatus, SessionSummary,
+  AgentCatalog, AgentEntry, AgentEvent, AgentTemplate, AgentUpdate, SessionStatus, SessionSummary,
 } from "../backend/types";
 import { isMarkdownPath } from "../core/helpers";
 import { OperationRunner } from "../elements/operation_runner";
+import { Signal } from "../elements/signal";
 
 export interface SessionSummaryEntry {
   id: string;
@@ -23,6 +24,9 @@ export interface PlanEntry {
   status: string;
 }
 
+/** A stored event of the viewed session, with the time it was logged. */
+export type StoredEvent = AgentEvent & { at: string };
+
 export interface SessionView {
   spanId: string;
   sessionId: string;
@@ -31,7 +35,76 @@ export interface SessionView {
   name: string;
   canResume: boolean;
   cwd: string | null;
-  plan: PlanEntry[] | null;
+  events: StoredEvent[];
+}
+
+/** A value worth showing: present, not an empty text, not an object without keys. */
+export function meaningful(v: unknown): boolean {
+  if (v === undefined || v === null || v === "") return false;
+  if (typeof v === "object" && !Array.isArray(v) && Object.keys(v as object).length === 0) return false;
+  return true;
+}
+
+const addNew = (list: string[], more: readonly unknown[] | undefined): string[] => {
+  const out = [...list];
+  for (const p of more ?? []) if (typeof p === "string" && !out.includes(p)) out.push(p);
+  return out;
+};
+
+/**
+ * Folds one event into a session's events, keeping the list compact: chunks of one kind in a
+ * row make one event, updates change their tool call, and only the latest plan stays. The list
+ * is new when it changed; events before the changed one are shared.
+ */
+export function applySessionEvent(view: SessionView, at: string, event: AgentEvent): SessionView {
+  const events = view.events;
+  switch (event.type) {
+    case "status":
+      if (event.state === "error" && event.error) return { ...view, events: [...events, { ...event, at }] };
+      return view;
+    case "message_chunk":
+    case "thought_chunk": {
+      const last = events[events.length - 1];
+      if (last && last.type === event.type) {
+        return { ...view, events: [...events.slice(0, -1), { ...last, text: last.text + event.text }] };
+      }
+      return { ...view, events: [...events, { ...event, at }] };
+    }
+    case "tool_call_update": {
+      let i = events.length - 1;
+      while (i >= 0 && !(events[i]!.type === "tool_call" && (events[i] as { id: string }).id === event.id)) i--;
+      if (i < 0) return view;
+      const call = { ...(events[i] as Extract<StoredEvent, { type: "tool_call" }>) };
+      if (event.status !== undefined) call.status = event.status;
+      if (event.title !== undefined) call.title = event.title;
+      if (event.locations !== undefined) call.locations = event.locations;
+      if (event.shell_writes) call.shell_writes = addNew((call.shell_writes ?? []) as string[], event.shell_writes);
+      if (meaningful(event.raw_input)) call.raw_input = event.raw_input;
+      if (meaningful(event.raw_output)) call.raw_output = event.raw_output;
+      const next = [...events];
+      next[i] = call;
+      return { ...view, events: next };
+    }
+    case "plan": {
+      const i = events.findLastIndex((e) => e.type === "plan");
+      if (i < 0) return { ...view, events: [...events, { ...event, at }] };
+      const next = [...events];
+      next[i] = { ...event, at };
+      return { ...view, events: next };
+    }
+    case "queue_cleared":
+      return view;
+    case "session_info":
+      return { ...view, name: event.name };
+    default:
+      return { ...view, events: [...events, { ...event, at } as StoredEvent] };
+  }
+}
+
+interface SeenCall {
+  kind: string;
+  locations: string[];
+  writes: string[];
 }
 
 /** Opens a Markdown output for review; the document dialog provides it once it is loaded. */
@@ -48,10 +121,18 @@ export class AgentsModel {
   session: SessionView | null = null;
   viewSpanId: string | null = null;
   viewSessionId: string | null = null;
+  draftAgentId: string | null = null;
+  draftCwd: string | null = null;
+  recentCwds: string[] = [];
+  cancelRequested = false;
+  readonly promptOp = new OperationRunner();
   readonly triggerOp = new OperationRunner();
   readonly outputOp = new OperationRunner();
+  /** Prompts the backend dropped from a session's queue, for the composer to take back. */
+  readonly queueRestored = new Signal<string[]>();
   readonly summaries = observable.map<string, { sessions: SessionSummaryEntry[] }>({}, { deep: false });
   private readonly deletedSessions = new Set<string>();
+  private readonly seenCalls = new Map<string, Map<string, SeenCall>>();
   /** Set by the document dialog when it is there; Markdown outputs open in it. */
   viewer: OutputViewer | null = null;
 
@@ -66,12 +147,22 @@ export class AgentsModel {
       session: observable.ref,
       viewSpanId: observable,
       viewSessionId: observable,
+      draftAgentId: observable,
+      draftCwd: observable,
+      recentCwds: observable.ref,
+      cancelRequested: observable,
       availableAgents: computed,
       enabledTemplates: computed,
+      draftAgent: computed,
+      submitKind: computed,
       activeSessionEnded: computed,
       currentPlan: computed,
       handleUpdate: action,
       newSession: action,
+      setDraftAgent: action,
+      setDraftCwd: action,
+      cancel: action,
+      forceStop: action,
     });
   }
 
@@ -87,16 +178,40 @@ export class AgentsModel {
   }
 
   async loadDefaults(): Promise<void> {
-    const [agents, catalog, config] = await Promise.all([
-      this.backend.listAgents().catch((e) => (console.error("list_agents failed", e), null)),
-      this.backend.agentsCatalog(false).catch((e) => (console.error("agents_catalog failed", e), null)),
-      this.backend.getConfig().catch((e) => (console.error("get_config failed", e), null)),
-    ]);
+    await Promise.all([this.loadAgents(), this.loadCatalog()]);
+    let config;
+    try {
+      config = await this.backend.getConfig();
+    } catch (e) {
+      console.error("get_config failed", e);
+      return;
+    }
     runInAction(() => {
-      if (agents) this.agents = agents;
-      if (catalog) this.catalog = catalog;
-      if (config) this.templates = config.agent_templates ?? [];
+      this.recentCwds = config.recent_cwds ?? [];
+      this.draftCwd = config.last_cwd ?? null;
+      this.templates = config.agent_templates ?? [];
+      const available = this.availableAgents;
+      const last = config.last_agent_id;
+      this.draftAgentId = last && available.some((a) => a.id === last) ? last : (available[0]?.id ?? null);
     });
+  }
+
+  async loadAgents(): Promise<void> {
+    try {
+      const agents = await this.backend.listAgents();
+      runInAction(() => (this.agents = agents));
+    } catch (e) {
+      console.error("list_agents failed", e);
+    }
+  }
+
+  async loadCatalog(): Promise<void> {
+    try {
+      const catalog = await this.backend.agentsCatalog(false);
+      runInAction(() => (this.catalog = catalog));
+    } catch (e) {
+      console.error("agents_catalog failed", e);
+    }
   }
 
   /** Custom agents, and built-in ones the catalogue calls ready (all of them before it is known). */
@@ -113,12 +228,23 @@ export class AgentsModel {
     return this.templates.filter((t) => t.enabled);
   }
 
+  get draftAgent(): AgentEntry | null {
+    return this.agents.find((a) => a.id === this.draftAgentId) ?? null;
+  }
+
+  get submitKind(): "start" | "resume" | "prompt" {
+    if (!this.session) return "start";
+    return this.session.status === "dead" ? "resume" : "prompt";
+  }
+
   get activeSessionEnded(): boolean {
     return this.session !== null && this.session.status === "dead" && !this.session.canResume;
   }
 
   get currentPlan(): PlanEntry[] | null {
-    return this.session?.plan ?? null;
+    const events = this.session?.events ?? [];
+    const plan = events.findLast((e) => e.type === "plan");
+    return plan && plan.type === "plan" ? plan.entries : null;
   }
 
   sessionsFor(spanId: string): SessionSummaryEntry[] {
@@ -139,13 +265,11 @@ export class AgentsModel {
   }
 
   private viewFrom(spanId: string, sessionId: string, s: SessionSummary): SessionView {
-    let plan: PlanEntry[] | null = null;
-    let name = s.name;
-    for (const e of s.events) {
-      if (e.type === "plan") plan = e.entries;
-      if (e.type === "session_info") name = e.name;
-    }
-    return { spanId, sessionId, status: s.status, agentId: s.agent_id, name, canResume: s.can_resume, cwd: s.cwd, plan };
+    let view: SessionView = {
+      spanId, sessionId, status: s.status, agentId: s.agent_id, name: s.name, canResume: s.can_resume, cwd: s.cwd, events: [],
+    };
+    for (const { at, ...event } of s.events) view = applySessionEvent(view, at, event as AgentEvent);
+    return view;
   }
 
   async openForSpan(spanId: string): Promise<void> {
@@ -174,6 +298,7 @@ export class AgentsModel {
       this.viewSpanId = spanId;
       this.viewSessionId = sessionId;
       this.session = null;
+      this.cancelRequested = false;
     });
     try {
       const summary = await this.backend.agentSession(spanId, sessionId);
@@ -187,6 +312,25 @@ export class AgentsModel {
   newSession(): void {
     this.session = null;
     this.viewSessionId = null;
+    this.cancelRequested = false;
+  }
+
+  setDraftAgent(id: string): void {
+    this.draftAgentId = id;
+  }
+
+  setDraftCwd(dir: string): void {
+    this.draftCwd = dir;
+    if (!this.recentCwds.includes(dir)) this.recentCwds = [dir, ...this.recentCwds];
+  }
+
+  async pickDirectory(): Promise<string | null> {
+    try {
+      return await this.backend.pickDirectory();
+    } catch (e) {
+      console.error("pick_directory failed", e);
+      return null;
+    }
   }
 
   /** The summary entry of the session, created (empty, "starting") when the span has none yet. */
@@ -206,46 +350,151 @@ export class AgentsModel {
     this.summaries.set(spanId, { sessions });
   }
 
+  private addOutputs(spanId: string, sessionId: string, paths: readonly string[]): void {
+    const outputs = this.entry(spanId, sessionId).outputs;
+    const next = addNew(outputs, paths);
+    if (next.length !== outputs.length) this.patchEntry(spanId, sessionId, { outputs: next });
+  }
+
+  /** What a finished call wrote: the places it edited, and what its shell commands wrote. */
+  private finishCall(spanId: string, sessionId: string, callId: string, call: SeenCall): void {
+    this.seenCalls.get(sessionId)?.delete(callId);
+    this.addOutputs(spanId, sessionId, [...(call.kind === "edit" ? call.locations : []), ...call.writes]);
+  }
+
+  private foldSummary(spanId: string, sessionId: string, e: AgentEvent): void {
+    switch (e.type) {
+      case "status":
+        this.patchEntry(spanId, sessionId, { status: e.state as SessionStatus });
+        break;
+      case "write_file":
+        this.addOutputs(spanId, sessionId, [e.path]);
+        break;
+      case "session_info":
+        this.patchEntry(spanId, sessionId, { name: e.name });
+        break;
+      case "tool_call": {
+        const call: SeenCall = {
+          kind: e.kind ?? "", locations: addNew([], e.locations), writes: addNew([], e.shell_writes),
+        };
+        let calls = this.seenCalls.get(sessionId);
+        if (!calls) this.seenCalls.set(sessionId, (calls = new Map()));
+        calls.set(e.id, call);
+        this.entry(spanId, sessionId);
+        if (e.status === "completed") this.finishCall(spanId, sessionId, e.id, call);
+        break;
+      }
+      case "tool_call_update": {
+        const call = this.seenCalls.get(sessionId)?.get(e.id);
+        if (!call) break;
+        if (e.locations !== undefined) call.locations = addNew([], e.locations);
+        call.writes = addNew(call.writes, e.shell_writes);
+        if (e.status === "completed") this.finishCall(spanId, sessionId, e.id, call);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   handleUpdate(u: AgentUpdate): void {
     if (this.deletedSessions.has(u.session_id)) return;
     const e = u.event;
-    if (e.type === "status") this.patchEntry(u.span_id, u.session_id, { status: e.state as SessionStatus });
-    else if (e.type === "session_info") this.patchEntry(u.span_id, u.session_id, { name: e.name });
-    else if (e.type === "write_file") {
-      const outputs = this.entry(u.span_id, u.session_id).outputs;
-      if (!outputs.includes(e.path)) this.patchEntry(u.span_id, u.session_id, { outputs: [...outputs, e.path] });
-    }
+    this.foldSummary(u.span_id, u.session_id, e);
     if (u.span_id !== this.viewSpanId) return;
     if ((this.session && this.session.sessionId !== u.session_id) || (this.viewSessionId && this.viewSessionId !== u.session_id)) return;
-    const s: SessionView = this.session ?? {
+    let s: SessionView = this.session ?? {
       spanId: u.span_id, sessionId: u.session_id, status: "starting", agentId: null,
-      name: this.entry(u.span_id, u.session_id).name, canResume: false, cwd: null, plan: null,
+      name: this.entry(u.span_id, u.session_id).name, canResume: false, cwd: null, events: [],
     };
     this.viewSessionId = u.session_id;
-    if (e.type === "status") this.session = { ...s, status: e.state as SessionStatus };
-    else if (e.type === "plan") this.session = { ...s, plan: e.entries };
-    else if (e.type === "session_info") this.session = { ...s, name: e.name };
-    else this.session = s;
+    if (e.type === "status") {
+      s = { ...s, status: e.state as SessionStatus };
+      if (e.state !== "running") this.cancelRequested = false;
+      if (e.state === "dead") void this.refreshCanResume(u.span_id, u.session_id);
+    }
+    if (e.type === "queue_cleared" && e.prompts.length > 0) this.queueRestored.emit([...e.prompts]);
+    this.session = applySessionEvent(s, u.at, e);
+  }
+
+  async refreshCanResume(spanId: string, sessionId: string): Promise<void> {
+    try {
+      const answer = await this.backend.agentSession(spanId, sessionId);
+      runInAction(() => {
+        const s = this.session;
+        if (s && s.spanId === spanId && s.sessionId === sessionId) this.session = { ...s, canResume: answer.can_resume };
+      });
+    } catch (e) {
+      console.error("agent_session failed", e);
+    }
+  }
+
+  private async startSession(
+    spanId: string, name: string, agentId: string, cwd: string, prompt: string, templateId: string | null,
+  ): Promise<boolean> {
+    const id = await this.triggerOp.run("agent_start", () => this.backend.agentStart(spanId, name, agentId, cwd, prompt, templateId));
+    if (id === undefined) return false;
+    runInAction(() => {
+      this.patchEntry(spanId, id, { name });
+      if (this.viewSpanId === spanId) {
+        this.viewSessionId = id;
+        this.session = {
+          spanId, sessionId: id, status: "starting", agentId, name, canResume: false, cwd: cwd || null, events: [],
+        };
+      }
+    });
+    return true;
+  }
+
+  startDraft(text: string): Promise<boolean> {
+    const { viewSpanId: spanId, draftAgentId: agentId, draftCwd: cwd } = this;
+    if (!spanId || !agentId || !cwd) return Promise.resolve(false);
+    return this.startSession(spanId, "", agentId, cwd, text, null);
   }
 
   async startFromTemplate(template: AgentTemplate): Promise<boolean> {
     const spanId = this.viewSpanId;
     if (!spanId) return false;
-    const id = await this.triggerOp.run("agent_start", () =>
-      this.backend.agentStart(spanId, template.name, template.agent_id, template.cwd, template.instructions, template.id),
-    );
-    if (id === undefined) return false;
-    runInAction(() => {
-      this.patchEntry(spanId, id, { name: template.name });
-      if (this.viewSpanId === spanId) {
-        this.viewSessionId = id;
-        this.session = {
-          spanId, sessionId: id, status: "starting", agentId: template.agent_id, name: template.name,
-          canResume: false, cwd: template.cwd || null, plan: null,
-        };
-      }
+    return this.startSession(spanId, template.name, template.agent_id, template.cwd, template.instructions, template.id);
+  }
+
+  private viewedIds(): { spanId: string; sessionId: string } | null {
+    const spanId = this.session?.spanId ?? this.viewSpanId;
+    const sessionId = this.session?.sessionId ?? this.viewSessionId;
+    return spanId && sessionId ? { spanId, sessionId } : null;
+  }
+
+  async prompt(text: string): Promise<void> {
+    const ids = this.viewedIds();
+    if (!ids) return;
+    runInAction(() => (this.cancelRequested = false));
+    await this.promptOp.run("agent_prompt", () => this.backend.agentPrompt(ids.spanId, ids.sessionId, text));
+  }
+
+  async resumeWith(text: string): Promise<boolean> {
+    const ids = this.viewedIds();
+    if (!ids) return false;
+    runInAction(() => (this.cancelRequested = false));
+    const done = await this.promptOp.run("agent_resume", async () => {
+      await this.backend.agentRestart(ids.spanId, ids.sessionId);
+      await this.backend.agentPrompt(ids.spanId, ids.sessionId, text);
+      return true;
     });
-    return true;
+    return done === true;
+  }
+
+  cancel(): void {
+    const ids = this.viewedIds();
+    if (!ids) return;
+    this.cancelRequested = true;
+    this.backend.agentCancel(ids.spanId, ids.sessionId).catch((e) => console.error("agent_cancel failed", e));
+  }
+
+  forceStop(): void {
+    const ids = this.viewedIds();
+    if (!ids) return;
+    this.cancelRequested = false;
+    this.backend.agentStop(ids.spanId, ids.sessionId).catch((e) => console.error("agent_stop failed", e));
   }
 
   async renameSession(spanId: string, sessionId: string, name: string): Promise<void> {
@@ -275,6 +524,7 @@ export class AgentsModel {
       return;
     }
     this.deletedSessions.add(sessionId);
+    this.seenCalls.delete(sessionId);
     const left = this.sessionsFor(spanId).filter((s) => s.id !== sessionId);
     runInAction(() => {
       if (left.length > 0) this.summaries.set(spanId, { sessions: left });

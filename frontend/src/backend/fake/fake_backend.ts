@@ -10,6 +10,7 @@ import type {
   GitOverview, HubLookup, HubRepo, Model, PendingMeeting, PermissionReport, SessionBrief, Span, SpeedResult,
   StorageInfo, TranscriptLine,
 } from "../types";
+import { FakeAgentDriver, type FakeSession } from "./fake_agent";
 import { sha256Hex } from "./sha256";
 import { checkArgs } from "./validate";
 import { dayOf, displayTime, formatTime, machineOffset, msIntoDay, readDay, readTime, spanId, type Ms } from "./times";
@@ -53,6 +54,10 @@ export interface FakeOptions {
   capture?: Partial<CaptureStatus>;
   /** Agent sessions by span id, oldest first, as their logs would give them. */
   sessions?: Record<string, SessionBrief[]>;
+  /** What agents_catalog finds on this machine; no entries by default. */
+  catalog?: AgentCatalog;
+  /** Milliseconds between two steps of the scripted agent's turn; 20 by default. */
+  agentStepMs?: number;
   /** The microphones list_mic_devices names after "default". */
   microphones?: string[];
   /** The models on disk at the start; large-v3-turbo by default. */
@@ -185,7 +190,9 @@ export class FakeBackend implements Transport {
   private nextResource = 1;
   private heldUpdate: { rid: number; update: FakeUpdate } | null = null;
   private readonly docs = new Map<string, string>();
-  private readonly sessions = new Map<string, { span: string; brief: SessionBrief; agent: string; cwd: string }>();
+  private readonly sessions = new Map<string, FakeSession>();
+  private readonly catalog: AgentCatalog;
+  private readonly agentDriver: FakeAgentDriver;
   private readonly handlers: Record<string, Handler>;
   private readonly holds = new Map<string, { promise: Promise<void>; release: () => void }>();
 
@@ -207,7 +214,7 @@ export class FakeBackend implements Transport {
     this.calendarEvents = structuredClone(options.calendarEvents ?? {});
     this.pending = structuredClone(options.pending ?? []);
     for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
-      for (const brief of briefs) this.sessions.set(brief.id, { span, brief: structuredClone(brief), agent: "", cwd: "" });
+      for (const brief of briefs) this.sessions.set(brief.id, newSession(span, structuredClone(brief), "", ""));
     }
     this.downloaded = new Set(options.downloaded ?? ["large-v3-turbo"]);
     this.permissions = options.permissions ?? { mic: "ok", system_audio: "ok" };
@@ -218,6 +225,13 @@ export class FakeBackend implements Transport {
     this.speeds = structuredClone(options.speeds ?? {});
     this.microphones = options.microphones ?? ["Built-in Microphone"];
     this.statusExtra = { ...options.status };
+    this.catalog = options.catalog ?? { entries: [], npx_ok: true, node_version: "v20.0.0" };
+    this.agentDriver = new FakeAgentDriver({
+      emitUpdate: (span_id, session_id, at, event) => this.emit("agent:update", { span_id, session_id, at, event }),
+      writeFile: (path, text) => void (this.files[path] = text),
+      now: () => this.now(),
+      stepMs: options.agentStepMs ?? 20,
+    });
     this.handlers = this.makeHandlers();
   }
 
@@ -907,7 +921,7 @@ export class FakeBackend implements Transport {
         ...this.config.agents.map((a) => ({ ...a, builtin: false, logo: "" })),
       ],
       agents_catalog: ({ refresh }): AgentCatalog => {
-        const catalog: AgentCatalog = { entries: [], npx_ok: true, node_version: "v20.0.0" };
+        const catalog: AgentCatalog = structuredClone(this.catalog);
         if (refresh) this.emit("agents:catalog", catalog);
         return catalog;
       },
@@ -917,7 +931,10 @@ export class FakeBackend implements Transport {
         checkIds(spanId, sessionId);
         const s = this.sessions.get(sessionId);
         if (!s) throw "no such agent session";
-        return { status: s.brief.status, agent_id: s.agent, name: s.brief.name, events: [], queue: [], can_resume: false, cwd: s.cwd };
+        return {
+          status: s.brief.status, agent_id: s.agent, name: s.brief.name, events: structuredClone(s.events), queue: [...s.queue],
+          can_resume: s.canResume, cwd: s.cwd,
+        };
       },
       agent_span_summaries: ({ spanIds }) => {
         const out: Record<string, { sessions: SessionBrief[] }> = {};
@@ -928,44 +945,62 @@ export class FakeBackend implements Transport {
         }
         return out;
       },
-      agent_start: ({ spanId: span, name, agentId, cwd }) => {
+      agent_start: ({ spanId: span, name, agentId, cwd, prompt }) => {
         checkIds(span);
         if (!cwd.startsWith("/")) throw `the working folder must be an absolute path: ${cwd}`;
         if (!Object.keys(this.files).some((f) => f.startsWith(`${cwd}/`))) throw `the working folder does not exist: ${cwd}`;
         if (!this.spans.some((s) => s.id === span)) throw `unknown span: ${span}`;
         if (!agentKnown(agentId)) throw `unknown agent: ${agentId}`;
-        const id = this.now().replace(/[-:]/g, "").slice(0, 18).replace(".", "");
-        this.sessions.set(id, { span, agent: agentId, cwd, brief: { id, name, status: "starting", outputs: [] } });
+        // The real backend names a session by its start to the millisecond: 20250301T090000000.
+        let ms = Date.now();
+        const idOf = (t: number) => this.local(t).slice(0, 19).replace(/[-:]/g, "") + String(t % 1000).padStart(3, "0");
+        while (this.sessions.has(idOf(ms))) ms++;
+        const id = idOf(ms);
+        const s = newSession(span, { id, name, status: "starting", outputs: [] }, agentId, cwd);
+        this.sessions.set(id, s);
+        this.config = { ...this.config, last_agent_id: agentId, last_cwd: cwd, recent_cwds: [cwd, ...this.config.recent_cwds.filter((c) => c !== cwd)].slice(0, 8) };
+        setTimeout(() => void this.agentDriver.begin(id, s, prompt), 0);
         return id;
       },
-      agent_prompt: ({ spanId, sessionId }) => {
+      agent_prompt: ({ spanId, sessionId, text }) => {
         checkIds(spanId, sessionId);
         const s = this.sessions.get(sessionId);
-        if (!s || s.brief.status === "dead") throw "no live agent session";
+        if (!s || s.over || s.brief.status === "dead") throw "no live agent session";
+        this.agentDriver.prompt(sessionId, s, text);
         return null;
       },
-      agent_cancel: unchanged,
-      agent_stop: ({ sessionId }) => {
+      agent_cancel: ({ spanId, sessionId }) => {
+        checkIds(spanId, sessionId);
         const s = this.sessions.get(sessionId);
-        if (s) s.brief.status = "dead";
+        if (s && !s.over) this.agentDriver.cancel(s);
         return null;
       },
-      agent_restart: ({ sessionId }) => {
+      agent_stop: ({ spanId, sessionId }) => {
+        checkIds(spanId, sessionId);
         const s = this.sessions.get(sessionId);
-        if (!s) throw "no previous agent session";
-        if (s.brief.status !== "dead") throw "the agent session is still running";
-        s.brief.status = "starting";
+        if (s && !s.over && s.brief.status !== "dead") this.agentDriver.stop(sessionId, s);
+        return null;
+      },
+      agent_restart: ({ spanId, sessionId }) => {
+        checkIds(spanId, sessionId);
+        const s = this.sessions.get(sessionId);
+        if (s && !s.over && s.brief.status !== "dead") throw "the agent session is still running";
+        if (!s || !s.agent) throw "no previous agent session";
+        this.agentDriver.restart(sessionId, s);
         return null;
       },
       agent_rename: ({ spanId, sessionId, name }) => {
-        if (name.trim() === "") throw "session name cannot be empty";
         checkIds(spanId, sessionId);
+        if (name.trim() === "") throw "session name cannot be empty";
         const s = this.sessions.get(sessionId);
         if (!s) throw "no such agent session";
-        s.brief.name = name;
+        s.brief.name = name.trim();
         return null;
       },
-      agent_delete: ({ sessionId }) => {
+      agent_delete: ({ spanId, sessionId }) => {
+        checkIds(spanId, sessionId);
+        const s = this.sessions.get(sessionId);
+        if (s) s.over = true;
         this.sessions.delete(sessionId);
         return null;
       },
@@ -1042,4 +1077,8 @@ export function emptyGitOverview(): GitOverview {
 function checkRemoteUrl(url: string): void {
   if (url.trim() === "") throw "a remote needs a URL";
   if (url.startsWith("-")) throw "a remote URL cannot start with -";
+}
+
+function newSession(span: string, brief: SessionBrief, agent: string, cwd: string): FakeSession {
+  return { span, brief, agent, cwd, events: [], queue: [], turn: false, canResume: false, release: null, cancelled: false, over: false };
 }

@@ -3,14 +3,15 @@
 
 import { openExternalUrl } from "../../backend/shell_helpers";
 import type { BackendEvents } from "../../backend/events";
-import type { ConfigPatch, GitLogEntry, SettingsSection } from "../../backend/types";
+import type { AgentEntry, AgentTemplate, ConfigPatch, GitLogEntry, SettingsSection } from "../../backend/types";
+import type { AgentsModel } from "../../models/agents_model";
 import type { DownloadProgress } from "../../backend/updates";
 import type { GitModel } from "../../models/git_model";
 import type { AddModelJourneyModel } from "../../models/add_model_journey_model";
 import type { CalendarModel } from "../../models/calendar_model";
 import type { ModelCatalogModel } from "../../models/model_catalog_model";
 import type { OnboardingModel } from "../../models/onboarding_model";
-import { FEATURE_FLAGS, type SettingsModel } from "../../models/settings_model";
+import { FEATURE_FLAGS, type AgentForm, type SettingsModel, type TemplateForm } from "../../models/settings_model";
 import type { ShortcutsModel } from "../../models/shortcuts_model";
 import type { StatusModel } from "../../models/status_model";
 import type { UpdateModel } from "../../models/update_model";
@@ -246,5 +247,104 @@ export class GitBannerViewModel {
   }
   dismiss(): void {
     this.git.dismiss();
+  }
+}
+
+export class SettingsAgentsViewModel {
+  static inject = ["SettingsModel"] as const;
+  constructor(private readonly settings: SettingsModel) {}
+  get loaded() {
+    return this.settings.loaded;
+  }
+  get cfg() {
+    return this.settings.cfg;
+  }
+  get catalog() {
+    return this.settings.catalog;
+  }
+  get catalogOp() {
+    return this.settings.catalogOp;
+  }
+  get section(): SettingsSection {
+    return this.settings.section;
+  }
+  loadCatalog(): Promise<void> {
+    return this.settings.loadCatalog();
+  }
+  addAgent(form: AgentForm): Promise<void> {
+    return this.settings.addAgent(form);
+  }
+  updateAgent(id: string, form: AgentForm): Promise<void> {
+    return this.settings.updateAgent(id, form);
+  }
+  removeAgent(id: string): Promise<void> {
+    return this.settings.removeAgent(id);
+  }
+  openGuide(url: string): void {
+    void openExternalUrl(url);
+  }
+}
+
+export class SettingsTemplatesViewModel {
+  static inject = ["SettingsModel", "AgentsModel"] as const;
+  constructor(
+    private readonly settings: SettingsModel,
+    private readonly agentsModel: AgentsModel,
+  ) {}
+  get loaded() {
+    return this.settings.loaded;
+  }
+  get cfg() {
+    return this.settings.cfg;
+  }
+  get section(): SettingsSection {
+    return this.settings.section;
+  }
+  get templates(): AgentTemplate[] {
+    return this.settings.cfg?.agent_templates ?? [];
+  }
+  get agents(): AgentEntry[] {
+    return this.agentsModel.agents;
+  }
+  reloadAgents(): Promise<void> {
+    return this.agentsModel.loadAgents();
+  }
+  pickDirectory(): Promise<string | null> {
+    return this.agentsModel.pickDirectory();
+  }
+  addTemplate(form: TemplateForm): Promise<void> {
+    return this.settings.addTemplate(form);
+  }
+  updateTemplate(id: string, form: TemplateForm): Promise<void> {
+    return this.settings.updateTemplate(id, form);
+  }
+  removeTemplate(id: string): Promise<void> {
+    return this.settings.removeTemplate(id);
+  }
+  setTemplateEnabled(id: string, on: boolean): Promise<void> {
+    return this.settings.setTemplateEnabled(id, on);
+  }
+}
+
+export class SettingsMcpViewModel {
+  static inject = ["SettingsModel", "StatusModel"] as const;
+  constructor(
+    private readonly settings: SettingsModel,
+    private readonly status: StatusModel,
+  ) {}
+  get loaded() {
+    return this.settings.loaded;
+  }
+  get cfg() {
+    return this.settings.cfg;
+  }
+  get mcpUrl(): string {
+    return this.settings.mcpUrl;
+  }
+  get mcpCommand(): { command: string; args: string[] } {
+    return this.status.mcpCommand;
+  }
+  applyPatch(patch: ConfigPatch): Promise<void> {
+    return this.settings.applyPatch(patch);
   }
 }

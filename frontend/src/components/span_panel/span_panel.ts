@@ -100,7 +100,8 @@ export class QvSpanPanel extends ViewElement<SpanPanelViewModel> {
   constructor() {
     super();
     this.addEventListener("click", (e) => this.onClick(e));
-    this.addEventListener("pointerdown", (e) => this.onPointerDown(e));
+    // Chromium gives a pointer press no click count; the mouse press carries it.
+    this.addEventListener("mousedown", (e) => this.onPointerDown(e));
     this.addEventListener("keydown", (e) => this.onKeyDown(e));
     this.addEventListener("change", (e) => this.onChange(e));
     this.addEventListener("focusout", (e) => this.onFocusOut(e));
@@ -292,7 +293,7 @@ export class QvSpanPanel extends ViewElement<SpanPanelViewModel> {
     URL.revokeObjectURL(url);
   }
 
-  private onPointerDown(e: PointerEvent): void {
+  private onPointerDown(e: MouseEvent): void {
     const chip = (e.target as Element).closest<HTMLElement>('.qv-session-strip [data-act="open-session"]');
     if (!chip || e.button !== 0 || e.detail !== 2) return;
     e.preventDefault();

@@ -1,0 +1,111 @@
+// A very long agent answer streamed into the span panel: about 1 MB of Markdown in chunks of 24
+// bytes, sixteen chunks a task (the fake backend's scripted agent, "long" mode), in headless
+// Chromium. The frame time is the main-thread work of a frame: the agent events handled since the
+// frame before, the stream's drawing, style, layout and paint. Prints it (p50, p95, max) while the
+// answer is short (its first 64 KB) beside the same figures while it is long (its last 64 KB),
+// and over the whole stream.
+// Run: npm run build && npm run build:test && npm run bench:agents
+
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { expect, it } from "vitest";
+import { hms, lines, span, spanIdOf } from "../e2e/day_fixture";
+import { CHROMIUM, hasChromium } from "../e2e/harness";
+
+const BYTES = 1 << 20;
+const WINDOW = 64 << 10;
+const NOW = new Date();
+const TODAY = `${NOW.getFullYear()}-${String(NOW.getMonth() + 1).padStart(2, "0")}-${String(NOW.getDate()).padStart(2, "0")}`;
+
+const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))] ?? NaN;
+const fmt = (xs: number[]) => `p50 ${pct(xs, 0.5).toFixed(1)} ms, p95 ${pct(xs, 0.95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} frames)`;
+
+it.skipIf(!hasChromium)("streams a 1 MB answer", async () => {
+  const profile = mkdtempSync(path.join(tmpdir(), "quorvel-bench-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run"],
+    viewport: { width: 1100, height: 800 },
+  });
+  try {
+    const dayLines = lines(TODAY, hms(9), 6, 60);
+    const s = span(spanIdOf(dayLines[0]!.t), "Planning", dayLines[0]!, dayLines[5]!);
+    const options = {
+      days: { [TODAY]: dayLines }, spans: [s], files: { "/home/user/notes/readme.md": "x" },
+      config: {
+        onboarding_done: true, consent_ack: true, last_cwd: "/home/user/notes", last_agent_id: "mine",
+        agents: [{ id: "mine", name: "Mine", command: "x", args: [], env: [] }],
+      },
+    };
+    const page = await context.newPage();
+    await page.addInitScript((opts) => ((window as unknown as { __QUORVEL_FAKE_OPTIONS__: unknown }).__QUORVEL_FAKE_OPTIONS__ = opts), options);
+    await page.addInitScript({ path: path.join(__dirname, "..", "dist-test", "fake-backend.js") });
+    const { serve } = await import("../e2e/harness");
+    const site = await serve();
+    try {
+      await page.goto(`${site.url}/index.html`);
+      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      await page.locator('[data-act="open-span"]').first().click();
+      await page.locator("qv-agent-composer [data-field='draft']").click();
+      await page.keyboard.type(`long ${BYTES}`);
+      const frames = (await page.evaluate(async () => {
+        type Any = Record<string, any>;
+        const agents = (document.querySelector("qv-app") as unknown as { container: { get(k: string): Any } }).container.get("AgentsModel");
+        const size = () => {
+          const events = (agents.session?.events ?? []) as Any[];
+          const last = events[events.length - 1];
+          return last?.type === "message_chunk" ? (last.text as string).length : 0;
+        };
+        // A frame's work: the events handled since the frame before (each handled within the fake's
+        // emit), then the frame itself from its first animation callback, through the stream's
+        // drawing, style, layout and paint, to the first task after it.
+        const fake = (window as unknown as { __quorvelFake: Any }).__quorvelFake;
+        let events = 0;
+        const emit = fake.emit.bind(fake);
+        fake.emit = (name: string, payload: unknown) => {
+          const t = performance.now();
+          emit(name, payload);
+          events += performance.now() - t;
+        };
+        const out: [number, number][] = [];
+        (document.querySelector("qv-agent-composer [data-act='send']") as HTMLElement).click();
+        await new Promise<void>((resolve) => {
+          let started = false;
+          const tick = () => {
+            const t0 = performance.now();
+            const before = events;
+            events = 0;
+            const n = size();
+            if (n > 0) started = true;
+            setTimeout(() => {
+              if (started) out.push([performance.now() - t0 + before, n]);
+              if (started && agents.session?.status === "idle") resolve();
+              else requestAnimationFrame(tick);
+            });
+          };
+          requestAnimationFrame(tick);
+        });
+        return out;
+      })) as [number, number][];
+      const total = frames[frames.length - 1]![1];
+      const early = frames.filter(([, n]) => n <= WINDOW).map(([t]) => t);
+      const late = frames.filter(([, n]) => n >= total - WINDOW).map(([t]) => t);
+      const all = frames.map(([t]) => t);
+      const blocks = await page.locator("qv-agent-stream .qv-answer-block").count();
+      console.log(`answer: ${(total / 1024).toFixed(0)} KB in ${blocks} blocks`);
+      console.log(`frame time, first 64 KB: ${fmt(early)}`);
+      console.log(`frame time, last 64 KB:  ${fmt(late)}`);
+      console.log(`frame time, whole stream: ${fmt(all)}`);
+      console.log(`p95 last / first: ${(pct(late, 0.95) / pct(early, 0.95)).toFixed(2)}`);
+      expect(total).toBeGreaterThanOrEqual(BYTES);
+    } finally {
+      await site.close();
+    }
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,320 @@
+// qv-agent-stream: the viewed agent session as a stream: prompts as bubbles, answers as
+// Markdown, thoughts, errors, and tool calls folded into one-line summaries that open into steps.
+//
+// Agents stream answers in many small chunks. The stream draws at most once a frame, keeps every
+// item whose content did not change, and renders a growing answer block by block, so a long
+// answer costs what its newest block costs.
+
+import { escapeAttr, escapeHtml } from "../../core/markup";
+import { isMarkdownPath } from "../../core/helpers";
+import { openExternalUrl } from "../../backend/shell_helpers";
+import { iconSvg } from "../../elements/icons";
+import { ViewElement } from "../../elements/view_element";
+import { translate, translatePlural } from "../../i18n/format";
+import type { AgentsModel, SessionView } from "../../models/agents_model";
+import type { SpansModel } from "../../models/spans_model";
+import { AnswerBlocks, isOpenableLink } from "./markdown";
+import { buildStreamItems, lastPathComponent, payloadText, toolSummary, type StreamItem, type ToolRow } from "./stream_items";
+
+export class AgentStreamViewModel {
+  static inject = ["AgentsModel", "SpansModel"] as const;
+
+  constructor(
+    private readonly agents: AgentsModel,
+    private readonly spans: SpansModel,
+  ) {}
+
+  get session(): SessionView | null {
+    const detail = this.spans.detail;
+    return detail && detail.span.id === this.agents.viewSpanId ? this.agents.session : null;
+  }
+  get lineCount(): number | null {
+    return this.spans.detail?.lines.length ?? null;
+  }
+  viewOutput(path: string): unknown {
+    return this.agents.viewOutput(path);
+  }
+  openOutput(path: string): unknown {
+    return this.agents.openOutput(path);
+  }
+  revealOutput(path: string): unknown {
+    return this.agents.revealOutput(path);
+  }
+}
+
+/** How many finished blocks of an answer share one page. */
+const BLOCKS_A_PAGE = 64;
+
+/** How close to the end (px) the view must be to keep following new content. */
+const PIN_DISTANCE = 48;
+
+const nextFrame: (fn: () => void) => void =
+  typeof requestAnimationFrame === "function" ? (fn) => void requestAnimationFrame(fn) : (fn) => void setTimeout(fn, 0);
+
+
+/** The drawn node of one item, with what it was drawn from. */
+interface Drawn {
+  node: HTMLElement;
+  key: string;
+  answer?: AnswerBlocks;
+  /** How many finished answer blocks are in the node. */
+  blocks?: number;
+}
+
+export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
+  static override viewModelKey = "AgentStreamViewModel";
+
+  pinned = true;
+  readonly openTools = new Set<number>();
+  readonly openCalls = new Set<string>();
+  private drawn: Drawn[] = [];
+  private shown: SessionView | null = null;
+  private scheduled = false;
+  private list: HTMLElement | null = null;
+  private cursor: HTMLElement | null = null;
+
+  constructor() {
+    super();
+    this.addEventListener("click", (e) => this.onClick(e));
+    this.addEventListener("scroll", () => {
+      this.pinned = this.scrollHeight - this.scrollTop - this.clientHeight < PIN_DISTANCE;
+    });
+  }
+
+  observe(): void {
+    const vm = this.viewModel;
+    this.react(
+      () => vm.session,
+      (session) => {
+        const prev = this.shown;
+        this.shown = session;
+        if (!session || !prev || prev.sessionId !== session.sessionId || prev.spanId !== session.spanId || session.events.length === 0 && prev.events.length > 0) {
+          this.restart();
+        }
+        this.schedule();
+      },
+    );
+  }
+
+  /** Another session (or a fresh record): the stream starts over, every group closed. */
+  private restart(): void {
+    this.openTools.clear();
+    this.openCalls.clear();
+    this.drawn = [];
+    this.pinned = true;
+    this.innerHTML = this.shown ? '<div class="qv-stream-col" data-field="items"></div><span class="qv-stream-cursor" hidden></span>' : "";
+    this.list = this.querySelector('[data-field="items"]');
+    this.cursor = this.querySelector(".qv-stream-cursor");
+  }
+
+  private schedule(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    nextFrame(() => {
+      this.scheduled = false;
+      if (this.isConnected) this.draw();
+    });
+  }
+
+  /** Draws now; tests call it to skip the wait for a frame. */
+  draw(): void {
+    const session = this.shown;
+    const list = this.list;
+    if (!session || !list) return;
+    const items = buildStreamItems(session.events);
+    const lineCount = this.viewModel.lineCount;
+    for (let i = 0; i < items.length; i++) this.drawItem(list, i, items[i]!, lineCount);
+    for (const gone of this.drawn.splice(items.length)) gone.node.remove();
+    if (this.cursor) this.cursor.hidden = !(session.status === "running" || session.status === "starting");
+    if (this.pinned) this.scrollTop = this.scrollHeight;
+  }
+
+  private drawItem(list: HTMLElement, index: number, item: StreamItem, lineCount: number | null): void {
+    let d = this.drawn[index];
+    if (item.type === "message") {
+      if (!d || !d.answer) {
+        d?.node.remove();
+        const node = document.createElement("div");
+        node.className = "qv-stream-item qv-stream-answer";
+        d = { node, key: "", answer: new AnswerBlocks(), blocks: 0 };
+        this.place(list, index, d);
+      }
+      // An answer only grows while it streams: its length tells whether it changed.
+      if (d.key.length === item.text.length && d.key === item.text) return;
+      d.key = item.text;
+      const answer = d.answer!;
+      answer.update(item.text);
+      // Finished blocks are added once; only the last, growing block is drawn again. They go in
+      // pages of a fixed size, so that adding one lays out one page, not every block before it.
+      let tail = d.node.lastElementChild as HTMLElement | null;
+      if (tail && !tail.classList.contains("qv-answer-tail")) tail = null;
+      for (; d.blocks! < answer.done.length; d.blocks!++) {
+        let page = tail?.previousElementSibling ?? (tail ? null : d.node.lastElementChild);
+        if (!page || page.childElementCount >= BLOCKS_A_PAGE) {
+          page?.classList.add("is-full");
+          page = document.createElement("div");
+          page.className = "qv-answer-page";
+          d.node.insertBefore(page, tail);
+        }
+        const block = document.createElement("div");
+        block.className = "qv-answer-block";
+        block.innerHTML = answer.done[d.blocks!]!;
+        page.append(block);
+      }
+      if (!tail) {
+        tail = document.createElement("div");
+        tail.className = "qv-answer-block qv-answer-tail";
+        d.node.append(tail);
+      }
+      tail.innerHTML = answer.tail();
+      return;
+    }
+    const key = this.itemKey(index, item, lineCount);
+    if (d && !d.answer && d.key === key) return;
+    const node = document.createElement("div");
+    node.innerHTML = this.itemHtml(index, item, lineCount);
+    const el = node.firstElementChild as HTMLElement;
+    if (d) d.node.replaceWith(el);
+    const fresh: Drawn = { node: el, key };
+    if (d) this.drawn[index] = fresh;
+    else this.place(list, index, fresh);
+  }
+
+  private place(list: HTMLElement, index: number, d: Drawn): void {
+    const old = this.drawn[index];
+    if (old) old.node.replaceWith(d.node);
+    else list.append(d.node);
+    this.drawn[index] = d;
+  }
+
+  private itemKey(index: number, item: StreamItem, lineCount: number | null): string {
+    if (item.type === "tools") {
+      const open = this.openTools.has(index) ? [...this.openCalls].join("\u0000") : "";
+      return `tools\u0001${this.openTools.has(index)}\u0001${open}\u0001${JSON.stringify(item.rows)}`;
+    }
+    return `${item.type}\u0001${item.type === "user" ? `${item.ctx}\u0001${lineCount}\u0001` : ""}${item.text}`;
+  }
+
+  private itemHtml(index: number, item: StreamItem, lineCount: number | null): string {
+    switch (item.type) {
+      case "user": {
+        const chip =
+          item.ctx && lineCount !== null
+            ? `<div class="qv-stream-context">${iconSvg("transcript")}<span>${escapeHtml(translatePlural("stream.contextLines", lineCount))}</span></div>`
+            : "";
+        return `<div class="qv-stream-item qv-stream-user">${chip}<div class="qv-stream-bubble">${escapeHtml(item.text)}</div></div>`;
+      }
+      case "thought":
+        return `<div class="qv-stream-item qv-stream-thought">${escapeHtml(item.text)}</div>`;
+      case "error":
+        return `<div class="qv-stream-item qv-stream-error" role="alert">${escapeHtml(item.text)}</div>`;
+      case "tools":
+        return this.toolsHtml(index, item.rows);
+      default:
+        return "";
+    }
+  }
+
+  private toolsHtml(index: number, rows: ToolRow[]): string {
+    const open = this.openTools.has(index);
+    const title = escapeAttr(translate(open ? "stream.tools.collapse" : "stream.tools.expand"));
+    const head =
+      `<button type="button" class="qv-tools-head${open ? " is-open" : ""}" data-act="toggle-tools" data-index="${index}"` +
+      ` title="${title}" aria-expanded="${open}"><span class="qv-tools-summary">${escapeHtml(toolSummary(rows))}</span>` +
+      `${iconSvg("chevron-right", "qv-tools-caret")}</button>`;
+    const steps = open ? `<ol class="qv-tools-steps">${rows.map((r) => this.stepHtml(r)).join("")}</ol>` : "";
+    return `<div class="qv-stream-item qv-stream-tools">${head}${steps}</div>`;
+  }
+
+  private stepHtml(row: ToolRow): string {
+    const state = { pending: "is-pending", in_progress: "is-active", completed: "is-done", failed: "is-failed" }[row.status] ?? "is-pending";
+    if (row.command) {
+      return (
+        `<li class="qv-step ${state}">` +
+        (row.description ? `<div class="qv-step-title">${escapeHtml(row.description)}</div>` : "") +
+        `<pre class="qv-step-command">${escapeHtml(row.command)}</pre></li>`
+      );
+    }
+    const title = escapeHtml(row.description ?? row.title);
+    const details =
+      (row.paths ?? []).map((p) => this.fileRow(p)).join("") +
+      (row.input !== undefined ? this.payload("stream.tools.parameters", row.input) : "") +
+      (row.output !== undefined ? this.payload("stream.tools.response", row.output) : "");
+    if (details === "") return `<li class="qv-step ${state}"><div class="qv-step-title">${title}</div></li>`;
+    const open = this.openCalls.has(row.id);
+    const tip = escapeAttr(translate(open ? "stream.tools.collapseCall" : "stream.tools.expandCall"));
+    return (
+      `<li class="qv-step ${state}"><button type="button" class="qv-step-head${open ? " is-open" : ""}" data-act="toggle-call"` +
+      ` data-call="${escapeAttr(row.id)}" title="${tip}" aria-expanded="${open}"><span class="qv-step-title">${title}</span>` +
+      `${iconSvg("chevron-right", "qv-tools-caret")}</button>` +
+      (open ? `<div class="qv-step-details">${details}</div>` : "") +
+      "</li>"
+    );
+  }
+
+  private payload(label: string, value: unknown): string {
+    return (
+      `<div class="qv-step-payload"><div class="qv-step-label">${escapeHtml(translate(label))}</div>` +
+      `<pre class="qv-step-pre">${escapeHtml(payloadText(value))}</pre></div>`
+    );
+  }
+
+  private fileRow(path: string): string {
+    const p = escapeAttr(path);
+    const btn = (act: string, key: string) =>
+      `<qv-button variant="ghost" size="small" label="${escapeAttr(translate(key))}" data-act="${act}" data-path="${p}"></qv-button>`;
+    return (
+      `<div class="qv-step-file"><span class="qv-step-file-name" title="${p}">${escapeHtml(lastPathComponent(path))}</span>` +
+      (isMarkdownPath(path) ? btn("review-file", "stream.tools.reviewFile") : "") +
+      btn("open-file", "stream.tools.openFile") +
+      btn("reveal-file", "stream.tools.revealFile") +
+      "</div>"
+    );
+  }
+
+  private onClick(e: Event): void {
+    const link = (e.target as Element).closest?.("a[href]");
+    if (link && this.contains(link)) {
+      // An answer's link never navigates the page: web and mail addresses open outside it.
+      e.preventDefault();
+      const href = link.getAttribute("href") ?? "";
+      if (isOpenableLink(href)) void openExternalUrl(href);
+      return;
+    }
+    const el = (e.target as Element).closest?.<HTMLElement>("[data-act]");
+    if (!el || !this.hasViewModel) return;
+    const vm = this.viewModel;
+    const path = el.dataset.path ?? "";
+    switch (el.dataset.act) {
+      case "toggle-tools": {
+        const i = Number(el.dataset.index);
+        if (!this.openTools.delete(i)) this.openTools.add(i);
+        this.redrawKeepingScroll();
+        break;
+      }
+      case "toggle-call": {
+        const id = el.dataset.call ?? "";
+        if (!this.openCalls.delete(id)) this.openCalls.add(id);
+        this.redrawKeepingScroll();
+        break;
+      }
+      case "review-file":
+        void vm.viewOutput(path);
+        break;
+      case "open-file":
+        void vm.openOutput(path);
+        break;
+      case "reveal-file":
+        void vm.revealOutput(path);
+        break;
+      default:
+        break;
+    }
+  }
+
+  private redrawKeepingScroll(): void {
+    const top = this.scrollTop;
+    this.draw();
+    if (!this.pinned) this.scrollTop = top;
+  }
+}

@@ -1,0 +1,286 @@
+// Markdown in the agent panel: agents' answers shown as HTML, and the composer's narrow dialect
+// (lines, bullet and numbered lists, code spans, bold, italic) converted to and from the markup of
+// its editable area.
+//
+// Answers are untrusted: raw HTML is shown as text, only web and mail addresses become links, and
+// a link whose visible text names another host than the one it leads to is shown as text.
+
+import MarkdownIt from "markdown-it";
+
+const SAFE_SCHEME = /^(https?|mailto):/i;
+
+function makeRenderer(): InstanceType<typeof MarkdownIt> {
+  const md = new MarkdownIt("default", { html: false, linkify: true, typographer: false });
+  // Images would fetch from wherever the agent points; their syntax reads as a link instead.
+  md.disable("image");
+  md.validateLink = (url) => SAFE_SCHEME.test(url.trim());
+  // Host names stay in the form they are sent in, so a look-alike letter from another script
+  // shows as its xn-- form rather than passing for the real name.
+  md.normalizeLinkText = (text) => {
+    try {
+      return decodeURI(md.normalizeLink(text));
+    } catch {
+      return text;
+    }
+  };
+  const renderLinkOpen = md.renderer.rules.link_open ?? ((tokens, idx, options, _env, self) => self.renderToken(tokens, idx, options));
+  md.renderer.rules.link_open = (tokens, idx, options, env, self) => {
+    const token = tokens[idx]!;
+    token.attrSet("title", String(token.attrGet("href") ?? ""));
+    token.attrSet("rel", "noreferrer noopener");
+    return renderLinkOpen(tokens, idx, options, env, self);
+  };
+  // A link whose text looks like an address of another host would take the reader elsewhere
+  // than it says: its text is kept and the link dropped, with the real destination beside it.
+  md.core.ruler.push("lookalike_links", (state) => {
+    for (const block of state.tokens) {
+      const children = block.children;
+      if (!children) continue;
+      for (let i = 0; i < children.length; i++) {
+        const open = children[i]!;
+        if (open.type !== "link_open" || open.markup === "linkify" || open.info === "auto") continue;
+        let j = i + 1;
+        let text = "";
+        while (j < children.length && children[j]!.type !== "link_close") text += String(children[j++]!.content);
+        const href = String(open.attrGet("href") ?? "");
+        if (j >= children.length || !misleads(text, href)) continue;
+        const close = children[j]!;
+        open.type = "text";
+        open.tag = "";
+        open.nesting = 0;
+        open.attrs = null;
+        open.content = "";
+        close.type = "text";
+        close.tag = "";
+        close.nesting = 0;
+        close.content = ` (${href})`;
+      }
+    }
+  });
+  return md;
+}
+
+const HOST_LIKE = /^(?:[a-z][a-z0-9+.-]*:\/\/)?([^\s/?#@]+\.[^\s/?#@]+)(?:[/?#]|$)/i;
+
+function hostOf(href: string): string | null {
+  try {
+    return new URL(href).hostname.toLowerCase();
+  } catch {
+    return null;
+  }
+}
+
+/** Whether a link's visible text reads as an address of a host other than the link's. */
+function misleads(text: string, href: string): boolean {
+  const m = HOST_LIKE.exec(text.trim());
+  if (!m) return false;
+  const shown = hostOf(`http://${m[1]}`);
+  const real = hostOf(href);
+  if (href.toLowerCase().startsWith("mailto:")) return !text.includes("@") || !href.toLowerCase().includes(text.trim().toLowerCase());
+  return shown === null || real === null || shown.replace(/^www\./, "") !== real.replace(/^www\./, "");
+}
+
+let shared: InstanceType<typeof MarkdownIt> | null = null;
+
+export function renderAgentMarkdown(text: string): string {
+  shared ??= makeRenderer();
+  return shared.render(text);
+}
+
+/** Whether a link's address may be opened outside the page. */
+export function isOpenableLink(href: string): boolean {
+  return SAFE_SCHEME.test(href);
+}
+
+// ---- incremental rendering of a growing answer ----
+
+/**
+ * A growing answer cut into blocks at blank lines (outside fenced code, and not before an
+ * indented continuation). Every block but the last is finished and rendered once; only the last
+ * one is rendered again as text arrives, so a long answer costs what its newest block costs.
+ */
+export class AnswerBlocks {
+  /** The rendered finished blocks, oldest first. */
+  readonly done: string[] = [];
+  private text = "";
+  /** Where the unfinished block starts. */
+  private start = 0;
+  /** Where scanning for a block end resumes (a line start at or after `start`). */
+  private scan = 0;
+  private fence: string | null = null;
+  private blankBefore = false;
+
+  /** The text so far; a text that does not continue it starts over. */
+  update(text: string): void {
+    // Only the unfinished block is compared: an answer grows at its end.
+    const continues = text.length >= this.text.length && text.slice(this.start, this.text.length) === this.text.slice(this.start);
+    if (!continues) this.reset();
+    this.text = text;
+    for (;;) {
+      const nl = text.indexOf("\n", this.scan);
+      if (nl < 0) break;
+      const line = text.slice(this.scan, nl);
+      const lineStart = this.scan;
+      this.scan = nl + 1;
+      const fenceMark = /^ {0,3}(`{3,}|~{3,})/.exec(line)?.[1];
+      if (this.fence !== null) {
+        if (fenceMark && fenceMark[0] === this.fence[0] && fenceMark.length >= this.fence.length && /^ {0,3}[`~]+\s*$/.test(line)) {
+          this.fence = null;
+        }
+        continue;
+      }
+      const blank = line.trim() === "";
+      if (!blank && this.blankBefore && lineStart > this.start && !/^[ \t]/.test(line)) {
+        this.done.push(renderAgentMarkdown(text.slice(this.start, lineStart)));
+        this.start = lineStart;
+      }
+      if (fenceMark) this.fence = fenceMark;
+      this.blankBefore = blank;
+    }
+    // A line that has begun after a blank one finishes the block before it.
+    const partial = text.slice(this.scan);
+    if (this.fence === null && this.blankBefore && this.scan > this.start && /^[^ \t\n]/.test(partial)) {
+      this.done.push(renderAgentMarkdown(text.slice(this.start, this.scan)));
+      this.start = this.scan;
+    }
+  }
+
+  /** The unfinished last block, rendered. */
+  tail(): string {
+    return renderAgentMarkdown(this.text.slice(this.start));
+  }
+
+  private reset(): void {
+    this.done.length = 0;
+    this.text = "";
+    this.start = 0;
+    this.scan = 0;
+    this.fence = null;
+    this.blankBefore = false;
+  }
+}
+
+// ---- the composer's dialect ----
+
+/** One line's inline marks: `code`, *bold*, _italic_. */
+export function inlineMarkdownToHtml(line: string): string {
+  let s = line.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  const codes: string[] = [];
+  s = s.replace(/`([^`]+)`/g, (_m, code: string) => {
+    codes.push(`<code>${code}</code>`);
+    return `\u0000${codes.length - 1}\u0001`;
+  });
+  s = s.replace(/\*([^*\n]+)\*/g, "<strong>$1</strong>");
+  s = s.replace(/_([^_\n]+)_/g, "<em>$1</em>");
+  return s.replace(/\u0000(\d+)\u0001/g, (_m, i: string) => codes[Number(i)] ?? "");
+}
+
+export interface ListLine {
+  ordered: boolean;
+  start: number;
+  content: string;
+}
+
+export function parseListLine(line: string): ListLine | null {
+  const bullet = /^[-*][ \t]+(.*)$/s.exec(line);
+  if (bullet) return { ordered: false, start: 1, content: bullet[1]! };
+  const numbered = /^(\d+)[.)][ \t]+(.*)$/s.exec(line);
+  if (numbered) return { ordered: true, start: Number(numbered[1]), content: numbered[2]! };
+  return null;
+}
+
+export function markdownToEditableHtml(text: string): string {
+  const lines = text.replace(/\r\n?/g, "\n").split("\n");
+  let out = "";
+  for (let i = 0; i < lines.length; ) {
+    const first = parseListLine(lines[i]!);
+    if (!first) {
+      const line = lines[i++]!;
+      out += line === "" ? "<div><br></div>" : `<div>${inlineMarkdownToHtml(line)}</div>`;
+      continue;
+    }
+    let items = "";
+    while (i < lines.length) {
+      const item = parseListLine(lines[i]!);
+      if (!item || item.ordered !== first.ordered) break;
+      items += `<li>${inlineMarkdownToHtml(item.content)}</li>`;
+      i++;
+    }
+    out += first.ordered
+      ? `<ol${first.start !== 1 ? ` start="${first.start}"` : ""}>${items}</ol>`
+      : `<ul>${items}</ul>`;
+  }
+  return out;
+}
+
+function decodeText(s: string): string {
+  return s
+    .replace(/&lt;/g, "<")
+    .replace(/&gt;/g, ">")
+    .replace(/&quot;/g, '"')
+    .replace(/&#39;/g, "'")
+    .replace(/&nbsp;/g, " ")
+    .replace(/\u00a0/g, " ")
+    .replace(/&amp;/g, "&");
+}
+
+export function htmlToMarkdown(html: string): string {
+  const lines: string[] = [];
+  let line = "";
+  let written = false;
+  const lists: { ordered: boolean; next: number }[] = [];
+  const endLine = () => {
+    if (written) lines.push(line);
+    line = "";
+    written = false;
+  };
+  const write = (s: string) => {
+    line += s;
+    written = true;
+  };
+  for (const m of html.matchAll(/<(\/?)([a-zA-Z][a-zA-Z0-9]*)([^>]*)>|([^<]+)/g)) {
+    if (m[4] !== undefined) {
+      write(decodeText(m[4]));
+      continue;
+    }
+    const closing = m[1] === "/";
+    const tag = m[2]!.toLowerCase();
+    switch (tag) {
+      case "ul":
+      case "ol":
+        endLine();
+        if (closing) lists.pop();
+        else {
+          const start = /\bstart\s*=\s*"?(\d+)/i.exec(m[3] ?? "");
+          lists.push({ ordered: tag === "ol", next: start ? Number(start[1]) : 1 });
+        }
+        break;
+      case "li": {
+        endLine();
+        const list = lists[lists.length - 1];
+        if (!closing) write(list?.ordered ? `${list.next++}. ` : "- ");
+        break;
+      }
+      case "div":
+      case "p":
+      case "br":
+        endLine();
+        break;
+      case "strong":
+      case "b":
+        write("*");
+        break;
+      case "em":
+      case "i":
+        write("_");
+        break;
+      case "code":
+        write("`");
+        break;
+      default:
+        break;
+    }
+  }
+  endLine();
+  return lines.join("\n");
+}
