@@ -6,7 +6,6 @@
 #include <map>
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "calendar/evidence.h"
@@ -26,24 +25,6 @@ constexpr seconds kIcsTimeout{20};
 
 // ---- addresses -------------------------------------------------------------------------------
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
-std::optional<std::string> url_part(const Url& url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url.get(), part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // A name that stays on this machine: localhost, ::1 or an IPv4 address in 127.0.0.0/8 (written as
 // an address: "127.0.0.1.example.com" is a name anyone may own).
 bool loopback_host(const std::string& host) {
@@ -52,24 +33,17 @@ bool loopback_host(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-Result<void> check_parsed(const Url& url, bool plain_loopback) {
-  if (url_part(url, CURLUPART_USER) || url_part(url, CURLUPART_PASSWORD)) {
-    return fail("the address carries a user name or password");
-  }
-  const std::string scheme = lower(url_part(url, CURLUPART_SCHEME).value_or(""));
-  const std::string host = lower(url_part(url, CURLUPART_HOST).value_or(""));
-  if (host.empty()) return fail("the address has no host");
-  if (scheme == "https") return {};
-  if (scheme == "http" && plain_loopback && loopback_host(host)) return {};
+Result<void> check_parsed(const UrlParts& url, bool plain_loopback) {
+  if (url.credentials) return fail("the address carries a user name or password");
+  if (url.host.empty()) return fail("the address has no host");
+  if (url.scheme == "https") return {};
+  if (url.scheme == "http" && plain_loopback && loopback_host(url.host)) return {};
   return fail("the address does not use https");
 }
 
-Result<Url> parse_address(std::string_view text) {
-  Url url(curl_url());
-  if (!url) return fail("could not parse the address");
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
-    return fail("the address is not a valid URL");
-  }
+Result<UrlParts> parse_address(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return fail("the address is not a valid URL");
   return url;
 }
 
@@ -225,13 +199,13 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
   auto refused = [](Error cause) { return fail(Error("fetch ICS feed", std::move(cause))); };
   auto url = parse_address(provider.url_);
   if (!url) return refused(url.error());
-  const bool local = lower(url_part(*url, CURLUPART_SCHEME).value_or("")) == "http";
+  const bool local = url->scheme == "http";
   if (auto ok = check_parsed(*url, true); !ok) return refused(ok.error());
 
   const auto deadline = steady_clock::now() + kIcsTimeout;
   for (int redirects = 0;; ++redirects) {
     HttpRequest request;
-    request.url = *url_part(*url, CURLUPART_URL);
+    request.url = url->url;
     request.follow_redirects = false;
     request.timeout = std::max(milliseconds{1}, duration_cast<milliseconds>(deadline - steady_clock::now()));
     std::string body;
@@ -260,9 +234,9 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
     }
     if (is_redirect(response->status) && response->header("location")) {
       if (redirects == kMaxIcsRedirects) return refused(Error(fmt::format("more than {} redirects", kMaxIcsRedirects)));
-      if (curl_url_set(url->get(), CURLUPART_URL, response->header("location")->c_str(), 0) != CURLUE_OK) {
-        return refused(Error("a redirect names an address that is not a valid URL"));
-      }
+      auto next = resolve_url(url->url, *response->header("location"));
+      if (!next) return refused(Error("a redirect names an address that is not a valid URL"));
+      url = std::move(next);
       if (auto ok = check_parsed(*url, local); !ok) return refused(ok.error().context("a redirect is refused"));
       continue;
     }
@@ -326,11 +300,9 @@ Result<void> check_ics_address(std::string_view url, bool plain_loopback) {
 }
 
 std::optional<std::string> ics_feed_host(std::string_view url) {
-  auto parsed = parse_address(url);
-  if (!parsed) return std::nullopt;
-  auto host = url_part(*parsed, CURLUPART_HOST);
-  if (!host || host->empty()) return std::nullopt;
-  return lower(std::move(*host));
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->host.empty()) return std::nullopt;
+  return std::move(parsed->host);
 }
 
 std::optional<std::string> ics_unescape(std::optional<std::string_view> text) {

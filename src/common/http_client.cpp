@@ -328,13 +328,21 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
-Result<UrlParts> parse_url(std::string_view url) {
+namespace {
+
+Result<UrlParts> parse_url_against(std::string_view base, std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
   if (!handle) throw std::bad_alloc();
-  const std::string text(url);
-  if (auto rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
-    return fail(curl_url_strerror(rc));
-  }
+  const auto set = [&](std::string_view text) -> Result<void> {
+    if (auto rc = curl_url_set(handle.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK) {
+      return fail(curl_url_strerror(rc));
+    }
+    return {};
+  };
+  // A second URL set on a handle is read relative to the first.
+  if (!base.empty()) TRY_VOID(set(base));
+  TRY_VOID(set(url));
   const auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* value = nullptr;
     if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
@@ -342,13 +350,26 @@ Result<UrlParts> parse_url(std::string_view url) {
     curl_free(value);
     return out;
   };
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
   UrlParts parts;
-  parts.scheme = part(CURLUPART_SCHEME).value_or("");
-  parts.host = part(CURLUPART_HOST).value_or("");
-  for (char& c : parts.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  parts.url = part(CURLUPART_URL).value_or("");
+  parts.scheme = lower(part(CURLUPART_SCHEME).value_or(""));
+  parts.host = lower(part(CURLUPART_HOST).value_or(""));
   parts.path = part(CURLUPART_PATH).value_or("/");
   parts.query = part(CURLUPART_QUERY);
+  parts.credentials = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
   return parts;
+}
+
+}  // namespace
+
+Result<UrlParts> parse_url(std::string_view url) { return parse_url_against({}, url); }
+
+Result<UrlParts> resolve_url(std::string_view base, std::string_view reference) {
+  return parse_url_against(base, reference);
 }
 
 bool acceptable_service_url(std::string_view url) {

@@ -96,14 +96,18 @@ std::string form_decode(std::string_view text);
 // A form body (or query) of the pairs in their order, names and values percent-encoded.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// An absolute URL taken apart as libcurl reads it; the host in lower case.
+// An absolute URL taken apart as libcurl reads it; scheme and host in lower case.
 struct UrlParts {
+  std::string url;  // the whole address as libcurl writes it back
   std::string scheme;
   std::string host;
   std::string path;
   std::optional<std::string> query;  // without the "?"
+  bool credentials = false;          // carries a user name or password
 };
 Result<UrlParts> parse_url(std::string_view url);
+// A reference (a redirect's Location, absolute or relative) read against the address it came from.
+Result<UrlParts> resolve_url(std::string_view base, std::string_view reference);
 
 // An address the program may send requests and secrets to: https, or plain http to this machine
 // (127.0.0.1, [::1] or localhost), where tests run their fake services.

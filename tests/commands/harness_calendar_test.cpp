@@ -1,6 +1,6 @@
 // The calendar account commands through build/quorvel-harness as the page calls them: connecting
-// Google through the OAuth flow (the test's browser, the fake authorisation server, a fake Google
-// Calendar) and a feed (over TLS), listing accounts and a day's events, restoring after a restart
+// Google and Microsoft through the OAuth flow (the test's browser, the fake authorisation server, a
+// fake Google Calendar and Graph) and a feed (over TLS), listing accounts and a day's events, restoring after a restart
 // and disconnecting; a second connect and the cancel command ending a sign-in that waits.
 
 #include <gtest/gtest.h>
@@ -39,6 +39,16 @@ class HarnessCalendar : public ::testing::Test {
       return FakeResponse{200, {{"Content-Type", "application/json"}}, R"({"items":[{"id":"ev1","summary":"Planning",
           "status":"confirmed","start":{"dateTime":"2025-03-03T10:00:00+02:00"},"end":{"dateTime":"2025-03-03T11:00:00+02:00"}}]})"};
     });
+    graph_.route("GET", "/v1.0/me", [](const FakeRequest& r) {
+      if (r.header("authorization") != "Bearer ya29.refreshed") return FakeResponse{401, {}, "{}"};
+      return FakeResponse{200, {{"Content-Type", "application/json"}}, R"({"mail":"me@example.org"})"};
+    });
+    graph_.route("GET", "/v1.0/me/calendarView", [](const FakeRequest& r) {
+      if (r.header("authorization") != "Bearer ya29.refreshed") return FakeResponse{401, {}, "{}"};
+      return FakeResponse{200, {{"Content-Type", "application/json"}}, R"({"value":[{"id":"AAMk1","subject":"Review",
+          "start":{"dateTime":"2025-03-03T09:00:00.0000000","timeZone":"UTC"},
+          "end":{"dateTime":"2025-03-03T09:30:00.0000000","timeZone":"UTC"}}]})"};
+    });
     feed_.route("GET", "/private-key-123/feed.ics", [](const FakeRequest&) {
       return FakeResponse{200, {{"Content-Type", "text/calendar"}},
                           "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nX-WR-CALNAME:Team\r\n"
@@ -52,6 +62,10 @@ class HarnessCalendar : public ::testing::Test {
             {"QUORVEL_GOOGLE_TOKEN_URL", server_.http().url("/token")},
             {"QUORVEL_GOOGLE_CLIENT_ID", "1234-client.apps.example"},
             {"QUORVEL_GOOGLE_CALENDAR_ENDPOINT", "http://127.0.0.1:" + std::to_string(google_.port())},
+            {"QUORVEL_MICROSOFT_AUTH_URL", server_.http().url("/authorize")},
+            {"QUORVEL_MICROSOFT_TOKEN_URL", server_.http().url("/token")},
+            {"QUORVEL_MICROSOFT_CLIENT_ID", "5678-client-ms"},
+            {"QUORVEL_GRAPH_ENDPOINT", "http://127.0.0.1:" + std::to_string(graph_.port())},
             {"SSL_CERT_FILE", feed_tls_.ca_file().string()},
             {"QUORVEL_BROWSER", browser},
             {"QUORVEL_TEST_BROWSER_PAGE", (home_.path() / "page.html").string()}};
@@ -85,17 +99,18 @@ class HarnessCalendar : public ::testing::Test {
   TempDir home_;
   FakeOAuthServer server_;
   FakeHttpServer google_;
+  FakeHttpServer graph_;
   FakeHttpServer feed_;
   TlsFront feed_tls_{feed_.port()};
   const std::string browser_ = (build_dir() / "quorvel-test-browser").string();
 };
 
-TEST_F(HarnessCalendar, GoogleAndAFeedAreConnectedListedRestoredAndDisconnected) {
+TEST_F(HarnessCalendar, GoogleMicrosoftAndAFeedAreConnectedListedRestoredAndDisconnected) {
   // The flow's own access token is dropped; the label's request refreshes with the stored token.
   server_.answer_tokens(R"({"access_token":"ya29.refreshed","token_type":"Bearer","expires_in":3599,"refresh_token":"1//harness"})");
   const std::string feed_link = " webcal://127.0.0.1:" + std::to_string(feed_tls_.port()) + "/private-key-123/feed.ics";
-  const Json both{status("google", true, "primary@example.com"), status("microsoft", false, nullptr),
-                  status("ics", true, "Team")};
+  const Json all{status("google", true, "primary@example.com"), status("microsoft", true, "me@example.org"),
+                 status("ics", true, "Team")};
   {
     HarnessProcess h(home_.path(), env(browser_));
     auto connected = h.call("calendar_connect", {{"provider", "google"}});
@@ -103,22 +118,34 @@ TEST_F(HarnessCalendar, GoogleAndAFeedAreConnectedListedRestoredAndDisconnected)
     EXPECT_EQ(connected.value[0], status("google", true, "primary@example.com"));
     EXPECT_EQ(h.wait_event("calendar:status")->payload, connected.value);
     EXPECT_EQ(stored()["quorvel"]["calendar.google"], "1//harness");
-    const auto forms = server_.token_requests();
+    auto forms = server_.token_requests();
     ASSERT_EQ(forms.size(), 2u);
     EXPECT_EQ(form_map(forms[1].body)["grant_type"], "refresh_token");
 
+    connected = h.call("calendar_connect", {{"provider", "microsoft"}});
+    ASSERT_TRUE(connected.ok) << connected.error << h.stderr_text();
+    EXPECT_EQ(connected.value[1], status("microsoft", true, "me@example.org"));
+    EXPECT_EQ(h.wait_event("calendar:status", 1)->payload, connected.value);
+    EXPECT_EQ(stored()["quorvel"]["calendar.microsoft"], "1//harness");
+    forms = server_.token_requests();
+    ASSERT_EQ(forms.size(), 4u);
+    EXPECT_EQ(form_map(forms[2].body)["client_id"], "5678-client-ms");
+    EXPECT_EQ(form_map(forms[3].body)["grant_type"], "refresh_token");
+
     auto feed = h.call("calendar_connect_ics", {{"url", feed_link}});
     ASSERT_TRUE(feed.ok) << feed.error << h.stderr_text();
-    EXPECT_EQ(feed.value, both);
-    EXPECT_EQ(h.wait_event("calendar:status", 1)->payload, both);
+    EXPECT_EQ(feed.value, all);
+    EXPECT_EQ(h.wait_event("calendar:status", 2)->payload, all);
     EXPECT_EQ(stored()["quorvel"]["calendar.ics"], "https://127.0.0.1:" + std::to_string(feed_tls_.port()) +
                                                        "/private-key-123/feed.ics");
     EXPECT_EQ(accounts_on_disk(), Json::parse(R"([{"provider":"google","label":"primary@example.com","enabled":true},
+                                                  {"provider":"microsoft","label":"me@example.org","enabled":true},
                                                   {"provider":"ics","label":"Team","enabled":true}])"));
 
     auto day = h.call("calendar_list_events", {{"date", "2025-03-03"}});
     ASSERT_TRUE(day.ok) << day.error << h.stderr_text();
-    EXPECT_EQ(titles(day.value), (std::vector<std::string>{"ics:standup-1 Standup", "google:ev1 Planning"}));
+    EXPECT_EQ(titles(day.value), (std::vector<std::string>{"ics:standup-1 Standup", "google:ev1 Planning",
+                                                           "microsoft:AAMk1 Review"}));
 
     // No token and no feed address reached the page or the log.
     std::string seen = h.stderr_text();
@@ -130,11 +157,11 @@ TEST_F(HarnessCalendar, GoogleAndAFeedAreConnectedListedRestoredAndDisconnected)
     EXPECT_EQ(h.finish(), 0);
   }
   {
-    // Both come back from the credential store at start-up.
+    // All come back from the credential store at start-up.
     HarnessProcess h(home_.path(), env(browser_));
     auto listed = h.call("calendar_list_accounts");
     ASSERT_TRUE(listed.ok) << listed.error;
-    EXPECT_EQ(listed.value, both);
+    EXPECT_EQ(listed.value, all);
 
     auto disconnected = h.call("calendar_disconnect", {{"provider", "ics"}});
     ASSERT_TRUE(disconnected.ok) << disconnected.error;
@@ -142,6 +169,14 @@ TEST_F(HarnessCalendar, GoogleAndAFeedAreConnectedListedRestoredAndDisconnected)
     EXPECT_EQ(h.wait_event("calendar:status")->payload, disconnected.value);
     EXPECT_FALSE(stored()["quorvel"].contains("calendar.ics"));
     auto day = h.call("calendar_list_events", {{"date", "2025-03-03"}});
+    ASSERT_TRUE(day.ok) << day.error;
+    EXPECT_EQ(titles(day.value), (std::vector<std::string>{"google:ev1 Planning", "microsoft:AAMk1 Review"}));
+
+    disconnected = h.call("calendar_disconnect", {{"provider", "microsoft"}});
+    ASSERT_TRUE(disconnected.ok) << disconnected.error;
+    EXPECT_EQ(disconnected.value[1], status("microsoft", false, nullptr));
+    EXPECT_FALSE(stored()["quorvel"].contains("calendar.microsoft"));
+    day = h.call("calendar_list_events", {{"date", "2025-03-03"}});
     ASSERT_TRUE(day.ok) << day.error;
     EXPECT_EQ(titles(day.value), (std::vector<std::string>{"google:ev1 Planning"}));
 
@@ -152,6 +187,29 @@ TEST_F(HarnessCalendar, GoogleAndAFeedAreConnectedListedRestoredAndDisconnected)
     EXPECT_EQ(accounts_on_disk(), Json::array());
     EXPECT_EQ(h.finish(), 0);
   }
+}
+
+TEST_F(HarnessCalendar, AFailedSaveRejectsTheConnectButKeepsTheAccountUntilTheEnd) {
+  const fs::path config = home_.path() / ".local/share/com.orbelmistra.quorvel/config.json";
+  HarnessProcess h(home_.path(), env(browser_));
+  ASSERT_TRUE(h.call("set_config", {{"patch", {{"calendar_accounts", Json::array()}}}}).ok);
+  const auto before = read_file(config);
+  ASSERT_TRUE(before.has_value());
+  // The save writes beside config.json first; a folder in that place makes it fail.
+  fs::create_directory(config.native() + ".tmp");
+
+  auto feed = h.call("calendar_connect_ics",
+                     {{"url", "https://127.0.0.1:" + std::to_string(feed_tls_.port()) + "/private-key-123/feed.ics"}});
+  EXPECT_FALSE(feed.ok);
+  EXPECT_EQ(feed.error, "Is a directory (os error 21)");
+  auto listed = h.call("calendar_list_accounts");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(listed.value[2], status("ics", true, "Team"));
+  auto day = h.call("calendar_list_events", {{"date", "2025-03-03"}});
+  ASSERT_TRUE(day.ok) << day.error;
+  EXPECT_EQ(titles(day.value), (std::vector<std::string>{"ics:standup-1 Standup"}));
+  EXPECT_EQ(read_file(config).value_or(""), *before);
+  EXPECT_EQ(h.finish(), 0);
 }
 
 TEST_F(HarnessCalendar, ALostCredentialShowsTheAccountDisconnectedAfterARestart) {
