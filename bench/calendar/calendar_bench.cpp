@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.h"
+
 #include "calendar/engine_loop.h"
 #include "calendar/evidence.h"
 #include "common/clock.h"
@@ -22,16 +24,9 @@ using namespace quorvel::calendar;
 
 namespace {
 
-using Stopwatch = std::chrono::steady_clock;
-
-double ms_since(Stopwatch::time_point start) {
-  return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::ms_since;
+using bench::median;
+using bench::Stopwatch;
 
 DateTime at(std::string_view text) { return parse_rfc3339(text).value(); }
 

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.h"
+
 #include "calendar/ics.h"
 #include "calendar/ics_reader.h"
 
@@ -23,16 +25,9 @@ using namespace quorvel::calendar;
 
 namespace {
 
-using Stopwatch = std::chrono::steady_clock;
-
-double ms_since(Stopwatch::time_point start) {
-  return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::ms_since;
+using bench::median;
+using bench::Stopwatch;
 
 std::string feed(int events) {
   std::mt19937 rnd(7);

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.h"
+
 #include "common/files.h"
 #include "git_sync/git_engine.h"
 #include "git_sync/git_runner.h"
@@ -23,16 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvel;
-using Stopwatch = std::chrono::steady_clock;
-
-double ms_since(Stopwatch::time_point start) {
-  return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::ms_since;
+using bench::median;
+using bench::Stopwatch;
 
 void must(bool ok, const char* what) {
   if (!ok) {

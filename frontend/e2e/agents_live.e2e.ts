@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, dataDirOf, hasBridge, root } from "./bridge_process";
+import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 export const sdkAgent = path.join(root, "..", "tests", "agents", "sdk_agent");
@@ -66,8 +66,7 @@ describe.skipIf(!hasChromium || !hasBridge || !hasSdkAgent)("an agent session ag
     token = randomBytes(24).toString("base64url");
     browser = await launch();
     bridge = BridgeProcess.start(home, token, copySite(home));
-    const { port } = (await bridge.waitFor((l) => typeof l.port === "number", "its port")) as { port: number };
-    origin = `http://127.0.0.1:${port}`;
+    origin = await bridge.origin();
   });
 
   afterAll(async () => {
@@ -77,11 +76,7 @@ describe.skipIf(!hasChromium || !hasBridge || !hasSdkAgent)("an agent session ag
   });
 
   it("starts a session on a span and opens the file it wrote", { timeout: 90_000 }, async () => {
-    const page = await browser.context.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${origin}/index.html#bridge=${token}`);
-    await page.waitForFunction(() => document.querySelector("qv-app")?.getAttribute("data-state") === "started");
+    const { page, errors } = await openStartedPage(browser, origin, token);
     await page.locator('[data-act="open-span"]').first().click();
     const composer = page.locator("qv-agent-composer");
     await expect.poll(() => composer.locator(".qv-composer-agent .qv-chip-label").textContent()).toBe("SDK Agent");

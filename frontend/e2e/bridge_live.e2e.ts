@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge, root, writeDoneConfig } from "./bridge_process";
+import { BridgeProcess, copySite, hasBridge, openStartedPage, root, writeDoneConfig } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
@@ -66,8 +66,7 @@ describe.skipIf(!hasChromium || !hasBridge || missing.length > 0)("a live day ag
     bridge = BridgeProcess.start(home, token, copySite(home), {
       TZ: process.env.TZ, PULSE_SERVER: undefined, QUORVEL_AUDIO_MIC_FILE: wav, QUORVEL_AUDIO_FILE_PACE: "realtime",
     });
-    const { port } = (await bridge.waitFor((l) => typeof l.port === "number", "its port")) as { port: number };
-    origin = `http://127.0.0.1:${port}`;
+    origin = await bridge.origin();
   });
 
   afterAll(async () => {
@@ -77,11 +76,7 @@ describe.skipIf(!hasChromium || !hasBridge || missing.length > 0)("a live day ag
   });
 
   it("shows lines as they are spoken, and saves a selection of them as a span in the day file", { timeout: 120_000 }, async () => {
-    const page = await browser.context.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${origin}/index.html#bridge=${token}`);
-    await page.waitForFunction(() => document.querySelector("qv-app")?.getAttribute("data-state") === "started");
+    const { page, errors } = await openStartedPage(browser, origin, token);
     const rows = page.locator("qv-transcript-pane .qv-line[data-idx]");
     // The recorder opens the microphone once the page has painted; lines appear as it writes them.
     await expect.poll(() => rows.count(), { timeout: 90_000, interval: 250 }).toBeGreaterThanOrEqual(2);

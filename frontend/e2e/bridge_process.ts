@@ -7,6 +7,8 @@ import { cpSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import type { Browser } from "./harness";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const bridgeBinary = process.env.QUORVEL_BRIDGE || path.join(root, "..", "build", "quorvel-bridge");
@@ -67,6 +69,12 @@ export class BridgeProcess {
     }
   }
 
+  /** The address the bridge serves its pages at, once it has said its port. */
+  async origin(): Promise<string> {
+    const { port } = (await this.waitFor((l) => typeof l.port === "number", "its port")) as { port: number };
+    return `http://127.0.0.1:${port}`;
+  }
+
   send(line: Line): void {
     this.child.stdin.write(`${JSON.stringify(line)}\n`);
   }
@@ -105,4 +113,14 @@ export function writeDoneConfig(home: string, model: string): string {
     }),
   );
   return data;
+}
+
+/** A new page on the bridge's site, once the app in it has started; `errors` gathers the page's uncaught errors. */
+export async function openStartedPage(browser: Browser, origin: string, token: string): Promise<{ page: Page; errors: string[] }> {
+  const page = await browser.context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${origin}/index.html#bridge=${token}`);
+  await page.waitForFunction(() => document.querySelector("qv-app")?.getAttribute("data-state") === "started");
+  return { page, errors };
 }

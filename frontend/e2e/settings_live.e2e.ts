@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, dataDirOf, hasBridge, root, writeDoneConfig } from "./bridge_process";
+import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root, writeDoneConfig } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
@@ -66,8 +66,7 @@ describe.skipIf(!hasChromium || !hasBridge || !hasTinyModel)("the settings again
       QUORVEL_SPEED_TEST_CAP_SECS: "5",
       QUORVEL_DIALOG_ANSWERS: JSON.stringify([path.join(home, "Moved")]),
     });
-    const { port } = (await bridge.waitFor((l) => typeof l.port === "number", "its port")) as { port: number };
-    origin = `http://127.0.0.1:${port}`;
+    origin = await bridge.origin();
   });
 
   afterAll(async () => {
@@ -78,11 +77,7 @@ describe.skipIf(!hasChromium || !hasBridge || !hasTinyModel)("the settings again
   });
 
   it("downloads a model with progress, speed-tests it and moves the transcripts folder", { timeout: 150_000 }, async () => {
-    const page = await browser.context.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${origin}/index.html#bridge=${token}`);
-    await page.waitForFunction(() => document.querySelector("qv-app")?.getAttribute("data-state") === "started");
+    const { page, errors } = await openStartedPage(browser, origin, token);
     await page.locator('.qv-rail-foot [data-act="settings"]').click();
     const dialog = page.locator("dialog.qv-settings-dialog");
     await dialog.locator('[data-nav="transcription"]').click();

@@ -323,11 +323,7 @@ TEST_F(GoogleService, FailuresBeforeAnyRequest) {
 }
 
 TEST_F(GoogleService, ErrorStatusesFailWithTheStatusAlone) {
-  struct Case {
-    int status;
-    const char* error;
-  };
-  const Case cases[] = {
+  const StatusCase cases[] = {
       {401, "HTTP status client error (401 Unauthorized)"},
       {403, "HTTP status client error (403 Forbidden)"},
       {404, "HTTP status client error (404 Not Found)"},
@@ -335,16 +331,11 @@ TEST_F(GoogleService, ErrorStatusesFailWithTheStatusAlone) {
       {500, "HTTP status server error (500 Internal Server Error)"},
       {503, "HTTP status server error (503 Service Unavailable)"},
   };
-  for (const auto& c : cases) {
-    service.answer(kEventsPath, R"({"error":{"code":1,"message":"token-1 is not valid","status":"X"}})", c.status);
-    service.answer(kPrimaryPath, R"({"id":"me@example.org"})", c.status);
-    auto events = google_list_events(*provider, day("2026-12-15"));
-    ASSERT_FALSE(events.has_value());
-    EXPECT_EQ(events.error().what(), c.error);
-    auto label = google_primary_calendar(*provider);
-    ASSERT_FALSE(label.has_value());
-    EXPECT_EQ(label.error().what(), c.error);
-  }
+  expect_statuses_fail(service, cases, kEventsPath,
+                       R"({"error":{"code":1,"message":"token-1 is not valid","status":"X"}})",
+                       kPrimaryPath, R"({"id":"me@example.org"})",
+                       [&] { return google_list_events(*provider, day("2026-12-15")); },
+                       [&] { return google_primary_calendar(*provider); });
   // Nothing is cached here: every call asks the token source again.
   EXPECT_EQ(tokens.calls->load(), 12);
   EXPECT_EQ(service.http.requests().back().header("Authorization"), "Bearer token-12");

@@ -330,27 +330,17 @@ TEST_F(GraphService, FailuresBeforeAnyRequest) {
 }
 
 TEST_F(GraphService, ErrorStatusesFailWithTheStatusAlone) {
-  struct Case {
-    int status;
-    const char* error;
-  };
-  const Case cases[] = {
+  const StatusCase cases[] = {
       {400, "HTTP status client error (400 Bad Request)"},
       {401, "HTTP status client error (401 Unauthorized)"},
       {403, "HTTP status client error (403 Forbidden)"},
       {504, "HTTP status server error (504 Gateway Timeout)"},
   };
-  for (const auto& c : cases) {
-    service.answer(kViewPath, R"({"error":{"code":"InvalidAuthenticationToken","message":"Access token is empty."}})",
-                   c.status);
-    service.answer(kProfilePath, R"({"mail":"me@example.org"})", c.status);
-    auto events = graph_calendar_view(*provider, day("2026-12-15"));
-    ASSERT_FALSE(events.has_value());
-    EXPECT_EQ(events.error().what(), c.error);
-    auto label = graph_profile(*provider);
-    ASSERT_FALSE(label.has_value());
-    EXPECT_EQ(label.error().what(), c.error);
-  }
+  expect_statuses_fail(service, cases, kViewPath,
+                       R"({"error":{"code":"InvalidAuthenticationToken","message":"Access token is empty."}})",
+                       kProfilePath, R"({"mail":"me@example.org"})",
+                       [&] { return graph_calendar_view(*provider, day("2026-12-15")); },
+                       [&] { return graph_profile(*provider); });
   // Nothing is cached here: every call asks the token source again.
   EXPECT_EQ(tokens.calls->load(), 8);
   EXPECT_EQ(service.http.requests().back().header("Authorization"), "Bearer token-8");

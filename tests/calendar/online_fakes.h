@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,31 @@ struct FakeService {
   quorvel::test::TlsFront tls;
   quorvel::test::ScopedEnv env;
 };
+
+// An error status and the text a call fails with.
+struct StatusCase {
+  int status;
+  const char* error;
+};
+
+// Each error status fails the day's listing and the account label with the status's text alone,
+// whatever the bodies say. `list` and `label` make the two calls.
+template <typename List, typename Label>
+void expect_statuses_fail(FakeService& service, std::span<const StatusCase> cases, const std::string& list_path,
+                          const std::string& list_body, const std::string& label_path, const std::string& label_body,
+                          List list, Label label) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    service.answer(list_path, list_body, c.status);
+    service.answer(label_path, label_body, c.status);
+    auto events = list();
+    ASSERT_FALSE(events.has_value());
+    EXPECT_EQ(events.error().what(), c.error);
+    auto name = label();
+    ASSERT_FALSE(name.has_value());
+    EXPECT_EQ(name.error().what(), c.error);
+  }
+}
 
 // A token source that gives "token-<n>" on its n-th call, counting from 1.
 struct CountingTokens {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "support/accept_loop.h"
+
 namespace quorvel::test {
 namespace {
 
@@ -111,16 +113,7 @@ std::vector<FakeRequest> FakeHttpServer::requests() const {
 }
 
 void FakeHttpServer::accept_loop() {
-  while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
+  accept_connections(listen_fd_, stopping_, mutex_, open_fds_, workers_, [this](int fd) { serve(fd); });
 }
 
 void FakeHttpServer::serve(int fd) {

@@ -21,6 +21,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "support/accept_loop.h"
+
 namespace quorvel::test {
 namespace {
 
@@ -133,16 +135,7 @@ TlsFront::~TlsFront() {
 std::string TlsFront::url(const std::string& path) const { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
 
 void TlsFront::accept_loop() {
-  while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { relay(fd); });
-  }
+  accept_connections(listen_fd_, stopping_, mutex_, open_fds_, workers_, [this](int fd) { relay(fd); });
 }
 
 void TlsFront::relay(int client) {

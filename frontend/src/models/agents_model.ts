@@ -11,6 +11,7 @@ import type {
 import { isMarkdownPath } from "../core/helpers";
 import { OperationRunner } from "../elements/operation_runner";
 import { Signal } from "../elements/signal";
+import { pickDirectory } from "./pick_directory";
 
 export interface SessionSummaryEntry {
   id: string;
@@ -324,13 +325,8 @@ export class AgentsModel {
     if (!this.recentCwds.includes(dir)) this.recentCwds = [dir, ...this.recentCwds];
   }
 
-  async pickDirectory(): Promise<string | null> {
-    try {
-      return await this.backend.pickDirectory();
-    } catch (e) {
-      console.error("pick_directory failed", e);
-      return null;
-    }
+  pickDirectory(): Promise<string | null> {
+    return pickDirectory(this.backend);
   }
 
   /** The summary entry of the session, created (empty, "starting") when the span has none yet. */

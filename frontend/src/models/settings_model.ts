@@ -17,6 +17,7 @@ import { translate } from "../i18n/format";
 import type { CalendarModel } from "./calendar_model";
 import type { GitModel } from "./git_model";
 import type { ModelCatalogModel } from "./model_catalog_model";
+import { pickDirectory } from "./pick_directory";
 import type { StatusModel } from "./status_model";
 
 /** Blank clicks on the settings navigation that reveal the feature-flags section. */
@@ -238,13 +239,8 @@ export class SettingsModel {
 
   // ---- transcripts folder ----
 
-  async pickDirectory(): Promise<string | null> {
-    try {
-      return await this.backend.pickDirectory();
-    } catch (e) {
-      console.error("pick_directory failed", e);
-      return null;
-    }
+  pickDirectory(): Promise<string | null> {
+    return pickDirectory(this.backend);
   }
 
   async moveStorage(dir: string): Promise<void> {

@@ -80,6 +80,30 @@ abstract class FormHost<VM> extends ViewElement<VM> {
     this.closeForm();
   }
 
+  /** Answers the add, edit and delete buttons of the page's list ("add-<kind>" …); false for other acts. */
+  protected async listAct<T extends { id: string }>(
+    act: string | undefined,
+    kind: string,
+    item: T | null,
+    list: { showForm(item: T | null): void; deleteMessage(item: T): string; remove(id: string): Promise<void> },
+  ): Promise<boolean> {
+    switch (act) {
+      case `add-${kind}`:
+        list.showForm(null);
+        return true;
+      case `edit-${kind}`:
+        if (item) list.showForm(item);
+        return true;
+      case `delete-${kind}`:
+        if (item && (await confirmDialog({ message: list.deleteMessage(item) }))) {
+          await list.remove(item.id).catch((err) => console.error("set_config failed", err));
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
   protected value(dialog: HTMLElement, name: string): string {
     const el = dialog.querySelector<HTMLInputElement | HTMLTextAreaElement>(`[data-form="${name}"]`);
     return (el as { value?: string } | null)?.value ?? "";
@@ -211,24 +235,12 @@ export class QvSettingsAgents extends FormHost<SettingsAgentsViewModel> {
     const vm = this.viewModel;
     const id = el.dataset.agentId ?? "";
     const agent = (vm.cfg?.agents ?? []).find((a) => a.id === id) ?? null;
-    switch (el.dataset.act) {
-      case "add-agent":
-        this.showForm(null);
-        break;
-      case "edit-agent":
-        if (agent) this.showForm(agent);
-        break;
-      case "delete-agent":
-        if (agent && (await confirmDialog({ message: translate("settings.agents.deleteConfirm", { name: agent.name || agent.command }) }))) {
-          await vm.removeAgent(agent.id).catch((err) => console.error("set_config failed", err));
-        }
-        break;
-      case "guide":
-        vm.openGuide(docsUrl(`agent-${id}`));
-        break;
-      default:
-        break;
-    }
+    const listed = await this.listAct(el.dataset.act, "agent", agent, {
+      showForm: (a) => this.showForm(a),
+      deleteMessage: (a) => translate("settings.agents.deleteConfirm", { name: a.name || a.command }),
+      remove: (agentId) => vm.removeAgent(agentId),
+    });
+    if (!listed && el.dataset.act === "guide") vm.openGuide(docsUrl(`agent-${id}`));
   }
 }
 
@@ -355,21 +367,11 @@ export class QvSettingsTemplates extends FormHost<SettingsTemplatesViewModel> {
     if (!el || el.closest("dialog.qv-set-form")) return;
     const vm = this.viewModel;
     const t = vm.templates.find((x) => x.id === el.dataset.templateId) ?? null;
-    switch (el.dataset.act) {
-      case "add-template":
-        this.showForm(null);
-        break;
-      case "edit-template":
-        if (t) this.showForm(t);
-        break;
-      case "delete-template":
-        if (t && (await confirmDialog({ message: translate("settings.templates.deleteConfirm", { name: t.name || t.description }) }))) {
-          await vm.removeTemplate(t.id).catch((err) => console.error("set_config failed", err));
-        }
-        break;
-      default:
-        break;
-    }
+    await this.listAct(el.dataset.act, "template", t, {
+      showForm: (x) => this.showForm(x),
+      deleteMessage: (x) => translate("settings.templates.deleteConfirm", { name: x.name || x.description }),
+      remove: (templateId) => vm.removeTemplate(templateId),
+    });
   }
 }
 
