@@ -81,19 +81,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, c
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  // This program's threads block the termination signals and may ignore SIGPIPE: the child starts
-  // with none blocked and the default dispositions, so terminate()'s SIGTERM reaches it.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  SpawnAttributes attr(POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> strings{program.string()};
   strings.insert(strings.end(), args.begin(), args.end());
@@ -113,10 +101,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, c
 
   pid_t pid = -1;
   bool lookup = options.search_path && program.string().find('/') == std::string::npos;
-  int rc = lookup ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env)
-                  : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env);
+  int rc = lookup ? posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), env)
+                  : posix_spawn(&pid, program.c_str(), &actions, attr.get(), argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail_errno(rc);
   ChildProcess child(pid, out.take(0));
   if (options.pipe_stdin) child.stdin_fd_.reset(in.take(1));
@@ -199,6 +186,21 @@ Result<bool> ChildProcess::ended_unreaped() {
   }
   return info.si_pid == pid_;
 }
+
+SpawnAttributes::SpawnAttributes(short flags) {
+  posix_spawnattr_init(&attr_);
+  posix_spawnattr_setpgroup(&attr_, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr_, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr_, &defaults);
+  posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
+SpawnAttributes::~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
 
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;

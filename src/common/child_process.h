@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -71,6 +72,21 @@ class ChildProcess {
   UniqueFd stderr_fd_;
   bool reaped_ = false;
   int exit_status_ = 0;
+};
+
+// Spawn attributes for a child of this program. Its threads block the termination signals and may
+// ignore SIGPIPE, so a child starts with none blocked and the default dispositions; `flags` adds
+// POSIX_SPAWN_SETPGROUP (a process group of its own) or POSIX_SPAWN_SETSID.
+class SpawnAttributes {
+ public:
+  explicit SpawnAttributes(short flags);
+  ~SpawnAttributes();
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
 };
 
 // The path of the running program's own executable.

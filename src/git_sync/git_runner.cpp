@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/child_process.h"
 #include "common/env.h"
 #include "common/unique_fd.h"
 
@@ -88,19 +89,7 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    // Threads of this program block termination signals and may ignore SIGPIPE: git starts with
-    // none blocked and the default dispositions.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnAttributes attr(POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> strings{program};
     strings.insert(strings.end(), args.begin(), args.end());
@@ -114,9 +103,8 @@ class Child {
 
     pid_t pid = -1;
     // posix_spawnp searches the PATH of this process, which is the PATH the child is given.
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(Error(fmt::format("could not run {}", program), Error(os_error_text(rc))));
     return Child(pid, std::move(out_read), std::move(err_read));
   }
