@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
+
 extern char** environ;
 
 namespace quorvel::platform {
@@ -40,17 +42,14 @@ Result<void> open_in_browser(std::string_view url) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   // A session of its own: a browser the opener starts is not ended with Quorvel's process group.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  SpawnAttributes attributes(POSIX_SPAWN_SETSID);
 
   std::lock_guard lock(launched_mutex);
   reap_ended();
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, attributes.get(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return fail(Error(os_error_text(rc)).context("cannot start " + program));
   launched.push_back(pid);
   return {};

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -184,6 +186,35 @@ TEST_F(OAuthFlow, ABrowserThatCannotStartIsReported) {
   auto token = connect(true);
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().message(), "open browser: cannot start /nonexistent/browser");
+}
+
+TEST_F(OAuthFlow, TheBrowserStartsWithNoSignalBlocked) {
+  // The program's threads block the termination signals; a browser started from one must not.
+  const fs::path script = dir_.path() / "browser.py";
+  const fs::path seen = dir_.path() / "sigblk";
+  {
+    std::ofstream out(script);
+    // Python, not sh: dash clears its blocked signals when it starts.
+    out << "#!/usr/bin/python3\nimport os\nline = [l for l in open('/proc/self/status') if l.startswith('SigBlk')][0]\n"
+        << "open('" << seen.string() << ".tmp', 'w').write(line)\nos.rename('" << seen.string() << ".tmp', '"
+        << seen.string() << "')\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  env_.set("QUORVEL_BROWSER", script.string());
+  std::thread([] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    auto opened = platform::open_in_browser("https://example.com/");
+    EXPECT_TRUE(opened) << opened.error().what();
+  }).join();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  std::ifstream in(seen);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
 }
 
 // --- the listener ------------------------------------------------------------------------------
