@@ -63,6 +63,19 @@ Json counts_json(const CountMap& counts) {
   return out;
 }
 
+// The counters a bucket and a day's statistics share, under the same keys and in the same order.
+template <typename Counts>
+void write_counters(const Counts& c, Json& out) {
+  out["pauses"] = c.pauses;
+  out["docs_opened"] = c.docs_opened;
+  out["model_benchmarks"] = c.model_benchmarks;
+  out["agent_sessions"] = counts_json(c.agent_sessions);
+  out["mcp_http_connections"] = c.mcp_http_connections;
+  out["mcp_http_tools"] = counts_json(c.mcp_http_tools);
+  out["mcp_stdio_connections"] = c.mcp_stdio_connections;
+  out["mcp_stdio_tools"] = counts_json(c.mcp_stdio_tools);
+}
+
 }  // namespace
 
 bool bucket_is_empty(const Bucket& b) {
@@ -98,14 +111,7 @@ void write_day_stats(const DayStats& s, Json& out) {
   if (s.recovered) out["recovered"] = true;
   out["running_min"] = s.running_min;
   out["transcribed_min"] = s.transcribed_min;
-  out["pauses"] = s.pauses;
-  out["docs_opened"] = s.docs_opened;
-  out["model_benchmarks"] = s.model_benchmarks;
-  out["agent_sessions"] = counts_json(s.agent_sessions);
-  out["mcp_http_connections"] = s.mcp_http_connections;
-  out["mcp_http_tools"] = counts_json(s.mcp_http_tools);
-  out["mcp_stdio_connections"] = s.mcp_stdio_connections;
-  out["mcp_stdio_tools"] = counts_json(s.mcp_stdio_tools);
+  write_counters(s, out);
 }
 
 Result<UsageFile> parse_usage_file(std::string_view text) {
@@ -126,14 +132,7 @@ std::string usage_file_text(const UsageFile& f) {
   bucket["day"] = b.day;
   bucket["running_s"] = b.running_s;
   bucket["transcribed_s"] = b.transcribed_s;
-  bucket["pauses"] = b.pauses;
-  bucket["docs_opened"] = b.docs_opened;
-  bucket["model_benchmarks"] = b.model_benchmarks;
-  bucket["agent_sessions"] = counts_json(b.agent_sessions);
-  bucket["mcp_http_connections"] = b.mcp_http_connections;
-  bucket["mcp_http_tools"] = counts_json(b.mcp_http_tools);
-  bucket["mcp_stdio_connections"] = b.mcp_stdio_connections;
-  bucket["mcp_stdio_tools"] = counts_json(b.mcp_stdio_tools);
+  write_counters(b, bucket);
   Json out = Json::object();
   out["salt"] = f.salt;
   out["bucket"] = std::move(bucket);
