@@ -16,6 +16,17 @@ const UNICODE_PUNCT = /^[\p{P}\p{S}]$/u;
 export const isUnicodeSpace = (c: string | undefined): boolean => c === undefined || UNICODE_SPACE.test(c);
 export const isUnicodePunct = (c: string | undefined): boolean => c !== undefined && UNICODE_PUNCT.test(c);
 
+/**
+ * Whether a run of `ch` ("*", "_" or "~") standing between the characters `before` and `after`
+ * (undefined for the start or the end of the text) may open and may close emphasis.
+ */
+export function flanking(ch: string, before: string | undefined, after: string | undefined): { canOpen: boolean; canClose: boolean } {
+  const left = !isUnicodeSpace(after) && (!isUnicodePunct(after) || isUnicodeSpace(before) || isUnicodePunct(before));
+  const right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
+  if (ch !== "_") return { canOpen: left, canClose: right };
+  return { canOpen: left && (!right || isUnicodePunct(before)), canClose: right && (!left || isUnicodePunct(after)) };
+}
+
 /** The whole character (a surrogate pair counts as one) ending just before `pos`. */
 export function charBefore(s: string, pos: number, floor = 0): string | undefined {
   if (pos <= floor) return undefined;

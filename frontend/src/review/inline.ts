@@ -3,8 +3,7 @@
 // emphasis and links never cross a mark's boundary.
 
 import {
-  charAt, charBefore, entityAt, findLinks, isAsciiPunct, isSpaceOrTab, isUnicodePunct, isUnicodeSpace,
-  normalizeLabel, normalizeUrl, unescapeText,
+  charAt, charBefore, entityAt, findLinks, flanking, isAsciiPunct, isSpaceOrTab, normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
 import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace } from "./link_syntax";
@@ -340,12 +339,7 @@ class Scanner {
     let q = p;
     while (q < this.to && s[q] === ch) q++;
     if (ch === "~" && q - p !== 2) return this.literal(p, q);
-    const before = charBefore(s, p);
-    const after = charAt(s, q, this.to);
-    const left = !isUnicodeSpace(after) && (!isUnicodePunct(after) || isUnicodeSpace(before) || isUnicodePunct(before));
-    const right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
-    const canOpen = ch === "_" ? left && (!right || isUnicodePunct(before)) : left;
-    const canClose = ch === "_" ? right && (!left || isUnicodePunct(after)) : right;
+    const { canOpen, canClose } = flanking(ch, charBefore(s, p), charAt(s, q, this.to));
     const item = this.appendText(s.slice(p, q), p, q, false);
     if (canOpen || canClose) {
       const d: Delimiter = { item, ch, len: q - p, canOpen, canClose, prev: this.delimiters, next: null };

@@ -22,7 +22,7 @@ export interface TextRange {
 }
 
 export type RefusalReason =
-  | "anchored" | "in-deletion" | "empty-range" | "empty-body" | "body-unwrappable" | "range-unwrappable";
+  | "anchored" | "in-deletion" | "empty-range" | "empty-body" | "body-unwrappable" | "range-unwrappable" | "bad-input";
 
 export type OpResult = { ok: true; caret: ModelPosition } | { ok: false; reason: RefusalReason | null };
 
@@ -582,6 +582,9 @@ export function addComment(node: TextNode, start: number, end: number, text: str
   if (containsClosing(node.value.slice(start, end))) return { ok: false, reason: "range-unwrappable" };
   const place = placeOf(node);
   if (!node.parent || place === "struck" || place === "anchored") return { ok: false, reason: "empty-range" };
+  // Marks do not nest: a highlight inside an insertion, a new text or another highlight would end
+  // the outer mark at its own closer on the next read, and the comment would be lost.
+  if (place === "added") return { ok: false, reason: "bad-input" };
   const piece = cutOut(node, start, end);
   const mark = makeNode<MarkNode>({ type: "mark", id: null, provisional: true, children: [] },
     piece.span ? { ...piece.span } : null);

@@ -3,8 +3,8 @@
 // character references) of every character that did not change.
 
 import { pathsToChanges } from "./changes";
-import { entityAt, isAsciiPunct } from "./chars";
-import { hasChildren, type ReviewNode, type TextNode } from "./tree";
+import { charAt, charBefore, entityAt, flanking, isAsciiPunct } from "./chars";
+import { hasChildren, type ReviewNode, type SourceSpan, type TextNode } from "./tree";
 
 export interface TextEdit {
   start: number;
@@ -46,11 +46,78 @@ export function sourceUnits(source: string, value: string): number[] | null {
   return starts;
 }
 
+/** Where typed text lands, which decides what it must escape to read back as typed. */
+export interface TypedPlace {
+  /** Inside a review mark, whose content is parsed with marks switched off. */
+  inMark: boolean;
+  /** Inside a table cell, where "|" would end the cell. */
+  cell: boolean;
+  /** Inside an ATX heading, where a trailing "#" run would close it. */
+  heading: boolean;
+  /** At the start of a line, where block markers take effect. */
+  lineStart: boolean;
+}
+
+const INLINE_SPECIAL = /[\\`*_~[\]<&]/g;
+const INLINE_SPECIAL_OUTSIDE_MARKS = /[\\`*_~[\]<&{]/g;
+
+/**
+ * Typed text as Markdown that reads back as exactly these characters: inline syntax is escaped,
+ * and at a line start block markers and leading white space (which could open a code block) too.
+ */
+export function escapeTyped(text: string, place: TypedPlace): string {
+  let out = text.replace(place.inMark ? INLINE_SPECIAL : INLINE_SPECIAL_OUTSIDE_MARKS, "\\$&");
+  if (place.cell) out = out.replace(/\|/g, "\\|");
+  if (place.heading) out = out.replace(/#/g, "\\#");
+  if (place.lineStart) {
+    out = out.replace(/^[ \t]/, (c) => (c === " " ? "&#32;" : "&#9;"))
+      .replace(/^([#>+=-])/, "\\$1")
+      .replace(/^(\d{1,9})([.)])/, "$1\\$2");
+  }
+  return out;
+}
+
+const BLOCKS = new Set(["paragraph", "heading", "tableCell"]);
+
+/** Where a text node stands, for `escapeTyped`; `atStart` says whether the text written begins the node. */
+export function typedPlace(node: TextNode, atStart: boolean): TypedPlace {
+  const place: TypedPlace = { inMark: false, cell: false, heading: false, lineStart: false };
+  let child: ReviewNode = node;
+  let first = atStart;
+  for (let p = node.parent; p; child = p, p = p.parent) {
+    if (p.type === "ins" || p.type === "del" || p.type === "mark" || p.type === "subOld" || p.type === "subNew") {
+      place.inMark = true;
+    }
+    if (p.type === "tableCell") place.cell = true;
+    if (p.type === "heading" && p.style === "atx") place.heading = true;
+    if (first && hasChildren(p)) {
+      // The text begins a line when nothing stands before it in its block but breaks and empty text.
+      const list = p.children;
+      for (let i = list.indexOf(child) - 1; i >= 0; i--) {
+        const before = list[i]!;
+        if (before.type === "softBreak" || before.type === "hardBreak") break;
+        if (before.type === "text" && before.value === "" && !before.span) continue;
+        first = false;
+        break;
+      }
+      if (first && BLOCKS.has(p.type)) {
+        place.lineStart = true;
+        first = false;
+      }
+      // A review mark's opener stands before its content on that line.
+      if (p.type === "ins" || p.type === "del" || p.type === "mark" || p.type === "substitution") first = false;
+    }
+    if (BLOCKS.has(p.type)) first = false;
+  }
+  return place;
+}
+
 /** The edited-text rule: `source` wrote `original`; write `value` changing only what changed. */
-export function editedText(source: string, original: string, value: string): string {
+export function editedText(source: string, original: string, value: string, node?: TextNode): string {
   if (value === original) return source;
   const units = sourceUnits(source, original);
-  if (!units) return value;
+  const escape = (text: string, atStart: boolean): string => (node ? escapeTyped(text, typedPlace(node, atStart)) : text);
+  if (!units) return escape(value, true);
   let p = 0;
   const max = Math.min(original.length, value.length);
   while (p < max && original[p] === value[p]) p++;
@@ -60,16 +127,16 @@ export function editedText(source: string, original: string, value: string): str
   let suffixStart = original.length - q;
   while (units[suffixStart] === -1) suffixStart++;
   q = original.length - suffixStart;
-  return source.slice(0, units[p]) + value.slice(p, value.length - q) + source.slice(units[suffixStart]);
+  return source.slice(0, units[p]) + escape(value.slice(p, value.length - q), p === 0) + source.slice(units[suffixStart]);
 }
 
 /** The Markdown that a text node's current value is written as. */
 export function textSource(node: TextNode, source: string): string {
-  if (node.form === undefined && !node.span) return node.value;
+  if (node.form === undefined && !node.span) return escapeTyped(node.value, typedPlace(node, true));
   // A filler: an empty text standing in for markup that was removed.
   if (node.form === undefined && node.original === undefined && node.value === "") return "";
   const form = node.form ?? source.slice(node.span!.start, node.span!.end);
-  return editedText(form, node.original ?? node.value, node.value);
+  return editedText(form, node.original ?? node.value, node.value, node);
 }
 
 function changedWithin(node: ReviewNode): boolean {
@@ -82,51 +149,232 @@ function idTag(id: string | null): string {
   return id ? `{#${id}}` : "";
 }
 
-function writeChildren(nodes: readonly ReviewNode[], source: string): string {
-  let out = "";
-  for (const n of nodes) out += serializeNode(n, source);
-  return out;
+const isReviewMark = (n: ReviewNode): boolean =>
+  n.type === "ins" || n.type === "del" || n.type === "mark" || n.type === "substitution" || n.type === "comment";
+
+const CLOSER: Record<string, string> = { ins: "++}", del: "--}", mark: "==}", substitution: "~~}" };
+
+/**
+ * A mark's content with its own closing sequence taken apart: the parser ends a mark at the first
+ * closer whatever stands around it, so a "}" that would complete one is written as a reference.
+ */
+function markContent(text: string, closer: string): string {
+  return text.includes(closer) ? text.split(closer).join(closer.slice(0, 2) + "&#125;") : text;
 }
 
-export function serializeNode(node: ReviewNode, source: string): string {
-  if (node.span && !changedWithin(node)) return source.slice(node.span.start, node.span.end);
+/** How the children of a node are written: text from its value when it left its own syntax. */
+interface WriteOptions {
+  /** Text is written from its value, escaped: it moves out of an autolink, whose text is raw. */
+  fromValue?: boolean;
+}
+
+function writeMark(node: ReviewNode, source: string, options: WriteOptions, wrap = ""): string {
+  const inner = (nodes: readonly ReviewNode[]): string => {
+    const text = writeList(nodes, source, null, options);
+    return text === "" ? "" : wrap + text + wrap;
+  };
   switch (node.type) {
-    case "text":
-      return textSource(node, source);
     case "ins":
-      return "{++" + writeChildren(node.children, source) + "++}" + idTag(node.id);
     case "del":
-      return "{--" + writeChildren(node.children, source) + "--}" + idTag(node.id);
     case "mark":
-      return "{==" + writeChildren(node.children, source) + "==}" + idTag(node.id);
-    case "substitution":
-      return "{~~" + writeChildren(node.children[0] ? [node.children[0]] : [], source) + "~>" +
-        writeChildren(node.children.slice(1), source) + "~~}" + idTag(node.id);
-    case "subOld":
-    case "subNew":
-      return writeChildren(node.children, source);
+      return node.type === "ins" ? "{++" + markContent(inner(node.children), "++}") + "++}" + idTag(node.id)
+        : node.type === "del" ? "{--" + markContent(inner(node.children), "--}") + "--}" + idTag(node.id)
+        : "{==" + markContent(inner(node.children), "==}") + "==}" + idTag(node.id);
+    case "substitution": {
+      const half = (i: number): string => {
+        const part = node.children[i];
+        return part && hasChildren(part) ? markContent(inner(part.children), "~~}") : "";
+      };
+      // The old half ends at the first "~>": one inside it is written with a reference.
+      return "{~~" + half(0).split("~>").join("~&gt;") + "~>" + half(1) + "~~}" + idTag(node.id);
+    }
     case "comment":
       return "{>>" + node.value + "<<}" + idTag(node.id);
+    default:
+      return "";
+  }
+}
+
+function writeText(node: TextNode, source: string, options: WriteOptions): string {
+  if (options.fromValue) return escapeTyped(node.value, typedPlace(node, false));
+  return textSource(node, source);
+}
+
+const AUTOLINK = /^<(?:[A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\x00-\x20\x7f]*|[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*)>$/;
+
+export function serializeNode(node: ReviewNode, source: string, options: WriteOptions = {}): string {
+  if (node.span && !options.fromValue && !changedWithin(node)) return source.slice(node.span.start, node.span.end);
+  switch (node.type) {
+    case "text":
+      return writeText(node, source, options);
+    case "ins":
+    case "del":
+    case "mark":
+    case "substitution":
+    case "comment":
+      return writeMark(node, source, options);
+    case "subOld":
+    case "subNew":
+      return writeList(node.children, source, null, options);
     case "codeSpan":
       return "`".repeat(node.fence) + node.value + "`".repeat(node.fence);
+    case "emphasis":
+    case "strong":
+    case "strike":
+      return writeEmphasis(node, source, options);
+    case "link":
+      return writeLink(node, source, options);
     default:
       break;
   }
-  if (hasChildren(node)) {
-    if (!node.span) return writeChildren(node.children, source);
-    let out = "";
-    let at = node.span.start;
-    for (const child of node.children) {
-      if (child.span && child.span.start >= at) {
-        out += source.slice(at, child.span.start);
-      }
-      out += serializeNode(child, source);
-      if (child.span) at = Math.max(at, child.span.end);
-    }
-    if (node.span.end > at) out += source.slice(at, node.span.end);
-    return out;
-  }
+  if (hasChildren(node)) return writeList(node.children, source, node.span, options);
   return node.span ? source.slice(node.span.start, node.span.end) : "";
+}
+
+/** An odd run of backslashes at the end of `text`: the last one would escape what follows. */
+function endsInEscape(text: string): boolean {
+  let n = 0;
+  while (n < text.length && text[text.length - 1 - n] === "\\") n++;
+  return n % 2 === 1;
+}
+
+/** Every backtick of the run at the end (or start) of text written with a backslash. */
+function escapeTicks(text: string, atEnd: boolean): string {
+  if (atEnd) {
+    let k = text.length;
+    while (k > 0 && text[k - 1] === "`") k--;
+    if (k === text.length) return text;
+    // A backtick already escaped stays as it is.
+    const escaped = endsInEscape(text.slice(0, k)) ? 1 : 0;
+    return text.slice(0, k + escaped) + text.slice(k + escaped).replace(/`/g, "\\`");
+  }
+  return text.replace(/^`+/, (run) => run.replace(/`/g, "\\`"));
+}
+
+/**
+ * Children written in order between `span`'s start and end, with the source between them copied:
+ * container prefixes, indentation, line breaks and delimiters stay as the file has them. A child
+ * the operations made (without a span) goes after the source before the next child read from the
+ * file, so it never lands before a heading's "#" or a list's marker. Without a span, only the
+ * children's output is joined.
+ */
+function writeList(kids: readonly ReviewNode[], source: string, span: SourceSpan | null, options: WriteOptions): string {
+  let out = "";
+  let at = span ? span.start : 0;
+  let nextSpanned = -1;
+  // Whether the end of `out` is text written by a text node, and whether a new mark stands just before.
+  let tailIsText = false;
+  let afterMark = false;
+  const copy = (from: number, to: number): void => {
+    if (to <= from) return;
+    out += source.slice(from, to);
+    tailIsText = false;
+  };
+  for (let i = 0; i < kids.length; i++) {
+    const child = kids[i]!;
+    if (span) {
+      if (child.span) {
+        if (child.span.start >= at) copy(at, child.span.start);
+      } else {
+        if (nextSpanned < i) {
+          nextSpanned = i + 1;
+          while (nextSpanned < kids.length && !kids[nextSpanned]!.span) nextSpanned++;
+        }
+        const next = kids[nextSpanned];
+        if (next?.span && next.span.start > at) {
+          copy(at, next.span.start);
+          at = next.span.start;
+        }
+      }
+    }
+    let piece = serializeNode(child, source, options);
+    const mark = isReviewMark(child) && (child.dirty || !child.span || options.fromValue === true);
+    if (mark) {
+      // A literal backslash before the new "{" would escape it, and a backtick run split by the
+      // mark could pair with another into a code span that swallows the mark.
+      if (endsInEscape(out)) out += "\\";
+      if (tailIsText) out = escapeTicks(out, true);
+      afterMark = true;
+    } else if (piece !== "") {
+      if (afterMark && child.type === "text") piece = escapeTicks(piece, false);
+      afterMark = false;
+    }
+    if (piece !== "") tailIsText = child.type === "text";
+    out += piece;
+    if (span && child.span) at = Math.max(at, child.span.end);
+  }
+  if (span) copy(at, span.end);
+  return out;
+}
+
+/** The character just before a node in what is written: a new mark's "}" or the file's own. */
+function neighbour(node: ReviewNode, source: string, side: -1 | 1): string | undefined {
+  const parent = node.parent;
+  const list = parent && hasChildren(parent) ? parent.children : [];
+  const sibling = list[list.indexOf(node) + side];
+  if (sibling && isReviewMark(sibling) && (sibling.dirty || !sibling.span)) return side < 0 ? "}" : "{";
+  if (!node.span) return undefined;
+  return side < 0 ? charBefore(source, node.span.start) : charAt(source, node.span.end);
+}
+
+/**
+ * Emphasis written anew. A review mark at the very start or end of its content puts "{" or "}"
+ * next to the delimiter run, which then no longer opens or closes where a letter stands on its
+ * other side ("日本**{++X++}語**"). Such marks move out of the emphasis with a copy of its
+ * delimiters inside them, so both keep their meaning: "日本{++**X**++}**語**".
+ */
+function writeEmphasis(node: ReviewNode & { children: ReviewNode[] }, source: string, options: WriteOptions): string {
+  const ch = node.type === "strike" ? "~" : (node as { marker: string }).marker;
+  const delimiter = ch.repeat(node.type === "emphasis" ? 1 : 2);
+  const kids = node.children;
+  const hoistable = (n: ReviewNode): boolean => isReviewMark(n) && (n.dirty || !n.span);
+  // Empty text (split-off ends, fillers) writes nothing and stands in nobody's way.
+  const empty = (n: ReviewNode): boolean => n.type === "text" && n.value === "";
+  let lead = 0;
+  while (lead < kids.length && (hoistable(kids[lead]!) || empty(kids[lead]!))) lead++;
+  let trail = kids.length;
+  while (trail > lead && (hoistable(kids[trail - 1]!) || empty(kids[trail - 1]!))) trail--;
+  const leadMark = kids.slice(0, lead).some(hoistable);
+  const trailMark = kids.slice(trail).some(hoistable);
+  const opens = !leadMark || flanking(ch, neighbour(node, source, -1), "{").canOpen;
+  const closes = !trailMark || flanking(ch, "}", neighbour(node, source, 1)).canClose;
+  if (opens && closes) return writeList(kids, source, node.span, options);
+  const first = opens ? 0 : lead;
+  const last = closes ? kids.length : trail;
+  let out = "";
+  for (let i = 0; i < first; i++) out += writeMark(kids[i]!, source, options, delimiter);
+  const middle = kids.slice(first, last);
+  if (middle.some((n) => !(n.type === "text" && n.value === ""))) {
+    out += delimiter + writeList(middle, source, null, options) + delimiter;
+  }
+  for (let i = last; i < kids.length; i++) out += writeMark(kids[i]!, source, options, delimiter);
+  return out;
+}
+
+/**
+ * A link written anew. Its text may hold review marks only where the link's syntax keeps the text
+ * apart from where it leads: an autolink or a bare URL is its own address, and a shortcut or
+ * collapsed reference is its own label, so those become an inline link or a full reference.
+ */
+function writeLink(node: ReviewNode & { type: "link" }, source: string, options: WriteOptions): string {
+  const span = node.span;
+  const marked = node.children.some(isReviewMark);
+  if (node.style === "autolink" && !marked && !options.fromValue) {
+    // Text edited directly stays an autolink while it still reads as one; its text is raw there.
+    const only = node.children.length === 1 ? node.children[0] : undefined;
+    if (only?.type === "text" && AUTOLINK.test(`<${only.value}>`)) return `<${only.value}>`;
+  }
+  if ((node.style === "autolink" || node.style === "linkify") && (marked || options.fromValue || node.style === "autolink")) {
+    const text = writeList(node.children, source, null, { ...options, fromValue: true });
+    return `[${text}](<${node.url}>)`;
+  }
+  if ((node.style === "shortcut" || node.style === "collapsed") && span && node.label !== null) {
+    const textEnd = node.style === "shortcut" ? span.end - 1 : source.lastIndexOf("[", span.end - 1) - 1;
+    const text = writeList(node.children, source, { start: span.start, end: textEnd }, options);
+    return `${text}][${node.label}]`;
+  }
+  if (hasChildren(node)) return writeList(node.children, source, span, options);
+  return "";
 }
 
 /** One edit for each outermost dirty node that has a span. */
