@@ -114,7 +114,7 @@ export interface OutputViewer {
 }
 
 export class AgentsModel {
-  static inject = ["Backend", "BackendEvents"] as const;
+  static inject = ["Backend", "BackendEvents", "DocDialogModel"] as const;
 
   agents: AgentEntry[] = [];
   catalog: AgentCatalog | null = null;
@@ -134,12 +134,11 @@ export class AgentsModel {
   readonly summaries = observable.map<string, { sessions: SessionSummaryEntry[] }>({}, { deep: false });
   private readonly deletedSessions = new Set<string>();
   private readonly seenCalls = new Map<string, Map<string, SeenCall>>();
-  /** Set by the document dialog when it is there; Markdown outputs open in it. */
-  viewer: OutputViewer | null = null;
-
   constructor(
     private readonly backend: Backend,
     private readonly events: BackendEvents,
+    /** The document dialog: Markdown outputs open in it for review. */
+    private readonly viewer: OutputViewer | null = null,
   ) {
     makeObservable(this, {
       agents: observable.ref,

@@ -11,7 +11,7 @@ import type {
   StorageInfo, TranscriptLine,
 } from "../types";
 import { FakeAgentDriver, type FakeSession } from "./fake_agent";
-import { sha256Hex } from "./sha256";
+import { sha256Hex } from "../../core/sha256";
 import { checkArgs } from "./validate";
 import { dayOf, displayTime, formatTime, machineOffset, msIntoDay, readDay, readTime, spanId, type Ms } from "./times";
 
