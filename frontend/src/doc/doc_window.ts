@@ -354,9 +354,12 @@ export class DocWindow extends ViewElement<DocModel | null> {
     return link;
   }
 
-  /** Writes what is pending now: a scheduled commit runs at once, a running one is awaited. */
+  /**
+   * Writes what is pending now: a scheduled commit runs at once, a running one is awaited, and one
+   * that failed is tried again.
+   */
   async settle(): Promise<void> {
-    if (this.timer !== null) {
+    if (this.timer !== null || (this.writeError !== null && !this.inFlight)) {
       clearTimeout(this.timer);
       this.timer = null;
       await this.committing();

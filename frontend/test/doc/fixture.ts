@@ -40,6 +40,8 @@ export interface DocFixture {
   path: string;
   /** Lets timers and the fake's answers run for `ms`. */
   pass(ms?: number): Promise<void>;
+  /** Lets timers run until `promise` settles, and answers it. */
+  wait<T>(promise: Promise<T>): Promise<T>;
 }
 
 /** Opens `path` of `files` in the document dialog, with fake timers; close with `done`. */
@@ -57,14 +59,18 @@ export async function openDoc(files: Record<string, string>, path = Object.keys(
     await vi.advanceTimersByTimeAsync(ms);
     for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(0);
   };
-  const opening = model.open(path);
-  await pass();
-  await opening;
+  const wait = async <T>(promise: Promise<T>): Promise<T> => {
+    let over = false;
+    const watched = promise.finally(() => (over = true));
+    for (let i = 0; i < 200 && !over; i++) await pass(10);
+    return watched;
+  };
+  await wait(model.open(path));
   await pass();
   const win = (): DocWindow => dialog.querySelector("qv-doc-window") as DocWindow;
   for (let i = 0; i < 50 && !(win()?.editor && model.current?.hash); i++) await pass(10);
   return {
-    fake, c, dialog, model, win, path, pass,
+    fake, c, dialog, model, win, path, pass, wait,
     body: () => win().querySelector(".qv-doc-body") as HTMLElement,
     file: (p = path) => fake.files[p]!,
   };
