@@ -360,7 +360,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
    */
   async settle(): Promise<void> {
     if (this.timer !== null || (this.writeError !== null && !this.inFlight)) {
-      clearTimeout(this.timer);
+      if (this.timer !== null) clearTimeout(this.timer);
       this.timer = null;
       await this.committing();
     } else if (this.inFlight) {

@@ -4,7 +4,7 @@
 
 import { Document, isMap, isScalar, parseDocument, type Pair, type YAMLMap } from "yaml";
 import { noteChange } from "./changes";
-import type { TextEdit } from "./serialize";
+import { openFence, type TextEdit } from "./serialize";
 import { descendants, type DocumentNode } from "./tree";
 
 export type Section = "comments" | "suggestions";
@@ -152,14 +152,7 @@ export function endmatterText(endmatter: Endmatter): string {
  */
 export function openFenceAtEnd(document: DocumentNode): string | null {
   const last = document.children[document.children.length - 1];
-  if (last?.type !== "codeBlock" || !last.fence || !last.span) return null;
-  const body = document.source.slice(last.span.start, last.span.end).replace(/\n+$/, "");
-  const nl = body.lastIndexOf("\n");
-  if (nl >= 0) {
-    const closing = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(body.slice(nl + 1));
-    if (closing && closing[1]![0] === last.fence.char && closing[1]!.length >= last.fence.length) return null;
-  }
-  return last.fence.char.repeat(last.fence.length);
+  return last ? openFence(last, document.source) : null;
 }
 
 /**

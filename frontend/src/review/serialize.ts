@@ -377,7 +377,11 @@ function writeLink(node: ReviewNode & { type: "link" }, source: string, options:
   return "";
 }
 
-/** One edit for each outermost dirty node that has a span. */
+/**
+ * One edit for each outermost dirty node that has a span. A block the page added to the document
+ * (typing where no text could go) is one insertion after the block before it, on lines of its
+ * own; after a fenced code block that never closes, the fence is closed first.
+ */
 export function collectEdits(document: ReviewNode): TextEdit[] {
   if (document.type !== "document") return [];
   const source = document.source;
@@ -385,7 +389,7 @@ export function collectEdits(document: ReviewNode): TextEdit[] {
   // Dirty nodes lie only where operations changed the tree: the walk follows the paths there.
   const { roots, ancestors } = pathsToChanges(document);
   const walk = (node: ReviewNode, changed: boolean): void => {
-    if (node.dirty && node.span) {
+    if (node.dirty && node.span && node.type !== "document") {
       edits.push({ start: node.span.start, end: node.span.end, text: serializeNode(node, source), label: node.type });
       return;
     }
@@ -393,8 +397,33 @@ export function collectEdits(document: ReviewNode): TextEdit[] {
     if (!inside && !ancestors.has(node)) return;
     if (hasChildren(node)) for (const c of node.children) walk(c, inside);
   };
-  walk(document, false);
+  let at = 0;
+  let before: ReviewNode | null = null;
+  for (const block of document.children) {
+    if (block.span) {
+      walk(block, roots.has(document));
+      at = block.span.end;
+      before = block;
+      continue;
+    }
+    const fence = before?.type === "codeBlock" ? openFence(before, source) : null;
+    const lead = (fence ? `\n${fence}` : "") + (before ? "\n\n" : "");
+    edits.push({ start: at, end: at, text: lead + serializeNode(block, source), label: block.type });
+    before = block;
+  }
   return edits;
+}
+
+/** The fence of a fenced code block that never closes, which would take in what follows it. */
+export function openFence(block: ReviewNode, source: string): string | null {
+  if (block.type !== "codeBlock" || !block.fence || !block.span) return null;
+  const body = source.slice(block.span.start, block.span.end).replace(/\n+$/, "");
+  const nl = body.lastIndexOf("\n");
+  if (nl >= 0) {
+    const closing = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(body.slice(nl + 1));
+    if (closing && closing[1]![0] === block.fence.char && closing[1]!.length >= block.fence.length) return null;
+  }
+  return block.fence.char.repeat(block.fence.length);
 }
 
 const describe = (e: TextEdit): string => `${e.label ?? "edit"} [${e.start}, ${e.end})`;
