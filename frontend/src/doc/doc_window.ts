@@ -257,9 +257,9 @@ export class DocWindow extends ViewElement<DocModel | null> {
 
   snapshot(): HistorySnapshot {
     const tree = this.tree;
-    if (!tree) return { text: this.baseText, caret: null, base: this.diskText };
+    if (!tree) return { text: this.baseText, caret: null, base: null };
     const text = applyEdits(this.baseText, [...collectEdits(tree), ...this.extraEdits(this.entriesDirty)]);
-    return { text, caret: this.editor?.caretIndex ?? null, base: this.diskText };
+    return { text, caret: this.editor?.caretIndex ?? null, base: null };
   }
 
   record(kind: ChangeKind, caretBefore: number | null): void {
@@ -283,7 +283,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
    */
   restore(snap: HistorySnapshot): boolean {
     let text = snap.text;
-    if (snap.base !== this.diskText) {
+    if (snap.base !== null) {
       const moved = rebaseEdits(snap.base, this.diskText, [diffTexts(snap.base, snap.text)]);
       if (moved === null) {
         this.store?.reportConflict();
@@ -291,7 +291,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
         return false;
       }
       text = moved;
-      this.history.settle({ text, caret: snap.caret, base: this.diskText });
+      this.history.settle({ text, caret: snap.caret, base: null });
     }
     this.changes++;
     this.rail.dropForms();
@@ -421,6 +421,14 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const now = typedMeanwhile ? this.snapshot() : null;
     const kept = new Map([...this.fields].filter(([k, v]) => sentFields.get(k) !== v));
     const caret = editor.caretIndex;
+    // Another program's change came in with this outcome (a rebase or a conflict): states made
+    // before it are moved onto the file when they are taken again.
+    const foreign = outcome.kind === "conflict" || outcome.text !== sent;
+    const before = this.diskText;
+    if (foreign) {
+      if (now) now.base = before;
+      this.history.stamp(before);
+    }
     this.adopt(outcome.text, outcome.hash);
     model.adoptWritten(outcome.text, outcome.hash);
     if (outcome.kind === "conflict") model.reportConflict();

@@ -9,10 +9,11 @@ export interface HistorySnapshot {
   /** The caret's character index in the body, or null. */
   caret: number | null;
   /**
-   * The file text this state was made on. A state made on an older version of the file is not
-   * written back as it stands: that would take back what another program wrote since.
+   * Null while every change to the file since this state was the window's own. Once another
+   * program's change is taken in, the file text as it was just before that: the state is then
+   * not written back as it stands, which would take that change back, but moved onto the file.
    */
-  base: string;
+  base: string | null;
 }
 
 export class EditHistory {
@@ -20,7 +21,7 @@ export class EditHistory {
   future: HistorySnapshot[] = [];
   last: ChangeKind | null = null;
 
-  constructor(public present: HistorySnapshot = { text: "", caret: null, base: "" }) {}
+  constructor(public present: HistorySnapshot = { text: "", caret: null, base: null }) {}
 
   /**
    * Records a change: it joins the previous step when it is of the same kind (not a note) and the
@@ -65,6 +66,11 @@ export class EditHistory {
       this.future = [];
     }
     this.settle(snapshot);
+  }
+
+  /** Another program's change was taken in: every state made before it is based on `before`. */
+  stamp(before: string): void {
+    for (const s of [...this.past, ...this.future, this.present]) if (s.base === null) s.base = before;
   }
 
   /** Only `snapshot` remains. */
