@@ -185,6 +185,8 @@ export class DocWindow extends ViewElement<DocModel | null> {
     if (name) name.textContent = model.name;
     body.setAttribute("aria-label", model.name);
     const changed = model.text !== this.diskText;
+    // Another program's version: only the marks it holds count as seen.
+    if (changed) this.seen = new Set();
     this.adopt(model.text, model.hash);
     const tree = this.reparse();
     this.editor?.dispose();
@@ -222,9 +224,14 @@ export class DocWindow extends ViewElement<DocModel | null> {
     return maskFrontmatter(this.baseText.slice(0, this.proseEnd), this.front);
   }
 
+  /**
+   * Parses the prose. The ids of its marks join those seen since the file was last read from disk:
+   * an entry whose mark left the document is pruned at the next commit, however the mark left
+   * (erased, undone, taken back by a rebase).
+   */
   reparse(): DocumentNode {
     const tree = parseReviewDocument(this.prose());
-    this.seen = em.treeIds(tree);
+    for (const id of em.treeIds(tree)) this.seen.add(id);
     return tree;
   }
 
@@ -380,7 +387,10 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const startedAt = this.changes;
     const endmatterBefore = em.endmatterText(this.endmatter);
     const justWritten = this.rail.reading === "the note just written" ? this.rail.firstNewComment(tree) : null;
-    if (em.hasPending(tree)) em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
+    if (em.hasPending(tree)) {
+      em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
+      for (const id of em.treeIds(tree)) this.seen.add(id);
+    }
     if (justWritten?.id) this.rail.reading = `note ${justWritten.id}`;
     if (em.pruneEntries(tree, this.endmatter, this.seen)) this.entriesDirty = true;
     const extra = this.extraEdits(this.entriesDirty || em.endmatterText(this.endmatter) !== endmatterBefore);
@@ -411,7 +421,6 @@ export class DocWindow extends ViewElement<DocModel | null> {
       this.diskText = outcome.text;
       this.baseHash = outcome.hash;
       this.entriesDirty = true;
-      for (const id of em.treeIds(tree)) this.seen.add(id);
       model.adoptWritten(outcome.text, outcome.hash);
       this.renderBanner();
       this.history.settle(this.snapshot());

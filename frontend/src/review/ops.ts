@@ -575,10 +575,16 @@ const collapseLines = (text: string): string => text.replace(/\s*\n\s*/g, " ");
 
 export type CommentResult = { ok: true; comment: CommentNode } | { ok: false; reason: RefusalReason };
 
+/** A comment's text is kept raw, so in a table cell a "|" in it would end the cell. */
+const inCell = (node: ReviewNode): boolean => {
+  for (let p = node.parent; p; p = p.parent) if (p.type === "tableCell") return true;
+  return false;
+};
+
 export function addComment(node: TextNode, start: number, end: number, text: string): CommentResult {
   if (start >= end) return { ok: false, reason: "empty-range" };
   if (text.trim() === "") return { ok: false, reason: "empty-body" };
-  if (containsClosing(text)) return { ok: false, reason: "body-unwrappable" };
+  if (containsClosing(text) || (text.includes("|") && inCell(node))) return { ok: false, reason: "body-unwrappable" };
   if (containsClosing(node.value.slice(start, end))) return { ok: false, reason: "range-unwrappable" };
   const place = placeOf(node);
   if (!node.parent || place === "struck" || place === "anchored") return { ok: false, reason: "empty-range" };
@@ -597,7 +603,7 @@ export function addComment(node: TextNode, start: number, end: number, text: str
 }
 
 export function editComment(comment: CommentNode, text: string): boolean {
-  if (text.trim() === "" || containsClosing(text)) return false;
+  if (text.trim() === "" || containsClosing(text) || (text.includes("|") && inCell(comment))) return false;
   comment.value = collapseLines(text);
   markDirty(comment);
   markDirty(comment.parent);

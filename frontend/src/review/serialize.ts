@@ -127,7 +127,15 @@ export function editedText(source: string, original: string, value: string, node
   let suffixStart = original.length - q;
   while (units[suffixStart] === -1) suffixStart++;
   q = original.length - suffixStart;
-  return source.slice(0, units[p]) + escape(value.slice(p, value.length - q), p === 0) + source.slice(units[suffixStart]);
+  let before = source.slice(0, units[p]);
+  const middle = escape(value.slice(p, value.length - q), p === 0);
+  let after = source.slice(units[suffixStart]);
+  // What stands on both sides of the change now meets something else: a literal backslash would
+  // escape it, and a literal run of "*", "_", "~" or backticks could now open, close or pair.
+  if (endsInEscape(before) && isAsciiPunct((middle + after)[0])) before += "\\";
+  before = before.replace(/(?<!\\)([*_~`])\1*$/, (run) => run.replace(/./g, "\\$&"));
+  after = after.replace(/^([*_~`])\1*/, (run) => run.replace(/./g, "\\$&"));
+  return before + middle + after;
 }
 
 /** The Markdown that a text node's current value is written as. */
@@ -171,7 +179,10 @@ interface WriteOptions {
 function writeMark(node: ReviewNode, source: string, options: WriteOptions, wrap = ""): string {
   const inner = (nodes: readonly ReviewNode[]): string => {
     const text = writeList(nodes, source, null, options);
-    return text === "" ? "" : wrap + text + wrap;
+    if (wrap === "") return text;
+    // The delimiters go around the text itself: next to white space they would not open or close.
+    const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(text)!;
+    return m[2] === "" ? text : m[1] + wrap + m[2] + wrap + m[3];
   };
   switch (node.type) {
     case "ins":
@@ -221,7 +232,9 @@ export function serializeNode(node: ReviewNode, source: string, options: WriteOp
     case "emphasis":
     case "strong":
     case "strike":
-      return writeEmphasis(node, source, options);
+      return writeEmphasis(node, source, options, node.span
+        ? { before: charBefore(source, node.span.start), after: charAt(source, node.span.end) }
+        : { before: undefined, after: undefined });
     case "link":
       return writeLink(node, source, options);
     default:
@@ -251,24 +264,30 @@ function escapeTicks(text: string, atEnd: boolean): string {
   return text.replace(/^`+/, (run) => run.replace(/`/g, "\\`"));
 }
 
+const isEmphasis = (n: ReviewNode): n is ReviewNode & { type: "emphasis" | "strong" | "strike"; children: ReviewNode[] } =>
+  n.type === "emphasis" || n.type === "strong" || n.type === "strike";
+
+/** The characters around a piece of output; undefined is the start or end of the block. */
+interface Around {
+  before: string | undefined;
+  after: string | undefined;
+}
+
 /**
  * Children written in order between `span`'s start and end, with the source between them copied:
  * container prefixes, indentation, line breaks and delimiters stay as the file has them. A child
  * the operations made (without a span) goes after the source before the next child read from the
  * file, so it never lands before a heading's "#" or a list's marker. Without a span, only the
- * children's output is joined.
+ * children's output is joined. Emphasis is written knowing what now stands on both sides of it.
  */
-function writeList(kids: readonly ReviewNode[], source: string, span: SourceSpan | null, options: WriteOptions): string {
-  let out = "";
+function writeList(kids: readonly ReviewNode[], source: string, span: SourceSpan | null, options: WriteOptions,
+                   around: Around | null = null): string {
+  interface Part { text: string; node: ReviewNode | null }
+  const parts: Part[] = [];
   let at = span ? span.start : 0;
   let nextSpanned = -1;
-  // Whether the end of `out` is text written by a text node, and whether a new mark stands just before.
-  let tailIsText = false;
-  let afterMark = false;
   const copy = (from: number, to: number): void => {
-    if (to <= from) return;
-    out += source.slice(from, to);
-    tailIsText = false;
+    if (to > from) parts.push({ text: source.slice(from, to), node: null });
   };
   for (let i = 0; i < kids.length; i++) {
     const child = kids[i]!;
@@ -287,8 +306,46 @@ function writeList(kids: readonly ReviewNode[], source: string, span: SourceSpan
         }
       }
     }
-    let piece = serializeNode(child, source, options);
-    const mark = isReviewMark(child) && (child.dirty || !child.span || options.fromValue === true);
+    parts.push({ text: isEmphasis(child) ? "" : serializeNode(child, source, options), node: child });
+    if (span && child.span) at = Math.max(at, child.span.end);
+  }
+  if (span) copy(at, span.end);
+
+  // Emphasis, now that its neighbours are known.
+  const edge = (side: -1 | 1): string | undefined => {
+    if (around) return side < 0 ? around.before : around.after;
+    if (!span) return undefined;
+    return side < 0 ? charBefore(source, span.start) : charAt(source, span.end);
+  };
+  for (let i = 0; i < parts.length; i++) {
+    const node = parts[i]!.node;
+    if (!node || !isEmphasis(node)) continue;
+    let before: string | undefined = edge(-1);
+    for (let j = i - 1; j >= 0; j--) {
+      if (parts[j]!.text !== "") {
+        before = charBefore(parts[j]!.text, parts[j]!.text.length);
+        break;
+      }
+    }
+    let after: string | undefined = edge(1);
+    for (let j = i + 1; j < parts.length; j++) {
+      const next = parts[j]!;
+      const text = next.node && isEmphasis(next.node) ? (next.node.type === "strike" ? "~" : (next.node as { marker: string }).marker) : next.text;
+      if (text !== "") {
+        after = charAt(text, 0);
+        break;
+      }
+    }
+    parts[i]!.text = writeEmphasis(node, source, options, { before, after });
+  }
+
+  let out = "";
+  // Whether the end of `out` is text written by a text node, and whether a new mark stands just before.
+  let tailIsText = false;
+  let afterMark = false;
+  for (const { text, node } of parts) {
+    let piece = text;
+    const mark = node !== null && isReviewMark(node) && (node.dirty || !node.span || options.fromValue === true);
     if (mark) {
       // A literal backslash before the new "{" would escape it, and a backtick run split by the
       // mark could pair with another into a code span that swallows the mark.
@@ -296,57 +353,56 @@ function writeList(kids: readonly ReviewNode[], source: string, span: SourceSpan
       if (tailIsText) out = escapeTicks(out, true);
       afterMark = true;
     } else if (piece !== "") {
-      if (afterMark && child.type === "text") piece = escapeTicks(piece, false);
+      if (afterMark && node?.type === "text") piece = escapeTicks(piece, false);
       afterMark = false;
     }
-    if (piece !== "") tailIsText = child.type === "text";
+    if (piece !== "") tailIsText = node?.type === "text";
     out += piece;
-    if (span && child.span) at = Math.max(at, child.span.end);
   }
-  if (span) copy(at, span.end);
   return out;
 }
 
-/** The character just before a node in what is written: a new mark's "}" or the file's own. */
-function neighbour(node: ReviewNode, source: string, side: -1 | 1): string | undefined {
-  const parent = node.parent;
-  const list = parent && hasChildren(parent) ? parent.children : [];
-  const sibling = list[list.indexOf(node) + side];
-  if (sibling && isReviewMark(sibling) && (sibling.dirty || !sibling.span)) return side < 0 ? "}" : "{";
-  if (!node.span) return undefined;
-  return side < 0 ? charBefore(source, node.span.start) : charAt(source, node.span.end);
-}
-
 /**
- * Emphasis written anew. A review mark at the very start or end of its content puts "{" or "}"
- * next to the delimiter run, which then no longer opens or closes where a letter stands on its
- * other side ("日本**{++X++}語**"). Such marks move out of the emphasis with a copy of its
- * delimiters inside them, so both keep their meaning: "日本{++**X**++}**語**".
+ * Emphasis written where `around` stands on its sides. A review mark at the very start or end of
+ * its content puts "{" or "}" next to the delimiter run, which then no longer opens or closes
+ * where a letter stands on its other side ("日本**{++X++}語**"): such marks move out of the
+ * emphasis with a copy of its delimiters inside them, so both keep their meaning
+ * ("日本{++**X**++}**語**"). Where the delimiters cannot open or close for any other reason (text
+ * edited next to them), the emphasis is written as its text alone: its look is lost, not its text.
  */
-function writeEmphasis(node: ReviewNode & { children: ReviewNode[] }, source: string, options: WriteOptions): string {
+function writeEmphasis(node: ReviewNode & { children: ReviewNode[] }, source: string, options: WriteOptions,
+                       around: Around): string {
   const ch = node.type === "strike" ? "~" : (node as { marker: string }).marker;
   const delimiter = ch.repeat(node.type === "emphasis" ? 1 : 2);
   const kids = node.children;
+  const unchanged = node.span !== null && !options.fromValue && !changedWithin(node);
+  const inner = node.span ? { start: node.span.start + delimiter.length, end: node.span.end - delimiter.length } : null;
+  /** The delimiters around `text` when they open and close there, else the text alone. */
+  const wrap = (text: string, before: string | undefined, after: string | undefined): string => {
+    if (text === "") return "";
+    // Emphasis inside emphasis of the same character shares its run: the parser judged it whole.
+    if (text.startsWith(ch) || text.endsWith(ch)) return delimiter + text + delimiter;
+    const fits = flanking(ch, before, charAt(text, 0)).canOpen && flanking(ch, charBefore(text, text.length), after).canClose;
+    return fits ? delimiter + text + delimiter : text;
+  };
+  const content = unchanged && inner ? source.slice(inner.start, inner.end) : writeList(kids, source, inner, options, null);
+  const whole = wrap(content, around.before, around.after);
+  if (whole !== content || content === "") return unchanged && whole !== content ? source.slice(node.span!.start, node.span!.end) : whole;
+
   const hoistable = (n: ReviewNode): boolean => isReviewMark(n) && (n.dirty || !n.span);
   // Empty text (split-off ends, fillers) writes nothing and stands in nobody's way.
   const empty = (n: ReviewNode): boolean => n.type === "text" && n.value === "";
   let lead = 0;
   while (lead < kids.length && (hoistable(kids[lead]!) || empty(kids[lead]!))) lead++;
   let trail = kids.length;
-  while (trail > lead && (hoistable(kids[trail - 1]!) || empty(kids[trail - 1]!))) trail--;
-  const leadMark = kids.slice(0, lead).some(hoistable);
-  const trailMark = kids.slice(trail).some(hoistable);
-  const opens = !leadMark || flanking(ch, neighbour(node, source, -1), "{").canOpen;
-  const closes = !trailMark || flanking(ch, "}", neighbour(node, source, 1)).canClose;
-  if (opens && closes) return writeList(kids, source, node.span, options);
-  const first = opens ? 0 : lead;
-  const last = closes ? kids.length : trail;
+  while (trail > 0 && (hoistable(kids[trail - 1]!) || empty(kids[trail - 1]!))) trail--;
+  const first = kids.slice(0, lead).some(hoistable) ? lead : 0;
+  const last = trail < kids.length && kids.slice(trail).some(hoistable) ? Math.max(trail, first) : kids.length;
+  if (first === 0 && last === kids.length) return content;
   let out = "";
   for (let i = 0; i < first; i++) out += writeMark(kids[i]!, source, options, delimiter);
-  const middle = kids.slice(first, last);
-  if (middle.some((n) => !(n.type === "text" && n.value === ""))) {
-    out += delimiter + writeList(middle, source, null, options) + delimiter;
-  }
+  const middle = writeList(kids.slice(first, last), source, null, options, null);
+  out += wrap(middle, first > 0 ? "}" : around.before, last < kids.length ? "{" : around.after);
   for (let i = last; i < kids.length; i++) out += writeMark(kids[i]!, source, options, delimiter);
   return out;
 }
@@ -362,7 +418,10 @@ function writeLink(node: ReviewNode & { type: "link" }, source: string, options:
   if (node.style === "autolink" && !marked && !options.fromValue) {
     // Text edited directly stays an autolink while it still reads as one; its text is raw there.
     const only = node.children.length === 1 ? node.children[0] : undefined;
-    if (only?.type === "text" && AUTOLINK.test(`<${only.value}>`)) return `<${only.value}>`;
+    // In a table cell a "|" would end the cell, and an autolink's text cannot escape it.
+    if (only?.type === "text" && AUTOLINK.test(`<${only.value}>`) && !(only.value.includes("|") && typedPlace(only, false).cell)) {
+      return `<${only.value}>`;
+    }
   }
   if ((node.style === "autolink" || node.style === "linkify") && (marked || options.fromValue || node.style === "autolink")) {
     const text = writeList(node.children, source, null, { ...options, fromValue: true });
@@ -389,7 +448,11 @@ export function collectEdits(document: ReviewNode): TextEdit[] {
   // Dirty nodes lie only where operations changed the tree: the walk follows the paths there.
   const { roots, ancestors } = pathsToChanges(document);
   const walk = (node: ReviewNode, changed: boolean): void => {
-    if (node.dirty && node.span && node.type !== "document") {
+    // Text edited in place is written with its whole block: what stands next to the change (an
+    // emphasis's delimiters, a link that is its own address or label) may have to take another
+    // form to keep its meaning.
+    const whole = node.dirty || (BLOCKS.has(node.type) && hasDirtyText(node));
+    if (whole && node.span && node.type !== "document") {
       edits.push({ start: node.span.start, end: node.span.end, text: serializeNode(node, source), label: node.type });
       return;
     }
@@ -402,7 +465,11 @@ export function collectEdits(document: ReviewNode): TextEdit[] {
   for (const block of document.children) {
     if (block.span) {
       walk(block, roots.has(document));
+      // A block's span may take in the blank lines after it (a list closed by one): what is added
+      // goes right after its last character, so the blank lines stay between it and what follows.
       at = block.span.end;
+      for (let nl = source.lastIndexOf("\n", at - 1); nl > block.span.start && /^[ \t\n]*$/.test(source.slice(nl, at));
+        nl = source.lastIndexOf("\n", nl - 1)) at = nl;
       before = block;
       continue;
     }
@@ -412,6 +479,12 @@ export function collectEdits(document: ReviewNode): TextEdit[] {
     before = block;
   }
   return edits;
+}
+
+function hasDirtyText(node: ReviewNode): boolean {
+  if (node.type === "text") return node.dirty;
+  if (hasChildren(node)) for (const c of node.children) if (hasDirtyText(c)) return true;
+  return false;
 }
 
 /** The fence of a fenced code block that never closes, which would take in what follows it. */

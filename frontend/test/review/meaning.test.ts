@@ -89,6 +89,16 @@ describe("a change reads back as the window shows it", () => {
       direct("ab", 0, "# "), "\\# ab\n"],
     ["a typed list marker after a soft break stays text", "ab\ncd\n",
       direct("cd", 0, "1. "), "ab\n1\\. cd\n"],
+    ["a direct edit between literal backticks makes no code span", "`` a|b\n",
+      direct("``", 1, "a"), "\\`a\\` a|b\n"],
+    ["emphasis whose delimiters no longer open keeps its text", "日本**語**です\n",
+      (d) => ops.directReplace(find(d, "語"), 0, 1, "]"), "日本\\]です\n"],
+    ["an emphasis beside a direct edit is judged anew", "a *(b)*\n",
+      (d) => ops.directErase(find(d, "a "), 1, 2), "a(b)\n"],
+    ["a typed | in an autolink in a table cell", "| h |\n|---|\n| <https://e.com/x> |\n",
+      direct("https", 6, "|"), "| h |\n|---|\n| [https:\\|//e.com/x](<https://e.com/x>) |\n"],
+    ["a direct edit in a shortcut reference keeps the link", "[foo] bar\n\n[foo]: /u\n",
+      direct("foo", 1, "X"), "[fXoo][foo] bar\n\n[foo]: /u\n"],
   ];
   test.each(cases)("%s", (_name, markdown, op, expected) => {
     const doc = parseReviewDocument(markdown);
@@ -112,6 +122,11 @@ describe("comments cannot nest in marks", () => {
     expect(ops.addComment(t, 1, 2, "note")).toEqual({ ok: false, reason: "bad-input" });
     expect(collectEdits(doc)).toEqual([]);
   });
+});
+
+test("a comment in a table cell may not hold a \"|\": its text is raw and would end the cell", () => {
+  const doc = parseReviewDocument("| h |\n|---|\n| cell |\n");
+  expect(ops.addComment(find(doc, "cell"), 0, 4, "a|b")).toEqual({ ok: false, reason: "body-unwrappable" });
 });
 
 describe("a byte-order mark", () => {

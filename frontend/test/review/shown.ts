@@ -1,5 +1,5 @@
 // What the window shows of a review tree, as one string to compare two trees by: the blocks' text
-// with white space collapsed as the browser shows it, review marks and comments spelled out so a
+// with white space collapsed as the browser shows it (an empty paragraph shows nothing), review marks and comments spelled out so a
 // lost or swallowed mark shows, emphasis and links by their text alone.
 
 import type { ReviewNode } from "../../src/review/tree";
@@ -26,9 +26,12 @@ function inline(nodes: readonly ReviewNode[]): string {
 
 function blocks(node: ReviewNode, out: string[]): void {
   switch (node.type) {
-    case "paragraph": case "heading": case "tableCell":
-      out.push(`${node.type}: ${inline(node.children).replace(/\s+/g, " ").trim()}`);
+    case "paragraph": case "heading": case "tableCell": {
+      // An emptied block shows nothing, and a file does not keep it.
+      const text = inline(node.children).replace(/\s+/g, " ").trim();
+      if (text !== "" || node.type === "tableCell") out.push(`${node.type}: ${text}`);
       return;
+    }
     case "codeBlock": out.push(`code: ${node.value}`); return;
     case "thematicBreak": out.push("rule"); return;
     case "linkDefinition": return;
