@@ -156,7 +156,7 @@ describe("history commands", () => {
     const exec = vi.fn();
     (document as unknown as { execCommand: unknown }).execCommand = exec;
     const travel = vi.fn();
-    (document.querySelector("qv-doc-dialog") as unknown as { editor: unknown }).editor = { travel };
+    (document.querySelector("qv-doc-dialog") as unknown as { view: unknown }).view = { travel };
     (document.getElementById("f") as HTMLInputElement).focus();
     historyCommandRouter("undo");
     expect(exec).toHaveBeenCalledWith("undo");

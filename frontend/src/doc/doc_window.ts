@@ -160,7 +160,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
       `<div class="qv-doc-banner" role="status" hidden></div>` +
       `<div class="qv-doc-scroll"><div class="qv-doc-sheet"><div class="qv-doc-main">` +
       `<div class="qv-doc-front" hidden></div>` +
-      `<div class="qv-doc-body" role="textbox" aria-multiline="true"></div></div>` +
+      `<div class="qv-doc-body" role="textbox" aria-multiline="true" tabindex="0"></div></div>` +
       `<aside class="qv-doc-rail" hidden><div class="qv-doc-box" hidden></div></aside></div></div>`;
     this.addEventListener("click", (e) => this.onClick(e));
     this.addEventListener("input", (e) => this.rail.input(e));
@@ -185,6 +185,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     if (name) name.textContent = model.name;
     body.setAttribute("aria-label", model.name);
     const changed = model.text !== this.diskText;
+    const first = this.editor === null || (this.diskText === "" && changed);
     // Another program's version: only the marks it holds count as seen.
     if (changed) this.seen = new Set();
     this.adopt(model.text, model.hash);
@@ -201,6 +202,8 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const snap = this.snapshot();
     if (changed) this.history.reset(snap);
     else this.history.settle(snap);
+    // The first read of a file puts the keyboard in its text.
+    if (first && !this.contains(this.ownerDocument.activeElement)) body.focus({ preventScroll: true });
   }
 
   adopt(text: string, hash: string): void {
@@ -378,7 +381,8 @@ export class DocWindow extends ViewElement<DocModel | null> {
   async commit(): Promise<void> {
     const model = this.store;
     const editor = this.editor;
-    if (!model || !editor) return;
+    // Without a read of the file (too large, not UTF-8) there is nothing to write against.
+    if (!model || !editor || this.baseHash === "") return;
     if (!this.endmatterOk) {
       this.renderBanner();
       return;
@@ -478,7 +482,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
    */
   flushNow(): void {
     const model = this.store;
-    if (!model || !this.editor || !this.endmatterOk) return;
+    if (!model || !this.editor || !this.endmatterOk || this.baseHash === "") return;
     if (this.timer === null && this.sending === null) return;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
@@ -598,7 +602,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
       this.escaped = true;
       setTimeout(() => (this.escaped = false), 0);
       this.setModesOpen(false);
-      this.querySelector<HTMLElement>(".qv-doc-mode-trigger button")?.focus();
+      this.querySelector<HTMLElement>("button.qv-doc-mode-trigger")?.focus();
       return;
     }
     if (!(e.ctrlKey || e.metaKey) || e.altKey) return;

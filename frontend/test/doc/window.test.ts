@@ -144,6 +144,7 @@ describe("modes", () => {
     dialog.dispatchEvent(new Event("cancel", { cancelable: true }));
     expect(first.defaultPrevented).toBe(true);
     expect(f.win().modesOpen).toBe(false);
+    expect(document.activeElement?.classList.contains("qv-doc-mode-trigger")).toBe(true);
     await f.pass(10);
     expect(dialog.open).toBe(true);
     key({ key: "Escape" });
