@@ -108,6 +108,14 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     await expect.poll(() => page.locator(".qv-doc-body").textContent()).toContain("changed again");
   });
 
+  it("a reload within the idle second writes what was typed first", { timeout: 60_000 }, async () => {
+    const file = await review("reload.md", "Draft.\n");
+    await caretBefore("Draft", 5);
+    await page.keyboard.type(" More");
+    await page.reload();
+    await expect.poll(() => disk(file), { timeout: 10_000 }).toMatch(/^Draft\{\+\+ More\+\+\}\{#s1\}\.\n\n---\nsuggestions:\n  s1:\n/);
+  });
+
   it("a file with CR LF line ends keeps them", { timeout: 60_000 }, async () => {
     const file = await review("crlf.md", "# Notes\r\n\r\nOne line.\r\nTwo lines.\r\n");
     await caretBefore("Two");
