@@ -127,7 +127,6 @@ export class CommentRail {
     this.renderComposer(false);
     this.showRail();
     this.markActive();
-    this.placing(() => this.layout());
   }
 
   private showRail(): void {
@@ -194,8 +193,7 @@ export class CommentRail {
     if (!had && !this.composer) return;
     this.renderComposer(false);
     this.showRail();
-    if (had) this.layout();
-    else this.placing(() => this.layout());
+    this.layout();
   }
 
   /**
@@ -353,40 +351,29 @@ export class CommentRail {
     this.layout();
   }
 
-  /** Items that get a rail position for the first time are placed without sliding. */
-  placing(step: () => void): void {
-    const rail = this.railEl;
-    if (!rail) return step();
-    const fresh = [...rail.querySelectorAll<HTMLElement>(".qv-doc-comment, .qv-doc-box")].filter((el) => !el.hasAttribute("data-placed"));
-    for (const el of fresh) el.classList.add("is-placing");
-    step();
-    void rail.offsetHeight;
-    for (const el of fresh) el.classList.remove("is-placing");
+  private frame: number | null = null;
+
+  layout(): void {
+    if (this.frame !== null) return;
+    const win = this.win.ownerDocument.defaultView;
+    const run = (): void => {
+      this.frame = null;
+      this.layoutNow();
+    };
+    this.frame = win?.requestAnimationFrame ? win.requestAnimationFrame(run) : (setTimeout(run, 0) as unknown as number);
   }
 
-  private anchorOf(item: HTMLElement, body: HTMLElement): Element | null {
+  private anchorOf(item: HTMLElement, marks: Map<string, Element>, pending: Element | null): Element | null {
     if (item.classList.contains("qv-doc-box")) return null;
     const id = item.getAttribute("data-cm-id");
-    if (id) {
-      const mark = body.querySelector(`mark[data-cm-id="${CSS.escape(id)}"]`);
-      if (mark) return mark;
-    }
-    const pending = body.querySelector("mark[data-cm-pending]");
+    const mark = id ? marks.get(id) : undefined;
+    if (mark) return mark;
     if (pending) return pending;
     const comment = this.comments(this.win.tree)[Number(item.dataset["at"])];
     for (let n: ReviewNode | null = comment?.parent ?? null; n; n = n.parent) {
       if (n.dom && n.dom.nodeType === Node.ELEMENT_NODE) return n.dom as Element;
     }
     return null;
-  }
-
-  private wanted(item: HTMLElement, body: HTMLElement, railTop: number): number {
-    if (item.classList.contains("qv-doc-box")) {
-      const range = this.composer?.anchor ? this.anchorRange(body) : null;
-      return Math.max(0, (range?.getBoundingClientRect().top ?? railTop) - railTop);
-    }
-    const anchor = this.anchorOf(item, body);
-    return anchor ? Math.max(0, anchor.getBoundingClientRect().top - railTop) : 0;
   }
 
   private anchorRange(body: HTMLElement): Range | null {
@@ -399,7 +386,12 @@ export class CommentRail {
     return range;
   }
 
-  layout(): void {
+  /**
+   * Puts every card beside its anchor: the pinned one (focused, the composer, active, or the one
+   * being read) as close to its anchor as the visible area allows, the others stacked above and
+   * below it 8 px apart. Items placed for the first time do not slide there.
+   */
+  layoutNow(): void {
     const rail = this.railEl;
     const body = this.win.body;
     const scroll = this.win.querySelector<HTMLElement>(".qv-doc-scroll");
@@ -409,10 +401,30 @@ export class CommentRail {
       rail.style.removeProperty("--rail-height");
       return;
     }
+    const marks = new Map<string, Element>();
+    for (const m of body.querySelectorAll("mark[data-cm-id]")) {
+      const id = m.getAttribute("data-cm-id")!;
+      if (!marks.has(id)) marks.set(id, m);
+    }
+    const pending = body.querySelector("mark[data-cm-pending]");
     const railTop = rail.getBoundingClientRect().top;
-    const placed = items
-      .map((el) => ({ el, y: this.wanted(el, body, railTop), h: el.offsetHeight }))
-      .sort((p, q) => p.y - q.y);
+    const view = scroll.getBoundingClientRect();
+    // Far from the visible area an anchor counts at the top of its block: the browser lays out
+    // only the blocks in view, and measuring inside the others would lay them all out.
+    const near = (r: DOMRect): boolean => r.bottom >= view.top - view.height && r.top <= view.bottom + view.height;
+    const topOf = (anchor: Element | null): number => {
+      if (!anchor) return railTop;
+      let block: Element = anchor;
+      while (block.parentElement && block.parentElement !== body) block = block.parentElement;
+      const box = block.getBoundingClientRect();
+      return block === anchor || !near(box) ? box.top : anchor.getBoundingClientRect().top;
+    };
+    const placed = items.map((el) => {
+      const top = el.classList.contains("qv-doc-box")
+        ? (this.composer?.anchor ? this.anchorRange(body) : null)?.getBoundingClientRect().top ?? railTop
+        : topOf(this.anchorOf(el, marks, pending));
+      return { el, y: Math.max(0, top - railTop), h: el.offsetHeight };
+    }).sort((p, q) => p.y - q.y);
     const focused = body.ownerDocument.activeElement;
     let pin = placed.findIndex((p) => focused && p.el.contains(focused));
     if (pin < 0) pin = placed.findIndex((p) => p.el.classList.contains("qv-doc-box"));
@@ -421,7 +433,6 @@ export class CommentRail {
     if (pin < 0 && this.reading) pin = placed.findIndex((p) => this.cardLabel(p.el) === this.reading);
     if (pin >= 0) {
       const p = placed[pin]!;
-      const view = scroll.getBoundingClientRect();
       const top = view.top - railTop + MARGIN;
       const bottom = view.bottom - railTop - MARGIN;
       if (p.h <= bottom - top) p.y = Math.min(Math.max(p.y, top), bottom - p.h);
@@ -435,13 +446,23 @@ export class CommentRail {
       const next = placed[i + 1]!;
       placed[i]!.y = Math.min(placed[i]!.y, next.y - placed[i]!.h - GAP);
     }
+    const fresh = placed.filter((p) => !p.el.hasAttribute("data-placed")).map((p) => p.el);
+    for (const el of fresh) el.classList.add("is-placing");
     let lowest = 0;
+    // Only what moved is written: every write makes the browser look at the rail's style again.
+    const put = (el: HTMLElement, name: string, value: string): void => {
+      if (el.style.getPropertyValue(name) !== value) el.style.setProperty(name, value);
+    };
     for (const p of placed) {
-      p.el.style.setProperty("--rail-y", `${Math.round(p.y)}px`);
-      p.el.setAttribute("data-placed", "");
+      put(p.el, "--rail-y", `${Math.round(p.y)}px`);
+      if (!p.el.hasAttribute("data-placed")) p.el.setAttribute("data-placed", "");
       lowest = Math.max(lowest, p.y + p.h);
     }
-    rail.style.setProperty("--rail-height", `${Math.round(lowest)}px`);
+    put(rail, "--rail-height", `${Math.round(lowest)}px`);
+    if (fresh.length > 0) {
+      void rail.offsetHeight;
+      for (const el of fresh) el.classList.remove("is-placing");
+    }
   }
 
   private cardLabel(el: HTMLElement): string {

@@ -102,8 +102,8 @@ export class ReviewEditor {
 
   constructor(readonly root: HTMLElement, tree: DocumentNode, private readonly callbacks: EditorCallbacks) {
     this.doc = tree;
-    root.setAttribute("contenteditable", "true");
-    root.spellcheck = false;
+    if (root.getAttribute("contenteditable") !== "true") root.setAttribute("contenteditable", "true");
+    if (root.spellcheck) root.spellcheck = false;
     root.addEventListener("beforeinput", this.onBeforeInput);
     root.addEventListener("compositionstart", this.onCompositionStart);
     root.addEventListener("compositionend", this.onCompositionEnd);
@@ -118,7 +118,9 @@ export class ReviewEditor {
   set mode(mode: DocMode) {
     this.current = mode;
     this.dropBreak();
-    this.root.setAttribute("contenteditable", mode === "view" ? "false" : "true");
+    // Only a real change is written: the browser looks at a long document's whole body again.
+    const editable = mode === "view" ? "false" : "true";
+    if (this.root.getAttribute("contenteditable") !== editable) this.root.setAttribute("contenteditable", editable);
   }
 
   get document(): DocumentNode {

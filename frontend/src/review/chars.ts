@@ -85,9 +85,18 @@ export function normalizeLabel(label: string): string {
   return label.trim().replace(/[ \t\r\n]+/g, " ").toLowerCase().toUpperCase();
 }
 
+// Documents repeat their addresses; normalising one costs a parse and two passes over it.
+const normalized = new Map<string, string>();
+
 /** A URL as links carry it: parsed (slashes denote a host), formatted back and percent-encoded. */
 export function normalizeUrl(url: string): string {
-  return mdurl.encode(mdurl.format(mdurl.parse(url, true)));
+  let out = normalized.get(url);
+  if (out === undefined) {
+    out = mdurl.encode(mdurl.format(mdurl.parse(url, true)));
+    if (normalized.size >= 1024) normalized.clear();
+    normalized.set(url, out);
+  }
+  return out;
 }
 
 // Bare domains are recognised, bare IP addresses are not.

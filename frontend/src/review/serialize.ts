@@ -448,6 +448,8 @@ export function collectEdits(document: ReviewNode): TextEdit[] {
   // Dirty nodes lie only where operations changed the tree: the walk follows the paths there.
   const { roots, ancestors } = pathsToChanges(document);
   const walk = (node: ReviewNode, changed: boolean): void => {
+    const inside = changed || roots.has(node);
+    if (!inside && !ancestors.has(node)) return;
     // Text edited in place is written with its whole block: what stands next to the change (an
     // emphasis's delimiters, a link that is its own address or label) may have to take another
     // form to keep its meaning.
@@ -456,22 +458,34 @@ export function collectEdits(document: ReviewNode): TextEdit[] {
       edits.push({ start: node.span.start, end: node.span.end, text: serializeNode(node, source), label: node.type });
       return;
     }
-    const inside = changed || roots.has(node);
-    if (!inside && !ancestors.has(node)) return;
     if (hasChildren(node)) for (const c of node.children) walk(c, inside);
   };
-  let at = 0;
+  const whole = roots.has(document);
+  if (!whole && !document.dirty) {
+    // No block was added: only the blocks that hold a change are visited.
+    const tops = new Set<ReviewNode>();
+    for (const r of roots) {
+      let top = r;
+      while (top.parent && top.parent !== document) top = top.parent;
+      if (top.parent === document) tops.add(top);
+    }
+    for (const t of tops) walk(t, false);
+    return edits;
+  }
   let before: ReviewNode | null = null;
+  let spanned: ReviewNode | null = null;
   for (const block of document.children) {
     if (block.span) {
-      walk(block, roots.has(document));
-      // A block's span may take in the blank lines after it (a list closed by one): what is added
-      // goes right after its last character, so the blank lines stay between it and what follows.
-      at = block.span.end;
-      for (let nl = source.lastIndexOf("\n", at - 1); nl > block.span.start && /^[ \t\n]*$/.test(source.slice(nl, at));
-        nl = source.lastIndexOf("\n", nl - 1)) at = nl;
-      before = block;
+      walk(block, whole);
+      before = spanned = block;
       continue;
+    }
+    // A block's span may take in the blank lines after it (a list closed by one): what is added
+    // goes right after its last character, so the blank lines stay between it and what follows.
+    let at = spanned?.span ? spanned.span.end : 0;
+    if (spanned?.span) {
+      for (let nl = source.lastIndexOf("\n", at - 1); nl > spanned.span.start && /^[ \t\n]*$/.test(source.slice(nl, at));
+        nl = source.lastIndexOf("\n", nl - 1)) at = nl;
     }
     const fence = before?.type === "codeBlock" ? openFence(before, source) : null;
     const lead = (fence ? `\n${fence}` : "") + (before ? "\n\n" : "");
