@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +179,30 @@ bool read_only(int dir, const fs::path& canonical, const struct stat& st) {
   return (st.st_mode & 0222) == 0 || ::faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
+// The temporary files of writers that were killed on the way: their names carry their process's
+// id, and that process is gone. Anything else is left alone.
+void remove_stale_temporaries(int dir, const std::string& base) {
+  const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* list = ::fdopendir(list_fd);
+  if (list == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  const std::string prefix = "." + base + ".qv-";
+  while (const dirent* entry = ::readdir(list)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(list), entry->d_name, 0);
+  }
+  ::closedir(list);
+}
+
 }  // namespace
 
 std::string normalise_doc_text(std::string_view raw) {
@@ -278,6 +305,7 @@ Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view te
   // The rename reaches the disk with the folder's own flush; a failure there changes nothing the
   // caller can act on.
   if (UniqueFd sync{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; sync.valid()) (void)::fsync(sync.get());
+  remove_stale_temporaries(dir, base);
   // The digest of what a read finds now: a lone CR or a NUL in the text reads back changed, and
   // the page must not take its own write for another program's.
   return DocWriteOutcome{true, {}, sha256_hex(normalise_doc_text(bytes))};

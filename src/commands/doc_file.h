@@ -62,7 +62,8 @@ Result<DocContent> load_doc(const std::filesystem::path& canonical);
 // …"). Line feeds are written as CR LF when `crlf` is set. The new bytes go to a hidden temporary
 // file in the document's folder (flushed to disk, with the document's permissions) that is
 // renamed over it. A change that lands on disk while the temporary file is written is seen too:
-// the write then answers the conflict and the temporary file is removed. "written" carries the
+// the write then answers the conflict and the temporary file is removed; temporary files that
+// writers killed on the way left behind go with the next write. "written" carries the
 // digest a read of the file now reports, which differs from the text's own for a lone CR or a NUL.
 Result<DocWriteOutcome> write_doc(const std::filesystem::path& canonical, std::string_view text,
                                   std::string_view expected_hash, bool crlf);

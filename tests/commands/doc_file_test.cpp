@@ -6,14 +6,22 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <poll.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "commands/doc_file.h"
 #include "common/digest.h"
 #include "common/files.h"
 #include "common/unique_fd.h"
+#include "doc_crash_text.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace quorvel::commands {
 namespace {
@@ -319,6 +327,96 @@ TEST_F(DocSwaps, ALinkInPlaceOfTheFileOrAFolderIsNeverFollowed) {
   auto w = write_doc(canonical_, "mine, changed\n", digest, false);
   ASSERT_TRUE(w) << w.error().what();
   EXPECT_TRUE(w->written);
+}
+
+fs::path crash_child() {
+  const char* build = std::getenv("QUORVEL_BUILD_DIR");
+  if (build != nullptr) return fs::path(build) / "doc_crash_child";
+  return fs::read_symlink("/proc/self/exe").parent_path() / "doc_crash_child";
+}
+
+// Starts the child writing `doc` from version `first`, waits for its first acknowledgement, lets it
+// run `extra` more and kills it; answers the versions it acknowledged.
+std::vector<long> write_and_kill(const fs::path& doc, long first, std::chrono::microseconds extra) {
+  std::vector<long> acked;
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::string program = crash_child().string();
+  std::string doc_arg = doc.string();
+  std::string first_arg = std::to_string(first);
+  char* argv[] = {program.data(), doc_arg.data(), first_arg.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    ::close(fds[0]);
+    return acked;
+  }
+  std::string pending;
+  auto read_some = [&](int timeout_ms) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[256];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) return false;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      acked.push_back(std::stol(pending.substr(0, nl)));
+      pending.erase(0, nl + 1);
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (acked.empty() && std::chrono::steady_clock::now() < deadline && !read_some(100)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ADD_FAILURE() << "the child ended on its own with status " << status;
+      ::close(fds[0]);
+      return acked;
+    }
+  }
+  const auto kill_at = std::chrono::steady_clock::now() + extra;
+  while (std::chrono::steady_clock::now() < kill_at) read_some(0);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  while (read_some(0)) {
+  }
+  ::close(fds[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  return acked;
+}
+
+TEST(DocCrash, AKilledWriteLeavesAWholeVersionAndNoLitter) {
+  if (!fs::exists(crash_child())) GTEST_SKIP() << "doc_crash_child is not built at " << crash_child();
+  TempDir tmp;
+  const fs::path doc = tmp.path() / "doc.md";
+  put(doc, "start\n");
+  std::mt19937 random(20250303);
+  std::uniform_int_distribution<int> extra_us(0, 30000);
+  long next = 1;
+  for (int i = 0; i < 40; ++i) {
+    const std::vector<long> acked = write_and_kill(doc, next, std::chrono::microseconds(extra_us(random)));
+    ASSERT_FALSE(acked.empty()) << "run " << i << " wrote nothing";
+    // The file holds the last acknowledged version, or the one whose write the kill cut short.
+    auto read = load_doc(doc);
+    ASSERT_TRUE(read) << "run " << i << ": " << read.error().what();
+    const long last = acked.back();
+    const bool acknowledged = read->text == test::doc_crash_text(last);
+    EXPECT_TRUE(acknowledged || read->text == test::doc_crash_text(last + 1))
+        << "run " << i << " after version " << last << ": " << read->text.substr(0, 40);
+    // Even versions are written with CR LF.
+    EXPECT_EQ(read->crlf, ((acknowledged ? last : last + 1) % 2) == 0) << "run " << i;
+    next = last + 2;
+  }
+  // The next write takes away what killed writers left behind.
+  ASSERT_TRUE(write_doc(doc, "end\n", load_doc(doc)->hash, false)->written);
+  EXPECT_EQ(folder_names(tmp.path()), (std::vector<std::string>{"doc.md"}));
 }
 
 }  // namespace
