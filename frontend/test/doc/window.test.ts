@@ -153,6 +153,17 @@ describe("modes", () => {
     expect(dialog.open).toBe(false);
   });
 
+  test("Escape in the composer's field leaves the dialog open", async () => {
+    const f = await openDoc({ [PATH]: "Some text.\n" });
+    selectText(f.body(), "text");
+    act(f, "doc-comment-start");
+    f.win().querySelector<HTMLInputElement>('[data-field="doc-comment-note"]')!.focus();
+    const dialog = f.dialog.querySelector("dialog")!;
+    dialog.dispatchEvent(new Event("cancel", { cancelable: true }));
+    await f.pass(10);
+    expect(dialog.open).toBe(true);
+  });
+
   test("a newly opened file starts in suggest whatever the last one was left in", async () => {
     const f = await openDoc({ [PATH]: "abc\n", [`${HOME}/b.md`]: "b\n" });
     await f.wait(f.win().setMode("edit"));
