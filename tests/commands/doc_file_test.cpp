@@ -6,10 +6,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
-#include <poll.h>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +17,8 @@
 #include "common/files.h"
 #include "common/unique_fd.h"
 #include "doc_crash_text.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace quorvel::commands {
 namespace {
@@ -335,60 +332,13 @@ fs::path crash_child() {
   return fs::read_symlink("/proc/self/exe").parent_path() / "doc_crash_child";
 }
 
-// Starts the child writing `doc` from version `first`, waits for its first acknowledgement, lets it
-// run `extra` more and kills it; answers the versions it acknowledged.
+// Starts the child writing `doc` from version `first`, lets it run `extra` after its first
+// acknowledgement and kills it; answers the versions it acknowledged.
 std::vector<long> write_and_kill(const fs::path& doc, long first, std::chrono::microseconds extra) {
+  const test::KilledRun run = test::run_and_kill({crash_child().string(), doc.string(), std::to_string(first)}, extra);
+  EXPECT_TRUE(run.started && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << "status " << run.status;
   std::vector<long> acked;
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::string program = crash_child().string();
-  std::string doc_arg = doc.string();
-  std::string first_arg = std::to_string(first);
-  char* argv[] = {program.data(), doc_arg.data(), first_arg.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    ::close(fds[0]);
-    return acked;
-  }
-  std::string pending;
-  auto read_some = [&](int timeout_ms) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[256];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) return false;
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-      acked.push_back(std::stol(pending.substr(0, nl)));
-      pending.erase(0, nl + 1);
-    }
-    return true;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (acked.empty() && std::chrono::steady_clock::now() < deadline && !read_some(100)) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      ADD_FAILURE() << "the child ended on its own with status " << status;
-      ::close(fds[0]);
-      return acked;
-    }
-  }
-  const auto kill_at = std::chrono::steady_clock::now() + extra;
-  while (std::chrono::steady_clock::now() < kill_at) read_some(0);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  while (read_some(0)) {
-  }
-  ::close(fds[0]);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  for (const auto& line : run.lines) acked.push_back(std::stol(line));
   return acked;
 }
 

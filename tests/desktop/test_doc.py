@@ -9,8 +9,6 @@ import unittest
 import test_agents
 from desktop_session import PROGRAM, wait_for
 
-ENTER = "\ue007"
-
 
 @unittest.skipUnless(test_agents.HAS_SDK, "the test agent needs tests/e2e/node_modules (scripts/setup installs it)")
 class DocumentReview(test_agents.AgentSession):
@@ -34,13 +32,7 @@ class DocumentReview(test_agents.AgentSession):
         self.driver.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
     def open_review(self):
-        wait_for(lambda: self.js("return !!document.querySelector('[data-act=\"open-span\"]')"), what="the span's box")
-        self.driver.cmd("POST", f"/element/{self.element('[data-act=open-span]')}/click", {})
-        agent = "return document.querySelector('qv-agent-composer .qv-composer-agent .qv-chip-label')?.textContent"
-        wait_for(lambda: self.js(agent) == "SDK Agent", what="the composer's agent")
-        draft = self.element('qv-agent-composer [data-field="draft"]')
-        self.driver.cmd("POST", f"/element/{draft}/click", {})
-        self.driver.cmd("POST", f"/element/{draft}/value", {"text": "work" + ENTER})
+        self.prompt_on_the_span("work")
         wait_for(lambda: os.path.exists(os.path.join(self.work, "out.md")), timeout=60, what="the agent's file")
         wait_for(lambda: self.js("return document.querySelector('qv-agent-stream .qv-stream-cursor')?.hidden"),
                  timeout=30, what="the end of the turn")
