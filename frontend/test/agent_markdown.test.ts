@@ -64,14 +64,25 @@ describe("an agent's answer is rendered inert", () => {
     ["a link whose text names its own host", "[example.com](https://www.example.com/x)", [{ href: "https://www.example.com/x", text: "example.com" }]],
     ["a link whose text names another host", "[https://bank.example](https://evil.example/login)", []],
     ["a bare domain as text for another host", "[paypal.com](https://paypa1.example)", []],
+    ["a mail address as text for its own address", "[Ann@Example.com](mailto:ann@example.com)", [{ href: "mailto:ann@example.com", text: "Ann@Example.com" }]],
+    ["a mail address as text for another address", "[admin@bank.com](mailto:attacker@evil.example)", []],
+    ["a mail address as text for another host's mail", "[admin@bank.com](mailto:admin@evil.example?subject=hi)", []],
+    ["a mail address as text for a web page", "[admin@bank.com](https://evil.example/)", []],
+    ["a host as text for mail to another host", "[bank.com](mailto:x@evil.example)", []],
+    ["a host in another script's letters as text for its own address", "[\u0430pple.com](https://xn--pple-43d.com/)", []],
+    ["a mail host in another script's letters", "[ann@\u0430pple.com](mailto:ann@\u0430pple.com)", []],
   ])("links %s as it should", (_name, text, expected) => {
     expect(links(renderAgentMarkdown(text))).toEqual(expected);
   });
 
-  it("keeps a look-alike link's real destination visible", () => {
+  it.each([
+    ["a host", "[https://bank.example](https://evil.example/login)", "https://evil.example/login"],
+    ["a mail address", "[admin@bank.com](mailto:attacker@evil.example)", "mailto:attacker@evil.example"],
+    ["a look-alike host, in its xn-- form", "[\u0430pple.com](https://\u0430pple.com/)", "https://xn--pple-43d.com/"],
+  ])("keeps the real destination of a link whose text names another %s visible", (_name, text, destination) => {
     const doc = document.createElement("div");
-    doc.innerHTML = renderAgentMarkdown("[https://bank.example](https://evil.example/login)");
-    expect(doc.textContent).toContain("https://evil.example/login");
+    doc.innerHTML = renderAgentMarkdown(text);
+    expect(doc.textContent).toContain(`(${destination})`);
   });
 
   it("shows a host name with letters of another script in its xn-- form", () => {

@@ -3,7 +3,8 @@
 // its editable area.
 //
 // Answers are untrusted: raw HTML is shown as text, only web and mail addresses become links, and
-// a link whose visible text names another host than the one it leads to is shown as text.
+// a link whose visible text names another host or mailbox than the one it leads to (or names it
+// in look-alike letters) is shown as text with its real destination beside it.
 
 import MarkdownIt from "markdown-it";
 
@@ -61,23 +62,68 @@ function makeRenderer(): InstanceType<typeof MarkdownIt> {
 }
 
 const HOST_LIKE = /^(?:[a-z][a-z0-9+.-]*:\/\/)?([^\s/?#@]+\.[^\s/?#@]+)(?:[/?#]|$)/i;
+const MAIL_LIKE = /^(?:mailto:)?([^\s@/?#:]+)@([^\s@/?#]+\.[^\s@/?#]+)$/i;
 
-function hostOf(href: string): string | null {
+/** A host name in its ASCII (xn--) form and lower case, or null when it is none. */
+function asciiHost(host: string): string | null {
   try {
-    return new URL(href).hostname.toLowerCase();
+    return new URL(`http://${host}`).hostname.toLowerCase();
   } catch {
     return null;
   }
 }
 
-/** Whether a link's visible text reads as an address of a host other than the link's. */
+/** An address as the mislead check compares them: a host, and the whole address of a mailbox. */
+interface Address {
+  host: string;
+  mail?: string;
+}
+
+/** The address a link's text reads as (a mail address or a host), and whether it is written as the host's ASCII form. */
+function shownAddress(text: string): (Address & { ascii: boolean }) | null {
+  const t = text.trim();
+  const mail = MAIL_LIKE.exec(t);
+  const written = mail ? mail[2]! : HOST_LIKE.exec(t)?.[1];
+  if (written === undefined) return null;
+  const host = asciiHost(written);
+  if (host === null) return null;
+  return { host, mail: mail ? `${mail[1]!.toLowerCase()}@${host}` : undefined, ascii: host === written.toLowerCase() };
+}
+
+/** Where a link leads: a mailto link's mailbox and its host, or a web address's host. */
+function destination(href: string): Address | null {
+  if (/^mailto:/i.test(href)) {
+    let address = href.slice(7).split("?")[0]!;
+    try {
+      address = decodeURIComponent(address);
+    } catch {
+      return null;
+    }
+    const at = address.lastIndexOf("@");
+    const host = at > 0 ? asciiHost(address.slice(at + 1)) : null;
+    return host === null ? null : { host, mail: `${address.slice(0, at).toLowerCase()}@${host}` };
+  }
+  try {
+    return { host: new URL(href).hostname.toLowerCase() };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Whether a link's visible text reads as an address it does not lead to: another host, another
+ * mailbox, or a name written in look-alike letters of another script (whose real, xn-- form is
+ * then shown beside it).
+ */
 function misleads(text: string, href: string): boolean {
-  const m = HOST_LIKE.exec(text.trim());
-  if (!m) return false;
-  const shown = hostOf(`http://${m[1]}`);
-  const real = hostOf(href);
-  if (href.toLowerCase().startsWith("mailto:")) return !text.includes("@") || !href.toLowerCase().includes(text.trim().toLowerCase());
-  return shown === null || real === null || shown.replace(/^www\./, "") !== real.replace(/^www\./, "");
+  const shown = shownAddress(text);
+  if (!shown) return false;
+  if (!shown.ascii) return true;
+  const real = destination(href);
+  if (!real) return true;
+  if (shown.mail !== undefined) return shown.mail !== real.mail;
+  const bare = (host: string) => host.replace(/^www\./, "");
+  return bare(shown.host) !== bare(real.host);
 }
 
 let shared: InstanceType<typeof MarkdownIt> | null = null;
