@@ -1,6 +1,8 @@
-// Events per second from an agent's standard output to `agent:update`: a chatty agent streams
-// N message chunks in one turn; the whole road (pipe, JSON-RPC, event, log line, emit) is timed
-// against the same agent writing its N lines to /dev/null, measured in the same run.
+// Notifications per second from an agent's standard output to `agent:update`: a chatty agent
+// streams N message chunks in one turn; the whole road (pipe, JSON-RPC, events, log, emit) is
+// timed against the same agent writing its N lines to /dev/null, measured in the same run. Chunks
+// that arrive together reach the page and the log as fewer, longer events; the text must arrive
+// whole.
 
 #include <atomic>
 #include <chrono>
@@ -24,18 +26,22 @@ class CountingSink final : public EventSink {
  public:
   Result<void> emit(std::string_view, const json::Json& payload) override {
     const auto& e = payload["event"];
-    if (e["type"] == "message_chunk") chunks.fetch_add(1);
+    if (e["type"] == "message_chunk") {
+      events.fetch_add(1);
+      text.fetch_add(static_cast<long>(e["text"].get_ref<const std::string&>().size()));
+    }
     if (e["type"] == "status" && e["state"] == "idle") idle.fetch_add(1);
     return {};
   }
-  std::atomic<long> chunks{0};
+  std::atomic<long> events{0};
+  std::atomic<long> text{0};
   std::atomic<long> idle{0};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long n = argc > 1 ? std::atol(argv[1]) : 100000;
+  const long n = argc > 1 ? std::atol(argv[1]) : 200000;
   auto agent = (fs::path(argv[0]).parent_path() / "chatty_agent").string();
 
   // Floor: the agent alone, writing to /dev/null.
@@ -72,9 +78,11 @@ int main(int argc, char** argv) {
     manager.send_session_command("S", "20250101T000000000", {agents::SessionCommand::Kind::Prompt, "go"});
     while (sink->idle.load() < 2) std::this_thread::sleep_for(1ms);
     double road_s = duration<double>(steady_clock::now() - start).count();
-    fmt::print("chunks: {} (received {})\n", n, sink->chunks.load());
+    long sent = 0;
+    for (long i = 0; i < n; ++i) sent += static_cast<long>(fmt::formatted_size("chunk {}", i));
+    fmt::print("chunks: {} sent, {} events received, text {} of {} bytes\n", n, sink->events.load(), sink->text.load(), sent);
     fmt::print("agent writing to /dev/null: {:.3f} s ({:.0f} lines/s)\n", floor_s, n / floor_s);
-    fmt::print("agent stdout to agent:update (logged): {:.3f} s ({:.0f} events/s)\n", road_s, n / road_s);
+    fmt::print("agent stdout to agent:update (logged): {:.3f} s ({:.0f} notifications/s)\n", road_s, n / road_s);
     fmt::print("ratio road/floor: {:.1f}x\n", road_s / floor_s);
   }
   fs::remove_all(dir);
