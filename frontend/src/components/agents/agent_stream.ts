@@ -13,8 +13,10 @@ import { ViewElement } from "../../elements/view_element";
 import { translate, translatePlural } from "../../i18n/format";
 import type { AgentsModel, SessionView } from "../../models/agents_model";
 import type { SpansModel } from "../../models/spans_model";
-import { AnswerBlocks, isOpenableLink } from "./markdown";
-import { buildStreamItems, lastPathComponent, payloadText, toolSummary, type StreamItem, type ToolRow } from "./stream_items";
+import { AnswerBlocks, codeBlockHtml, isOpenableLink, type CodeBlock } from "./markdown";
+import {
+  buildStreamItems, lastPathComponent, MAX_LISTED_PATHS, payloadText, toolSummary, type StreamItem, type ToolRow,
+} from "./stream_items";
 
 export class AgentStreamViewModel {
   static inject = ["AgentsModel", "SpansModel"] as const;
@@ -44,6 +46,45 @@ export class AgentStreamViewModel {
 
 /** How many finished blocks of an answer share one page. */
 const BLOCKS_A_PAGE = 64;
+
+/** How long a frame may spend rendering an answer's finished blocks. */
+const FRAME_BUDGET_MS = 8;
+
+/** Whether a tail shows a code block of this language, drawn by growCode. */
+function growsCode(tail: HTMLElement, lang: string): boolean {
+  return tail.dataset.code?.split("\u0000")[0] === lang;
+}
+
+/**
+ * Draws a code block that may still grow into the tail: what is new is appended as text, so a long
+ * block is never drawn again whole; a block that shrank (a closing line took its last characters)
+ * loses them at its end.
+ */
+function growCode(tail: HTMLElement, block: CodeBlock): void {
+  const [lang, length] = (tail.dataset.code ?? "").split("\u0000");
+  let code = tail.querySelector<HTMLElement>(":scope > pre > code");
+  let shown = Number(length);
+  if (tail.dataset.code === undefined || lang !== block.lang || !code) {
+    tail.innerHTML = codeBlockHtml({ lang: block.lang, code: "" });
+    code = tail.querySelector<HTMLElement>(":scope > pre > code")!;
+    shown = 0;
+  }
+  if (block.code.length > shown) {
+    code.append(block.code.slice(shown));
+  } else {
+    for (let extra = shown - block.code.length; extra > 0 && code.lastChild; ) {
+      const last = code.lastChild as Text;
+      if (last.data.length <= extra) {
+        extra -= last.data.length;
+        last.remove();
+      } else {
+        last.data = last.data.slice(0, last.data.length - extra);
+        extra = 0;
+      }
+    }
+  }
+  tail.dataset.code = `${block.lang}\u0000${block.code.length}`;
+}
 
 /** How close to the end (px) the view must be to keep following new content. */
 const PIN_DISTANCE = 48;
@@ -140,15 +181,22 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
         this.place(list, index, d);
       }
       // An answer only grows while it streams: its length tells whether it changed.
-      if (d.key.length === item.text.length && d.key === item.text) return;
+      if (d.key.length === item.text.length && d.key === item.text && d.blocks === d.answer!.doneCount) return;
       d.key = item.text;
       const answer = d.answer!;
       answer.update(item.text);
       // Finished blocks are added once; only the last, growing block is drawn again. They go in
-      // pages of a fixed size, so that adding one lays out one page, not every block before it.
+      // pages of a fixed size, so that adding one lays out one page, not every block before it,
+      // and a frame renders blocks for a few milliseconds only: a long answer that arrives at
+      // once (a reopened session) fills in over several frames.
       let tail = d.node.lastElementChild as HTMLElement | null;
       if (tail && !tail.classList.contains("qv-answer-tail")) tail = null;
-      for (; d.blocks! < answer.done.length; d.blocks!++) {
+      const started = performance.now();
+      for (; d.blocks! < answer.doneCount; d.blocks!++) {
+        if (performance.now() - started > FRAME_BUDGET_MS) {
+          this.schedule();
+          return;
+        }
         let page = tail?.previousElementSibling ?? (tail ? null : d.node.lastElementChild);
         if (!page || page.childElementCount >= BLOCKS_A_PAGE) {
           page?.classList.add("is-full");
@@ -156,9 +204,20 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
           page.className = "qv-answer-page";
           d.node.insertBefore(page, tail);
         }
+        const code = answer.doneCode(d.blocks!);
+        if (tail && code && growsCode(tail, code.lang)) {
+          // The code block the tail was growing has closed: it takes its last lines and moves
+          // into the page as it is.
+          growCode(tail, code);
+          tail.classList.remove("qv-answer-tail");
+          delete tail.dataset.code;
+          page.append(tail);
+          tail = null;
+          continue;
+        }
         const block = document.createElement("div");
         block.className = "qv-answer-block";
-        block.innerHTML = answer.done[d.blocks!]!;
+        block.innerHTML = answer.doneHtml(d.blocks!);
         page.append(block);
       }
       if (!tail) {
@@ -166,7 +225,13 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
         tail.className = "qv-answer-block qv-answer-tail";
         d.node.append(tail);
       }
-      tail.innerHTML = answer.tail();
+      const code = answer.tailCode();
+      if (code) {
+        growCode(tail, code);
+      } else {
+        delete tail.dataset.code;
+        tail.innerHTML = answer.tail();
+      }
       return;
     }
     const key = this.itemKey(index, item, lineCount);
@@ -190,7 +255,9 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
   private itemKey(index: number, item: StreamItem, lineCount: number | null): string {
     if (item.type === "tools") {
       const open = this.openTools.has(index) ? [...this.openCalls].join("\u0000") : "";
-      return `tools\u0001${this.openTools.has(index)}\u0001${open}\u0001${JSON.stringify(item.rows)}`;
+      // A call may name thousands of paths; only the listed ones, and their count, are drawn.
+      const rows = item.rows.map((r) => (r.paths ? { ...r, paths: r.paths.slice(0, MAX_LISTED_PATHS), count: r.paths.length } : r));
+      return `tools\u0001${this.openTools.has(index)}\u0001${open}\u0001${JSON.stringify(rows)}`;
     }
     return `${item.type}\u0001${item.type === "user" ? `${item.ctx}\u0001${lineCount}\u0001` : ""}${item.text}`;
   }
@@ -236,13 +303,20 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
       );
     }
     const title = escapeHtml(row.description ?? row.title);
-    const details =
-      (row.paths ?? []).map((p) => this.fileRow(p)).join("") +
-      (row.input !== undefined ? this.payload("stream.tools.parameters", row.input) : "") +
-      (row.output !== undefined ? this.payload("stream.tools.response", row.output) : "");
-    if (details === "") return `<li class="qv-step ${state}"><div class="qv-step-title">${title}</div></li>`;
+    const paths = row.paths ?? [];
+    if (paths.length === 0 && row.input === undefined && row.output === undefined) {
+      return `<li class="qv-step ${state}"><div class="qv-step-title">${title}</div></li>`;
+    }
     const open = this.openCalls.has(row.id);
     const tip = escapeAttr(translate(open ? "stream.tools.collapseCall" : "stream.tools.expandCall"));
+    const details = open
+      ? paths.slice(0, MAX_LISTED_PATHS).map((p) => this.fileRow(p)).join("") +
+        (paths.length > MAX_LISTED_PATHS
+          ? `<div class="qv-step-more">${escapeHtml(translatePlural("agents.outputs.more", paths.length - MAX_LISTED_PATHS))}</div>`
+          : "") +
+        (row.input !== undefined ? this.payload("stream.tools.parameters", row.input) : "") +
+        (row.output !== undefined ? this.payload("stream.tools.response", row.output) : "")
+      : "";
     return (
       `<li class="qv-step ${state}"><button type="button" class="qv-step-head${open ? " is-open" : ""}" data-act="toggle-call"` +
       ` data-call="${escapeAttr(row.id)}" title="${tip}" aria-expanded="${open}"><span class="qv-step-title">${title}</span>` +

@@ -140,20 +140,73 @@ export function isOpenableLink(href: string): boolean {
 
 // ---- incremental rendering of a growing answer ----
 
+/** A fenced code block that is a block of its own: its language (first word of the info) and its text. */
+export interface CodeBlock {
+  lang: string;
+  code: string;
+}
+
+/** A fence that opens a line: its marker and info, and whether it can stand as a block of its own. */
+const FENCE_OPEN = /^(`{3,}|~{3,})(.*)$/;
+
+/** markdown-it's own escaping of text and attribute values. */
+function escapeMd(s: string): string {
+  return s.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
+}
+
+/** A fenced code block as markdown-it renders it. */
+export function codeBlockHtml(block: CodeBlock): string {
+  const cls = block.lang ? ` class="language-${escapeMd(block.lang)}"` : "";
+  return `<pre><code${cls}>${escapeMd(block.code)}</code></pre>\n`;
+}
+
+/**
+ * The block at `text`, when it is one fenced code block whose fence opens its first line at the
+ * margin: the code after the opening line, up to a closing line or the end. Info strings that
+ * markdown-it would decode (escapes, entities) are left to it.
+ */
+function codeBlockOf(text: string): CodeBlock | null {
+  const nl = text.indexOf("\n");
+  const open = FENCE_OPEN.exec(nl < 0 ? text : text.slice(0, nl));
+  if (!open || nl < 0) return null;
+  const [, marker, info] = open as unknown as [string, string, string];
+  if ((marker[0] === "`" && info.includes("`")) || /[\\&]/.test(info)) return null;
+  let code = text.slice(nl + 1);
+  // A closing line ends it; it may be the last line, with or without its line feed.
+  const close = new RegExp(`(^|\\n) {0,3}${marker[0] === "`" ? "`" : "~"}{${marker.length},}[ \\t]*(\\n|$)`);
+  const m = close.exec(code);
+  if (m) {
+    const after = m.index + m[0].length;
+    if (after < code.length) return null;  // more follows the closing line: not the block alone
+    code = code.slice(0, m.index + m[1]!.length);
+  } else {
+    // markdown-it drops a last line of blanks that has no line feed yet.
+    code = code.replace(/(^|\n)[ \t]+$/, "$1");
+  }
+  return { lang: info.trim().split(/\s+/)[0] ?? "", code: code.replace(/\r\n?/g, "\n").replace(/\0/g, "\uFFFD") };
+}
+
 /**
  * A growing answer cut into blocks at blank lines (outside fenced code, and not before an
- * indented continuation). Every block but the last is finished and rendered once; only the last
- * one is rendered again as text arrives, so a long answer costs what its newest block costs.
+ * indented continuation), and around fenced code blocks that open at the margin. Every block but
+ * the last is finished and rendered once, when it is first asked for (so the page can spread a
+ * long answer over several frames); only the last one is rendered again as text arrives, so a
+ * long answer costs what its newest block costs. A code block is also given as its text
+ * (`doneCode`, `tailCode`): the page appends to an open one instead of drawing it again.
  */
 export class AnswerBlocks {
-  /** The rendered finished blocks, oldest first. */
-  readonly done: string[] = [];
+  /** Where each finished block ends; a block starts where the one before it ends. */
+  private readonly ends: number[] = [];
+  private readonly rendered: string[] = [];
   private text = "";
   /** Where the unfinished block starts. */
   private start = 0;
   /** Where scanning for a block end resumes (a line start at or after `start`). */
   private scan = 0;
   private fence: string | null = null;
+  /** The fence at the margin that is open now; the block ends after its closing line. */
+  private marginFence = false;
+  private cutNext = false;
   private blankBefore = false;
 
   /** The text so far; a text that does not continue it starts over. */
@@ -168,40 +221,82 @@ export class AnswerBlocks {
       const line = text.slice(this.scan, nl);
       const lineStart = this.scan;
       this.scan = nl + 1;
+      if (this.cutNext) this.finish(lineStart);
       const fenceMark = /^ {0,3}(`{3,}|~{3,})/.exec(line)?.[1];
       if (this.fence !== null) {
         if (fenceMark && fenceMark[0] === this.fence[0] && fenceMark.length >= this.fence.length && /^ {0,3}[`~]+\s*$/.test(line)) {
           this.fence = null;
+          // What follows a code block of its own is another block.
+          this.cutNext = this.marginFence;
+          this.marginFence = false;
         }
         continue;
       }
       const blank = line.trim() === "";
-      if (!blank && this.blankBefore && lineStart > this.start && !/^[ \t]/.test(line)) {
-        this.done.push(renderAgentMarkdown(text.slice(this.start, lineStart)));
-        this.start = lineStart;
+      const atMargin = fenceMark !== undefined && line.startsWith(fenceMark);
+      if (lineStart > this.start && ((!blank && this.blankBefore && !/^[ \t]/.test(line)) || atMargin)) this.finish(lineStart);
+      if (fenceMark) {
+        this.fence = fenceMark;
+        this.marginFence = atMargin;
       }
-      if (fenceMark) this.fence = fenceMark;
       this.blankBefore = blank;
     }
-    // A line that has begun after a blank one finishes the block before it.
+    // A line that has begun after a blank one (or after a code block) finishes the block before it.
     const partial = text.slice(this.scan);
-    if (this.fence === null && this.blankBefore && this.scan > this.start && /^[^ \t\n]/.test(partial)) {
-      this.done.push(renderAgentMarkdown(text.slice(this.start, this.scan)));
-      this.start = this.scan;
+    if (this.fence === null && this.scan > this.start && partial !== "" && (this.cutNext || (this.blankBefore && /^[^ \t\n]/.test(partial)))) {
+      this.finish(this.scan);
     }
+  }
+
+  /** How many blocks are finished. */
+  get doneCount(): number {
+    return this.ends.length;
+  }
+
+  /** Finished block `i` (oldest first), rendered once. */
+  doneHtml(i: number): string {
+    if (this.rendered[i] === undefined) {
+      const code = this.doneCode(i);
+      this.rendered[i] = code ? codeBlockHtml(code) : renderAgentMarkdown(this.blockText(i));
+    }
+    return this.rendered[i]!;
+  }
+
+  /** Finished block `i` when it is a fenced code block. */
+  doneCode(i: number): CodeBlock | null {
+    return codeBlockOf(this.blockText(i));
   }
 
   /** The unfinished last block, rendered. */
   tail(): string {
-    return renderAgentMarkdown(this.text.slice(this.start));
+    const code = this.tailCode();
+    return code ? codeBlockHtml(code) : renderAgentMarkdown(this.text.slice(this.start));
+  }
+
+  /** The unfinished last block when it is a fenced code block (open, or closed by its last line). */
+  tailCode(): CodeBlock | null {
+    return codeBlockOf(this.text.slice(this.start));
+  }
+
+  private blockText(i: number): string {
+    return this.text.slice(i === 0 ? 0 : this.ends[i - 1], this.ends[i]);
+  }
+
+  private finish(end: number): void {
+    this.ends.push(end);
+    this.start = end;
+    this.cutNext = false;
   }
 
   private reset(): void {
-    this.done.length = 0;
+    this.ends.length = 0;
+    this.rendered.length = 0;
     this.text = "";
     this.start = 0;
     this.scan = 0;
     this.fence = null;
+    this.marginFence = false;
+    this.cutNext = false;
     this.blankBefore = false;
   }
 }
