@@ -4,6 +4,7 @@
 // that arrive together reach the page and the log as fewer, longer events; the text must arrive
 // whole.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,11 +43,15 @@ class CountingSink final : public EventSink {
 
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 200000;
+  // Each side is run this many times and its fastest run counts, so that other work on a shared
+  // machine sways the ratio less.
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   auto agent = (fs::path(argv[0]).parent_path() / "chatty_agent").string();
 
   // Floor: the agent alone, writing to /dev/null.
-  auto floor_start = steady_clock::now();
-  {
+  double floor_s = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = steady_clock::now();
     auto child = ChildProcess::spawn(agent, {"--floor", std::to_string(n)});
     if (!child) return 1;
     UniqueFd out(child->take_stdout());
@@ -54,8 +59,8 @@ int main(int argc, char** argv) {
     while (::read(out.get(), sink.data(), sink.size()) > 0) {
     }
     (void)child->wait();
+    floor_s = std::min(floor_s, duration<double>(steady_clock::now() - start).count());
   }
-  double floor_s = duration<double>(steady_clock::now() - floor_start).count();
 
   char tmpl[] = "/tmp/quorvel-agent-bench-XXXXXX";
   fs::path dir = ::mkdtemp(tmpl);
@@ -74,13 +79,21 @@ int main(int argc, char** argv) {
     auto log = agents::agent_log_path(dir / "agents", "S", launch.session_id);
     manager.spawn_session(std::move(launch), log);
     while (sink->idle.load() < 1) std::this_thread::sleep_for(1ms);
-    auto start = steady_clock::now();
-    manager.send_session_command("S", "20250101T000000000", {agents::SessionCommand::Kind::Prompt, "go"});
-    while (sink->idle.load() < 2) std::this_thread::sleep_for(1ms);
-    double road_s = duration<double>(steady_clock::now() - start).count();
+    double road_s = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+      sink->events = 0;
+      sink->text = 0;
+      const long turns = sink->idle.load();
+      auto start = steady_clock::now();
+      manager.send_session_command("S", "20250101T000000000", {agents::SessionCommand::Kind::Prompt, "go"});
+      while (sink->idle.load() <= turns) std::this_thread::sleep_for(1ms);
+      road_s = std::min(road_s, duration<double>(steady_clock::now() - start).count());
+    }
     long sent = 0;
     for (long i = 0; i < n; ++i) sent += static_cast<long>(fmt::formatted_size("chunk {}", i));
-    fmt::print("chunks: {} sent, {} events received, text {} of {} bytes\n", n, sink->events.load(), sink->text.load(), sent);
+    fmt::print("chunks: {} sent a turn, {} events received in the last, text {} of {} bytes\n", n,
+               sink->events.load(), sink->text.load(), sent);
+    fmt::print("fastest of {} runs each\n", rounds);
     fmt::print("agent writing to /dev/null: {:.3f} s ({:.0f} lines/s)\n", floor_s, n / floor_s);
     fmt::print("agent stdout to agent:update (logged): {:.3f} s ({:.0f} notifications/s)\n", road_s, n / road_s);
     fmt::print("ratio road/floor: {:.1f}x\n", road_s / floor_s);

@@ -277,6 +277,12 @@ void AcpConnection::answer_request(const std::string& method, const std::string&
 
 void AcpConnection::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+  if (handlers_.text_chunk) {
+    if (auto chunk = read_text_chunk(line)) {
+      handlers_.text_chunk(chunk->thought, std::move(chunk->text));
+      return;
+    }
+  }
   auto parsed = parse_acp_message(line);
   if (!parsed) {
     log::warn(kTarget, "agent wrote a line that is not a JSON-RPC message ({} bytes: {})", line.size(),

@@ -55,6 +55,10 @@ struct ClientHandlers {
   // Requests from the agent; the answer goes back with the agent's id as it was sent.
   std::function<RpcResult(const std::string& method, const json::Json& params)> request;
   std::function<void(const std::string& method, const json::Json& params)> notification;
+  // A `session/update` notification that carries only a chunk of the agent's answer (or, with
+  // `thought`, its thoughts) as text, read without building the message. Unset, such notifications
+  // go to `notification` like every other.
+  std::function<void(bool thought, std::string text)> text_chunk;
   // Runs before a request or an answer is handled and whenever the reader has handed on all it
   // read and is about to wait: notifications held back to be sent together go out now.
   std::function<void()> flush;

@@ -27,6 +27,15 @@ struct AcpMessage {
 // Fails with a short reason for a line that is not one JSON object, or that nests too deep.
 Result<AcpMessage> parse_acp_message(std::string_view line);
 
+// The one message an agent sends most, read without building it: a `session/update` notification
+// carrying a chunk of the agent's answer (or thoughts) as text. Nothing for any other line, and for
+// a line that is not JSON; those are read whole with parse_acp_message, which answers the same.
+struct TextChunk {
+  bool thought = false;
+  std::string text;
+};
+std::optional<TextChunk> read_text_chunk(std::string_view line);
+
 // A member of an agent's message, or of its members, as the type the reader expects.
 class AcpField {
  public:

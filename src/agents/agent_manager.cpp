@@ -125,6 +125,12 @@ Result<void> run_session(AgentManager& manager, const SessionLaunch& launch, Ses
     std::lock_guard lock(cells->state_mutex);
     cells->state = SessionState::Running;
   };
+  handlers.text_chunk = [&](bool thought, std::string text) {
+    if (replaying.load()) return;
+    events.emit_chunk(thought ? "thought_chunk" : "message_chunk", std::move(text));
+    std::lock_guard lock(cells->state_mutex);
+    cells->state = SessionState::Running;
+  };
   handlers.request = [&](const std::string& method, const Json& params) -> RpcResult {
     if (method == "session/request_permission") return permission_outcome(params);
     if (method == "fs/read_text_file") return read_text_file(params, root);
@@ -291,19 +297,24 @@ SessionEvents::SessionEvents(AgentManager& manager, fs::path log_path, std::stri
 SessionEvents::~SessionEvents() { flush(); }
 
 void SessionEvents::emit(const Json& event, bool record) {
-  std::lock_guard lock(mutex_);
-  if (held_chunk_ && record && is_chunk(event) && (*held_chunk_)["type"] == event["type"]) {
-    (*held_chunk_)["text"].get_ref<std::string&>() += event["text"].get_ref<const std::string&>();
-    return;
-  }
-  if (held_chunk_) flush_locked();
-  std::string at = event_time_text(manager_.clock().local_now());
   if (record && is_chunk(event)) {
-    held_chunk_ = event;
-    held_at_ = std::move(at);
+    emit_chunk(event["type"].get_ref<const std::string&>(), event["text"].get<std::string>());
     return;
   }
-  send_locked(event, record, at);
+  std::lock_guard lock(mutex_);
+  flush_locked();
+  send_locked(event, record, event_time_text(manager_.clock().local_now()));
+}
+
+void SessionEvents::emit_chunk(std::string_view type, std::string text) {
+  std::lock_guard lock(mutex_);
+  if (held_chunk_ && (*held_chunk_)["type"] == type) {
+    (*held_chunk_)["text"].get_ref<std::string&>() += text;
+    return;
+  }
+  flush_locked();
+  held_chunk_ = Json{{"type", type}, {"text", std::move(text)}};
+  held_at_ = event_time_text(manager_.clock().local_now());
 }
 
 void SessionEvents::send_locked(const Json& event, bool record, const std::string& at) {

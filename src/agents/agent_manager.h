@@ -98,6 +98,8 @@ class SessionEvents {
   const std::filesystem::path& log_path() const { return log_path_; }
   // Stamps the event, sends it to the page and, when `record`, to the log.
   void emit(const json::Json& event, bool record);
+  // emit() of a recorded message_chunk or thought_chunk with that text.
+  void emit_chunk(std::string_view type, std::string text);
   // Stores the state and emits a status event, recorded only for an error.
   void set_state(SessionCells& cells, SessionState state, const std::optional<std::string>& error);
   void flush();

@@ -84,6 +84,11 @@ Result<std::string> run(const AgentDef& agent, const fs::path& folder, const std
     std::lock_guard lock(answer_mutex);
     answer_text += *text;
   };
+  handlers.text_chunk = [&](bool thought, std::string text) {
+    if (thought) return;
+    std::lock_guard lock(answer_mutex);
+    answer_text += text;
+  };
   handlers.request = [&](const std::string& method, const Json& params) -> RpcResult {
     if (method == "session/request_permission") return permission_outcome(params);
     if (method == "fs/read_text_file") return read_text_file(params, folder);
