@@ -7,6 +7,7 @@
 #include "agents/agent_manager.h"
 #include "agents/handlers.h"
 #include "agents/known.h"
+#include "agents/log_summaries.h"
 #include "agents/prompt.h"
 #include "agents/session_log.h"
 #include "agents/shell_writes.h"
@@ -359,6 +360,80 @@ TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
   EXPECT_FALSE(is_span_id("../x"));
   EXPECT_FALSE(is_span_id("a/b"));
   EXPECT_TRUE(is_span_id("2025-01-31T140312.026"));
+}
+
+TEST(SessionLogs, AnAppenderKeptOpenFollowsRewritesDeletesAndCutLines) {
+  test::TempDir tmp;
+  auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
+  Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt};
+  ASSERT_TRUE(create_session_log(log, meta));
+  LogAppender appender(log);
+  ASSERT_TRUE(appender.append("{\"type\":\"a\"}\n"));
+  // A rename puts a new file in place: the appender writes there, not into the old one.
+  meta.name = "Renamed";
+  ASSERT_TRUE(rewrite_log_meta(log, meta));
+  ASSERT_TRUE(appender.append("{\"type\":\"b\"}\n"));
+  auto read = read_log_meta(log);
+  ASSERT_TRUE(read && read->meta);
+  EXPECT_EQ(read->meta->name, "Renamed");
+  EXPECT_EQ(read->events, (std::vector<Json>{Json{{"type", "a"}}, Json{{"type", "b"}}}));
+
+  // A line cut short (a killed program) is ended before the next one, which reads whole.
+  {
+    auto text = *read_file(log) + R"({"type":"c","te)";
+    ASSERT_TRUE(write_file_atomic(log, text));
+  }
+  LogAppender after_restart(log);
+  ASSERT_TRUE(after_restart.append("{\"type\":\"d\"}\n"));
+  EXPECT_EQ(read_log_meta(log)->events.back(), (Json{{"type", "d"}}));
+  EXPECT_EQ(read_log_meta(log)->events.size(), 3u);
+
+  // A deleted log is not made again.
+  ASSERT_TRUE(delete_log_file(log));
+  EXPECT_FALSE(after_restart.append("{\"type\":\"e\"}\n"));
+  EXPECT_FALSE(fs::exists(log));
+}
+
+// What the listings keep of a log always equals reading it whole, however it changed since.
+TEST(SessionLogs, KeptSummariesMatchAWholeRead) {
+  test::TempDir tmp;
+  auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
+  LogSummaries summaries;
+  auto check = [&](const std::string& step) {
+    auto whole = read_log_meta(log);
+    ASSERT_TRUE(whole) << step;
+    auto kept = summaries.read(log);
+    EXPECT_EQ(kept.meta, whole->meta) << step;
+    EXPECT_EQ(kept.outputs, session_outputs(whole->events)) << step;
+  };
+  check("missing");
+  Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt};
+  ASSERT_TRUE(create_session_log(log, meta));
+  check("meta only");
+  auto append = [&](const std::string& lines) {
+    LogAppender appender(log);
+    ASSERT_TRUE(appender.append(lines));
+  };
+  append(R"({"type":"message_chunk","text":"{\"type\":\"write_file\",\"path\":\"/no\"}","at":"t"})" "\n"
+         R"({"type":"tool_call","id":"e","title":"t","kind":"edit","status":"pending","locations":["/w/b","/w/a"],"at":"t"})" "\n"
+         R"({"type":"write_file","path":"/w/c","at":"t"})" "\n");
+  check("a call not finished");
+  append(R"({"type":"tool_call_update","id":"e","status":"completed","at":"t"})" "\n" R"({"type":"write_file","path":"/w/a","at":"t"})" "\n");
+  check("the call finished, a path written twice");
+  {
+    auto text = *read_file(log) + R"({"type":"write_file","path":"/w/d"})";
+    ASSERT_TRUE(write_file_atomic(log, text));
+  }
+  check("a last line without a line feed, in a replaced file");
+  append("\n" R"({"type":"write_file","path":"/w/e","at":"t"})" "\n");
+  check("that line ended");
+  meta.name = "Renamed";
+  ASSERT_TRUE(rewrite_log_meta(log, meta));
+  check("the meta rewritten");
+  ASSERT_TRUE(delete_log_file(log));
+  ASSERT_TRUE(create_session_log(log, meta));
+  append(R"({"type":"write_file","path":"/w/f","at":"t"})" "\n");
+  check("deleted and made anew");
 }
 
 }  // namespace
