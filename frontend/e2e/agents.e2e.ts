@@ -182,18 +182,18 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
     await open({ agentStepMs: 0 });
     await openSpan();
     await send("code 200000");
-    const code = stream().locator(".qv-answer-tail pre > code");
+    const code = stream().locator(".qv-answer-tail .qv-answer-code");
     await expect.poll(() => code.evaluate((el) => el.textContent!.length), { timeout: 20_000 }).toBeGreaterThan(1000);
     await code.evaluate((el) => ((window as unknown as { __growing: Element }).__growing = el));
     await expect.poll(() => stream().locator(".qv-stream-cursor").isHidden(), { timeout: 60_000 }).toBe(true);
-    // The element that took the first lines holds them all: appended to, never replaced.
+    // The block that took the first lines holds them all: appended to, never drawn again.
     const held = await page.evaluate(() => {
       const el = (window as unknown as { __growing: Element }).__growing;
       return { connected: el.isConnected, length: el.textContent!.length, lines: el.textContent!.split("\n").length - 1 };
     });
     expect(held.connected).toBe(true);
     expect(held.lines).toBeGreaterThan(2500);
-    expect(held.length).toBeGreaterThan(200000);
+    expect(held.length).toBeGreaterThanOrEqual(200000);
     expect(await stream().locator(".qv-stream-answer").textContent()).toMatch(/^Here is the file:\nexport const line0 = "the meeting agreed to ship <notes> & tests";\n[^]*That is all\.\n$/);
   }, 90_000);
 

@@ -13,7 +13,7 @@ import { ViewElement } from "../../elements/view_element";
 import { translate, translatePlural } from "../../i18n/format";
 import type { AgentsModel, SessionView } from "../../models/agents_model";
 import type { SpansModel } from "../../models/spans_model";
-import { AnswerBlocks, codeBlockHtml, isOpenableLink, type CodeBlock } from "./markdown";
+import { AnswerBlocks, isOpenableLink, type CodeBlock } from "./markdown";
 import {
   buildStreamItems, lastPathComponent, MAX_LISTED_PATHS, payloadText, toolSummary, type StreamItem, type ToolRow,
 } from "./stream_items";
@@ -50,40 +50,80 @@ const BLOCKS_A_PAGE = 64;
 /** How long a frame may spend rendering an answer's finished blocks. */
 const FRAME_BUDGET_MS = 8;
 
-/** Whether a tail shows a code block of this language, drawn by growCode. */
-function growsCode(tail: HTMLElement, lang: string): boolean {
-  return tail.dataset.code?.split("\u0000")[0] === lang;
+/** How many new lines of an answer one frame reads: one that arrives at once is read over several. */
+const LINES_A_FRAME = 8000;
+
+/** How much finished text of an answer one step renders at most (a step ends at a code block). */
+const TEXT_A_STEP = 8 << 10;
+/** How much text a page of finished blocks holds (or BLOCKS_A_PAGE blocks), so laying out a new block lays out one page. */
+const TEXT_A_PAGE = 64 << 10;
+
+/** How much of a long code block one frame draws, and how much one of its segments holds. */
+const CODE_A_FRAME = 256 << 10;
+const CODE_SEGMENT = 16 << 10;
+
+/** Whether an element shows a code block of this language, drawn by growCode. */
+function growsCode(el: HTMLElement, lang: string): boolean {
+  return el.dataset.code?.split("\u0000")[0] === lang;
 }
 
 /**
- * Draws a code block that may still grow into the tail: what is new is appended as text, so a long
- * block is never drawn again whole; a block that shrank (a closing line took its last characters)
- * loses them at its end.
+ * Draws a code block into `el` as it grows: what is new is appended, at most CODE_A_FRAME
+ * characters a call, in segments of whole lines (each its own <pre>, the last one the only one laid
+ * out again), so a long block is never drawn again whole; a block that shrank (a closing line took
+ * its last characters) loses them at its end. Answers whether all of it is drawn.
  */
-function growCode(tail: HTMLElement, block: CodeBlock): void {
-  const [lang, length] = (tail.dataset.code ?? "").split("\u0000");
-  let code = tail.querySelector<HTMLElement>(":scope > pre > code");
+function growCode(el: HTMLElement, block: CodeBlock): boolean {
+  const [lang, length] = (el.dataset.code ?? "").split("\u0000");
+  let box = el.firstElementChild as HTMLElement | null;
   let shown = Number(length);
-  if (tail.dataset.code === undefined || lang !== block.lang || !code) {
-    tail.innerHTML = codeBlockHtml({ lang: block.lang, code: "" });
-    code = tail.querySelector<HTMLElement>(":scope > pre > code")!;
+  if (el.dataset.code === undefined || lang !== block.lang || !box?.classList.contains("qv-answer-code")) {
+    el.innerHTML = '<div class="qv-answer-code"></div>';
+    box = el.firstElementChild as HTMLElement;
     shown = 0;
   }
-  if (block.code.length > shown) {
-    code.append(block.code.slice(shown));
-  } else {
-    for (let extra = shown - block.code.length; extra > 0 && code.lastChild; ) {
-      const last = code.lastChild as Text;
-      if (last.data.length <= extra) {
-        extra -= last.data.length;
-        last.remove();
-      } else {
-        last.data = last.data.slice(0, last.data.length - extra);
-        extra = 0;
-      }
-    }
+  const text = block.code;
+  for (let extra = shown - text.length; extra > 0; ) {
+    const pre = box.lastElementChild as HTMLElement;
+    const code = pre.firstElementChild as HTMLElement;
+    const last = code.lastChild as Text;
+    const cut = Math.min(extra, last.data.length);
+    last.data = last.data.slice(0, last.data.length - cut);
+    code.dataset.n = String(Number(code.dataset.n) - cut);
+    if (last.data === "") last.remove();
+    if (!code.lastChild) pre.remove();
+    extra -= cut;
+    shown -= cut;
   }
-  tail.dataset.code = `${block.lang}\u0000${block.code.length}`;
+  const end = Math.min(text.length, shown + CODE_A_FRAME);
+  while (shown < end) {
+    let code = box.lastElementChild?.firstElementChild as HTMLElement | undefined;
+    let room = code ? CODE_SEGMENT - Number(code.dataset.n) : 0;
+    let take = Math.min(end - shown, room);
+    if (take > 0 && shown + take < text.length) {
+      // Segments end after a line feed, so no line is split between two of them.
+      const nl = text.lastIndexOf("\n", shown + take - 1);
+      take = nl >= shown ? nl + 1 - shown : 0;
+    }
+    if (take <= 0) {
+      box.lastElementChild?.classList.add("is-full");
+      const pre = document.createElement("pre");
+      code = document.createElement("code");
+      if (block.lang) code.className = `language-${block.lang}`;
+      code.dataset.n = "0";
+      pre.append(code);
+      box.append(pre);
+      room = CODE_SEGMENT;
+      take = Math.min(end - shown, room);
+      const nl = shown + take < text.length ? text.lastIndexOf("\n", shown + take - 1) : -1;
+      if (nl >= shown) take = nl + 1 - shown;
+    }
+    code!.append(text.slice(shown, shown + take));
+    code!.dataset.n = String(Number(code!.dataset.n) + take);
+    shown += take;
+  }
+  el.dataset.code = `${block.lang}\u0000${shown}`;
+  return shown === text.length;
 }
 
 /** How close to the end (px) the view must be to keep following new content. */
@@ -100,6 +140,8 @@ interface Drawn {
   answer?: AnswerBlocks;
   /** How many finished answer blocks are in the node. */
   blocks?: number;
+  /** A finished code block that is still being drawn, over several frames. */
+  filling?: HTMLElement;
 }
 
 export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
@@ -181,10 +223,11 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
         this.place(list, index, d);
       }
       // An answer only grows while it streams: its length tells whether it changed.
-      if (d.key.length === item.text.length && d.key === item.text && d.blocks === d.answer!.doneCount) return;
+      if (d.key.length === item.text.length && d.key === item.text && d.blocks === d.answer!.doneCount && d.answer!.caughtUp) return;
       d.key = item.text;
       const answer = d.answer!;
-      answer.update(item.text);
+      answer.update(item.text, LINES_A_FRAME);
+      if (!answer.caughtUp) this.schedule();
       // Finished blocks are added once; only the last, growing block is drawn again. They go in
       // pages of a fixed size, so that adding one lays out one page, not every block before it,
       // and a frame renders blocks for a few milliseconds only: a long answer that arrives at
@@ -192,33 +235,58 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
       let tail = d.node.lastElementChild as HTMLElement | null;
       if (tail && !tail.classList.contains("qv-answer-tail")) tail = null;
       const started = performance.now();
-      for (; d.blocks! < answer.doneCount; d.blocks!++) {
+      while (d.blocks! < answer.doneCount) {
         if (performance.now() - started > FRAME_BUDGET_MS) {
           this.schedule();
           return;
         }
-        let page = tail?.previousElementSibling ?? (tail ? null : d.node.lastElementChild);
-        if (!page || page.childElementCount >= BLOCKS_A_PAGE) {
+        let page = (tail?.previousElementSibling ?? (tail ? null : d.node.lastElementChild)) as HTMLElement | null;
+        if (!d.filling && (!page || page.childElementCount >= BLOCKS_A_PAGE || Number(page.dataset.size) >= TEXT_A_PAGE)) {
           page?.classList.add("is-full");
           page = document.createElement("div");
           page.className = "qv-answer-page";
+          page.dataset.size = "0";
           d.node.insertBefore(page, tail);
         }
         const code = answer.doneCode(d.blocks!);
-        if (tail && code && growsCode(tail, code.lang)) {
-          // The code block the tail was growing has closed: it takes its last lines and moves
-          // into the page as it is.
-          growCode(tail, code);
-          tail.classList.remove("qv-answer-tail");
-          delete tail.dataset.code;
-          page.append(tail);
-          tail = null;
+        if (code) {
+          // A code block grows as it is drawn: the one the tail was growing moves into the page
+          // as it is, and one that came whole fills in over several frames.
+          let block = d.filling;
+          if (!block && tail && growsCode(tail, code.lang)) {
+            block = tail;
+            tail.classList.remove("qv-answer-tail");
+            page!.append(tail);
+            tail = null;
+          } else if (!block) {
+            block = document.createElement("div");
+            block.className = "qv-answer-block";
+            page!.append(block);
+          }
+          d.filling = block;
+          if (!growCode(block, code)) {
+            this.schedule();
+            return;
+          }
+          d.filling = undefined;
+          delete block.dataset.code;
+          d.blocks!++;
           continue;
         }
+        // Blocks of text that are all there already are rendered together, some tens of
+        // kilobytes at a time.
+        let until = d.blocks! + 1;
+        for (let size = answer.doneLength(d.blocks!); until < answer.doneCount && size < TEXT_A_STEP && !answer.doneCode(until); until++) {
+          size += answer.doneLength(until);
+        }
+        let size = 0;
+        for (let i = d.blocks!; i < until; i++) size += answer.doneLength(i);
         const block = document.createElement("div");
         block.className = "qv-answer-block";
-        block.innerHTML = answer.doneHtml(d.blocks!);
-        page.append(block);
+        block.innerHTML = answer.doneRangeHtml(d.blocks!, until);
+        page!.append(block);
+        page!.dataset.size = String(Number(page!.dataset.size) + size);
+        d.blocks = until;
       }
       if (!tail) {
         tail = document.createElement("div");
@@ -227,7 +295,7 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
       }
       const code = answer.tailCode();
       if (code) {
-        growCode(tail, code);
+        if (!growCode(tail, code)) this.schedule();
       } else {
         delete tail.dataset.code;
         tail.innerHTML = answer.tail();

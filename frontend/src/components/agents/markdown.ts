@@ -154,6 +154,12 @@ function escapeMd(s: string): string {
   return s.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
 }
 
+/** Whether a line closes a fence opened with `marker`, as markdown-it reads it. */
+function closesFence(line: string, marker: string): boolean {
+  if (line.endsWith("\r")) line = line.slice(0, -1);
+  return new RegExp(`^ {0,3}${marker[0] === "`" ? "`" : "~"}{${marker.length},}[ \\t]*$`).test(line);
+}
+
 /** A fenced code block as markdown-it renders it. */
 export function codeBlockHtml(block: CodeBlock): string {
   const cls = block.lang ? ` class="language-${escapeMd(block.lang)}"` : "";
@@ -204,18 +210,34 @@ export class AnswerBlocks {
   /** Where scanning for a block end resumes (a line start at or after `start`). */
   private scan = 0;
   private fence: string | null = null;
-  /** The fence at the margin that is open now; the block ends after its closing line. */
-  private marginFence = false;
+  /**
+   * The code block of its own that is open now (its fence at the margin): its language, where its
+   * code starts, and whether its text has nothing markdown-it would change (carriage returns, NUL).
+   */
+  private open: { lang: string; from: number; plain: boolean } | null = null;
   private cutNext = false;
   private blankBefore = false;
 
-  /** The text so far; a text that does not continue it starts over. */
-  update(text: string): void {
-    // Only the unfinished block is compared: an answer grows at its end.
-    const continues = text.length >= this.text.length && text.slice(this.start, this.text.length) === this.text.slice(this.start);
+  /** Whether the whole text given is read; update reads a long text over several calls. */
+  get caughtUp(): boolean {
+    return this.text.indexOf("\n", this.scan) < 0;
+  }
+
+  /**
+   * The text so far; a text that does not continue it starts over. At most `lines` new lines are
+   * read; until the rest is (`caughtUp`), the tail is what is read so far.
+   */
+  update(text: string, lines = Infinity): void {
+    // Only the unfinished block is compared, at its two ends: an answer grows at its end, and
+    // comparing a long open block whole on every update would cost what it is long.
+    const old = this.text;
+    const edge = (from: number, to: number) => text.slice(from, to) === old.slice(from, to);
+    const continues =
+      text.length >= old.length && edge(this.start, Math.min(old.length, this.start + 256)) && edge(Math.max(this.start, old.length - 256), old.length);
     if (!continues) this.reset();
+    else if (this.open && /[\r\0]/.test(text.slice(old.length))) this.open.plain = false;
     this.text = text;
-    for (;;) {
+    for (let read = 0; read < lines; read++) {
       const nl = text.indexOf("\n", this.scan);
       if (nl < 0) break;
       const line = text.slice(this.scan, nl);
@@ -224,11 +246,11 @@ export class AnswerBlocks {
       if (this.cutNext) this.finish(lineStart);
       const fenceMark = /^ {0,3}(`{3,}|~{3,})/.exec(line)?.[1];
       if (this.fence !== null) {
-        if (fenceMark && fenceMark[0] === this.fence[0] && fenceMark.length >= this.fence.length && /^ {0,3}[`~]+\s*$/.test(line)) {
+        if (closesFence(line, this.fence)) {
           this.fence = null;
           // What follows a code block of its own is another block.
-          this.cutNext = this.marginFence;
-          this.marginFence = false;
+          this.cutNext = this.open !== null;
+          this.open = null;
         }
         continue;
       }
@@ -237,10 +259,12 @@ export class AnswerBlocks {
       if (lineStart > this.start && ((!blank && this.blankBefore && !/^[ \t]/.test(line)) || atMargin)) this.finish(lineStart);
       if (fenceMark) {
         this.fence = fenceMark;
-        this.marginFence = atMargin;
+        const opened = atMargin ? codeBlockOf(`${line}\n`) : null;
+        this.open = opened ? { lang: opened.lang, from: this.scan, plain: !/[\r\0]/.test(text.slice(this.scan)) } : null;
       }
       this.blankBefore = blank;
     }
+    if (!this.caughtUp) return;
     // A line that has begun after a blank one (or after a code block) finishes the block before it.
     const partial = text.slice(this.scan);
     if (this.fence === null && this.scan > this.start && partial !== "" && (this.cutNext || (this.blankBefore && /^[^ \t\n]/.test(partial)))) {
@@ -262,6 +286,20 @@ export class AnswerBlocks {
     return this.rendered[i]!;
   }
 
+  /** The length of finished block `i`'s text. */
+  doneLength(i: number): number {
+    return this.ends[i]! - (i === 0 ? 0 : this.ends[i - 1]!);
+  }
+
+  /**
+   * Finished blocks `i` up to `j` (not included) rendered together, as the whole answer renders
+   * them: a long answer that arrives at once is rendered in a few large steps, not block by block.
+   */
+  doneRangeHtml(i: number, j: number): string {
+    if (j === i + 1) return this.doneHtml(i);
+    return renderAgentMarkdown(this.text.slice(i === 0 ? 0 : this.ends[i - 1], this.ends[j - 1]));
+  }
+
   /** Finished block `i` when it is a fenced code block. */
   doneCode(i: number): CodeBlock | null {
     return codeBlockOf(this.blockText(i));
@@ -270,12 +308,25 @@ export class AnswerBlocks {
   /** The unfinished last block, rendered. */
   tail(): string {
     const code = this.tailCode();
-    return code ? codeBlockHtml(code) : renderAgentMarkdown(this.text.slice(this.start));
+    return code ? codeBlockHtml(code) : renderAgentMarkdown(this.text.slice(this.start, this.readEnd()));
+  }
+
+  /** Where the text read so far ends. */
+  private readEnd(): number {
+    return this.caughtUp ? this.text.length : this.scan;
   }
 
   /** The unfinished last block when it is a fenced code block (open, or closed by its last line). */
   tailCode(): CodeBlock | null {
-    return codeBlockOf(this.text.slice(this.start));
+    const open = this.open;
+    if (open && open.plain) {
+      // Only the line being written can still end it, or be dropped as markdown-it drops a last
+      // line of blanks: the rest is taken as it is, whatever its length.
+      const partial = this.text.slice(this.scan, this.readEnd());
+      const end = closesFence(partial, this.fence!) || /^[ \t]+$/.test(partial) ? this.scan : this.readEnd();
+      return { lang: open.lang, code: this.text.slice(open.from, end) };
+    }
+    return codeBlockOf(this.text.slice(this.start, this.readEnd()));
   }
 
   private blockText(i: number): string {
@@ -295,7 +346,7 @@ export class AnswerBlocks {
     this.start = 0;
     this.scan = 0;
     this.fence = null;
-    this.marginFence = false;
+    this.open = null;
     this.cutNext = false;
     this.blankBefore = false;
   }
