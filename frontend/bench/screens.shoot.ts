@@ -1,5 +1,6 @@
 // Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
-// an open span panel, an agent session and each settings page: Chromium against the fake backend
+// an open span panel, an agent session, a long code answer with a tool call of a thousand files,
+// and each settings page: Chromium against the fake backend
 // on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
@@ -102,6 +103,37 @@ describe.skipIf(!hasChromium)("screens", () => {
       await page.keyboard.type("- also list the open questions");
       await page.waitForTimeout(300);
       await page.screenshot({ path: `${out}/agent-session-${scheme}-1280x800.png` });
+      await page.close();
+    }
+  });
+
+  it("shoots an agent's long code answer and a tool call of a thousand files", async () => {
+    for (const scheme of ["light", "dark"] as const) {
+      const base = options();
+      const page = await fakePage(live.browser, {
+        ...base, sessions: {}, files: { "/home/me/notes/readme.md": "x" }, agentStepMs: 0,
+        config: { ...base.config, last_cwd: "/home/me/notes", last_agent_id: "claude" },
+      });
+      await page.clock.setFixedTime(NOW);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await page.goto(`${live.site.url}/index.html`);
+      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      await page.locator('.qv-span-box [data-act="open-span"]').nth(1).click();
+      const say = async (text: string) => {
+        await page.locator('qv-agent-composer [data-field="draft"]').click();
+        await page.keyboard.type(text);
+        await page.keyboard.press("Enter");
+        await page.locator("qv-agent-stream .qv-stream-cursor").waitFor({ state: "hidden", timeout: 60_000 });
+      };
+      await say("code 3000");
+      await say("outputs 1000");
+      await page.locator("qv-agent-stream .qv-tools-head").last().click();
+      await page.locator("qv-agent-stream .qv-step-head").last().click();
+      await page.locator("qv-agent-stream .qv-step-more").scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/agent-outputs-${scheme}-1280x800.png` });
       await page.close();
     }
   });
