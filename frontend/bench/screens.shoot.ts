@@ -37,6 +37,14 @@ function options(): FakeOptions {
   };
 }
 
+/** Sends a prompt from the composer and waits for the agent's turn to end. */
+async function say(page: Page, text: string): Promise<void> {
+  await page.locator('qv-agent-composer [data-field="draft"]').click();
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+  await page.locator("qv-agent-stream .qv-stream-cursor").waitFor({ state: "hidden", timeout: 60_000 });
+}
+
 describe.skipIf(!hasChromium)("screens", () => {
   const live = useBrowser();
 
@@ -71,33 +79,32 @@ describe.skipIf(!hasChromium)("screens", () => {
     }
   });
 
+  /** The panel of the second span of the day, without sessions, with Claude Code in the composer. */
+  async function agentPanel(scheme: "light" | "dark", agentStepMs: number, config: FakeOptions["config"] = {}): Promise<Page> {
+    const base = options();
+    const page = await fakePage(live.browser, {
+      ...base, sessions: {}, files: { "/home/me/notes/readme.md": "x" }, agentStepMs,
+      config: { ...base.config, last_cwd: "/home/me/notes", last_agent_id: "claude", ...config },
+    });
+    await page.clock.setFixedTime(NOW);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+    await page.goto(`${live.site.url}/index.html`);
+    await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+    await page.locator('.qv-span-box [data-act="open-span"]').nth(1).click();
+    return page;
+  }
+
   it("shoots an agent session", async () => {
     for (const scheme of ["light", "dark"] as const) {
-      const base = options();
-      const page = await fakePage(live.browser, {
-        ...base, sessions: {}, files: { "/home/me/notes/readme.md": "x" }, agentStepMs: 60,
-        config: {
-          ...base.config, last_cwd: "/home/me/notes", last_agent_id: "claude",
-          agent_templates: [{ id: "tpl-1", name: "Meeting notes", description: "Decisions and action items", agent_id: "claude", cwd: "/home/me/notes", instructions: "Write notes.", enabled: true }],
-        },
+      const page = await agentPanel(scheme, 60, {
+        agent_templates: [{ id: "tpl-1", name: "Meeting notes", description: "Decisions and action items", agent_id: "claude", cwd: "/home/me/notes", instructions: "Write notes.", enabled: true }],
       });
-      await page.clock.setFixedTime(NOW);
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-      await page.goto(`${live.site.url}/index.html`);
-      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
-      await page.locator('.qv-span-box [data-act="open-span"]').nth(1).click();
       await page.waitForTimeout(400);
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: `${out}/agent-hero-${scheme}-1280x800.png` });
-      const say = async (text: string) => {
-        await page.locator('qv-agent-composer [data-field="draft"]').click();
-        await page.keyboard.type(text);
-        await page.keyboard.press("Enter");
-        await page.locator("qv-agent-stream .qv-stream-cursor").waitFor({ state: "hidden" });
-      };
-      await say("work");
-      await say("answer Decided: ship on *Thursday*; Ann writes the notes, Sam reviews them.| Plan: https://example.com/plan");
+      await say(page, "work");
+      await say(page, "answer Decided: ship on *Thursday*; Ann writes the notes, Sam reviews them.| Plan: https://example.com/plan");
       await page.locator("qv-agent-stream .qv-tools-head").first().click();
       await page.locator('qv-agent-composer [data-field="draft"]').click();
       await page.keyboard.type("- also list the open questions");
@@ -109,25 +116,9 @@ describe.skipIf(!hasChromium)("screens", () => {
 
   it("shoots an agent's long code answer and a tool call of a thousand files", async () => {
     for (const scheme of ["light", "dark"] as const) {
-      const base = options();
-      const page = await fakePage(live.browser, {
-        ...base, sessions: {}, files: { "/home/me/notes/readme.md": "x" }, agentStepMs: 0,
-        config: { ...base.config, last_cwd: "/home/me/notes", last_agent_id: "claude" },
-      });
-      await page.clock.setFixedTime(NOW);
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-      await page.goto(`${live.site.url}/index.html`);
-      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
-      await page.locator('.qv-span-box [data-act="open-span"]').nth(1).click();
-      const say = async (text: string) => {
-        await page.locator('qv-agent-composer [data-field="draft"]').click();
-        await page.keyboard.type(text);
-        await page.keyboard.press("Enter");
-        await page.locator("qv-agent-stream .qv-stream-cursor").waitFor({ state: "hidden", timeout: 60_000 });
-      };
-      await say("code 3000");
-      await say("outputs 1000");
+      const page = await agentPanel(scheme, 0);
+      await say(page, "code 3000");
+      await say(page, "outputs 1000");
       await page.locator("qv-agent-stream .qv-tools-head").last().click();
       await page.locator("qv-agent-stream .qv-step-head").last().click();
       await page.locator("qv-agent-stream .qv-step-more").scrollIntoViewIfNeeded();

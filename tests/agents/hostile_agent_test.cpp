@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agents/agent_manager.h"
+#include "agents/live_session.h"
 #include "agents/oneshot.h"
 #include "common/files.h"
 #include "common/unique_fd.h"
@@ -27,9 +28,6 @@ using json::Json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSpan = "S";
-constexpr std::string_view kSession = "20250131T140312026";
-
 AgentDef hostile_agent(const std::string& mode, const fs::path& cwd, std::vector<std::pair<std::string, std::string>> env = {}) {
   AgentDef def{"hostile", "Hostile Agent", (test::source_dir() / "tests/agents/hostile_agent").string(), {}, {}};
   def.env = {{"QUORVEL_TEST_AGENT", mode}, {"QUORVEL_TEST_AGENT_CWD", cwd.string()}};
@@ -37,30 +35,12 @@ AgentDef hostile_agent(const std::string& mode, const fs::path& cwd, std::vector
   return def;
 }
 
-template <typename F>
-bool eventually(F f, std::chrono::seconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
-
-class HostileAgent : public ::testing::Test {
+class HostileAgent : public LiveSessionTest {
  protected:
   void SetUp() override {
-    sink_ = std::make_shared<test::RecordingSink>();
-    AgentManager::Links links;
-    links.events = sink_;
-    links.data_dir = [dir = tmp_.path()]() -> Result<fs::path> { return dir; };
-    links.catalog.probe = [] { return Probes{}; };
-    manager_ = std::make_unique<AgentManager>(std::move(links));
-    cwd_ = tmp_.path() / "work";
+    LiveSessionTest::SetUp();
     outside_ = tmp_.path() / "outside";
-    fs::create_directories(cwd_);
     fs::create_directories(outside_);
-    log_ = agent_log_path(tmp_.path() / "agents", kSpan, kSession);
   }
 
   void start(const std::string& mode, std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -74,15 +54,10 @@ class HostileAgent : public ::testing::Test {
     manager_->spawn_session(std::move(l), log_);
   }
   bool prompt(std::string text) {
-    return manager_->send_session_command(std::string(kSpan), std::string(kSession),
+    return manager_->send_session_command(kSpan, kSession,
                                           {SessionCommand::Kind::Prompt, std::move(text)});
   }
 
-  std::vector<Json> events() const {
-    std::vector<Json> out;
-    for (const auto& u : sink_->named("agent:update")) out.push_back(u["event"]);
-    return out;
-  }
   std::size_t states(std::string_view state) const {
     std::size_t n = 0;
     for (const auto& e : events()) n += e["type"] == "status" && e["state"] == state;
@@ -110,10 +85,7 @@ class HostileAgent : public ::testing::Test {
     return out;
   }
 
-  test::TempDir tmp_;
-  std::shared_ptr<test::RecordingSink> sink_;
-  std::unique_ptr<AgentManager> manager_;
-  fs::path cwd_, outside_, log_;
+  fs::path outside_;
 };
 
 // Answers the agent breaks, each ending only its turn or session; where the session lives on, a
@@ -143,12 +115,12 @@ TEST_F(HostileAgent, BrokenAnswersEndOnlyTheirTurnOrSession) {
     if (c.lives_on) {
       ASSERT_TRUE(eventually([&] { return states("idle") + states("error") >= 1 && states("running") >= 1; }));
       ASSERT_TRUE(eventually([&] {
-        auto s = manager_->session_status(std::string(kSpan), std::string(kSession));
+        auto s = manager_->session_status(kSpan, kSession);
         return s && (s->state == SessionState::Idle || s->state == SessionState::Error);
       }));
       ASSERT_TRUE(prompt("again"));
       ASSERT_TRUE(eventually([&] { return !answers().empty() && answers().back() == "pong"; }));
-      manager_->remove_session(std::string(kSpan), std::string(kSession));
+      manager_->remove_session(kSpan, kSession);
     }
     ASSERT_TRUE(eventually([&] { return states("dead") == 1; }));
     auto errs = errors();
@@ -213,7 +185,7 @@ TEST_F(HostileAgent, FileRequestsAreBoundedAndStayInTheFolder) {
     ASSERT_TRUE(eventually([&] { return !answers().empty(); }));
     EXPECT_EQ(answers().front(), c.answer);
     if (c.check) c.check();
-    manager_->remove_session(std::string(kSpan), std::string(kSession));
+    manager_->remove_session(kSpan, kSession);
     ASSERT_TRUE(eventually([&] { return states("dead") == 1; }));
   }
 }
