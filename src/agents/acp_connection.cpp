@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -104,6 +105,9 @@ std::optional<std::string> read_lines(int fd, int wake, int exited, LineSplitter
                                       OnIdle on_idle) {
   char chunk[65536];
   bool draining = false;
+  // Once the process has ended: what was in the pipe then. A process it left behind may go on
+  // writing; that is not read.
+  std::size_t left = 0;
   while (true) {
     if (!draining) {
       pollfd fds[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {exited, POLLIN, 0}};
@@ -115,17 +119,19 @@ std::optional<std::string> read_lines(int fd, int wake, int exited, LineSplitter
       // Closed on purpose: the rest does not matter, and a process that floods the pipe must not
       // keep the reader.
       if (fds[1].revents != 0) break;
-      if (fds[0].revents == 0) {
-        if (exited >= 0 && fds[2].revents != 0) {
-          // Its last lines are in the pipe already: read them without waiting for the pipe's end.
-          draining = true;
-          int flags = ::fcntl(fd, F_GETFL);
-          if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) break;
-        }
+      if (exited >= 0 && fds[2].revents != 0) {
+        // Its last lines are in the pipe already: read them without waiting for the pipe's end.
+        draining = true;
+        int pending = 0;
+        int flags = ::fcntl(fd, F_GETFL);
+        if (::ioctl(fd, FIONREAD, &pending) < 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) break;
+        left = static_cast<std::size_t>(pending);
+      } else if (fds[0].revents == 0) {
         continue;
       }
     }
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (draining && left == 0) break;
+    ssize_t n = ::read(fd, chunk, draining ? std::min(left, sizeof chunk) : sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && draining) break;
@@ -133,6 +139,7 @@ std::optional<std::string> read_lines(int fd, int wake, int exited, LineSplitter
       return os_error_text(errno);
     }
     if (n == 0) break;
+    if (draining) left -= static_cast<std::size_t>(n);
     if (!lines.feed(std::string_view(chunk, static_cast<std::size_t>(n)), on_line)) {
       return too_long_text(AcpConnection::kMaxLine);
     }

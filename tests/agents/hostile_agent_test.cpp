@@ -197,11 +197,16 @@ TEST_F(HostileAgent, RequestIdsComeBackAsTheAgentWroteThem) {
 }
 
 TEST_F(HostileAgent, AnAgentThatDiesEndsItsTurnWhateverItLeavesBehind) {
-  // A child that holds the agent's output open does not keep the session running.
-  start("orphan");
-  ASSERT_TRUE(eventually([&] { return states("dead") == 1; }, 30s));
-  ASSERT_EQ(errors().size(), 1u);
-  EXPECT_EQ(errors()[0], "the agent exited before finishing the turn");
+  // A child that holds the agent's output open, or keeps writing to it, does not keep the session
+  // running.
+  for (std::string mode : {"orphan", "orphan-flood"}) {
+    SCOPED_TRACE(mode);
+    sink_->clear();
+    start(mode);
+    ASSERT_TRUE(eventually([&] { return states("dead") == 1; }, 30s));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0], "the agent exited before finishing the turn");
+  }
 
   // One enormous standard-error line is kept cut short.
   sink_->clear();
