@@ -1,6 +1,7 @@
 #include "transcriber/whisper_engine.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,11 +44,6 @@ void forward_whisper_log(ggml_log_level level, const char* text, void*) {
   }
   log::log(ours, kLogTarget, "{}", message);
 }
-
-struct StateFree {
-  void operator()(whisper_state* state) const { whisper_free_state(state); }
-};
-using StatePtr = std::unique_ptr<whisper_state, StateFree>;
 
 // whisper.cpp's own default, four, but never more than this process may run on.
 int compute_threads() { return std::clamp(usable_cpus(), 1, 4); }
@@ -120,16 +116,30 @@ whisper_full_params whisper_decoding_params(const char* language) {
 }
 
 Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, std::string_view language) {
+  // whisper.cpp throws where a model lacks what it takes for granted (a token it looks up by
+  // text), and allocates as it goes: either fails this transcription, never the program.
+  try {
+    auto result = decode(samples, language);
+    if (!result) state_.reset();
+    return result;
+  } catch (const std::exception& e) {
+    state_.reset();
+    return failf("whisper.cpp failed to transcribe: {}", e.what());
+  }
+}
+
+Result<Transcription> WhisperEngine::decode(std::span<const float> samples, std::string_view language) {
   whisper_context* ctx = context_.get();
-  StatePtr state(whisper_init_state(ctx));
-  if (!state) return fail("whisper.cpp could not create a decoding state");
+  if (!state_) state_.reset(whisper_init_state(ctx));
+  if (!state_) return fail("whisper.cpp could not create a decoding state");
+  whisper_state* state = state_.get();
 
   LanguageSetting setting = parse_language_setting(language);
   std::string chosen = "auto";
   if (setting.kind == LanguageSetting::Kind::One) {
     TRY(chosen, usable_code(setting.codes.front()));
   } else if (setting.kind == LanguageSetting::Kind::Set) {
-    TRY(chosen, detect_among(ctx, state.get(), samples, setting.codes));
+    TRY(chosen, detect_among(ctx, state, samples, setting.codes));
   }
 
   whisper_full_params params = whisper_decoding_params(chosen.c_str());
@@ -137,14 +147,14 @@ Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, 
     params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
     params.abort_callback_user_data = const_cast<std::atomic<bool>*>(stop_);
   }
-  int status = whisper_full_with_state(ctx, state.get(), params, samples.data(), static_cast<int>(samples.size()));
+  int status = whisper_full_with_state(ctx, state, params, samples.data(), static_cast<int>(samples.size()));
   if (status != 0 && stop_ && stop_->load()) return fail("the decode was stopped: the program quits");
   if (status != 0) return failf("whisper.cpp failed to transcribe (status {})", status);
 
   std::string text;
-  int segments = whisper_full_n_segments_from_state(state.get());
+  int segments = whisper_full_n_segments_from_state(state);
   for (int i = 0; i < segments; ++i) {
-    const char* piece = whisper_full_get_segment_text_from_state(state.get(), i);
+    const char* piece = whisper_full_get_segment_text_from_state(state, i);
     std::string_view view = piece ? piece : "";
     if (!is_valid_utf8(view)) return failf("whisper.cpp returned segment {} as text that is not UTF-8", i);
     text += view;
@@ -152,7 +162,7 @@ Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, 
   Transcription out{std::string(trim_white_space(text)), std::nullopt};
 
   if (setting.kind == LanguageSetting::Kind::Auto) {
-    int id = whisper_full_lang_id_from_state(state.get());
+    int id = whisper_full_lang_id_from_state(state);
     const char* code = id >= 0 ? whisper_lang_str(id) : nullptr;
     if (code != nullptr) out.language = code;
   } else {
@@ -184,10 +194,9 @@ Result<std::unique_ptr<SpeechEngine>> load_whisper_engine(const std::filesystem:
   // A decoding state builds every graph of the model once, so a shape whisper.cpp cannot compute
   // with stops the load (in the trial child, where a load is tried first) rather than the first
   // transcription.
-  if (StatePtr probe(whisper_init_state(ctx)); !probe) {
-    return fail(Error(failed, Error("whisper.cpp could not create a decoding state")));
-  }
-  return std::make_unique<WhisperEngine>(std::move(context));
+  WhisperStatePtr probe(whisper_init_state(ctx));
+  if (!probe) return fail(Error(failed, Error("whisper.cpp could not create a decoding state")));
+  return std::make_unique<WhisperEngine>(std::move(context), std::move(probe));
 }
 
 Result<std::unique_ptr<SpeechEngine>> load_engine(Engine engine, const std::filesystem::path& path) {
