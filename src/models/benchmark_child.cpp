@@ -76,7 +76,7 @@ bool benchmark_child_main(Engine engine, const std::filesystem::path& model_path
     return true;
   }
   if (blank(transcription->text)) {
-    say(out, "error the model returned no text for the speed test");
+    say(out, std::string("error ") + kBenchmarkNoText);
     return true;
   }
   say(out, "done " + shortest_decimal(seconds_f32(elapsed)));
