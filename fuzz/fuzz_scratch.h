@@ -1,0 +1,14 @@
+#pragma once
+// A folder of the fuzzing process's own for drivers whose parser reads files: made at the first
+// use (in memory where /dev/shm exists), removed when the process ends normally.
+
+#include <filesystem>
+#include <string_view>
+
+namespace quorvel::fuzz {
+
+const std::filesystem::path& scratch_dir();
+// Writes `bytes` to `path`, replacing it; the process ends when that fails.
+void put_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace quorvel::fuzz
