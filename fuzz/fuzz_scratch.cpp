@@ -34,4 +34,18 @@ void put_file(const std::filesystem::path& path, std::string_view bytes) {
   FUZZ_CHECK(out.good());
 }
 
+const std::filesystem::path& fixture_transcripts() {
+  static const std::filesystem::path folder = [] {
+    const auto made = scratch_dir() / "transcripts";
+    std::filesystem::create_directories(made);
+    put_file(made / "2025-03-01.jsonl",
+             R"({"t":"2025-03-01T09:00:00+01:00","d":1000,"text":"standup","span_start":{"id":"2025-03-01T090000.000","title":"Standup"}})"
+             "\n"
+             R"({"t":"2025-03-01T09:10:00+01:00","d":1000,"text":"done","span_end":"2025-03-01T090000.000"})"
+             "\n");
+    return made;
+  }();
+  return folder;
+}
+
 }  // namespace quorvel::fuzz

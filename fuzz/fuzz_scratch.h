@@ -10,5 +10,7 @@ namespace quorvel::fuzz {
 const std::filesystem::path& scratch_dir();
 // Writes `bytes` to `path`, replacing it; the process ends when that fails.
 void put_file(const std::filesystem::path& path, std::string_view bytes);
+// A transcripts folder in the scratch folder with one day, 2025-03-01, holding one closed span.
+const std::filesystem::path& fixture_transcripts();
 
 }  // namespace quorvel::fuzz

@@ -15,12 +15,6 @@ using namespace quorvel;
 
 namespace {
 
-constexpr const char* kDay =
-    R"({"t":"2025-03-01T09:00:00+01:00","d":1000,"text":"standup","span_start":{"id":"2025-03-01T090000.000","title":"Standup"}})"
-    "\n"
-    R"({"t":"2025-03-01T09:10:00+01:00","d":1000,"text":"done","span_end":"2025-03-01T090000.000"})"
-    "\n";
-
 int memory_file(std::string_view bytes) {
   int fd = ::memfd_create("mcp-fuzz", MFD_CLOEXEC);
   FUZZ_CHECK(fd >= 0);
@@ -40,12 +34,8 @@ std::string contents(int fd) {
 }  // namespace
 
 QUORVEL_FUZZ_TARGET(mcp_stdio) {
-  static const std::shared_ptr<McpHost> host = [] {
-    const auto folder = fuzz::scratch_dir() / "transcripts";
-    std::filesystem::create_directories(folder);
-    fuzz::put_file(folder / "2025-03-01.jsonl", kDay);
-    return std::make_shared<AppMcpHost>(std::make_shared<Store>(folder), nullptr);
-  }();
+  static const std::shared_ptr<McpHost> host =
+      std::make_shared<AppMcpHost>(std::make_shared<Store>(fuzz::fixture_transcripts()), nullptr);
   const int in = memory_file(fuzz::as_text(data, size));
   const int out = memory_file("");
   (void)mcp_stdio_task(host, in, out);

@@ -6,37 +6,25 @@
 
 using namespace quorvel;
 
-namespace {
-
-constexpr const char* kDay =
-    R"({"t":"2025-03-01T09:00:00+01:00","d":1000,"text":"standup","span_start":{"id":"2025-03-01T090000.000","title":"Standup"}})"
-    "\n"
-    R"({"t":"2025-03-01T09:10:00+01:00","d":1000,"text":"done","span_end":"2025-03-01T090000.000"})"
-    "\n";
-
-}  // namespace
-
 QUORVEL_FUZZ_TARGET(span_index) {
-  const auto folder = fuzz::scratch_dir() / "transcripts";
-  static const bool made = [&] {
-    std::filesystem::create_directories(folder);
-    fuzz::put_file(folder / "2025-03-01.jsonl", kDay);
-    return true;
-  }();
-  (void)made;
+  const auto& folder = fuzz::fixture_transcripts();
   const auto file = fuzz::scratch_dir() / "span-index.json";
   fuzz::put_file(file, fuzz::as_text(data, size));
   const std::vector<LocalDate> days{std::chrono::year{2025} / 3 / 1};
+  const auto spans_of = [&](SpanIndex& index) {
+    std::vector<Span> out;
+    for (const auto& day : index.refresh(folder, days)) out.insert(out.end(), day.spans->spans.begin(), day.spans->spans.end());
+    return out;
+  };
   std::vector<Span> first;
   {
     SpanIndex index;
     index.attach_file(file);
-    for (const auto& day : index.refresh(folder, days)) first.insert(first.end(), day.spans->spans.begin(), day.spans->spans.end());
+    first = spans_of(index);
   }
   SpanIndex reread;
   reread.attach_file(file);
-  std::vector<Span> second;
-  for (const auto& day : reread.refresh(folder, days)) second.insert(second.end(), day.spans->spans.begin(), day.spans->spans.end());
+  const std::vector<Span> second = spans_of(reread);
   FUZZ_CHECK(first == second);
   return 0;
 }

@@ -1,7 +1,7 @@
-// build/quorvel-tiny-model [--micro] <file>: writes a whisper model of the real tiny layout (or,
-// with --micro, the smallest layout whisper.cpp runs, which decodes in a fraction of the time) with
-// random weights, for tests and benchmarks that run the whole program with a speech model but have
-// no real weights.
+// build/quorvel-tiny-model [--micro] <file>: writes a whisper model with random weights, for tests
+// that run the whole program with a speech model but have no real weights: the real tiny layout,
+// or with --micro the smallest one whisper.cpp runs, which keeps up with live speech where random
+// tiny weights decode for a minute a segment.
 #include <cstdio>
 #include <string_view>
 
