@@ -55,7 +55,9 @@ std::optional<std::string> host_header_name(std::string_view value) {
     if (close == std::string_view::npos) return std::nullopt;
     host = value.substr(1, close - 1);
     rest = value.substr(close + 1);
-    if (host.empty() || !std::all_of(host.begin(), host.end(), ipv6_char)) return std::nullopt;
+    if (host.find(':') == std::string_view::npos || !std::all_of(host.begin(), host.end(), ipv6_char)) {
+      return std::nullopt;
+    }
   } else if (std::count(value.begin(), value.end(), ':') > 1) {
     // An IPv6 address without brackets cannot carry a port.
     host = value;

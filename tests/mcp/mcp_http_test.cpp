@@ -127,6 +127,9 @@ TEST_F(HttpEndpoint, HostAndOriginChecksComeFirst) {
       {"Host: local host\r\n", 400, "Bad Request: Invalid Host header"},
       {"Host: localhost:99999\r\n", 400, "Bad Request: Invalid Host header"},
       {"Host: [::1\r\n", 400, "Bad Request: Invalid Host header"},
+      // Brackets hold an IPv6 address only.
+      {"Host: [127.0.0.1]\r\n", 400, "Bad Request: Invalid Host header"},
+      {"Host: [localhost]:" + port + "\r\n", 400, "Bad Request: Invalid Host header"},
       {"Host: localhost\r\nHost: localhost\r\n", 400, "Bad Request: Invalid Host header"},
       {"Host: evil.example.com:" + port + "\r\n", 403, "Forbidden: Host header is not allowed"},
       {"Host: 127.0.0.2\r\n", 403, "Forbidden: Host header is not allowed"},
@@ -140,6 +143,7 @@ TEST_F(HttpEndpoint, HostAndOriginChecksComeFirst) {
       {"Host: [::1]:" + port + "\r\n", 200, ""},
       {"Host: 127.0.0.1\r\nOrigin: http://localhost:5173\r\n", 200, ""},
       {"Host: 127.0.0.1\r\nOrigin: https://[::1]\r\n", 200, ""},
+      {"Host: 127.0.0.1\r\nOrigin: http://[127.0.0.1]\r\n", 403, "Forbidden: Origin is not allowed"},
   };
   for (const auto& c : cases) {
     Reply r = exchange("POST", c.headers + kJson + kAccept, kInit);
