@@ -41,6 +41,8 @@ QUORVEL_FUZZ_TARGET(agent_message) {
   } else if (name == "fs/read_text_file") {
     (void)agents::read_text_file(params, root);
   } else if (name == "fs/write_text_file") {
+    // The check is asked first, so that a path it lets out is found before anything is written there.
+    if (auto accepted = agents::checked_agent_path(params, root)) FUZZ_CHECK(inside(*accepted, root));
     auto written = agents::write_text_file(params, root, true);
     if (written) {
       std::error_code ec;
