@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +46,11 @@ void forward_whisper_log(ggml_log_level level, const char* text, void*) {
   }
   log::log(ours, kLogTarget, "{}", message);
 }
+
+struct StateFree {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+using StatePtr = std::unique_ptr<whisper_state, StateFree>;
 
 // whisper.cpp's own default, four, but never more than this process may run on.
 int compute_threads() { return std::clamp(usable_cpus(), 1, 4); }
@@ -118,21 +125,23 @@ whisper_full_params whisper_decoding_params(const char* language) {
 Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, std::string_view language) {
   // whisper.cpp throws where a model lacks what it takes for granted (a token it looks up by
   // text), and allocates as it goes: either fails this transcription, never the program.
+  Result<Transcription> result;
   try {
-    auto result = decode(samples, language);
-    if (!result) state_.reset();
-    return result;
+    result = decode(samples, language);
   } catch (const std::exception& e) {
-    state_.reset();
-    return failf("whisper.cpp failed to transcribe: {}", e.what());
+    result = failf("whisper.cpp failed to transcribe: {}", e.what());
   }
+  // The decoding state is gone; its pages go back to the system instead of staying in the heap,
+  // where the next state's buffers would not always fit.
+  ::malloc_trim(0);
+  return result;
 }
 
 Result<Transcription> WhisperEngine::decode(std::span<const float> samples, std::string_view language) {
   whisper_context* ctx = context_.get();
-  if (!state_) state_.reset(whisper_init_state(ctx));
-  if (!state_) return fail("whisper.cpp could not create a decoding state");
-  whisper_state* state = state_.get();
+  StatePtr owned(whisper_init_state(ctx));
+  if (!owned) return fail("whisper.cpp could not create a decoding state");
+  whisper_state* state = owned.get();
 
   LanguageSetting setting = parse_language_setting(language);
   std::string chosen = "auto";
@@ -194,9 +203,10 @@ Result<std::unique_ptr<SpeechEngine>> load_whisper_engine(const std::filesystem:
   // A decoding state builds every graph of the model once, so a shape whisper.cpp cannot compute
   // with stops the load (in the trial child, where a load is tried first) rather than the first
   // transcription.
-  WhisperStatePtr probe(whisper_init_state(ctx));
-  if (!probe) return fail(Error(failed, Error("whisper.cpp could not create a decoding state")));
-  return std::make_unique<WhisperEngine>(std::move(context), std::move(probe));
+  if (StatePtr probe(whisper_init_state(ctx)); !probe) {
+    return fail(Error(failed, Error("whisper.cpp could not create a decoding state")));
+  }
+  return std::make_unique<WhisperEngine>(std::move(context));
 }
 
 Result<std::unique_ptr<SpeechEngine>> load_engine(Engine engine, const std::filesystem::path& path) {

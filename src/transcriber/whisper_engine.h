@@ -14,22 +14,14 @@
 
 namespace quorvel {
 
-struct WhisperStateFree {
-  void operator()(whisper_state* state) const { whisper_free_state(state); }
-};
-using WhisperStatePtr = std::unique_ptr<whisper_state, WhisperStateFree>;
-
 class WhisperEngine final : public SpeechEngine {
  public:
-  // `state`, when given, is a decoding state of `context` that the engine takes over.
-  explicit WhisperEngine(std::shared_ptr<whisper_context> context, WhisperStatePtr state = nullptr)
-      : context_(std::move(context)), state_(std::move(state)) {}
+  explicit WhisperEngine(std::shared_ptr<whisper_context> context) : context_(std::move(context)) {}
 
-  // Beam search; a language set is narrowed by whisper.cpp's language detection before decoding.
-  // The engine keeps one decoding state from call to call: building and freeing one a call (tens
-  // of megabytes of buffers) left the heap a little larger after every utterance. Nothing of a
-  // call's text reaches the next (whisper.cpp decodes without context here), and a call that fails
-  // inside whisper.cpp drops the state, so the next one starts from a fresh one.
+  // Beam search over a decoding state of its own; a language set is narrowed by whisper.cpp's
+  // language detection before decoding. The state's buffers (tens to hundreds of megabytes) are
+  // freed at the end of the call and their pages handed back to the system, so that building
+  // and freeing one an utterance does not leave the heap a little larger each time.
   Result<Transcription> transcribe(std::span<const float> samples, std::string_view language) override;
   // whisper.cpp looks at the flag between steps of its compute graphs.
   void stop_on(const std::atomic<bool>* flag) override { stop_ = flag; }
@@ -38,7 +30,6 @@ class WhisperEngine final : public SpeechEngine {
   Result<Transcription> decode(std::span<const float> samples, std::string_view language);
 
   std::shared_ptr<whisper_context> context_;
-  WhisperStatePtr state_;
   const std::atomic<bool>* stop_ = nullptr;
 };
 
