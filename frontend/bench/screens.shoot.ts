@@ -151,6 +151,10 @@ describe.skipIf(!hasChromium)("screens", () => {
       await page.keyboard.type("Before the release?");
       await page.waitForTimeout(300);
       await page.screenshot({ path: `${out}/doc-edit-${scheme}.png` });
+      await page.close();
+    }
+  });
+
   it("shoots an agent's long code answer and a tool call of a thousand files", async () => {
     for (const scheme of ["light", "dark"] as const) {
       const page = await agentPanel(scheme, 0);
