@@ -2,6 +2,7 @@
 // digest last seen, one rebase onto a newer file, conflicts, and never losing typed text.
 
 import { afterEach, describe, expect, test } from "vitest";
+import { relocateEdit } from "../../src/doc/save";
 import { caretAt, done, HOME, input, openDoc, type } from "./fixture";
 
 afterEach(done);
@@ -10,6 +11,21 @@ const PATH = `${HOME}/notes/plan.md`;
 const ID = /\{#s\d+\}/g;
 /** The file without ids and review metadata, to compare texts. */
 const prose = (text: string): string => text.replace(/\n\n---\n[\s\S]*$/, "\n").replace(ID, "");
+
+describe("moving an edit onto a newer text", () => {
+  const old = "alpha beta gamma\n";
+  test.each([
+    ["a replacement still in place", "alpha beta gamma delta\n", 6, 10, { ok: true, start: 6, end: 10, moved: false }],
+    ["a replacement found once elsewhere", "new alpha beta gamma\n", 6, 10, { ok: true, start: 10, end: 14, moved: true }],
+    ["a replacement gone", "alpha BETA gamma\n", 6, 10, { ok: false, reason: "missing" }],
+    ["a replacement found twice", "xx beta alpha beta gamma\n", 6, 10, { ok: false, reason: "ambiguous" }],
+    ["an insertion follows the text before it", "new alpha beta gamma\n", 6, 6, { ok: true, start: 10, end: 10, moved: true }],
+    ["an insertion whose text before it is gone", "ALPHA BETA gamma\n", 11, 11, { ok: false, reason: "missing" }],
+    ["an edit that ran to the end runs to the new end", "alpha beta gamma\nmore\n", 16, 17, { ok: true, start: 21, end: 22, moved: true }],
+  ] as const)("%s", (_name, text, start, end, expected) => {
+    expect(relocateEdit(text, start, end, old.slice(start, end), old)).toEqual(expected);
+  });
+});
 
 describe("reading and noticing changes", () => {
   test("a change made elsewhere while nothing is pending shows within the poll and empties undo", async () => {
