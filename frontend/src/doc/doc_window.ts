@@ -153,7 +153,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     if (this.skeleton) return;
     this.skeleton = true;
     this.innerHTML =
-      `<header class="qv-doc-header"><span class="qv-doc-name" data-field="doc-name"></span>` +
+      `<header class="qv-doc-header"><span class="qv-doc-name" id="qv-doc-name" data-field="doc-name"></span>` +
       `<div class="qv-doc-modes qv-popover-anchor"></div><div class="qv-doc-acts">` +
       `<qv-button label="${escapeAttr(translate("doc.reveal"))}" variant="ghost" size="small" data-act="doc-reveal"></qv-button>` +
       `<qv-dialog-close label="${escapeAttr(translate("doc.close"))}" data-act="doc-close"></qv-dialog-close></div></header>` +
@@ -508,7 +508,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     this.mode = mode;
     this.store?.modeChanged(mode);
     if (this.editor) this.editor.mode = mode;
-    if (mode === "view") this.rail.dropAll();
+    if (mode === "view") this.rail.dropForms();
     this.renderModes();
     if (this.editor) this.rail.render();
     this.rail.renderComposer();

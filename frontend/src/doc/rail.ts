@@ -323,16 +323,11 @@ export class CommentRail {
     this.win.noted();
   }
 
-  /** Closes the composer and the forms (an undo or redo replaced the tree). */
+  /** Closes the composer and the forms (an undo or redo replaced the tree, the mode became "view"). */
   dropForms(): void {
     this.composer = null;
     this.editingCard = null;
     this.replyingCard = null;
-  }
-
-  /** As `dropForms`, for the switch to "view". */
-  dropAll(): void {
-    this.dropForms();
   }
 
   markActive(): void {
