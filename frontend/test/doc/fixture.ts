@@ -16,23 +16,6 @@ import "../../src/doc/doc_window";
 
 export const HOME = "/home/user";
 
-// jsdom lays nothing out: ranges have no rectangles.
-if (typeof Range.prototype.getBoundingClientRect !== "function") {
-  Range.prototype.getBoundingClientRect = () => new DOMRect(0, 0, 0, 0);
-}
-
-// jsdom has the dialog element without its modal methods.
-if (typeof HTMLDialogElement.prototype.showModal !== "function") {
-  HTMLDialogElement.prototype.showModal = function showModal(this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
-    if (!this.hasAttribute("open")) return;
-    this.removeAttribute("open");
-    setTimeout(() => this.dispatchEvent(new Event("close")), 0);
-  };
-}
-
 export interface DocFixture {
   fake: FakeBackend;
   c: ServiceContainer;
