@@ -5,9 +5,6 @@
 // Usage: doc_crash_child <document> <first sequence number>
 // Exit status 2 when a read or write fails, 4 on a conflict nobody else could have caused.
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -15,22 +12,9 @@
 
 #include "commands/doc_file.h"
 #include "doc_crash_text.h"
+#include "support/child_steps.h"
 
 using namespace quorvel;
-
-namespace {
-
-void acknowledge(long seq) {
-  auto text = fmt::format("{}\n", seq);
-  if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(3);
-}
-
-[[noreturn]] void failed(const Error& e) {
-  fmt::print(stderr, "doc_crash_child: {}\n", e.what());
-  std::_Exit(2);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 1;
@@ -38,10 +22,10 @@ int main(int argc, char** argv) {
   long seq = std::atol(argv[2]);
   for (;; ++seq) {
     auto current = commands::load_doc(doc);
-    if (!current) failed(current.error());
+    if (!current) test::fail(current.error().what());
     auto written = commands::write_doc(doc, test::doc_crash_text(seq), current->hash, seq % 2 == 0);
-    if (!written) failed(written.error());
+    if (!written) test::fail(written.error().what());
     if (!written->written) std::_Exit(4);
-    acknowledge(seq);
+    test::acknowledge(fmt::format("{}\n", seq));
   }
 }
