@@ -457,6 +457,49 @@ describe.skipIf(!hasChromium)("the main window", () => {
     });
   });
 
+  describe("from the keyboard", () => {
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        return { act: a?.getAttribute("data-act") ?? null, text: a?.textContent ?? "", inPanel: !!a?.closest("qv-span-panel") };
+      });
+
+    it("opens a span with Enter into its panel, and Escape closes it back to the span's Open", async () => {
+      const s = span(spanIdOf(todayLines[2]!.t), "Stand-up", todayLines[2]!, todayLines[5]!);
+      await open({ days: { [TODAY]: todayLines }, spans: [s] });
+      const openButton = () => page.locator(`.qv-span-box[data-span-id="${s.id}"] button[data-act="open-span"]`);
+      await openButton().focus();
+      await page.keyboard.press("Enter");
+      await expect.poll(() => page.locator("qv-span-panel .qv-panel-title").inputValue()).toBe("Stand-up");
+      await expect.poll(focused).toMatchObject({ inPanel: true });
+      // Tab moves on inside the panel.
+      await page.keyboard.press("Tab");
+      expect(await focused()).toMatchObject({ inPanel: true });
+      await page.keyboard.press("Escape");
+      await expect.poll(() => page.evaluate(() => document.querySelector(".qv-main-view")!.classList.contains("is-panel-open"))).toBe(false);
+      await expect.poll(focused).toMatchObject({ act: "open-span", inPanel: false });
+      expect(await page.evaluate(() => document.activeElement?.closest(".qv-span-box")?.getAttribute("data-span-id"))).toBe(s.id);
+    });
+
+    it("keeps the focus in the pause menu when the next meeting arrives while it is open", async () => {
+      await open({ days: { [TODAY]: todayLines } });
+      await page.evaluate(
+        (e) => ((window.__quorvelFake as unknown as { calendarEvents: Record<string, unknown[]> }).calendarEvents["2025-03-03"] = [e]),
+        event(TODAY, "review", "Design review", hms(15), hms(16)),
+      );
+      await liveRow().locator('button[data-act="pause-menu"]').focus();
+      await page.keyboard.press("Enter");
+      // Opening the menu asks for the next meeting, which enables its item.
+      await expect.poll(() => page.locator(".qv-pause-menu .qv-popover-item").nth(3).textContent()).toBe("Until next meeting (03:00 PM)");
+      expect(await focused()).toMatchObject({ text: "For 15 minutes" });
+      for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+      expect(await focused()).toMatchObject({ act: "pause-until-next-meeting" });
+      await page.keyboard.press("Escape");
+      expect(await page.locator(".qv-pause-menu").count()).toBe(0);
+      expect(await focused()).toMatchObject({ act: "pause-menu" });
+    });
+  });
+
   describe("accessibility", () => {
     it.each(["light", "dark"] as const)("axe finds no fault in the main window with a selection and an open span (%s)", async (scheme) => {
       await open({

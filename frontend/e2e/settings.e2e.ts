@@ -511,6 +511,16 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
   });
 
   describe("from the keyboard", () => {
+    it("opens with the focus inside the dialog, where it stays once the settings have loaded", async () => {
+      await open();
+      await expect.poll(() => callsOf("get_config")).not.toEqual([]);
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-nav"))).toBe("general");
+      await page.keyboard.press("Escape");
+      await expect.poll(() => dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(false);
+      await page.locator('.qv-rail-foot [data-act="settings"]').press("Enter");
+      await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-nav"))).toBe("general");
+    });
+
     it("moves through the navigation with Tab, opens a section with Enter and closes on Escape", async () => {
       await open();
       await dialog().locator('[data-nav="general"]').focus();

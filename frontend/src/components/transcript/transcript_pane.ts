@@ -32,6 +32,9 @@ const HINT_KEYS: Record<LineHint, string> = {
   startOpenEnded: "transcript.hint.startOpenEnded",
 };
 
+/** What tells the pause menu's items apart across a redraw. */
+const menuItemKey = (item: Element) => `${item.getAttribute("data-act")}:${item.getAttribute("data-minutes") ?? ""}`;
+
 const PAUSE_ACTS = new Set(["pause-menu", "pause", "pause-until-next-meeting", "pause-until-tomorrow"]);
 
 /** The index of the offset nearest to y in ascending offsets; the earlier one wins a tie. */
@@ -125,6 +128,10 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.auto(() => this.render());
     this.on(vm.linesChanged, (change) => this.onLinesChanged(change));
     this.on(vm.scrollToTime, (time) => this.scrollToTime(time));
+    this.on(vm.focusSpan, (id) => {
+      const box = [...this.list.querySelectorAll<HTMLElement>(".qv-span-box[data-span-id]")].find((b) => b.dataset.spanId === id);
+      box?.querySelector<HTMLElement>('button[data-act="open-span"]')?.focus();
+    });
   }
 
   // ---- rendering ----
@@ -161,9 +168,16 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
         // The chip's time is set on the drawn row, so a live line leaves the row's markup as it was.
         liveEdgeHtml({ capture, liveLabel: "", inBox, pauseMenuOpen: menuOpen && !inBox, nextEventStart }),
     });
+    // A menu drawn anew (its next-meeting item, say) takes the keyboard's place along.
+    const focused = document.activeElement;
+    const menuFocus = menuOpen && focused?.closest(".qv-pause-menu") ? menuItemKey(focused) : null;
     this.removeHint();
     this.place(blocks);
     this.rowCache = null;
+    if (menuFocus !== null && !this.list.contains(document.activeElement)) {
+      const items = this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item");
+      [...items].find((item) => menuItemKey(item) === menuFocus)?.focus();
+    }
     const label = liveChipLabel(lines.length > 0 ? lines[lines.length - 1]!.t : null, Date.now());
     for (const chip of this.liveParts("qv-time-chip[live]")) chip.setAttribute("label", label);
     this.paintWave();
