@@ -346,6 +346,27 @@ describe.skipIf(!hasChromium)("the main window", () => {
         return { open: u.openSpanId, shown: u.panelSpanId };
       });
 
+    it("centres the opened span's box once the panel has slid in and the lines have rewrapped", async () => {
+      // Long lines around the span: they take more rows once the transcript is half as wide.
+      const long = lines(YESTERDAY, hms(9), 60, 60).map((l, i) => ({ ...l, text: `${i}: ${l.text} `.repeat(5) }));
+      const s = span(spanIdOf(long[24]!.t), "Retro", long[24]!, long[27]!);
+      await open({ days: { [TODAY]: todayLines, [YESTERDAY]: long }, spans: [s] });
+      await page.emulateMedia({ reducedMotion: "no-preference" });
+      await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
+      await page.getByText(/^24 lines · /).click();
+      await page.getByText(/^32 lines · /).click();
+      await page.locator(`.qv-span-box[data-span-id="${s.id}"] button[data-act="open-span"]`).click();
+      const offCentre = () =>
+        page.evaluate((id) => {
+          const list = document.querySelector(".qv-transcript-list")!.getBoundingClientRect();
+          const box = document.querySelector(`.qv-span-box[data-span-id="${id}"]`)!.getBoundingClientRect();
+          return Math.round(box.top + box.height / 2 - (list.top + list.height / 2));
+        }, s.id);
+      // The slide takes 0.2 s and the smooth scroll follows it; then nothing moves any more.
+      await page.waitForTimeout(1500);
+      expect(Math.abs(await offCentre())).toBeLessThanOrEqual(2);
+    });
+
     it("keeps the span in the panel while it slides out, and through a reopening", async () => {
       const s = span(spanIdOf(todayLines[0]!.t), "Early", todayLines[0]!, todayLines[1]!);
       await open({ days: { [TODAY]: todayLines }, spans: [s] });
