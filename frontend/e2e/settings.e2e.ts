@@ -102,6 +102,20 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await row.locator(".qv-release-notes strong").textContent()).toBe("Faster");
     });
 
+    it("says that a build without an update feed checks nothing, and never checks", async () => {
+      await open({ status: { update_feed: false } });
+      const row = pane("general").locator('[data-field="update-row"]');
+      await expect.poll(() => row.locator(".qv-set-hint").textContent()).toBe("This build has no update feed, so it does not look for updates.");
+      expect(await row.locator('[data-act="update-check"]').count()).toBe(0);
+      // The quiet check of the day asks nothing either.
+      await page.evaluate(() => {
+        const app = document.querySelector("qv-app") as unknown as { container: { get(k: string): { checkQuietly(): Promise<void> } } };
+        return app.container.get("UpdateModel").checkQuietly();
+      });
+      expect(await callsOf("plugin:updater|check")).toEqual([]);
+      expect(await row.locator(".qv-set-hint").textContent()).toBe("This build has no update feed, so it does not look for updates.");
+    });
+
     it("says up to date when the feed offers nothing, and a store installation shows no check", async () => {
       await open({ update: null });
       const row = pane("general").locator('[data-field="update-row"]');

@@ -222,6 +222,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
         std::make_shared<updater::Updater>(updater::update_config_from_environment(), std::string(program_version()),
                                            updater::running_program()),
         shell);
+    state->update_feed = updates->updater().has_feed();
     shell->set_plugin_handler([weak = std::weak_ptr(updates)](platform::Invocation& call) {
       auto plugin = weak.lock();
       return plugin && plugin->handle(call);

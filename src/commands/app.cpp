@@ -206,6 +206,7 @@ Result<Json> get_status(Call& call) {
   auto control = state->transcriber.get();
   auto model_error = control ? control->model_error() : std::nullopt;
   status["model_error"] = model_error ? Json(*model_error) : Json(nullptr);
+  status["update_feed"] = state->update_feed;
   return status;
 }
 

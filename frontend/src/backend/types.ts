@@ -118,6 +118,8 @@ export interface AppStatus {
   login_blocked: null | "user" | "policy";
   /** Why no line can be written while the selected speech model cannot be downloaded or loaded. */
   model_error: string | null;
+  /** Whether this build has an update feed to check; without one nothing is ever checked. */
+  update_feed: boolean;
 }
 
 export type PermissionState = "ok" | "denied" | "unknown";

@@ -58,6 +58,10 @@ export class StatusModel {
   get storeInstall(): boolean {
     return this.status?.store_install ?? false;
   }
+  /** Unknown until the status is read: nothing is checked meanwhile. */
+  get updateFeed(): boolean {
+    return this.status?.update_feed ?? false;
+  }
   get loginBlocked(): string | null {
     return this.status?.login_blocked ?? null;
   }

@@ -66,7 +66,8 @@ export interface FakeOptions {
   /** The transcripts folder; ~/Documents/Quorvel by default. */
   storage?: StorageInfo;
   /** The status fields the backend reports beside the settings. */
-  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked">>;
+  /** Answers of get_status; `update_feed` is on when the options give the feed's answer (`update`). */
+  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked" | "update_feed">>;
   /** The transcripts folder's repository and last pass; no repository by default. */
   git?: Partial<GitOverview>;
   /** What hf_lookup answers, by the input as typed (trimmed) or by repository id. */
@@ -176,6 +177,8 @@ export class FakeBackend implements Transport {
   microphones: string[];
   statusExtra: Partial<AppStatus>;
   update: FakeUpdate | null;
+  /** Whether the build has an update feed: on when the options give its answer. */
+  readonly hasFeed: boolean;
   appVersion: string;
   latencyMs: number;
   getConfigRejects: string | null;
@@ -202,6 +205,7 @@ export class FakeBackend implements Transport {
     this.spans = structuredClone(options.spans ?? []);
     this.files = { ...(options.files ?? {}) };
     this.update = options.update ?? null;
+    this.hasFeed = options.update !== undefined;
     this.appVersion = options.appVersion ?? "0.1.0";
     this.latencyMs = options.latencyMs ?? 0;
     this.getConfigRejects = options.getConfigRejects ?? null;
@@ -454,6 +458,7 @@ export class FakeBackend implements Transport {
       store_install: false,
       login_blocked: null,
       model_error: null,
+      update_feed: this.hasFeed,
       ...this.statusExtra,
     };
   }

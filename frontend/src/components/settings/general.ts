@@ -134,7 +134,7 @@ export class QvSettingsGeneral extends ViewElement<SettingsGeneralViewModel> {
     this.on(this.viewModel.loaded, () => this.renderPage());
     const vm = this.viewModel;
     this.reactTo(
-      () => [vm.update.phase, vm.update.checking, vm.update.currentVersion, vm.update.shownNotes, vm.update.storeInstall] as const,
+      () => [vm.update.phase, vm.update.checking, vm.update.currentVersion, vm.update.shownNotes, vm.update.storeInstall, vm.update.hasFeed] as const,
       () => this.renderVersion(),
     );
     this.react(
@@ -217,6 +217,8 @@ export class QvSettingsGeneral extends ViewElement<SettingsGeneralViewModel> {
     let danger = false;
     if (u.storeInstall) {
       hint = translate("settings.general.storeUpdates");
+    } else if (!u.hasFeed) {
+      hint = translate("settings.general.noUpdateFeed");
     } else {
       control += button(
         "secondary",
