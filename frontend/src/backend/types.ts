@@ -180,6 +180,8 @@ export interface AccountStatus {
   connected: boolean;
   label: string | null;
   enabled: boolean;
+  /** Why this build cannot connect the provider: "no_client" (it carries no OAuth client id). */
+  unavailable?: "no_client";
 }
 
 export interface CalendarEvent {

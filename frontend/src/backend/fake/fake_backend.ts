@@ -49,6 +49,8 @@ export interface FakeOptions {
   utcOffsetMinutes?: number;
   /** Calendar events by local date, as the providers would give them. */
   calendarEvents?: Record<Day, CalendarEvent[]>;
+  /** The build carries OAuth clients for Google and Microsoft (a build from the sources has none). */
+  oauthClients?: boolean;
   /** Meetings in progress offered for saving. */
   pending?: PendingMeeting[];
   capture?: Partial<CaptureStatus>;
@@ -179,6 +181,7 @@ export class FakeBackend implements Transport {
   update: FakeUpdate | null;
   /** Whether the build has an update feed: on when the options give its answer. */
   readonly hasFeed: boolean;
+  readonly oauthClients: boolean;
   appVersion: string;
   latencyMs: number;
   getConfigRejects: string | null;
@@ -206,6 +209,7 @@ export class FakeBackend implements Transport {
     this.files = { ...(options.files ?? {}) };
     this.update = options.update ?? null;
     this.hasFeed = options.update !== undefined;
+    this.oauthClients = options.oauthClients ?? false;
     this.appVersion = options.appVersion ?? "0.1.0";
     this.latencyMs = options.latencyMs ?? 0;
     this.getConfigRejects = options.getConfigRejects ?? null;
@@ -505,7 +509,9 @@ export class FakeBackend implements Transport {
   private accounts(): AccountStatus[] {
     return (["google", "microsoft", "ics"] as const).map((provider) => {
       const acc = this.config.calendar_accounts.find((a) => a.provider === provider);
-      return { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      const status: AccountStatus = { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      if (provider !== "ics" && !this.oauthClients) status.unavailable = "no_client";
+      return status;
     });
   }
 
@@ -827,6 +833,7 @@ export class FakeBackend implements Transport {
       calendar_connect: ({ provider }) => {
         if (calendarProvider(provider) === "apple") throw "Apple Calendar is only available on macOS";
         if (provider === "ics") throw "ICS connects via calendar_connect_ics";
+        if (!this.oauthClients) throw "no OAuth client id configured for this provider (set QUORVEL_*_CLIENT_ID at build time)";
         // No browser here: the sign-in never completes.
         throw "connect cancelled";
       },
