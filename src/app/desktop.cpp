@@ -175,7 +175,8 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   state->store = store;
   state->config = config;
   state->capture = controller;
-  state->audio_host = options.audio_host;
+  // Capture and the microphone list ask the same sound server.
+  state->audio_host = options.audio_host ? options.audio_host : platform::default_audio_host();
   state->calendar = calendar;
   state->calendar_view = calendar_view;
   state->git_sync = git_sync;
