@@ -61,6 +61,21 @@ gboolean run_posted(gpointer data) {
 
 void drop_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
+// Without compositing WebKitGTK never paints a view transition's new state: the window stays one
+// flat colour until the program starts again. The page then sees no startViewTransition and
+// switches at once, as it does where the platform has none.
+void disable_view_transitions(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "ViewTransitions" || id == "CrossDocumentViewTransitions") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 bool display_available() { return env_is_set("DISPLAY") || env_is_set("WAYLAND_DISPLAY"); }
@@ -458,6 +473,7 @@ void GtkShell::Impl::create_main_window(bool automation_view) {
   webkit_settings_set_hardware_acceleration_policy(web_settings, options.hardware_acceleration
                                                                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!options.hardware_acceleration) disable_view_transitions(web_settings);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, options.console_to_stdout);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
