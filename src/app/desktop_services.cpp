@@ -92,6 +92,10 @@ void DesktopServices::show_main_window() {
   window->set_focus();
 }
 
+void DesktopServices::quit() {
+  if (auto app = app_.lock()) app->exit(0);
+}
+
 Result<void> DesktopServices::save_window_state() {
   auto app = app_.lock();
   auto window = app ? app->window("main") : nullptr;
@@ -154,6 +158,9 @@ Result<void> DesktopServices::install_tray(bool hide_dock_icon) {
       }));
   tray_ = std::make_unique<Tray>();
   tray_->texts = std::move(texts);
+  if (!platform_.tray->hosted()) {
+    log::warn(kTarget, "no tray host (StatusNotifier) on this desktop shows the icon: closing the window quits Quorvel");
+  }
   swap_recording_control();
   if (auto app = app_.lock()) {
     for (std::string_view name : {event::kCaptureChanged, event::kCalendarEvents}) {
@@ -164,6 +171,8 @@ Result<void> DesktopServices::install_tray(bool hide_dock_icon) {
   }
   return {};
 }
+
+bool DesktopServices::tray_shown() const { return tray_ && platform_.tray->hosted(); }
 
 void DesktopServices::swap_recording_control() {
   auto state = state_.lock();
@@ -239,7 +248,7 @@ void DesktopServices::on_tray_menu_event(std::string_view id) {
   if (id == kShowItem) {
     show_main_window();
   } else if (id == kQuitItem) {
-    if (app) app->exit(0);
+    quit();
   } else if (id == kCaptureItem) {
     on_capture_item();
   } else if (auto choice = parse_pause_choice(id)) {

@@ -71,8 +71,15 @@ class DesktopServices : public std::enable_shared_from_this<DesktopServices> {
   Result<void> set_hide_dock_icon(bool hidden);
   virtual void apply_dock_icon_visibility(bool hidden);
 
+  // Ends the program as the tray's Quit does: the loop ends and the exit work writes what is held.
+  void quit();
+
   // --- tray ------------------------------------------------------------------------------------
+  // Installs the icon and its menu; without a tray host to show it, logs once that closing the
+  // window quits.
   Result<void> install_tray(bool hide_dock_icon);
+  // Whether the tray's icon is on screen now: the way back to a hidden window, and to Quit.
+  bool tray_shown() const;
   virtual void refresh_tray_menu();
   void swap_recording_control();
   void set_tray_meeting_state(MeetingState state);

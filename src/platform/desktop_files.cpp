@@ -64,6 +64,9 @@ Result<void> register_link_scheme(std::string_view scheme, const DesktopIdentity
   const std::string type = "x-scheme-handler/" + std::string(scheme);
   entry.mime_types = {type};
   entry.extra = {"StartupWMClass=quorvel"};
+  if (!identity.quit_action.empty()) {
+    entry.actions.push_back({"Quit", identity.quit_action, {identity.executable.string(), "--quit"}});
+  }
   TRY(std::string text, desktop_entry_text(entry));
   const fs::path file = data / "applications" / (identity.id + ".desktop");
   TRY_VOID(write_if_changed(file, text));

@@ -18,6 +18,8 @@ struct DesktopIdentity {
   std::string name;
   std::string comment;
   std::filesystem::path executable;
+  // The name of the entry's Quit action (the program with --quit); none: no such action.
+  std::string quit_action;
 };
 
 // $XDG_CONFIG_HOME/autostart/<id>.desktop
@@ -28,7 +30,7 @@ Result<std::string> autostart_entry_text(const DesktopIdentity& identity);
 // the icon theme folder ($XDG_DATA_HOME/icons).
 Result<std::filesystem::path> install_icon(const DesktopIdentity& identity, std::span<const std::uint8_t> png);
 // Writes $XDG_DATA_HOME/applications/<id>.desktop for `scheme` links (Exec: the program with the
-// link) and makes it the user's handler of x-scheme-handler/<scheme>.
+// link), with its Quit action, and makes it the user's handler of x-scheme-handler/<scheme>.
 Result<void> register_link_scheme(std::string_view scheme, const DesktopIdentity& identity);
 
 }  // namespace quorvel::platform

@@ -124,6 +124,33 @@ class RunningProgram(unittest.TestCase):
 
 
 class Quitting(unittest.TestCase):
+    def test_without_a_tray_host_closing_the_window_quits_after_one_warning(self):
+        with Session(notifications=True) as session:
+            program = session.start_program()
+            window = wait_for(lambda: find_window(session.env), 20, "the window")
+            wait_for(lambda: is_viewable(session.env, window), what="the window to show")
+            request_close(session.env, window)
+            self.assertEqual(program.wait(15), 0)
+            self.assertEqual(session.log().count("no tray host"), 1, session.log())
+            self.assertTrue(os.path.exists(os.path.join(session.data, "window-state.json")))
+
+    def test_the_desktop_entrys_quit_action_ends_the_running_program(self):
+        with Session(tray_host=True) as session:
+            program = session.start_program()
+            TrayMenu(session).close()
+            # As a desktop's launcher runs it: the action of the entry the program wrote.
+            launched = subprocess.run(
+                ["/usr/bin/python3", "-c", "from gi.repository import Gio; import sys; "
+                 "info = Gio.DesktopAppInfo.new('com.orbelmistra.quorvel.desktop'); "
+                 "print(info.list_actions(), info.get_action_name('Quit')); info.launch_action('Quit', None)"],
+                env=session.env, capture_output=True, text=True)
+            self.assertEqual(launched.stdout.strip(), "['Quit'] Quit", launched.stderr)
+            self.assertEqual(program.wait(15), 0)
+            self.assertNotIn("no tray host", session.log())
+            # With nothing running, the action starts nothing.
+            again = session.run("--quit")
+            self.assertEqual((again.returncode, again.stderr), (0, "quorvel: Quorvel is not running\n"))
+
     def test_the_tray_quit_item_ends_the_program_and_everything_it_started(self):
         with Session(tray_host=True) as session:
             program = session.start_program()
