@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "common/events.h"
 #include "common/log.h"
 #include "platform/browser.h"
 #include "ui/asset_serving.h"
@@ -131,6 +132,14 @@ struct GtkShell::Impl {
   // The events the page in the view listens to, with their listener ids; reset by every load.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t next_listener = 1;
+  // Their names, for the senders on other threads that ask before they build an event.
+  mutable std::mutex listened_mutex;
+  std::set<std::string, std::less<>> listened;
+  void listeners_changed() {
+    std::lock_guard lock(listened_mutex);
+    listened.clear();
+    for (const auto& [name, ids] : listeners) listened.insert(name);
+  }
 
   // The theme the settings ask for (none: the desktop's), and the desktop's own preference.
   std::optional<Theme> theme;
@@ -337,6 +346,7 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     if (type == "listen") {
       const std::int64_t listener = next_listener++;
       listeners[event].insert(listener);
+      listeners_changed();
       answer_now(true, std::to_string(listener));
     } else {
       auto it = listeners.find(event);
@@ -344,6 +354,7 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
         it->second.erase(m["listener"].get<std::int64_t>());
         if (it->second.empty()) listeners.erase(it);
       }
+      listeners_changed();
       answer_now(true, "null");
     }
   } else {
@@ -522,13 +533,16 @@ void GtkShell::Impl::create_main_window(bool automation_view) {
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      // A new document has none of the old one's listeners.
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->listeners.clear();
+                     if (event != WEBKIT_LOAD_STARTED) return;
+                     static_cast<Impl*>(data)->listeners.clear();
+                     static_cast<Impl*>(data)->listeners_changed();
                    }),
                    this);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      impl->listeners.clear();
+                     impl->listeners_changed();
                      if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
                      log::warn(kTarget, "the page's web process ended ({}); loading the page again",
                                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
@@ -765,6 +779,16 @@ bool GtkShell::on_x11() const {
 }
 
 bool GtkShell::on_ui_thread() const { return std::this_thread::get_id() == impl_->ui_thread; }
+
+bool GtkShell::listening(std::string_view name) const {
+  {
+    std::lock_guard lock(impl_->listened_mutex);
+    if (!impl_->listened.contains(name)) return false;
+  }
+  if (name != event::kAudioLevel) return true;
+  std::lock_guard lock(impl_->windows_mutex);
+  return impl_->main && impl_->main->visible();
+}
 
 GtkWindow* GtkShell::main_gtk_window() const {
   return impl_->main && impl_->main->window ? GTK_WINDOW(impl_->main->window) : nullptr;
