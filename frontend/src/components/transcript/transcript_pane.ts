@@ -61,6 +61,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   pauseMenuOpen = false;
   waveHistory: number[] = new Array<number>(WAVE_BARS).fill(0);
   wavePeak = 0;
+  private waveTimer: ReturnType<typeof setInterval> | null = null;
 
   private list!: HTMLElement;
   private actionBar!: HTMLElement;
@@ -122,9 +123,15 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const vm = this.viewModel;
     this.stream(vm.onAudioLevel, (payload) => {
       this.wavePeak = Math.max(this.wavePeak, levelToMeter(payload?.level));
+      this.waveTicks(true);
     });
-    const timer = setInterval(() => this.tickWave(), WAVE_TICK_MS);
-    this.own(() => clearInterval(timer));
+    const onVisibility = () => this.waveTicks(!document.hidden);
+    document.addEventListener("visibilitychange", onVisibility);
+    this.waveTicks(true);
+    this.own(() => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      this.waveTicks(false);
+    });
     this.auto(() => this.render());
     this.on(vm.linesChanged, (change) => this.onLinesChanged(change));
     this.on(vm.scrollToTime, (time) => this.scrollToTime(time));
@@ -300,8 +307,14 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   // ---- the wave ----
 
   private tickWave(): void {
-    this.waveHistory = [...this.waveHistory.slice(1), this.wavePeak];
+    const history = [...this.waveHistory.slice(1), this.wavePeak];
     this.wavePeak = 0;
+    // Silence keeps the bars where they are: nothing to draw, and no tick until a level comes.
+    if (history.every((v, i) => v === this.waveHistory[i]) && this.waveLive) {
+      if (history.every((v) => v === 0)) this.waveTicks(false);
+      return;
+    }
+    this.waveHistory = history;
     this.paintWave();
   }
 
@@ -321,6 +334,24 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const out: Element[] = [];
     for (const node of this.liveBlocks) out.push(...node.querySelectorAll(selector));
     return out;
+  }
+
+  /**
+   * The wave's tick runs while there is something to draw in a window someone sees: a level starts
+   * it, a flat silence and a hidden page stop it.
+   */
+  private waveTicks(on: boolean): void {
+    if (on && !document.hidden && this.waveTimer === null) {
+      this.waveTimer = setInterval(() => this.tickWave(), WAVE_TICK_MS);
+    } else if (!on && this.waveTimer !== null) {
+      clearInterval(this.waveTimer);
+      this.waveTimer = null;
+    }
+  }
+
+  /** Whether every wave in the list is drawn from the history (a render may bring a new one). */
+  private get waveLive(): boolean {
+    return this.liveParts(".qv-listening-wave:not(.is-live)").length === 0;
   }
 
   private paintWave(): void {
