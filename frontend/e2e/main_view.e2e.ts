@@ -131,6 +131,45 @@ describe.skipIf(!hasChromium)("the main window", () => {
     });
   });
 
+  describe("the window's smallest size", () => {
+    it("keeps the live row clear of the jump button that shows just above the end", async () => {
+      await open({ days: { [TODAY]: lines(TODAY, hms(10, 20), 40, 60) } }, { width: 800, height: 500 });
+      await page.getByText("+35 earlier lines").click();
+      const list = page.locator(".qv-transcript-list");
+      await list.evaluate((l) => l.scrollTo({ top: l.scrollHeight - l.clientHeight - 12 }));
+      const jump = page.locator(".qv-jump-live");
+      await expect.poll(() => jump.isVisible()).toBe(true);
+      const text = (await liveRow().locator(".qv-live-text").boundingBox())!;
+      const button = (await jump.boundingBox())!;
+      expect(text.y + text.height).toBeLessThanOrEqual(button.y);
+    });
+
+    it("shows the open span's title, in the panel and on its box, and never scrolls sideways", async () => {
+      const s = span(spanIdOf(todayLines[2]!.t), "Release planning", todayLines[2]!, todayLines[5]!);
+      await open({ days: { [TODAY]: todayLines }, spans: [s] }, { width: 800, height: 500 });
+      await page.locator('[data-act="open-span"]').click();
+      await expect.poll(() => page.locator("qv-span-panel .qv-panel-title").inputValue()).toBe("Release planning");
+      await page.waitForTimeout(400);
+      const sizes = await page.evaluate(() => {
+        const list = document.querySelector(".qv-transcript-list")!;
+        const title = document.querySelector<HTMLInputElement>("qv-span-panel .qv-panel-title")!;
+        const pill = document.querySelector(".qv-span-box .qv-title-pill")!;
+        const probe = document.createElement("span");
+        probe.style.font = getComputedStyle(title).font;
+        probe.textContent = title.value;
+        document.body.append(probe);
+        const titleWidth = probe.getBoundingClientRect().width;
+        probe.remove();
+        return {
+          sideways: list.scrollWidth - list.clientWidth,
+          titleFits: title.clientWidth >= titleWidth,
+          pillCut: pill.scrollWidth - pill.clientWidth,
+        };
+      });
+      expect(sizes).toEqual({ sideways: 0, titleFits: true, pillCut: 0 });
+    });
+  });
+
   describe("making spans", () => {
     it("selects lines with hints and saves them as a span that opens with its title ready", async () => {
       await open({ days: { [TODAY]: todayLines } });
@@ -310,6 +349,16 @@ describe.skipIf(!hasChromium)("the main window", () => {
           return Math.abs(r.top + r.height / 2 - (list.top + list.height / 2));
         });
       await expect.poll(offCentre, { timeout: 5000 }).toBeLessThan(4);
+    });
+
+    it("drops the shown part of the day from the minimap when another day shows none", async () => {
+      await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(9), 3) } });
+      const band = () => page.locator('qv-minimap rect[fill="#968a7424"]').count();
+      await expect.poll(band).toBe(1);
+      // Yesterday's lines are one closed fold: no line of it shows.
+      await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
+      await expect.poll(() => calls("load_transcript").then((c) => c.length)).toBe(2);
+      await expect.poll(band).toBe(0);
     });
 
     it("picks a day in the month calendar, closing the span panel", async () => {

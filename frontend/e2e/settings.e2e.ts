@@ -213,6 +213,12 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await dialog().locator(".qv-nav-item.is-active").getAttribute("data-nav")).toBe("general");
     });
 
+    it("selects no text of the navigation however fast the clicks come", async () => {
+      await open();
+      await dialog().locator(".qv-settings-nav").click({ position: { x: 100, y: 500 }, clickCount: 3 });
+      expect(await page.evaluate(() => String(window.getSelection()))).toBe("");
+    });
+
     it("starts counting again at each opening", async () => {
       await open();
       for (let i = 0; i < 6; i++) await blank();
@@ -225,6 +231,14 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
   });
 
   describe("recording", () => {
+    it("starts both mode cards' texts at their tops, however long the other card's is", async () => {
+      await open({}, "recording");
+      const tops = await pane("recording").locator(".qv-mode-card").evaluateAll((cards) =>
+        cards.map((c) => Math.round(c.querySelector(".qv-mode-card-desc")!.getBoundingClientRect().top - c.getBoundingClientRect().top)),
+      );
+      expect(tops[0]).toBe(tops[1]);
+    });
+
     it("writes the mode and the microphone, and keeps the calendar-driven mode for a connected calendar", async () => {
       await open({ microphones: ["USB Headset"], config: { mic_device: "default" } }, "recording");
       const rec = pane("recording");

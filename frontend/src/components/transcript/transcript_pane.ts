@@ -292,6 +292,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const vm = this.viewModel;
     const hide = !vm.live || this.autoScroll || vm.lines.length === 0 || vm.selection.hasSelection;
     this.jump.hidden = hide;
+    // The list ends above the button, so that it covers nothing the list shows.
+    this.list.classList.toggle("has-jump", !hide);
     const badge = this.jump.querySelector<HTMLElement>(".qv-jump-badge")!;
     badge.textContent = this.newCount > 0 ? translate("transcript.newCount", { count: this.newCount }) : "";
     badge.hidden = this.newCount === 0;
@@ -401,7 +403,11 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const vm = this.viewModel;
     const lines = vm.lines;
     const rows = this.rows;
-    if (lines.length === 0 || rows.length === 0) return;
+    if (lines.length === 0 || rows.length === 0) {
+      // No line shows (an empty day, or one closed fold): the minimap marks no part of the day.
+      vm.setViewport(0, 0);
+      return;
+    }
     const dayStart = startOfDay(recordMs(lines[0]!));
     const listTop = this.list.getBoundingClientRect().top - this.list.scrollTop;
     const offset = (i: number) => rows[i]!.getBoundingClientRect().top - listTop;
