@@ -187,10 +187,16 @@ std::variant<DesktopSession, int> open_desktop_session(std::span<const std::stri
     options.automation = desktop_args.automation;
     options.hardware_acceleration = env_or("QUORVEL_WEBVIEW_ACCELERATION", "never") == "always";
     options.console_to_stdout = env_or("QUORVEL_WEBVIEW_CONSOLE", "") == "stdout";
+    // Up to 256 pixels: the window's icon property carries every size, 4 bytes a pixel.
+    for (const auto& icon : ui::app_icons()) {
+      if (icon.size <= 256) options.icon_pngs.push_back(icon.png);
+    }
     auto gtk = platform::GtkShell::open(std::move(options));
     if (gtk) {
       session.shell = *gtk;
-      auto icons = platform::install_icon(identity, ui::app_icon_png());
+      std::vector<platform::IconFile> pngs;
+      for (const auto& icon : ui::app_icons()) pngs.push_back({icon.size, icon.png});
+      auto icons = platform::install_icon(identity, pngs, ui::app_icon_svg());
       if (!icons) log::warn(kTarget, "could not install the icon: {}", icons.error().what());
       desktop.tray = platform::appindicator_tray(kAppIdentifier, "Quorvel", icons.value_or(fs::path()),
                                                  kAppIdentifier, "show");

@@ -62,6 +62,21 @@ gboolean run_posted(gpointer data) {
 
 void drop_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
+// The PNGs as pixbufs, for gtk_window_set_icon_list; null when none decodes.
+GList* decode_icons(const std::vector<std::span<const std::uint8_t>>& pngs) {
+  GList* list = nullptr;
+  for (const auto& png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  return list;
+}
+
 // Without compositing WebKitGTK never paints a view transition's new state: the window stays one
 // flat colour until the program starts again. The page then sees no startViewTransition and
 // switches at once, as it does where the platform has none.
@@ -516,7 +531,10 @@ void GtkShell::Impl::create_main_window(bool automation_view) {
   gtk_window_set_default_size(GTK_WINDOW(gtk_window), width, height);
   if (options.geometry && options.geometry->maximized) gtk_window_maximize(GTK_WINDOW(gtk_window));
   const auto& icon = self->context_.default_icon;
-  if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+  if (GList* icons = decode_icons(options.icon_pngs)) {
+    gtk_window_set_icon_list(GTK_WINDOW(gtk_window), icons);
+    g_list_free_full(icons, g_object_unref);
+  } else if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                  icon.height, icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(gtk_window), pixbuf);

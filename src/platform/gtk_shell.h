@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "platform/shell.h"
 
@@ -34,6 +36,9 @@ struct GtkShellOptions {
   bool hardware_acceleration = false;
   // The page's console messages (among them content-security refusals) go to standard output.
   bool console_to_stdout = false;
+  // The window's icon as PNGs of several sizes, for the desktop to pick from; none: the
+  // application context's default icon.
+  std::vector<std::span<const std::uint8_t>> icon_pngs;
 };
 
 // Whether this process may open a window: DISPLAY or WAYLAND_DISPLAY is set.

@@ -9,7 +9,7 @@ import unittest
 
 from desktop_session import PROGRAM, Session, read_json_lines, wait_for
 from tray_client import TrayMenu
-from x11_window import find_window, is_viewable, request_close
+from x11_window import find_window, icon_sizes, is_viewable, request_close
 
 RECORDING = ["Pause recording", "Start a meeting", "-", "Show window", "-", "Quit"]
 PAUSED = ["Resume recording", "Start a meeting", "-", "Show window", "-", "Quit"]
@@ -40,8 +40,15 @@ class RunningProgram(unittest.TestCase):
     def test_the_menu_follows_capture_and_its_clicks_reach_the_program(self):
         self.assertEqual(self.tray.item["Title"], "Quorvel")
         self.assertEqual(self.tray.item["IconName"], "com.orbelmistra.quorvel")
-        icon = os.path.join(str(self.tray.item["IconThemePath"]), "hicolor/128x128/apps/com.orbelmistra.quorvel.png")
-        self.assertTrue(os.path.isfile(icon), icon)
+        theme = str(self.tray.item["IconThemePath"])
+        for folder in ["16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512"]:
+            icon = os.path.join(theme, f"hicolor/{folder}/apps/com.orbelmistra.quorvel.png")
+            self.assertTrue(os.path.isfile(icon), icon)
+        self.assertTrue(os.path.isfile(os.path.join(theme, "hicolor/scalable/apps/com.orbelmistra.quorvel.svg")))
+        # The window offers the desktop the small sizes and the large.
+        window = wait_for(lambda: find_window(self.session.env), what="the window")
+        self.assertEqual(icon_sizes(self.session.env, window),
+                         [(16, 16), (24, 24), (32, 32), (48, 48), (64, 64), (128, 128), (256, 256)])
         pause_menu = self.tray.find("Pause recording")
         # No calendar is connected, so there is no next meeting to pause until.
         self.assertEqual(self.tray.labels(pause_menu), ["For 15 minutes", "For 30 minutes", "For an hour",

@@ -24,6 +24,13 @@ _x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes
                            ctypes.c_ulong, ctypes.c_int]
 
 
+_x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                    ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+_x11.XFree.argtypes = [ctypes.c_void_p]
+
+
 class _XImage(ctypes.Structure):
     # The leading fields of Xlib's XImage, then its functions (destroy_image frees it).
     _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
@@ -141,5 +148,31 @@ def grab(env, x, y, width, height):
             return Picture(width, height, bytes(rgb))
         finally:
             img.destroy_image(image)
+    finally:
+        _x11.XCloseDisplay(display)
+
+
+def icon_sizes(env, window):
+    """The sizes of the icons in the window's _NET_WM_ICON property, in its order."""
+    display = _x11.XOpenDisplay(env["DISPLAY"].encode())
+    if not display:
+        raise RuntimeError("cannot open the display")
+    try:
+        kind, fmt, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ulong)()
+        atom = _x11.XInternAtom(display, b"_NET_WM_ICON", 0)
+        # Format-32 properties come as longs; 8 M of them is more than any icon list holds.
+        if _x11.XGetWindowProperty(display, window, atom, 0, 1 << 23, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                   ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
+            return []
+        try:
+            sizes, i = [], 0
+            while i + 2 <= count.value:
+                width, height = data[i], data[i + 1]
+                sizes.append((width, height))
+                i += 2 + width * height
+            return sizes
+        finally:
+            _x11.XFree(data)
     finally:
         _x11.XCloseDisplay(display)
