@@ -171,6 +171,23 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect((await callsOf("set_shortcut")).at(-1)).toEqual({ accelerator: "Control+Alt+Shift+KeyM" });
     });
 
+    it.each([
+      ["taken", "Another app is using that shortcut. Try a different one."],
+      ["unavailable", "Global shortcuts are not available in this desktop session (Wayland). Give “xdg-open quorvel://toggle” a shortcut in your desktop's keyboard settings instead."],
+    ] as const)("says why the stored shortcut does nothing (%s) before anything is recorded", async (problem, text) => {
+      await open({ config: { shortcut: "Control+Alt+Shift+KeyM" }, status: { shortcut_problem: problem } });
+      await expect.poll(() => hint().textContent()).toBe(text);
+      expect(await hint().evaluate((h) => h.classList.contains("qv-set-hint--danger"))).toBe(true);
+    });
+
+    it("keeps to the desktop's reason when a new shortcut is refused where none can be had", async () => {
+      await open({ config: { shortcut: null }, status: { shortcut_problem: "unavailable" } });
+      await page.evaluate(() => window.__quorvelFake!.fail("set_shortcut", "global shortcuts are not available under Wayland"));
+      await field().focus();
+      await page.keyboard.press("Control+KeyK");
+      await expect.poll(() => hint().textContent()).toMatch(/^Global shortcuts are not available/);
+    });
+
     it("shows the taken text when the backend refuses, and closing the dialog ends the recording", async () => {
       await open({ config: { shortcut: null } });
       await page.evaluate(() => window.__quorvelFake!.fail("set_shortcut", "the shortcut is held by another program"));

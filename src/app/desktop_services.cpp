@@ -315,12 +315,32 @@ void DesktopServices::pause_for_choice(const PauseChoice& choice) {
 // --- global shortcut ------------------------------------------------------------------------------
 
 Result<void> DesktopServices::apply_global_shortcut(const std::optional<std::string>& accelerator) {
+  // A text that names no valid shortcut changes nothing here: it is refused before any desktop.
+  if (accelerator) TRY_VOID(check_accelerator(*accelerator));
+  Result<void> applied;
+  std::optional<ShortcutProblem> problem;
   if (!platform_.shortcuts) {
-    if (!accelerator) return {};
-    TRY_VOID(check_accelerator(*accelerator));
-    return fail("global shortcuts need a desktop session; this program runs without a display");
+    if (accelerator) {
+      applied = fail("global shortcuts need a desktop session; this program runs without a display");
+      problem = ShortcutProblem::Unavailable;
+    }
+  } else {
+    applied = quorvel::apply_global_shortcut(*platform_.shortcuts, accelerator);
+    if (!applied) problem = platform_.shortcuts->available() ? ShortcutProblem::Taken : ShortcutProblem::Unavailable;
   }
-  return quorvel::apply_global_shortcut(*platform_.shortcuts, accelerator);
+  bool changed = false;
+  {
+    std::lock_guard lock(shortcut_mutex_);
+    changed = shortcut_problem_ != problem;
+    shortcut_problem_ = problem;
+  }
+  if (auto app = app_.lock(); changed && app) emit_or_warn(*app, event::kStatusChanged, json::Json::object(), kShortcutTarget);
+  return applied;
+}
+
+std::optional<DesktopServices::ShortcutProblem> DesktopServices::shortcut_problem() const {
+  std::lock_guard lock(shortcut_mutex_);
+  return shortcut_problem_;
 }
 
 Result<void> DesktopServices::unregister_global_shortcuts() {

@@ -86,7 +86,13 @@ class DesktopServices : public std::enable_shared_from_this<DesktopServices> {
   void on_tray_menu_event(std::string_view id);
 
   // --- global shortcut -------------------------------------------------------------------------
+  // Registers `accelerator` (none: no shortcut). Remembers why a valid one could not be had, and
+  // tells the page (status:changed) when that changes.
   Result<void> apply_global_shortcut(const std::optional<std::string>& accelerator);
+  enum class ShortcutProblem { Unavailable, Taken };
+  // Why the last shortcut asked for is not registered: the desktop offers none, or another program
+  // holds it; none while it is registered or none is asked for.
+  std::optional<ShortcutProblem> shortcut_problem() const;
   Result<void> unregister_global_shortcuts();
   // A press (not a release) sends `shortcut:span` to the page.
   void on_global_shortcut(bool pressed);
@@ -122,6 +128,8 @@ class DesktopServices : public std::enable_shared_from_this<DesktopServices> {
   std::weak_ptr<AppState> state_;
   std::unique_ptr<Tray> tray_;
   std::mutex startup_mutex_;
+  mutable std::mutex shortcut_mutex_;
+  std::optional<ShortcutProblem> shortcut_problem_;
 };
 
 }  // namespace quorvel

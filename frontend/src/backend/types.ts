@@ -120,6 +120,8 @@ export interface AppStatus {
   model_error: string | null;
   /** Whether this build has an update feed to check; without one nothing is ever checked. */
   update_feed: boolean;
+  /** Why the stored global shortcut does nothing: no global shortcuts here, or another program has it. */
+  shortcut_problem: "unavailable" | "taken" | null;
 }
 
 export type PermissionState = "ok" | "denied" | "unknown";

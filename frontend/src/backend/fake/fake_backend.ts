@@ -69,7 +69,7 @@ export interface FakeOptions {
   storage?: StorageInfo;
   /** The status fields the backend reports beside the settings. */
   /** Answers of get_status; `update_feed` is on when the options give the feed's answer (`update`). */
-  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked" | "update_feed">>;
+  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked" | "update_feed" | "shortcut_problem">>;
   /** The transcripts folder's repository and last pass; no repository by default. */
   git?: Partial<GitOverview>;
   /** What hf_lookup answers, by the input as typed (trimmed) or by repository id. */
@@ -463,6 +463,7 @@ export class FakeBackend implements Transport {
       login_blocked: null,
       model_error: null,
       update_feed: this.hasFeed,
+      shortcut_problem: null,
       ...this.statusExtra,
     };
   }
