@@ -50,7 +50,8 @@ def shoot(session, driver, name):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    with Session(tray_host=True) as session:
+    # A private sound server, so that the recorder runs and the live row shows.
+    with Session(tray_host=True, pulse=True) as session:
         session.write_config(DONE_FIRST_RUN)
         times = write_today(session)
         driver = WebDriver(session).start()
