@@ -799,6 +799,7 @@ bool GtkShell::on_x11() const {
 bool GtkShell::on_ui_thread() const { return std::this_thread::get_id() == impl_->ui_thread; }
 
 bool GtkShell::listening(std::string_view name) const {
+  if (has_listener(name)) return true;
   {
     std::lock_guard lock(impl_->listened_mutex);
     if (!impl_->listened.contains(name)) return false;

@@ -70,8 +70,8 @@ class GtkShell final : public Shell {
   // True when GTK runs on X11 (the global shortcut grabs keys there).
   bool on_x11() const;
   bool on_ui_thread() const override;
-  // The events the page listens to; of those it only draws (audio:level), none while the window
-  // is hidden. Any thread.
+  // The events the program or the page listens to; of those the page only draws (audio:level),
+  // none while the window is hidden. Any thread.
   bool listening(std::string_view name) const override;
   // The main window's GTK window while it exists (UI thread only).
   GtkWindow* main_gtk_window() const;
