@@ -170,6 +170,16 @@ class Session:
         wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0, 20,
                  "the private sound server")
 
+    def play_noise(self):
+        """Plays noise into the private sound server's speakers, which the program records as the
+        system audio, until the session ends."""
+        with open("/dev/urandom", "rb") as random:
+            noise = subprocess.Popen(["pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=48000",
+                                      "--channels=2", "--volume=16384"], env=self.env, stdin=random,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(noise)
+        return noise
+
     def set_desktop_scheme(self, scheme):
         self.portal.stdin.write(f"{scheme}\n".encode())
         self.portal.stdin.flush()

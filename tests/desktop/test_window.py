@@ -155,6 +155,8 @@ Promise.all(["/assets/missing-x.js", "/index.html", "/settings"].map((p) => fetc
             wait_for(drawn, 10, f"the window to show the page after the {appearance} appearance")
 
     def test_a_hidden_window_is_sent_no_audio_levels(self):
+        # Sound to measure: silence is sent once, and only once.
+        self.session.play_noise()
         self.listen("audio:level")
         window = wait_for(lambda: find_window(self.session.env), what="the window")
         wait_for(lambda: len(self.recorded("audio:level")) >= 3, what="audio levels while the window shows")
