@@ -172,7 +172,7 @@ Result<void> DesktopServices::install_tray(bool hide_dock_icon) {
   return {};
 }
 
-bool DesktopServices::tray_shown() const { return tray_ && platform_.tray->hosted(); }
+bool DesktopServices::closing_quits() const { return platform_.tray && !(tray_ && platform_.tray->hosted()); }
 
 void DesktopServices::swap_recording_control() {
   auto state = state_.lock();
@@ -331,8 +331,9 @@ Result<void> DesktopServices::apply_global_shortcut(const std::optional<std::str
   bool changed = false;
   {
     std::lock_guard lock(shortcut_mutex_);
-    changed = shortcut_problem_ != problem;
+    changed = shortcut_applied_ && shortcut_problem_ != problem;
     shortcut_problem_ = problem;
+    shortcut_applied_ = true;
   }
   if (auto app = app_.lock(); changed && app) emit_or_warn(*app, event::kStatusChanged, json::Json::object(), kShortcutTarget);
   return applied;

@@ -78,8 +78,10 @@ class DesktopServices : public std::enable_shared_from_this<DesktopServices> {
   // Installs the icon and its menu; without a tray host to show it, logs once that closing the
   // window quits.
   Result<void> install_tray(bool hide_dock_icon);
-  // Whether the tray's icon is on screen now: the way back to a hidden window, and to Quit.
-  bool tray_shown() const;
+  // Whether closing the main window ends the program: on a desktop where nothing shows the tray's
+  // icon, a hidden window could not come back (a session without a tray at all, such as the
+  // headless shell's, only hides it).
+  bool closing_quits() const;
   virtual void refresh_tray_menu();
   void swap_recording_control();
   void set_tray_meeting_state(MeetingState state);
@@ -87,7 +89,7 @@ class DesktopServices : public std::enable_shared_from_this<DesktopServices> {
 
   // --- global shortcut -------------------------------------------------------------------------
   // Registers `accelerator` (none: no shortcut). Remembers why a valid one could not be had, and
-  // tells the page (status:changed) when that changes.
+  // tells the page (status:changed) when a later registration changes that.
   Result<void> apply_global_shortcut(const std::optional<std::string>& accelerator);
   enum class ShortcutProblem { Unavailable, Taken };
   // Why the last shortcut asked for is not registered: the desktop offers none, or another program
@@ -130,6 +132,8 @@ class DesktopServices : public std::enable_shared_from_this<DesktopServices> {
   std::mutex startup_mutex_;
   mutable std::mutex shortcut_mutex_;
   std::optional<ShortcutProblem> shortcut_problem_;
+  // Set by the first registration (the setup step's), which the page reads with the status.
+  bool shortcut_applied_ = false;
 };
 
 }  // namespace quorvel

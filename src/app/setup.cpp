@@ -133,7 +133,7 @@ void on_main_window_event(const std::shared_ptr<platform::Window>& window, Deskt
     log::warn(kTarget, "could not save window state: {}", saved.error().what());
   }
   // A hidden window could only come back through the tray: without one on screen, closing quits.
-  if (!desktop.tray_shown()) {
+  if (desktop.closing_quits()) {
     desktop.quit();
     return;
   }

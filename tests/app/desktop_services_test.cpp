@@ -311,7 +311,8 @@ TEST_F(DesktopServicesTest, TheShortcutsProblemIsKeptForTheSettingsAndItsChanges
   EXPECT_TRUE(services_->apply_global_shortcut("Control+Alt+KeyM"));
   EXPECT_EQ(services_->shortcut_problem(), std::nullopt);
   EXPECT_TRUE(services_->apply_global_shortcut("Control+Alt+KeyN"));
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"status:changed {}", "status:changed {}"}));
+  // The first registration's problem the page reads with the status; only the change after it is told.
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"status:changed {}"}));
 
   // Under Wayland no combination can be had.
   DesktopPlatform wayland;
