@@ -52,6 +52,8 @@ export interface FakeOptions {
   utcOffsetMinutes?: number;
   /** Calendar events by local date, as the providers would give them. */
   calendarEvents?: Record<Day, CalendarEvent[]>;
+  /** The build carries OAuth clients for Google and Microsoft (a build from the sources has none). */
+  oauthClients?: boolean;
   /** Meetings in progress offered for saving. */
   pending?: PendingMeeting[];
   capture?: Partial<CaptureStatus>;
@@ -69,7 +71,8 @@ export interface FakeOptions {
   /** The transcripts folder; ~/Documents/Quorvel by default. */
   storage?: StorageInfo;
   /** The status fields the backend reports beside the settings. */
-  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked">>;
+  /** Answers of get_status; `update_feed` is on when the options give the feed's answer (`update`). */
+  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked" | "update_feed" | "shortcut_problem">>;
   /** The transcripts folder's repository and last pass; no repository by default. */
   git?: Partial<GitOverview>;
   /** What hf_lookup answers, by the input as typed (trimmed) or by repository id. */
@@ -179,6 +182,9 @@ export class FakeBackend implements Transport {
   microphones: string[];
   statusExtra: Partial<AppStatus>;
   update: FakeUpdate | null;
+  /** Whether the build has an update feed: on when the options give its answer. */
+  readonly hasFeed: boolean;
+  readonly oauthClients: boolean;
   appVersion: string;
   latencyMs: number;
   getConfigRejects: string | null;
@@ -207,6 +213,8 @@ export class FakeBackend implements Transport {
     this.spans = structuredClone(options.spans ?? []);
     this.files = { ...(options.files ?? {}) };
     this.update = options.update ?? null;
+    this.hasFeed = options.update !== undefined;
+    this.oauthClients = options.oauthClients ?? false;
     this.appVersion = options.appVersion ?? "0.1.0";
     this.latencyMs = options.latencyMs ?? 0;
     this.getConfigRejects = options.getConfigRejects ?? null;
@@ -459,6 +467,8 @@ export class FakeBackend implements Transport {
       store_install: false,
       login_blocked: null,
       model_error: null,
+      update_feed: this.hasFeed,
+      shortcut_problem: null,
       ...this.statusExtra,
     };
   }
@@ -505,7 +515,9 @@ export class FakeBackend implements Transport {
   private accounts(): AccountStatus[] {
     return (["google", "microsoft", "ics"] as const).map((provider) => {
       const acc = this.config.calendar_accounts.find((a) => a.provider === provider);
-      return { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      const status: AccountStatus = { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      if (provider !== "ics" && !this.oauthClients) status.unavailable = "no_client";
+      return status;
     });
   }
 
@@ -831,6 +843,7 @@ export class FakeBackend implements Transport {
       calendar_connect: ({ provider }) => {
         if (calendarProvider(provider) === "apple") throw "Apple Calendar is only available on macOS";
         if (provider === "ics") throw "ICS connects via calendar_connect_ics";
+        if (!this.oauthClients) throw "no OAuth client id configured for this provider (set QUORVEL_*_CLIENT_ID at build time)";
         // No browser here: the sign-in never completes.
         throw "connect cancelled";
       },
