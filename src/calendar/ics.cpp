@@ -60,10 +60,13 @@ std::string occurrence_id(std::string_view uid, SysTime instant) {
 // DTEND − DTSTART, or a day for a date and nothing for a time when DTEND is missing or unreadable.
 Nanos duration_of(const IcsComponent& event, const IcsTime& start) {
   if (const IcsProperty* end = event.property("DTEND")) {
-    if (auto read = ics_datetime(*end, end->value.value_or(""))) return read->at.instant - start.at.instant;
+    if (auto read = ics_datetime(*end, end->value.value_or(""))) return ics_span(start, *read);
   }
   return start.all_day ? Nanos{hours{24}} : Nanos{0};
 }
+
+// The end of an event that starts at `start`, at the offset in force when it ends.
+DateTime end_of(const DateTime& start, Nanos duration) { return to_system_local(ics_shift(start.instant, duration)); }
 
 bool overlaps(const DateTime& start, const DateTime& end, const DayWindow& window) {
   return start < window.end && end > window.start;
@@ -127,43 +130,83 @@ std::vector<std::int64_t> override_instants(const std::vector<const IcsComponent
   return out;
 }
 
-void add_master(const IcsComponent& master, std::string_view uid, const std::vector<const IcsComponent*>* overrides,
-                const DayWindow& window, std::vector<CalendarEvent>& out) {
+// One day of one feed being put together. Events are held to a little over a day's share as they
+// come (kMaxDayEvents + 1, so the engine can tell the day held more), and the feed's rules share
+// one allowance of steps: each rule first gets a small one, and the rules that need more are
+// expanded after all others, from what is left.
+struct Day {
+  const DayWindow& window;
+  std::vector<CalendarEvent> events;
+  std::uint64_t steps = kMaxFeedSteps;
+  std::vector<const IcsComponent*> deferred;  // rules that needed more than their first allowance
+  std::size_t starved = 0;                    // rules left out when the allowance ran out
+
+  void add(CalendarEvent e) {
+    events.push_back(std::move(e));
+    if (events.size() >= 4 * (kMaxDayEvents + 1)) bound_day_events(events, window.start, kMaxDayEvents + 1);
+  }
+};
+
+struct Master {
+  const IcsComponent* component;
+  std::string_view uid;
+  const std::vector<const IcsComponent*>* overrides;
+};
+
+// `first_pass`: the rule gets the small allowance and is deferred when it needs more.
+void add_master(const Master& m, Day& day, bool first_pass) {
+  const IcsComponent& master = *m.component;
   const IcsProperty* dtstart = master.property("DTSTART");
   if (dtstart == nullptr) {
-    log::warn(kTarget, "ICS event {} has no DTSTART; skipping", uid);
+    log::warn(kTarget, "ICS event {} has no DTSTART; skipping", m.uid);
     return;
   }
   auto start = ics_datetime(*dtstart, dtstart->value.value_or(""));
   if (!start) {
-    log::warn(kTarget, "ICS event {}: bad DTSTART: {}", uid, start.error().message());
+    log::warn(kTarget, "ICS event {}: bad DTSTART: {}", m.uid, start.error().message());
     return;
   }
   const Nanos duration = duration_of(master, *start);
   if (!master.value("RRULE")) {
-    const DateTime end = start->at + duration;
-    if (overlaps(start->at, end, window)) out.push_back(event_fields(master, std::string(uid), start->at, end, start->all_day));
+    const DateTime end = end_of(start->at, duration);
+    if (overlaps(start->at, end, day.window)) {
+      day.add(event_fields(master, std::string(m.uid), start->at, end, start->all_day));
+    }
     return;
   }
-  const std::vector<std::int64_t> suppressed = overrides ? override_instants(*overrides) : std::vector<std::int64_t>{};
-  auto occurrences = ics_recurrence_starts(master, *start, window.start.instant - duration, window.end.instant);
+  if (day.steps == 0) {
+    ++day.starved;
+    return;
+  }
+  std::uint64_t allowed = std::min(day.steps, first_pass ? kFirstRuleSteps : kMaxRuleSteps);
+  const std::uint64_t given = allowed;
+  auto occurrences = ics_recurrence_starts(master, *start, ics_shift(day.window.start.instant, -duration),
+                                           day.window.end.instant, allowed);
+  day.steps -= given - allowed;
   if (!occurrences) {
-    log::warn(kTarget, "ICS event {}: bad recurrence rule: {}", uid, occurrences.error().message());
+    if (allowed == 0 && first_pass && given < kMaxRuleSteps) {
+      day.deferred.push_back(m.component);
+    } else if (allowed == 0 && given < kMaxRuleSteps) {
+      ++day.starved;
+    } else {
+      log::warn(kTarget, "ICS event {}: bad recurrence rule: {}", m.uid, occurrences.error().message());
+    }
     return;
   }
-  if (occurrences->capped) log::warn(kTarget, "ICS event {}: occurrence expansion hit the {} cap", uid, kMaxIcsOccurrences);
+  if (occurrences->capped) log::warn(kTarget, "ICS event {}: occurrence expansion hit the {} cap", m.uid, kMaxIcsOccurrences);
+  const std::vector<std::int64_t> suppressed =
+      m.overrides ? override_instants(*m.overrides) : std::vector<std::int64_t>{};
   for (const DateTime& at : occurrences->starts) {
-    const DateTime end = at + duration;
-    if (!overlaps(at, end, window)) continue;
+    const DateTime end = end_of(at, duration);
+    if (!overlaps(at, end, day.window)) continue;
     if (std::binary_search(suppressed.begin(), suppressed.end(), floor<seconds>(at.instant).time_since_epoch().count())) {
       continue;
     }
-    out.push_back(event_fields(master, occurrence_id(uid, at.instant), at, end, start->all_day));
+    day.add(event_fields(master, occurrence_id(m.uid, at.instant), at, end, start->all_day));
   }
 }
 
-void add_override(const IcsComponent& event, std::string_view uid, const DayWindow& window,
-                  std::vector<CalendarEvent>& out) {
+void add_override(const IcsComponent& event, std::string_view uid, Day& day) {
   const IcsProperty* dtstart = event.property("DTSTART");
   if (dtstart == nullptr) return;
   const IcsProperty* rid = event.property("RECURRENCE-ID");
@@ -173,9 +216,9 @@ void add_override(const IcsComponent& event, std::string_view uid, const DayWind
     log::warn(kTarget, "ICS event {}: unparseable override; skipping", uid);
     return;
   }
-  const DateTime end = start->at + duration_of(event, *start);
-  if (!overlaps(start->at, end, window)) return;
-  out.push_back(event_fields(event, occurrence_id(uid, replaced->at.instant), start->at, end, start->all_day));
+  const DateTime end = end_of(start->at, duration_of(event, *start));
+  if (!overlaps(start->at, end, day.window)) return;
+  day.add(event_fields(event, occurrence_id(uid, replaced->at.instant), start->at, end, start->all_day));
 }
 
 }  // namespace
@@ -260,7 +303,7 @@ Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate d
   TRY(auto document, parse_ics(text));
   TRY(auto window, day_window_utc(date));
 
-  std::vector<std::pair<const IcsComponent*, std::string_view>> masters;
+  std::vector<Master> masters;
   std::vector<std::string_view> override_uids;  // in order of first appearance
   std::map<std::string_view, std::vector<const IcsComponent*>> overrides;
   for (const auto& component : document.calendar.children) {
@@ -272,20 +315,34 @@ Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate d
       if (list.empty()) override_uids.push_back(*uid);
       list.push_back(&component);
     } else {
-      masters.emplace_back(&component, *uid);
+      masters.push_back(Master{&component, *uid, nullptr});
     }
   }
+  for (auto& m : masters) {
+    if (auto found = overrides.find(m.uid); found != overrides.end()) m.overrides = &found->second;
+  }
 
-  std::vector<CalendarEvent> events;
-  for (const auto& [master, uid] : masters) {
-    auto found = overrides.find(uid);
-    add_master(*master, uid, found == overrides.end() ? nullptr : &found->second, window, events);
+  Day day{window};
+  for (const auto& m : masters) add_master(m, day, true);
+  if (!day.deferred.empty()) {
+    std::size_t next = 0;
+    for (const auto& m : masters) {
+      if (next < day.deferred.size() && m.component == day.deferred[next]) {
+        ++next;
+        add_master(m, day, false);
+      }
+    }
+  }
+  if (day.starved > 0) {
+    log::warn(kTarget, "ICS feed: {} recurring events left out of {}: its rules took more than {} steps", day.starved,
+              format_date(date), kMaxFeedSteps);
   }
   for (std::string_view uid : override_uids) {
-    for (const IcsComponent* o : overrides[uid]) add_override(*o, uid, window, events);
+    for (const IcsComponent* o : overrides[uid]) add_override(*o, uid, day);
   }
-  sort_by_start(events);
-  return events;
+  bound_day_events(day.events, window.start, kMaxDayEvents + 1);
+  sort_by_start(day.events);
+  return std::move(day.events);
 }
 
 std::optional<std::string> ics_calendar_name(std::string_view text) {

@@ -26,6 +26,10 @@ namespace quorvel::calendar {
 inline constexpr std::uint64_t kMaxIcsBody = 32u << 20;
 inline constexpr int kMaxIcsRedirects = 5;
 inline constexpr std::chrono::seconds kIcsCacheAge{60};
+// The steps (see rrule.h) all rules of a feed may take for one day, and what each rule gets
+// before the rules that need more are expanded from what is left.
+inline constexpr std::uint64_t kMaxFeedSteps = 1'000'000;
+inline constexpr std::uint64_t kFirstRuleSteps = 10'000;
 
 // One connected feed. Safe to share between threads: callers that meet while the feed downloads
 // wait for that download and share its answer.
@@ -58,7 +62,10 @@ Result<std::string> fetch_ics(IcsProvider& provider);
 // The cached text when it is younger than `max_age` on the monotonic clock, else a download that
 // replaces it; a failed download leaves the cache as it was.
 Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanoseconds max_age);
-// The events of the local day `date` in the feed's text, sorted by start.
+// The events of the local day `date` in the feed's text, sorted by start. At most
+// kMaxDayEvents + 1 (bound_day_events), so a caller that keeps kMaxDayEvents sees that the day
+// held more. The feed's rules share kMaxFeedSteps; the rules left out when they are spent are
+// counted in one warning, and the rest of the feed is still read.
 Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate date);
 // The calendar's own name (X-WR-CALNAME), when it has one, even an empty one.
 std::optional<std::string> ics_calendar_name(std::string_view text);

@@ -79,7 +79,7 @@ TEST(IcsReader, RefusesWhatIsNoCalendar) {
       {"not closed", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\n", "parse iCalendar feed: the calendar ends without END:VCALENDAR"},
       {"crossed ends", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND:VCALENDAR\n",
        "parse iCalendar feed: line 3: END:VCALENDAR does not close BEGIN:VEVENT"},
-      {"open quote", "BEGIN:VCALENDAR\nX;A=\"open:value\n", "parse iCalendar feed: line 2: a quoted parameter value is not closed"},
+      {"open quote and no end", "BEGIN:VCALENDAR\nX;A=\"open:value\n", "parse iCalendar feed: the calendar ends without END:VCALENDAR"},
       {"too deep", deep, "parse iCalendar feed: line 33: components nested more than 32 deep"},
   };
   for (const auto& c : cases) {
@@ -87,6 +87,25 @@ TEST(IcsReader, RefusesWhatIsNoCalendar) {
     ASSERT_FALSE(doc.has_value()) << c.name;
     EXPECT_EQ(doc.error().what(), c.error) << c.name;
   }
+}
+
+TEST(IcsReader, PassesOverAByteOrderMarkAndLinesThatDoNotRead) {
+  // A mark before BEGIN:VCALENDAR, and three lines a strict reader would refuse the feed for: a
+  // quote never closed, a line without a name, a parameter followed by neither ';' nor ':'.
+  const std::string text =
+      "\xEF\xBB\xBF" +
+      feed("BEGIN:VEVENT\r\nUID:one\r\nX-NOTE;A=\"open:value\r\nDTSTART:20250304T120000Z\r\n:no name\r\n"
+           "SUMMARY:Sync\r\nX-ODD;A=\"b\"c:d\r\nEND:VEVENT\r\n");
+  quorvel::test::LogCapture log("quorvel_lib::calendar::ics=warn");
+  auto events = ics_vevent(text, date("2025-03-04"));
+  ASSERT_TRUE(events.has_value()) << events.error().what();
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ(events->front().title, "Sync");
+  EXPECT_EQ(quorvel::test::LogCapture::count(
+                log.text(), "ICS feed: 3 malformed lines skipped (the first, line 5: a quoted parameter value is not closed)"),
+            1)
+      << log.text();
+  EXPECT_EQ(ics_calendar_name("\xEF\xBB\xBF" + feed("", "X-WR-CALNAME:Team\r\n")), "Team");
 }
 
 TEST(IcsReader, ReadsOnlyTheFirstCalendar) {

@@ -87,7 +87,8 @@ TEST(IcsRecurrence, AgreesWithDateutil) {
     const bool more = f[8] == "1" || want.size() > kMaxIcsOccurrences;
     if (want.size() > kMaxIcsOccurrences) want.resize(kMaxIcsOccurrences);
 
-    auto got = ics_recurrence_starts(event, *start, epoch(f[5]), epoch(f[6]));
+    std::uint64_t steps = kMaxRuleSteps;
+    auto got = ics_recurrence_starts(event, *start, epoch(f[5]), epoch(f[6]), steps);
     if (!got) {
       // libical refuses some rules that can never occur, where dateutil's rule yields nothing;
       // the refused event is dropped whole, its RDATEs with it.
