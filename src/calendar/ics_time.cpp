@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <fmt/format.h>
@@ -87,13 +89,25 @@ SysTime as_instant(__int128 nanos) {
 }  // namespace
 
 std::optional<Zone> ics_zone(std::string_view tzid) {
-  if (auto zone = Zone::named(tzid)) return *zone;
-  for (const auto& [windows, iana] : kWindowsZones) {
-    if (windows == tzid) {
-      if (auto zone = Zone::named(iana)) return *zone;
+  // A feed names a handful of zones thousands of times, and a failed look-up in the tz database
+  // costs an exception: the answers are remembered, for a bounded number of names.
+  constexpr std::size_t kRemembered = 64;
+  thread_local std::vector<std::pair<std::string, std::optional<Zone>>> known;
+  for (const auto& [name, zone] : known) {
+    if (name == tzid) return zone;
+  }
+  std::optional<Zone> found;
+  if (auto zone = Zone::named(tzid)) {
+    found = *zone;
+  } else {
+    for (const auto& [windows, iana] : kWindowsZones) {
+      if (windows == tzid) {
+        if (auto zone = Zone::named(iana)) found = *zone;
+      }
     }
   }
-  return std::nullopt;
+  if (known.size() < kRemembered) known.emplace_back(std::string(tzid), found);
+  return found;
 }
 
 Result<IcsTime> ics_datetime(const IcsProperty& property, std::string_view text) {

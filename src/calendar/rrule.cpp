@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <charconv>
 #include <limits>
 #include <numeric>
@@ -190,23 +191,24 @@ int month_length(int y, int m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-// A set of small numbers from `low`, kept both as flags and as the sorted values.
+// A set of small numbers from `low` to `low` + 732, kept both as flags and as the sorted values.
 struct NumberSet {
   std::vector<int> values;
-  std::vector<bool> flags;
+  std::bitset<733> flags;
   int low = 0;
 
   NumberSet() = default;
-  NumberSet(const std::vector<int>& items, int low_, int high) : flags(static_cast<std::size_t>(high - low_ + 1)), low(low_) {
-    for (int v : items) flags[static_cast<std::size_t>(v - low)] = true;
+  NumberSet(const std::vector<int>& items, int low_, int high) : low(low_) {
+    if (items.empty()) return;
+    for (int v : items) flags.set(static_cast<std::size_t>(v - low));
     for (int v = low; v <= high; ++v) {
-      if (flags[static_cast<std::size_t>(v - low)]) values.push_back(v);
+      if (flags.test(static_cast<std::size_t>(v - low))) values.push_back(v);
     }
   }
   bool empty() const { return values.empty(); }
   bool has(int v) const {
     const int i = v - low;
-    return i >= 0 && static_cast<std::size_t>(i) < flags.size() && flags[static_cast<std::size_t>(i)];
+    return i >= 0 && i < static_cast<int>(flags.size()) && flags.test(static_cast<std::size_t>(i));
   }
 };
 
@@ -315,9 +317,6 @@ class YearInfo {
       next_year_len_ = is_leap(year + 1) ? 366 : 365;
       year_day_no_ = day_number(year, 1, 1);
       year_weekday_ = weekday_of(year_day_no_);
-      month_of_.assign(static_cast<std::size_t>(year_len_ + 7), 0);
-      month_day_.assign(month_of_.size(), 0);
-      nmonth_day_.assign(month_of_.size(), 0);
       int i = 0;
       month_start_[0] = 0;
       for (int m = 1; m <= 12; ++m) {
@@ -468,7 +467,8 @@ class YearInfo {
   int year_len_ = 365, next_year_len_ = 365;
   std::int64_t year_day_no_ = 0;
   int year_weekday_ = 0;
-  std::vector<std::int8_t> month_of_, month_day_, nmonth_day_;
+  // 366 days and a week into the next year.
+  std::array<std::int8_t, 373> month_of_{}, month_day_{}, nmonth_day_{};
   std::array<int, 13> month_start_{};
   std::vector<bool> week_numbers_, numbered_weekdays_;
 };
