@@ -116,8 +116,14 @@ describe.skipIf(!hasChromium)("screens", () => {
         auto_agent: "claude",
       },
     };
+    // A feed cut to a day's share of events, and an account whose keyring entry is gone.
+    settings.accountState = { google: { truncated: true }, microsoft: { connected: false } };
     settings.config = {
       ...settings.config, feature_flags: ["feature_flags"], shortcut: "Control+Alt+Shift+KeyM",
+      calendar_accounts: [
+        ...(settings.config?.calendar_accounts ?? []),
+        { provider: "microsoft", label: "me@example.org", enabled: true },
+      ],
       agents: [{ id: "agent-1", name: "Local agent", command: "node", args: ["agent.js", "--acp"], env: [] }],
       agent_templates: [
         { id: "tpl-1", name: "Meeting notes", description: "Decisions and action items", agent_id: "claude", cwd: "/home/me/notes", instructions: "Write notes.", enabled: true },

@@ -70,6 +70,7 @@ Json to_json(const AccountStatus& s) {
   j["connected"] = s.connected;
   j["label"] = json::optional_text(s.label);
   j["enabled"] = s.enabled;
+  j["truncated"] = s.truncated;
   return j;
 }
 

@@ -52,6 +52,8 @@ struct AccountStatus {
   bool connected = false;
   std::optional<std::string> label;
   bool enabled = true;
+  // The calendar had more events on a day than are kept (CalendarEngine::events_cut).
+  bool truncated = false;
   bool operator==(const AccountStatus&) const = default;
 };
 

@@ -77,6 +77,18 @@ bool AsyncRuntime::spawn(std::function<void()> task) {
   return true;
 }
 
+Result<void> AsyncRuntime::spawn_blocking(std::function<void()> step) {
+  return start_blocking([step = std::move(step)] {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "a blocking step failed: {}", e.what());
+    } catch (...) {
+      log::error(kTarget, "a blocking step failed");
+    }
+  });
+}
+
 std::uint64_t AsyncRuntime::refused() const {
   std::lock_guard lock(queue_->mutex);
   return queue_->refused;

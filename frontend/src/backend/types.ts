@@ -178,6 +178,8 @@ export interface AccountStatus {
   connected: boolean;
   label: string | null;
   enabled: boolean;
+  /** The calendar held more events on a day than are kept. */
+  truncated: boolean;
 }
 
 export interface CalendarEvent {

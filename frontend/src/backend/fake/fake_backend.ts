@@ -51,6 +51,9 @@ export interface FakeOptions {
   calendarEvents?: Record<Day, CalendarEvent[]>;
   /** Meetings in progress offered for saving. */
   pending?: PendingMeeting[];
+  /** Where an account's state differs from its settings entry: not connected (its keyring entry
+   * is gone), or cut to a day's share of events. */
+  accountState?: Partial<Record<AccountStatus["provider"], { connected?: boolean; truncated?: boolean }>>;
   capture?: Partial<CaptureStatus>;
   /** Agent sessions by span id, oldest first, as their logs would give them. */
   sessions?: Record<string, SessionBrief[]>;
@@ -166,6 +169,7 @@ export class FakeBackend implements Transport {
   capture: CaptureStatus;
   calendarEvents: Record<Day, CalendarEvent[]>;
   pending: PendingMeeting[];
+  accountState: NonNullable<FakeOptions["accountState"]>;
   downloaded: Set<string>;
   permissions: PermissionReport;
   storage: StorageInfo;
@@ -213,6 +217,7 @@ export class FakeBackend implements Transport {
     this.recordingBefore = this.capture.suspended === null;
     this.calendarEvents = structuredClone(options.calendarEvents ?? {});
     this.pending = structuredClone(options.pending ?? []);
+    this.accountState = structuredClone(options.accountState ?? {});
     for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
       for (const brief of briefs) this.sessions.set(brief.id, newSession(span, structuredClone(brief), "", ""));
     }
@@ -500,7 +505,11 @@ export class FakeBackend implements Transport {
   private accounts(): AccountStatus[] {
     return (["google", "microsoft", "ics"] as const).map((provider) => {
       const acc = this.config.calendar_accounts.find((a) => a.provider === provider);
-      return { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      const state = acc ? this.accountState[provider] : undefined;
+      return {
+        provider, connected: !!acc && (state?.connected ?? true), label: acc?.label ?? null,
+        enabled: acc?.enabled ?? true, truncated: state?.truncated ?? false,
+      };
     });
   }
 
@@ -834,6 +843,7 @@ export class FakeBackend implements Transport {
         this.config.calendar_accounts = this.config.calendar_accounts
           .filter((a) => a.provider !== "ics")
           .concat({ provider: "ics", label: new URL(address).host || "ICS", enabled: true });
+        delete this.accountState.ics;
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;
@@ -842,6 +852,7 @@ export class FakeBackend implements Transport {
       calendar_disconnect: ({ provider }) => {
         calendarProvider(provider);
         this.config.calendar_accounts = this.config.calendar_accounts.filter((a) => a.provider !== provider);
+        delete this.accountState[provider as AccountStatus["provider"]];
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;
