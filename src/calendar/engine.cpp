@@ -368,7 +368,7 @@ Result<std::optional<Span>> CalendarEngine::save_pending(SpanStore& store, const
     TRY(const auto lines, store.load_day(local_date(m.start)));
     std::vector<DateTime> times;
     for (const auto& line : lines) {
-      if (line.t >= m.start && line.t <= now && (!m.next_start || line.t < *m.next_start)) times.push_back(line.t);
+      if (line.t >= m.start && line.t <= now && (!m.lines_end() || line.t < *m.lines_end())) times.push_back(line.t);
     }
     if (!times.empty()) {
       TRY(saved, store.save_span(times.front(), times.back(), m.title, "", SpanSource::Calendar, key, false));
