@@ -316,7 +316,7 @@ Result<SyncOutcome> CalendarEngine::sync_tick(SpanStore& store, const std::vecto
   {
     std::lock_guard agenda(agenda_mutex_);
     std::lock_guard window(window_mutex_);
-    window_state_ = WindowState{std::move(windows), std::move(overrun), agenda_};
+    window_state_ = WindowState{std::move(windows), std::move(overrun), agenda_, now};
   }
   {
     std::lock_guard lock(pending_mutex_);
@@ -335,7 +335,7 @@ bool CalendarEngine::init_windows(const std::vector<ProviderKind>& enabled, cons
   std::lock_guard lock(window_mutex_);
   // A pass that ran meanwhile knows better than the cache.
   if (window_state_.agenda != AgendaState::Unknown) return false;
-  window_state_ = WindowState{std::move(windows), std::nullopt, AgendaState::Stale};
+  window_state_ = WindowState{std::move(windows), std::nullopt, AgendaState::Stale, now};
   return true;
 }
 
