@@ -12,6 +12,7 @@
 #include "calendar/ics_reader.h"
 #include "calendar/ics_recurrence.h"
 #include "calendar/ics_time.h"
+#include "common/digest.h"
 #include "common/files.h"
 #include "common/log.h"
 
@@ -33,10 +34,13 @@ bool loopback_host(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-Result<void> check_parsed(const UrlParts& url, bool plain_loopback) {
-  if (url.credentials) return fail("the address carries a user name or password");
+// `credentials`: whether the address may carry a user name and password (the feed's own address
+// over https; never a redirect's).
+Result<void> check_parsed(const UrlParts& url, bool plain_loopback, bool credentials) {
   if (url.host.empty()) return fail("the address has no host");
+  if (url.credentials && !credentials) return fail("the address carries a user name or password");
   if (url.scheme == "https") return {};
+  if (url.credentials) return fail("the address carries a user name or password and does not use https");
   if (url.scheme == "http" && plain_loopback && loopback_host(url.host)) return {};
   return fail("the address does not use https");
 }
@@ -243,12 +247,19 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
   auto url = parse_address(provider.url_);
   if (!url) return refused(url.error());
   const bool local = url->scheme == "http";
-  if (auto ok = check_parsed(*url, true); !ok) return refused(ok.error());
+  if (auto ok = check_parsed(*url, true, true); !ok) return refused(ok.error());
+  // A user name and password go as Basic authentication, and only to the feed's own host.
+  const std::string host = url->host;
+  std::optional<std::string> authorization;
+  if (url->credentials) {
+    authorization = "Basic " + base64_encode(url->user.value_or("") + ":" + url->password.value_or(""));
+  }
 
   const auto deadline = steady_clock::now() + kIcsTimeout;
   for (int redirects = 0;; ++redirects) {
     HttpRequest request;
-    request.url = url->url;
+    request.url = url->url_without_credentials;
+    if (authorization && url->host == host && url->scheme == "https") request.headers.emplace_back("Authorization", *authorization);
     request.follow_redirects = false;
     request.timeout = std::max(milliseconds{1}, duration_cast<milliseconds>(deadline - steady_clock::now()));
     std::string body;
@@ -277,10 +288,10 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
     }
     if (is_redirect(response->status) && response->header("location")) {
       if (redirects == kMaxIcsRedirects) return refused(Error(fmt::format("more than {} redirects", kMaxIcsRedirects)));
-      auto next = resolve_url(url->url, *response->header("location"));
+      auto next = resolve_url(url->url_without_credentials, *response->header("location"));
       if (!next) return refused(Error("a redirect names an address that is not a valid URL"));
       url = std::move(next);
-      if (auto ok = check_parsed(*url, local); !ok) return refused(ok.error().context("a redirect is refused"));
+      if (auto ok = check_parsed(*url, local, false); !ok) return refused(ok.error().context("a redirect is refused"));
       continue;
     }
     if (response->status >= 400 && response->status <= 599) return refused(http_status_error(response->status));
@@ -353,7 +364,7 @@ std::optional<std::string> ics_calendar_name(std::string_view text) {
 
 Result<void> check_ics_address(std::string_view url, bool plain_loopback) {
   TRY(auto parsed, parse_address(url));
-  return check_parsed(parsed, plain_loopback);
+  return check_parsed(parsed, plain_loopback, true);
 }
 
 std::optional<std::string> ics_feed_host(std::string_view url) {

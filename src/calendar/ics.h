@@ -4,7 +4,8 @@
 // A feed's address often carries a private key, so it is never written to a log line, an error
 // or an event; only its host may name the feed. Downloads go to https addresses only (plain http
 // only to a loopback host, for local fakes), follow at most 5 redirects and only to https, send no
-// cookies or credentials, and refuse bodies over 32 MiB.
+// cookies, and refuse bodies over 32 MiB. A user name and password in an https address are sent
+// as Basic authentication to that address's host only, never to a host a redirect names.
 
 #include <chrono>
 #include <memory>
@@ -69,9 +70,9 @@ Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanosec
 Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate date);
 // The calendar's own name (X-WR-CALNAME), when it has one, even an empty one.
 std::optional<std::string> ics_calendar_name(std::string_view text);
-// Whether a feed may be fetched from `url`: https, or plain http to a loopback host when
-// `plain_loopback` (a feed on this machine, and the redirects of such a feed). Never with a user
-// name or password, which would be sent. The error names no part of the address.
+// Whether a feed may be fetched from `url`: https (with a user name and password, if any), or
+// plain http without them to a loopback host when `plain_loopback` (a feed on this machine, and
+// the redirects of such a feed). The error names no part of the address.
 Result<void> check_ics_address(std::string_view url, bool plain_loopback);
 // The host of a feed's address in lower case, the only part of it fit to show; nothing when the
 // address does not parse or has no host.

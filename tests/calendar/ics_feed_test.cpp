@@ -9,6 +9,7 @@
 #include "calendar/ics.h"
 #include "calendar/ics_reader.h"
 #include "calendar_fakes.h"
+#include "common/digest.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -207,8 +208,10 @@ TEST(IcsAddress, OnlyHttpsLeavesTheMachine) {
       {"http://127.0.0.1.example.com/k3y.ics", true, "the address does not use https"},
       {"ftp://127.0.0.1/k3y.ics", true, "the address does not use https"},
       {"file:///etc/k3y", true, "the address has no host"},
-      {"https://user:k3y@calendar.example.com/", false, "the address carries a user name or password"},
-      {"https://user@calendar.example.com/", false, "the address carries a user name or password"},
+      // A private feed may need a user name and password: over https only.
+      {"https://user:k3y@calendar.example.com/", false, ""},
+      {"https://user@calendar.example.com/", false, ""},
+      {"http://user:k3y@127.0.0.1:8080/k3y.ics", true, "the address carries a user name or password and does not use https"},
       {"calendar.example.com/k3y.ics", false, "the address is not a valid URL"},
   };
   for (const auto& c : cases) {
@@ -351,8 +354,8 @@ TEST_F(IcsDownload, RefusesAddressesAndRedirectsThatAreNotHttps) {
   EXPECT_EQ(fetch_error(address("/to-ftp")), "fetch ICS feed: a redirect is refused: the address does not use https");
   EXPECT_EQ(fetch_error("http://example.invalid/feed.ics?token=private-k3y"),
             "fetch ICS feed: the address does not use https");
-  EXPECT_EQ(fetch_error("https://me:private-k3y@127.0.0.1/feed.ics"),
-            "fetch ICS feed: the address carries a user name or password");
+  EXPECT_EQ(fetch_error(server.url("/feed.ics").insert(7, "me:private-k3y@")),
+            "fetch ICS feed: the address carries a user name or password and does not use https");
   EXPECT_EQ(fetch_error("https://"), "fetch ICS feed: the address is not a valid URL");
   // Nothing but the two redirecting requests reached the server.
   EXPECT_EQ(server.requests().size(), 2u);
@@ -376,6 +379,40 @@ TEST_F(IcsDownload, AnHttpsFeedRedirectsOnlyToHttps) {
   EXPECT_EQ(fetch_error(tls.url("/to-plain?token=private-k3y")),
             "fetch ICS feed: a redirect is refused: the address does not use https");
   EXPECT_EQ(requests_to("/feed.ics"), 1u);
+}
+
+// A feed address with a user name and password: Basic authentication to the feed's host, also
+// after a redirect there, and to no other host (localhost is this machine under another name).
+TEST_F(IcsDownload, AUserNameAndPasswordGoToTheFeedsHostOnly) {
+  quorvel::test::TlsFront tls(server.port());
+  quorvel::test::ScopedEnv env;
+  env.set("SSL_CERT_FILE", tls.ca_file().string());
+  const std::string basic = "Basic " + base64_encode("me@example.com:" + std::string(kSecret) + "/+");
+  server.route("GET", "/private.ics", [&](const FakeRequest& r) {
+    if (r.header("authorization") != basic) return FakeResponse{401, {}, ""};
+    return FakeResponse{302, {{"Location", "/moved.ics"}}, ""};
+  });
+  server.route("GET", "/moved.ics", [&](const FakeRequest& r) {
+    if (r.header("authorization") != basic) return FakeResponse{401, {}, ""};
+    return FakeResponse{302, {{"Location", "https://localhost:" + std::to_string(tls.port()) + "/elsewhere.ics"}}, ""};
+  });
+  server.route("GET", "/elsewhere.ics", [](const FakeRequest&) { return FakeResponse{200, {}, kOneEvent}; });
+  // The password holds characters that the address escapes.
+  std::string url = tls.url("/private.ics");
+  url.insert(8, "me%40example.com:" + std::string(kSecret) + "%2F%2B@");
+  auto text = fetch_ics(*new_ics_provider(url, clock));
+  ASSERT_TRUE(text.has_value()) << text.error().what();
+  EXPECT_EQ(*text, kOneEvent);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("authorization"), basic);
+  EXPECT_EQ(requests[1].header("authorization"), basic);
+  EXPECT_EQ(requests[2].header("authorization"), std::nullopt) << "sent to another host";
+  for (const auto& r : requests) EXPECT_EQ(r.target.find(kSecret), std::string::npos) << r.target;
+
+  // A wrong password: the refusal names neither it nor the address.
+  url.replace(url.find(kSecret), kSecret.size(), "wrong");
+  EXPECT_EQ(fetch_error(url), "fetch ICS feed: HTTP status client error (401 Unauthorized)");
 }
 
 TEST_F(IcsDownload, RefusesBodiesOver32MiB) {
