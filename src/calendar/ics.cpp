@@ -144,10 +144,17 @@ struct Day {
   std::uint64_t steps = kMaxFeedSteps;
   std::vector<const IcsComponent*> deferred;  // rules that needed more than their first allowance
   std::size_t starved = 0;                    // rules left out when the allowance ran out
+  std::size_t warnings = 0;
 
   void add(CalendarEvent e) {
     events.push_back(std::move(e));
     if (events.size() >= 4 * (kMaxDayEvents + 1)) bound_day_events(events, window.start, kMaxDayEvents + 1);
+  }
+  // A warning about one event. A feed read every minute must not fill the log with thousands of
+  // them: past kMaxEventWarnings they are only counted.
+  template <typename... Args>
+  void warn(fmt::format_string<Args...> f, Args&&... args) {
+    if (warnings++ < kMaxEventWarnings) log::warn(kTarget, f, std::forward<Args>(args)...);
   }
 };
 
@@ -162,12 +169,12 @@ void add_master(const Master& m, Day& day, bool first_pass) {
   const IcsComponent& master = *m.component;
   const IcsProperty* dtstart = master.property("DTSTART");
   if (dtstart == nullptr) {
-    log::warn(kTarget, "ICS event {} has no DTSTART; skipping", m.uid);
+    day.warn("ICS event {} has no DTSTART; skipping", m.uid);
     return;
   }
   auto start = ics_datetime(*dtstart, dtstart->value.value_or(""));
   if (!start) {
-    log::warn(kTarget, "ICS event {}: bad DTSTART: {}", m.uid, start.error().message());
+    day.warn("ICS event {}: bad DTSTART: {}", m.uid, start.error().message());
     return;
   }
   const Nanos duration = duration_of(master, *start);
@@ -193,20 +200,27 @@ void add_master(const Master& m, Day& day, bool first_pass) {
     } else if (allowed == 0 && given < kMaxRuleSteps) {
       ++day.starved;
     } else {
-      log::warn(kTarget, "ICS event {}: bad recurrence rule: {}", m.uid, occurrences.error().message());
+      day.warn("ICS event {}: bad recurrence rule: {}", m.uid, occurrences.error().message());
     }
     return;
   }
-  if (occurrences->capped) log::warn(kTarget, "ICS event {}: occurrence expansion hit the {} cap", m.uid, kMaxIcsOccurrences);
+  if (occurrences->capped) day.warn("ICS event {}: occurrence expansion hit the {} cap", m.uid, kMaxIcsOccurrences);
   const std::vector<std::int64_t> suppressed =
       m.overrides ? override_instants(*m.overrides) : std::vector<std::int64_t>{};
+  // Occurrences differ only in their id and times: the fields are read once.
+  std::optional<CalendarEvent> fields;
   for (const DateTime& at : occurrences->starts) {
     const DateTime end = end_of(at, duration);
     if (!overlaps(at, end, day.window)) continue;
     if (std::binary_search(suppressed.begin(), suppressed.end(), floor<seconds>(at.instant).time_since_epoch().count())) {
       continue;
     }
-    day.add(event_fields(master, occurrence_id(m.uid, at.instant), at, end, start->all_day));
+    if (!fields) fields = event_fields(master, std::string(), at, end, start->all_day);
+    CalendarEvent e = *fields;
+    e.id = occurrence_id(m.uid, at.instant);
+    e.start = at;
+    e.end = end;
+    day.add(std::move(e));
   }
 }
 
@@ -217,7 +231,7 @@ void add_override(const IcsComponent& event, std::string_view uid, Day& day) {
   auto replaced = ics_datetime(*rid, rid->value.value_or(""));
   auto start = ics_datetime(*dtstart, dtstart->value.value_or(""));
   if (!replaced || !start) {
-    log::warn(kTarget, "ICS event {}: unparseable override; skipping", uid);
+    day.warn("ICS event {}: unparseable override; skipping", uid);
     return;
   }
   const DateTime end = end_of(start->at, duration_of(event, *start));
@@ -350,6 +364,10 @@ Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate d
   }
   for (std::string_view uid : override_uids) {
     for (const IcsComponent* o : overrides[uid]) add_override(*o, uid, day);
+  }
+  if (day.warnings > kMaxEventWarnings) {
+    log::warn(kTarget, "ICS feed: {} more warnings about its events on {} left out", day.warnings - kMaxEventWarnings,
+              format_date(date));
   }
   bound_day_events(day.events, window.start, kMaxDayEvents + 1);
   sort_by_start(day.events);

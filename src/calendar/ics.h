@@ -31,6 +31,8 @@ inline constexpr std::chrono::seconds kIcsCacheAge{60};
 // before the rules that need more are expanded from what is left.
 inline constexpr std::uint64_t kMaxFeedSteps = 1'000'000;
 inline constexpr std::uint64_t kFirstRuleSteps = 10'000;
+// Warnings about single events of one day's reading; the rest are counted in one line.
+inline constexpr std::size_t kMaxEventWarnings = 10;
 
 // One connected feed. Safe to share between threads: callers that meet while the feed downloads
 // wait for that download and share its answer.

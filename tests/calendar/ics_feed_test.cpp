@@ -415,6 +415,69 @@ TEST_F(IcsDownload, AUserNameAndPasswordGoToTheFeedsHostOnly) {
   EXPECT_EQ(fetch_error(url), "fetch ICS feed: HTTP status client error (401 Unauthorized)");
 }
 
+// ---- hostile feeds ----------------------------------------------------------------------------
+
+// A 100 KB feed of 1,000 daily events that each last ten years: every day lies inside hundreds of
+// thousands of their occurrences. A day keeps its share, the events that begin in it first; the
+// cache file stays within its bound, and the cut is told once, in the log and to the account.
+TEST_F(IcsDownload, AFeedOfEndlessEventsIsHeldToADaysShare) {
+  std::string events;
+  for (int i = 0; i < 1000; ++i) {
+    events += fmt::format("BEGIN:VEVENT\r\nUID:decade-{}\r\nDTSTART:20200101T{:02}{:02}00Z\r\nDTEND:20300101T000000Z\r\n"
+                          "RRULE:FREQ=DAILY\r\nSUMMARY:Decade {}\r\nEND:VEVENT\r\n",
+                          i, i / 60 % 24, i % 60, i);
+  }
+  events += "BEGIN:VEVENT\r\nUID:standup\r\nDTSTART:20250304T090000Z\r\nDTEND:20250304T091500Z\r\nSUMMARY:Standup\r\nEND:VEVENT\r\n";
+  const std::string text = feed(events);
+  server.route("GET", "/feed.ics", [&](const FakeRequest&) { return FakeResponse{200, {}, text}; });
+
+  quorvel::test::LogCapture log("quorvel_lib::calendar::engine=warn");
+  quorvel::test::TempDir data;
+  CalendarEngine engine(data.path(), clock);
+  engine.add_provider(new_ics_provider(address("/feed.ics"), clock));
+  const std::vector<ProviderKind> ics = {ProviderKind::Ics};
+  const DateTime now = clock.local_now();
+  EXPECT_TRUE(engine.refresh_days(ics, now));
+  engine.request_refresh();
+  engine.fetch_day(ics, now);
+
+  for (int d = 4; d <= 10; ++d) {
+    const auto day = engine.events_for_day(ics, date(fmt::format("2025-03-{:02}", d)), now);
+    ASSERT_TRUE(day.has_value()) << d;
+    EXPECT_EQ(day->size(), kMaxDayEvents) << d;
+  }
+  const auto today = engine.events_for_day(ics, date("2025-03-04"), now).value();
+  EXPECT_TRUE(std::any_of(today.begin(), today.end(), [](const CalendarEvent& e) { return e.id == "standup"; }))
+      << "the one event that begins in the day is kept";
+  EXPECT_LE(std::filesystem::file_size(engine.cache().path()), kMaxCacheBytes);
+  EXPECT_TRUE(engine.events_cut(ProviderKind::Ics));
+  EXPECT_EQ(quorvel::test::LogCapture::count(log.text(), "calendar ics has more events on"), 1) << log.text();
+}
+
+// Ten rules that each take millions of steps to reach the day (a COUNT walks from DTSTART, a
+// second at a time) in a 1.5 KB feed: they share one allowance, and the rest of the feed is read.
+TEST(IcsHostile, RulesThatTakeForeverShareOneAllowance) {
+  std::string events;
+  for (int i = 0; i < 10; ++i) {
+    events += fmt::format("BEGIN:VEVENT\r\nUID:slow-{}\r\nDTSTART:20200101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000\r\n"
+                          "END:VEVENT\r\n", i);
+  }
+  events += "BEGIN:VEVENT\r\nUID:daily\r\nDTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"
+            "BEGIN:VEVENT\r\nUID:once\r\nDTSTART:20250304T100000Z\r\nEND:VEVENT\r\n";
+  quorvel::test::LogCapture log("quorvel_lib::calendar::ics=warn");
+  auto day = ics_vevent(feed(events), date("2025-03-04"));
+  ASSERT_TRUE(day.has_value()) << day.error().what();
+  std::vector<std::string> ids;
+  for (const auto& e : *day) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"daily/2025-03-04T10:00:00+01:00", "once"}));
+  const std::string logged = log.text();
+  EXPECT_EQ(quorvel::test::LogCapture::count(logged, "bad recurrence rule: expand RRULE"), 4) << logged;
+  EXPECT_EQ(quorvel::test::LogCapture::count(
+                logged, "ICS feed: 6 recurring events left out of 2025-03-04: its rules took more than 1000000 steps"),
+            1)
+      << logged;
+}
+
 TEST_F(IcsDownload, RefusesBodiesOver32MiB) {
   server.route("GET", "/announced", [](const FakeRequest&) {
     // Refused at the head: the first bytes never reach the reader.
