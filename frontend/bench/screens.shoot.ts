@@ -154,6 +154,11 @@ describe.skipIf(!hasChromium)("screens", () => {
         await page.evaluate(() => document.fonts.ready);
         await page.screenshot({ path: `${out}/settings-${section}-${scheme}.png` });
       }
+      // The calendars, below the fold of the recording page.
+      await page.locator('dialog.qv-settings-dialog [data-nav="recording"]').click();
+      await page.locator("#sec-recording-cal").scrollIntoViewIfNeeded();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/settings-calendars-${scheme}.png` });
       await page.close();
     }
   });
