@@ -710,19 +710,60 @@ class Walk {
     return times_of(hour_, minute_, second_);
   }
 
-  // The next value of `set` after `value`, stepping by the interval within `base`; the carry
-  // into the next unit goes to `carry`. False when the steps run out.
-  bool step_within(int& value, const NumberSet& set, int base, std::int64_t& carry) {
+  // The next value of the rule's own unit after `value` (within `base`): the interval added, and
+  // again until a value of `set` comes when the rule names some. The carry into the next unit
+  // goes to `carry`; nothing when the steps run out, or when `set` is never reached (check_rrule
+  // keeps such rules out).
+  enum class Step { Done, OutOfSteps, Never };
+  Step step_unit(int& value, const NumberSet& set, int base, std::int64_t& carry) {
     carry = 0;
     for (int i = 0; i < base; ++i) {
-      if (!spend(1)) return false;
+      if (!spend(1)) return Step::OutOfSteps;
       const std::int64_t next = value + p_.interval;
       carry += floor_div(next, base);
       value = static_cast<int>(floor_mod(next, base));
-      if (set.has(value)) return true;
+      if (set.empty() || set.has(value)) return Step::Done;
     }
-    carry = -1;  // never reached; check_rrule keeps such rules out
-    return true;
+    return Step::Never;
+  }
+
+  // Carries whole hours, or minutes, into the time of day and on into the day.
+  void carry_hours(std::int64_t n, bool& fix_day) {
+    const std::int64_t h = hour_ + n;
+    hour_ = static_cast<int>(floor_mod(h, 24));
+    if (floor_div(h, 24) != 0) {
+      day_ += static_cast<int>(floor_div(h, 24));
+      fix_day = true;
+    }
+  }
+  void carry_minutes(std::int64_t n, bool& fix_day) {
+    const std::int64_t m = minute_ + n;
+    minute_ = static_cast<int>(floor_mod(m, 60));
+    carry_hours(floor_div(m, 60), fix_day);
+  }
+
+  // Steps a MINUTELY or SECONDLY rule (its own unit in `value`) until the time of day is one the
+  // rule allows, at most a day's worth of steps.
+  Advance step_time(int& value, const NumberSet& set, std::int64_t units_a_day, bool& fix_day) {
+    const std::int64_t rounds = units_a_day / std::gcd(p_.interval, units_a_day);
+    for (std::int64_t j = 0; j < rounds; ++j) {
+      std::int64_t carry;
+      switch (step_unit(value, set, 60, carry)) {
+        case Step::Done: break;
+        case Step::OutOfSteps: return Advance::OutOfSteps;
+        case Step::Never: return Advance::End;
+      }
+      if (p_.freq == Frequency::Minutely) {
+        carry_hours(carry, fix_day);
+      } else {
+        carry_minutes(carry, fix_day);
+      }
+      // A MINUTELY rule's seconds come from its times of day, not from here.
+      const bool time_kept = p_.freq == Frequency::Minutely || ((p_.minute.empty() || p_.minute.has(minute_)) &&
+                                                                (p_.second.empty() || p_.second.has(second_)));
+      if ((p_.hour.empty() || p_.hour.has(hour_)) && time_kept) return Advance::Next;
+    }
+    return Advance::End;
   }
 
   Advance advance(bool filtered, std::vector<int>& times) {
@@ -753,16 +794,14 @@ class Walk {
         break;
       case Frequency::Hourly: {
         if (filtered) hour_ += static_cast<int>((23 - hour_) / n * n);
-        std::int64_t carry;
-        if (!p_.hour.empty()) {
-          if (!step_within(hour_, p_.hour, 24, carry)) return Advance::OutOfSteps;
-          if (carry < 0) return Advance::End;
-        } else {
-          carry = floor_div(hour_ + n, 24);
-          hour_ = static_cast<int>(floor_mod(hour_ + n, 24));
+        std::int64_t days_carry;
+        switch (step_unit(hour_, p_.hour, 24, days_carry)) {
+          case Step::Done: break;
+          case Step::OutOfSteps: return Advance::OutOfSteps;
+          case Step::Never: return Advance::End;
         }
-        if (carry != 0) {
-          day_ += static_cast<int>(carry);
+        if (days_carry != 0) {
+          day_ += static_cast<int>(days_carry);
           fix_day = true;
         }
         times = times_of(hour_, minute_, second_);
@@ -770,62 +809,13 @@ class Walk {
       }
       case Frequency::Minutely: {
         if (filtered) minute_ += static_cast<int>((1439 - (hour_ * 60 + minute_)) / n * n);
-        bool valid = false;
-        const std::int64_t rounds = 1440 / std::gcd(n, std::int64_t{1440});
-        for (std::int64_t j = 0; j < rounds; ++j) {
-          std::int64_t hours_carry;
-          if (!p_.minute.empty()) {
-            if (!step_within(minute_, p_.minute, 60, hours_carry)) return Advance::OutOfSteps;
-            if (hours_carry < 0) return Advance::End;
-          } else {
-            if (!spend(1)) return Advance::OutOfSteps;
-            hours_carry = floor_div(minute_ + n, 60);
-            minute_ = static_cast<int>(floor_mod(minute_ + n, 60));
-          }
-          const std::int64_t h = hour_ + hours_carry;
-          hour_ = static_cast<int>(floor_mod(h, 24));
-          if (floor_div(h, 24) != 0) {
-            day_ += static_cast<int>(floor_div(h, 24));
-            fix_day = true;
-          }
-          if (p_.hour.empty() || p_.hour.has(hour_)) {
-            valid = true;
-            break;
-          }
-        }
-        if (!valid) return Advance::End;
+        if (const Advance a = step_time(minute_, p_.minute, 1440, fix_day); a != Advance::Next) return a;
         times = times_of(hour_, minute_, second_);
         break;
       }
       case Frequency::Secondly: {
         if (filtered) second_ += static_cast<int>((86399 - (hour_ * 3600 + minute_ * 60 + second_)) / n * n);
-        bool valid = false;
-        const std::int64_t rounds = 86400 / std::gcd(n, std::int64_t{86400});
-        for (std::int64_t j = 0; j < rounds; ++j) {
-          std::int64_t minutes_carry;
-          if (!p_.second.empty()) {
-            if (!step_within(second_, p_.second, 60, minutes_carry)) return Advance::OutOfSteps;
-            if (minutes_carry < 0) return Advance::End;
-          } else {
-            if (!spend(1)) return Advance::OutOfSteps;
-            minutes_carry = floor_div(second_ + n, 60);
-            second_ = static_cast<int>(floor_mod(second_ + n, 60));
-          }
-          const std::int64_t m = minute_ + minutes_carry;
-          minute_ = static_cast<int>(floor_mod(m, 60));
-          const std::int64_t h = hour_ + floor_div(m, 60);
-          hour_ = static_cast<int>(floor_mod(h, 24));
-          if (floor_div(h, 24) != 0) {
-            day_ += static_cast<int>(floor_div(h, 24));
-            fix_day = true;
-          }
-          if ((p_.hour.empty() || p_.hour.has(hour_)) && (p_.minute.empty() || p_.minute.has(minute_)) &&
-              (p_.second.empty() || p_.second.has(second_))) {
-            valid = true;
-            break;
-          }
-        }
-        if (!valid) return Advance::End;
+        if (const Advance a = step_time(second_, p_.second, 86400, fix_day); a != Advance::Next) return a;
         times = times_of(hour_, minute_, second_);
         break;
       }
