@@ -24,7 +24,7 @@
 namespace quorvel::calendar {
 namespace {
 
-constexpr int kCases = 6000;
+constexpr int kCases = 10000;
 
 std::vector<std::string> split(std::string_view text, char sep) {
   std::vector<std::string> out;
