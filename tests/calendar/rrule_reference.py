@@ -58,7 +58,7 @@ def random_rule(rnd, freq):
     if "BYYEARDAY" in chosen:
         chosen -= {"BYMONTH", "BYMONTHDAY", "BYWEEKNO"}
     if "BYWEEKNO" in chosen:
-        chosen.discard("BYMONTHDAY")
+        chosen -= {"BYMONTH", "BYMONTHDAY"}
     # A yearly rule with BYMONTHDAY alone takes its month from DTSTART here, as RFC 5545 derives
     # what a rule leaves out, where dateutil runs it in every month; such rules name their months.
     if freq == "YEARLY" and "BYMONTHDAY" in chosen and not chosen & {"BYWEEKNO", "BYYEARDAY"}:
@@ -74,7 +74,7 @@ def random_rule(rnd, freq):
     if "BYDAY" in chosen or ("BYWEEKNO" in chosen and "BYMONTHDAY" not in chosen and "BYYEARDAY" not in chosen):
         days = rnd.sample(DAYS, rnd.randint(1, 3))
         # RFC 5545 allows numbered days only in monthly and yearly rules without BYWEEKNO.
-        if freq in ("MONTHLY", "YEARLY") and "BYWEEKNO" not in chosen and rnd.random() < 0.5:
+        if freq in ("MONTHLY", "YEARLY") and not chosen & {"BYWEEKNO", "BYYEARDAY"} and rnd.random() < 0.5:
             # (dateutil fails on an ordinal beyond the month in a yearly rule with BYMONTH.)
             whole_year = freq == "YEARLY" and "BYMONTH" not in chosen
             ordinals = [1, 2, 3, 4, 5, -1, -2, -5] + ([10, 20, 52, -53] if whole_year else [])
@@ -87,11 +87,47 @@ def random_rule(rnd, freq):
     if "BYSECOND" in chosen:
         parts.append("BYSECOND=" + sample(rnd, [0, 1, 15, 30, 45, 59], 3))
     if "BYSETPOS" in chosen:
-        parts.append("BYSETPOS=" + (sample(rnd, [1, 2, 3, -1, -2, -3, 7, -10], 2) if rnd.random() < 0.4
+        # Positions past the size of a period never occur; most periods hold a few times at least.
+        wide = freq in ("YEARLY", "MONTHLY", "WEEKLY") and rnd.random() < 0.4
+        parts.append("BYSETPOS=" + (sample(rnd, [1, 2, 3, -1, -2, -3, 7, -10], 2) if wide
                                     else str(rnd.choice([1, -1]))))
     if rnd.random() < 0.3:
         parts.append(f"WKST={rnd.choice(DAYS)}")
     return parts
+
+
+# Armed while dateutil works on a case: the alarm ends a search that runs too long.
+ARMED = False
+
+
+def on_alarm(signum, frame):
+    if ARMED:
+        raise TimeoutError()
+
+
+def dateutil_occurrences(rule_set, lo, hi):
+    """dateutil's set from lo to hi (at most 250), or None when it cannot give it."""
+    global ARMED
+    found = []
+    try:
+        # dateutil walks a rule that never occurs again to the year 9999, a period at a time.
+        ARMED = True
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        try:
+            for occ in rule_set.xafter(lo, inc=True):
+                if occ > hi or len(found) == 250:
+                    break
+                found.append(occ)
+        finally:
+            # An alarm that comes before this line ends up in the handler below; one that comes
+            # after it finds the flag down.
+            ARMED = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except (ValueError, IndexError, TimeoutError):
+        # An INTERVAL that never reaches the hours or minutes the rule asks for, a numbered
+        # weekday beyond dateutil's tables, or a rule that takes dateutil too long to decide.
+        return None
+    return found
 
 
 def make_case(rnd, machine):
@@ -122,20 +158,9 @@ def make_case(rnd, machine):
             continue
         lo = (start + timedelta(days=rnd.uniform(-length / 4, back))).replace(microsecond=0)
         hi = (lo + timedelta(days=rnd.uniform(length / 8, length))).replace(microsecond=0)
-        found = []
-        # dateutil walks a rule that never occurs again to the year 9999, a period at a time.
-        signal.setitimer(signal.ITIMER_REAL, 0.05)
-        try:
-            for occ in rule_set.xafter(lo, inc=True):
-                if occ > hi or len(found) == 250:
-                    break
-                found.append(occ)
-        except (ValueError, IndexError, TimeoutError):
-            # An INTERVAL that never reaches the hours or minutes the rule asks for, a numbered
-            # weekday beyond dateutil's tables, or a rule that takes dateutil too long to decide.
+        found = dateutil_occurrences(rule_set, lo, hi)
+        if found is None:
             continue
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
         exdates = [o for o in rnd.sample(found[:60], min(len(found), rnd.choice([0, 0, 1, 3])))
                    if kind_of(o.replace(tzinfo=None), tz) == "u"]
         rdates = []
@@ -173,15 +198,11 @@ def make_case(rnd, machine):
                           str(int(hi.timestamp())), ",".join(occurrences) or "-", str(more)])
 
 
-def on_alarm(signum, frame):
-    raise TimeoutError()
-
-
 def main():
     signal.signal(signal.SIGALRM, on_alarm)
     count, seed, machine = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    rnd = random.Random(seed)
-    out = [make_case(rnd, machine) for _ in range(count)]
+    # A random source per case: a case that dateutil gave up on under load changes only itself.
+    out = [make_case(random.Random(f"{seed}/{i}"), machine) for i in range(count)]
     sys.stdout.write("\n".join(out) + "\n")
 
 
