@@ -84,6 +84,8 @@ TEST(CalendarCapturePlan, KeepsCapturingAcrossTheEndWhileTalkGoesOn) {
   meeting.provider = ProviderKind::Google;
   meeting.start = end - std::chrono::minutes(30);
   meeting.end = end;
+  // Asked for today, whichever day the end falls on.
+  google->answer(local_date(now), {meeting});
   google->answer(local_date(end), {meeting});
   // Dense talk up to now: 25 words every 20 s.
   for (DateTime t = now - std::chrono::minutes(6); t < now; t = t + std::chrono::seconds(20)) {

@@ -15,12 +15,26 @@ namespace {
 
 using json::Json;
 
+// The calendar's clock: a weekday morning, so that no test's meeting runs across midnight (the
+// reconciliation settles a meeting of yesterday at once). Kept for the whole run: the engine
+// holds it by reference.
+ManualClock& morning_clock() {
+  static ManualClock clock(SysTime{}, 7200);
+  return clock;
+}
+
 class CalendarCommands : public CommandFixture {
  protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    morning_clock().set(parse_rfc3339("2025-03-04T10:00:00+02:00")->instant);
+    calendar_ = std::make_shared<calendar::CalendarEngine>(data_dir_, morning_clock());
+    calendar_->add_provider(google_);
+    state_->calendar = calendar_;
+  }
   // A meeting that began ten minutes ago and runs for fifty more, with lines since it began.
   void meeting_in_progress() {
-    const DateTime exact = system_clock().local_now();
-    now_ = DateTime{std::chrono::floor<std::chrono::seconds>(exact.instant), exact.offset_s};
+    now_ = morning_clock().local_now();
     calendar::CalendarEvent meeting;
     meeting.id = "sync";
     meeting.title = "Weekly sync";
