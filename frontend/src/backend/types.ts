@@ -184,6 +184,8 @@ export interface AccountStatus {
   enabled: boolean;
   /** Why this build cannot connect the provider: "no_client" (it carries no OAuth client id). */
   unavailable?: "no_client";
+  /** The calendar held more events on a day than are kept. */
+  truncated: boolean;
 }
 
 export interface CalendarEvent {

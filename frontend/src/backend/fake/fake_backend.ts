@@ -56,6 +56,9 @@ export interface FakeOptions {
   oauthClients?: boolean;
   /** Meetings in progress offered for saving. */
   pending?: PendingMeeting[];
+  /** Where an account's state differs from its settings entry: not connected (its keyring entry
+   * is gone), or cut to a day's share of events. */
+  accountState?: Partial<Record<AccountStatus["provider"], { connected?: boolean; truncated?: boolean }>>;
   capture?: Partial<CaptureStatus>;
   /** Agent sessions by span id, oldest first, as their logs would give them. */
   sessions?: Record<string, SessionBrief[]>;
@@ -172,6 +175,7 @@ export class FakeBackend implements Transport {
   capture: CaptureStatus;
   calendarEvents: Record<Day, CalendarEvent[]>;
   pending: PendingMeeting[];
+  accountState: NonNullable<FakeOptions["accountState"]>;
   downloaded: Set<string>;
   permissions: PermissionReport;
   storage: StorageInfo;
@@ -226,6 +230,7 @@ export class FakeBackend implements Transport {
     this.recordingBefore = this.capture.suspended === null;
     this.calendarEvents = structuredClone(options.calendarEvents ?? {});
     this.pending = structuredClone(options.pending ?? []);
+    this.accountState = structuredClone(options.accountState ?? {});
     for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
       for (const brief of briefs) this.sessions.set(brief.id, newSession(span, structuredClone(brief), "", ""));
     }
@@ -515,7 +520,11 @@ export class FakeBackend implements Transport {
   private accounts(): AccountStatus[] {
     return (["google", "microsoft", "ics"] as const).map((provider) => {
       const acc = this.config.calendar_accounts.find((a) => a.provider === provider);
-      const status: AccountStatus = { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      const state = acc ? this.accountState[provider] : undefined;
+      const status: AccountStatus = {
+        provider, connected: !!acc && (state?.connected ?? true), label: acc?.label ?? null,
+        enabled: acc?.enabled ?? true, truncated: state?.truncated ?? false,
+      };
       if (provider !== "ics" && !this.oauthClients) status.unavailable = "no_client";
       return status;
     });
@@ -856,6 +865,7 @@ export class FakeBackend implements Transport {
         this.config.calendar_accounts = this.config.calendar_accounts
           .filter((a) => a.provider !== "ics")
           .concat({ provider: "ics", label: new URL(address).host || "ICS", enabled: true });
+        delete this.accountState.ics;
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;
@@ -864,6 +874,7 @@ export class FakeBackend implements Transport {
       calendar_disconnect: ({ provider }) => {
         calendarProvider(provider);
         this.config.calendar_accounts = this.config.calendar_accounts.filter((a) => a.provider !== provider);
+        delete this.accountState[provider as AccountStatus["provider"]];
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;
