@@ -212,10 +212,10 @@ Result<void> append_log_line(const fs::path& path, const Json& value) {
   std::string line = json::compact(value) + "\n";
   auto lock = log_lock(path);
   std::lock_guard guard(*lock);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!fd.valid()) return fail(io_error("append", path, errno));
-  TRY_VOID(write_line(fd.get(), line));
-  return fd.close();
+  auto fd = open_regular(path, O_WRONLY | O_APPEND);
+  if (!fd) return fail(Error(fmt::format("append {}", path.string()), fd.error()));
+  TRY_VOID(write_line(fd->get(), line));
+  return fd->close();
 }
 
 Result<SessionLog> read_log_meta(const fs::path& path) {
@@ -262,8 +262,9 @@ Result<void> rewrite_log_meta(const fs::path& path, const Meta& meta) {
   fs::path tmp = path;
   tmp += ".tmp";
   {
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return fail(io_error("write", tmp, errno));
+    auto opened = open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!opened) return fail(Error(fmt::format("write {}", tmp.string()), opened.error()));
+    UniqueFd fd = std::move(*opened);
     if (auto w = write_all(fd.get(), out); !w) return fail(Error(fmt::format("write {}", tmp.string()), w.error()));
     if (auto c = fd.close(); !c) return fail(Error(fmt::format("write {}", tmp.string()), c.error()));
   }
