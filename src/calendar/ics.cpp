@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include "calendar/evidence.h"
@@ -25,20 +24,12 @@ constexpr seconds kIcsTimeout{20};
 
 // ---- addresses -------------------------------------------------------------------------------
 
-// A name that stays on this machine: localhost, ::1 or an IPv4 address in 127.0.0.0/8 (written as
-// an address: "127.0.0.1.example.com" is a name anyone may own).
-bool loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
+// The program's rule for addresses that carry a secret; an https feed also never redirects to
+// plain http, not even on this machine.
 Result<void> check_parsed(const UrlParts& url, bool plain_loopback) {
-  if (url.credentials) return fail("the address carries a user name or password");
-  if (url.host.empty()) return fail("the address has no host");
-  if (url.scheme == "https") return {};
-  if (url.scheme == "http" && plain_loopback && loopback_host(url.host)) return {};
-  return fail("the address does not use https");
+  TRY_VOID(check_service_address(url));
+  if (url.scheme != "https" && !plain_loopback) return fail("the address does not use https");
+  return {};
 }
 
 Result<UrlParts> parse_address(std::string_view text) {
