@@ -14,6 +14,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "quorvel_lib::git_sync::cli";
 
+// The records of git's "-z" output.
+std::vector<std::string_view> split_nul(std::string_view text) {
+  std::vector<std::string_view> records;
+  while (!text.empty()) {
+    auto end = text.find('\0');
+    if (end != 0) records.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return records;
+}
+
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -62,6 +74,12 @@ Result<std::optional<GitRepo>> open_repo(const fs::path& folder, std::shared_ptr
   return std::optional<GitRepo>(std::move(repo));
 }
 
+bool encloses(const GitRepo& repo) { return !repo.prefix.empty(); }
+
+bool sync_applies(const GitRepo& repo, const GitSettings& settings) {
+  return !encloses(repo) || settings.enclosing_repo == repo.root;
+}
+
 bool is_day_file_name(std::string_view name) {
   constexpr std::string_view ext = ".jsonl";
   if (name.size() <= ext.size() || name.substr(name.size() - ext.size()) != ext) return false;
@@ -102,6 +120,65 @@ Result<bool> is_ignored(const GitRepo& repo, const std::string& file) {
   auto err = trim_ascii(out.err);
   if (err.empty()) return false;
   return fail(std::string(err));
+}
+
+Result<std::set<std::string>> ignored_files(const GitRepo& repo, const std::vector<std::string>& files) {
+  std::set<std::string> ignored;
+  if (files.empty()) return ignored;
+  // One name a line: -z would need the names on standard input, and day file names need no quoting.
+  std::vector<std::string> args{"check-ignore", "--"};
+  args.insert(args.end(), files.begin(), files.end());
+  TRY(GitOutput out, run_listing(repo, args));
+  // Exit 1 with nothing said: none is ignored.
+  if (!out.success) {
+    auto err = trim_ascii(out.err);
+    if (!err.empty()) return fail(std::string(err));
+    return ignored;
+  }
+  for (auto& name : trimmed_lines(out.out)) ignored.insert(std::move(name));
+  return ignored;
+}
+
+CommitReport commit_files(const GitRepo& repo, const std::vector<FileCommit>& commits) {
+  CommitReport report;
+  report.made.assign(commits.size(), false);
+  if (commits.empty()) return report;
+  std::vector<std::string> files{"--"};
+  for (const auto& c : commits) files.push_back(c.file);
+  std::vector<std::string> add{"add", "--all"};
+  add.insert(add.end(), files.begin(), files.end());
+  if (auto added = git_output(repo, add); !added) {
+    report.failure = std::move(added.error());
+    return report;
+  }
+  std::vector<std::string> diff{"diff", "--cached", "--name-only", "--relative", "-z"};
+  diff.insert(diff.end(), files.begin(), files.end());
+  auto staged = git_output(repo, diff);
+  if (!staged) {
+    report.failure = std::move(staged.error());
+    return report;
+  }
+  std::set<std::string_view> changed;
+  for (auto name : split_nul(*staged)) changed.insert(name);
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    if (!changed.contains(commits[i].file)) continue;
+    auto committed = git_output(repo, {"commit", "--quiet", "-m", commits[i].message, "--", commits[i].file});
+    if (!committed) {
+      report.failure = Error("git commit", committed.error());
+      return report;
+    }
+    report.made[i] = true;
+  }
+  return report;
+}
+
+std::optional<fs::path> stale_index_lock(const GitRepo& repo, fs::file_time_type since) {
+  auto lock = git_path(repo, "index.lock");
+  if (!lock) return std::nullopt;
+  std::error_code ec;
+  auto modified = fs::last_write_time(*lock, ec);
+  if (ec || modified >= since) return std::nullopt;
+  return lock;
 }
 
 Result<bool> commit_file(const GitRepo& repo, const std::string& file, const std::string& message) {
@@ -150,7 +227,7 @@ Result<std::vector<std::string>> conflicted_files(const GitRepo& repo) {
 }
 
 std::uint64_t stash_count(const GitRepo& repo) {
-  auto out = run_in(repo, {"stash", "list"});
+  auto out = run_listing(repo, {"stash", "list"});
   if (!out) return 0;
   return output_lines(out->out).size();
 }
@@ -175,6 +252,10 @@ bool any_git_path_exists(const GitRepo& repo, std::initializer_list<const char*>
 }  // namespace
 
 bool rebase_in_progress(const GitRepo& repo) { return any_git_path_exists(repo, {"rebase-merge", "rebase-apply"}); }
+
+bool operation_in_progress(const GitRepo& repo) {
+  return any_git_path_exists(repo, {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"});
+}
 
 void abort_rebase(const GitRepo& repo) {
   if (!rebase_in_progress(repo)) return;
@@ -208,9 +289,7 @@ Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref) 
 }
 
 std::expected<RebaseOutcome, GitFailure> rebase_onto(const GitRepo& repo, const std::string& upstream) {
-  if (any_git_path_exists(repo, {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"})) {
-    return std::unexpected(GitFailure{"a rebase, merge or cherry-pick is already in progress", PushProblem::Busy});
-  }
+  if (operation_in_progress(repo)) return std::unexpected(GitFailure{std::string(kBusyDetail), PushProblem::Busy});
   auto run = run_in(repo, {"rebase", "--autostash", "--quiet", "--end-of-options", upstream});
   if (!run) return std::unexpected(GitFailure{run.error().what(), PushProblem::Other});
   if (run->success) return RebaseOutcome{RebaseFinished{}};
