@@ -1,6 +1,6 @@
 // Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
-// an open span panel, an agent session and each settings page: Chromium against the fake backend
-// on a fixed clock.
+// an open span panel, an agent session, each settings page and the storage page of a folder inside
+// another repository: Chromium against the fake backend on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
 import path from "node:path";
@@ -111,7 +111,7 @@ describe.skipIf(!hasChromium)("screens", () => {
       ...options(),
       downloaded: ["base", "large-v3-turbo"],
       git: {
-        repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/notes.git" }] },
+        repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/notes.git" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true },
         agents: [{ id: "claude", name: "Claude Code" }],
         auto_agent: "claude",
       },
@@ -148,6 +148,36 @@ describe.skipIf(!hasChromium)("screens", () => {
         await page.evaluate(() => document.fonts.ready);
         await page.screenshot({ path: `${out}/settings-${section}-${scheme}.png` });
       }
+      await page.close();
+    }
+  });
+
+  it("shoots the storage page of a folder that lies inside another repository", async () => {
+    for (const scheme of ["light", "dark"] as const) {
+      const page = await fakePage(live.browser, {
+        ...options(),
+        git: {
+          repo: {
+            root: "~", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/dotfiles.git" }],
+            top_level: "/home/user", enclosing: true, sync_on: false,
+          },
+        },
+      });
+      await page.clock.setFixedTime(NOW);
+      await page.setViewportSize({ width: 1100, height: 760 });
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await page.goto(`${live.site.url}/index.html`);
+      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      await page.locator('.qv-rail-foot [data-act="settings"]').click();
+      await page.locator('dialog.qv-settings-dialog [data-nav="storage"]').click();
+      const use = page.locator('dialog.qv-settings-dialog [data-act="git-use-enclosing"]');
+      await use.waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: `${out}/settings-storage-enclosing-${scheme}.png` });
+      await use.click();
+      await page.locator('dialog.qv-settings-dialog [data-act="git-stop-enclosing"]').waitFor();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/settings-storage-enclosing-chosen-${scheme}.png` });
       await page.close();
     }
   });
