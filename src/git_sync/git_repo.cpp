@@ -1,6 +1,9 @@
 #include "git_sync/git_repo.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <map>
 #include <system_error>
 
 #include "common/log.h"
@@ -139,7 +142,103 @@ Result<std::set<std::string>> ignored_files(const GitRepo& repo, const std::vect
   return ignored;
 }
 
-CommitReport commit_files(const GitRepo& repo, const std::vector<FileCommit>& commits) {
+namespace {
+
+// A file as `git diff --cached --raw` reports it: its new mode and blob, and the change's letter.
+struct StagedFile {
+  std::string mode;
+  std::string blob;
+  char status = 'M';
+};
+
+// Records ":<old mode> <new mode> <old blob> <new blob> <status>\0<path>\0" of "--raw -z".
+std::map<std::string, StagedFile> parse_raw_diff(std::string_view text) {
+  std::map<std::string, StagedFile> files;
+  auto records = split_nul(text);
+  for (std::size_t i = 0; i + 1 < records.size(); i += 2) {
+    auto fields = records[i];
+    if (!fields.starts_with(':')) break;
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 1; at <= fields.size();) {
+      auto space = fields.find(' ', at);
+      parts.push_back(fields.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at));
+      if (space == std::string_view::npos) break;
+      at = space + 1;
+    }
+    if (parts.size() != 5 || parts[4].empty()) break;
+    files[std::string(records[i + 1])] = StagedFile{std::string(parts[1]), std::string(parts[3]), parts[4][0]};
+  }
+  return files;
+}
+
+// A path as git's fast-import reads it, quoted C-style.
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\{:03o}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+struct FastCommit {
+  std::string path;  // below the repository's top level
+  StagedFile staged;
+  std::string message;
+};
+
+// The commits `git commit -- <file>` would make, one after another, made by one `git fast-import`
+// instead of one process each. Only where that is all git commit would do: HEAD on the branch and
+// born, no commit hook that would have to run, no signing. None when it does not apply or fails
+// (the branch then stands where it stood: fast-import moves it only at its end).
+std::optional<bool> fast_commits(const GitRepo& repo, const std::string& branch, const std::vector<FastCommit>& commits) {
+  auto paths = run_in(repo, {"rev-parse", "--git-path", "hooks", "--verify", "--quiet", "HEAD"});
+  if (!paths || !paths->success) return std::nullopt;
+  auto lines = trimmed_lines(paths->out);
+  if (lines.size() != 2) return std::nullopt;
+  const fs::path hooks = repo.dir / lines[0];
+  for (const char* hook : {"pre-commit", "prepare-commit-msg", "commit-msg", "post-commit"}) {
+    if (::access((hooks / hook).c_str(), X_OK) == 0) return std::nullopt;
+  }
+  auto sign = run_in(repo, {"config", "--bool", "--default", "false", "commit.gpgSign"});
+  if (!sign || !sign->success || trim_ascii(sign->out) != "false") return std::nullopt;
+  // As strict as git commit: without an identity of its own, git commit says so itself.
+  auto author = run_in(repo, {"var", "GIT_AUTHOR_IDENT"});
+  auto committer = run_in(repo, {"var", "GIT_COMMITTER_IDENT"});
+  if (!author || !author->success || !committer || !committer->success) return std::nullopt;
+  std::string stream = "feature done\n";
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    const auto& c = commits[i];
+    const std::string message = std::string(trim_ascii(c.message)) + "\n";
+    stream += fmt::format("commit refs/heads/{}\nauthor {}\ncommitter {}\ndata {}\n{}", branch, trim_ascii(author->out),
+                          trim_ascii(committer->out), message.size(), message);
+    if (i == 0) stream += fmt::format("from {}\n", lines[1]);
+    if (c.staged.status == 'D') {
+      stream += fmt::format("D {}\n\n", quoted_path(c.path));
+    } else {
+      stream += fmt::format("M {} {} {}\n\n", c.staged.mode, c.staged.blob, quoted_path(c.path));
+    }
+  }
+  stream += "done\n";
+  auto imported = run_git_raw(repo.program, repo.dir, {"fast-import", "--quiet", "--done"},
+                              RunOptions{repo.limits.run, repo.cancel.get(), kKeptOutput, stream});
+  if (!imported || !imported->success) {
+    log::warn(kTarget, "git: fast-import did not make the commits ({}); making them one by one",
+              imported ? error_text(imported->err, imported->out) : imported.error().error.what());
+    return std::nullopt;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommitReport commit_files(const GitRepo& repo, const std::string& branch, const std::vector<FileCommit>& commits) {
   CommitReport report;
   report.made.assign(commits.size(), false);
   if (commits.empty()) return report;
@@ -151,17 +250,24 @@ CommitReport commit_files(const GitRepo& repo, const std::vector<FileCommit>& co
     report.failure = std::move(added.error());
     return report;
   }
-  std::vector<std::string> diff{"diff", "--cached", "--name-only", "--relative", "-z"};
+  std::vector<std::string> diff{"diff", "--cached", "--raw", "--no-abbrev", "--relative", "-z", "--no-renames"};
   diff.insert(diff.end(), files.begin(), files.end());
-  auto staged = git_output(repo, diff);
-  if (!staged) {
-    report.failure = std::move(staged.error());
+  auto raw = git_output(repo, diff);
+  if (!raw) {
+    report.failure = std::move(raw.error());
     return report;
   }
-  std::set<std::string_view> changed;
-  for (auto name : split_nul(*staged)) changed.insert(name);
+  const auto staged = parse_raw_diff(*raw);
+  std::vector<FastCommit> fast;
+  for (const auto& c : commits) {
+    if (auto it = staged.find(c.file); it != staged.end()) fast.push_back(FastCommit{repo.prefix + c.file, it->second, c.message});
+  }
+  if (!fast.empty() && fast_commits(repo, branch, fast)) {
+    for (std::size_t i = 0; i < commits.size(); ++i) report.made[i] = staged.contains(commits[i].file);
+    return report;
+  }
   for (std::size_t i = 0; i < commits.size(); ++i) {
-    if (!changed.contains(commits[i].file)) continue;
+    if (!staged.contains(commits[i].file)) continue;
     auto committed = git_output(repo, {"commit", "--quiet", "-m", commits[i].message, "--", commits[i].file});
     if (!committed) {
       report.failure = Error("git commit", committed.error());

@@ -50,9 +50,11 @@ struct CommitReport {
   std::vector<bool> made;        // one a file, in order: whether a commit was made for it
   std::optional<Error> failure;  // the error that stopped the commits; later files made none
 };
-// commit_file of each file in order, each in a commit of its own, with what git allows done once
-// for all of them: one add, and one look at which files have staged changes.
-CommitReport commit_files(const GitRepo& repo, const std::vector<FileCommit>& commits);
+// commit_file of each file in order, each in a commit of its own on `branch` (checked out), with
+// what git allows done once for all of them: one add, one look at which files have staged changes,
+// and, where no commit hook would run and commits are not signed, one `git fast-import` for every
+// commit, which then are what `git commit -- <file>` would have made.
+CommitReport commit_files(const GitRepo& repo, const std::string& branch, const std::vector<FileCommit>& commits);
 
 // The repository's index.lock when it is older than `since`: no git run of this program can hold
 // it, so a git that was killed left it, and every change to the repository fails until it goes.

@@ -74,23 +74,32 @@ RunFailure cancelled(std::string_view subcommand) {
 // One spawned git with its two pipes.
 class Child {
  public:
+  // With `input`, standard input is a pipe that wait() feeds; without, /dev/null.
   static std::expected<Child, Error> start(const std::string& program, const std::filesystem::path& dir,
                                            const std::vector<std::string>& args,
-                                           const std::vector<std::string>& dropped_vars) {
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(Error(os_error_text(errno)));
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-      int e = errno;
-      ::close(out[0]);
-      ::close(out[1]);
-      return std::unexpected(Error(os_error_text(e)));
+                                           const std::vector<std::string>& dropped_vars,
+                                           std::optional<std::string_view> input = std::nullopt) {
+    int fds[3][2];
+    for (int i = 0; i < (input ? 3 : 2); ++i) {
+      if (::pipe2(fds[i], O_CLOEXEC) != 0) {
+        int e = errno;
+        for (int j = 0; j < i; ++j) {
+          ::close(fds[j][0]);
+          ::close(fds[j][1]);
+        }
+        return std::unexpected(Error(os_error_text(e)));
+      }
     }
-    UniqueFd out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
+    UniqueFd out_read(fds[0][0]), out_write(fds[0][1]), err_read(fds[1][0]), err_write(fds[1][1]);
+    UniqueFd in_read(input ? fds[2][0] : -1), in_write(input ? fds[2][1] : -1);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input) {
+      posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -113,11 +122,21 @@ class Child {
     int rc = ::posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(Error(fmt::format("could not run {}", program), Error(os_error_text(rc))));
-    return Child(pid, std::move(out_read), std::move(err_read));
+    Child child(pid, std::move(out_read), std::move(err_read));
+    if (input) {
+      ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+      child.in_ = std::move(in_write);
+      child.input_ = *input;
+    }
+    return child;
   }
 
   Child(Child&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
+      : pid_(std::exchange(other.pid_, -1)),
+        out_(std::move(other.out_)),
+        err_(std::move(other.err_)),
+        in_(std::move(other.in_)),
+        input_(other.input_) {}
   Child(const Child&) = delete;
   ~Child() {
     if (pid_ > 0) {
@@ -202,10 +221,11 @@ class Child {
     reap();
   }
 
-  // One poll over the open pipes, reading what is there; a pipe at its end (or failing) is closed.
+  // One poll over the open pipes, reading what is there and writing what standard input still
+  // takes; a pipe at its end (or failing) is closed.
   void drain(KeptEnds& out, KeptEnds& err, int timeout_ms) {
     while (true) {
-      pollfd fds[2];
+      pollfd fds[3];
       nfds_t n = 0;
       UniqueFd* owners[2];
       KeptEnds* sinks[2];
@@ -219,6 +239,8 @@ class Child {
         owners[n] = &err_;
         sinks[n++] = &err;
       }
+      const nfds_t readers = n;
+      if (in_.valid()) fds[n++] = {in_.get(), POLLOUT, 0};
       if (n == 0) {
         if (timeout_ms > 0) ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
         return;
@@ -226,7 +248,8 @@ class Child {
       int ready = ::poll(fds, n, timeout_ms);
       if (ready <= 0) return;
       bool any = false;
-      for (nfds_t i = 0; i < n; ++i) {
+      if (n > readers && fds[readers].revents != 0) any = feed() || any;
+      for (nfds_t i = 0; i < readers; ++i) {
         if (fds[i].revents == 0) continue;
         char buffer[16384];
         ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -241,6 +264,27 @@ class Child {
       if (!any) return;
       timeout_ms = 0;
     }
+  }
+
+  // Writes what the pipe takes of the rest of the input, closing it at the end or when the child
+  // closed its end. SIGPIPE is kept from this thread meanwhile: tests and tools run without the
+  // program's own "ignore SIGPIPE".
+  bool feed() {
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    ssize_t n = ::write(in_.get(), input_.data(), std::min<std::size_t>(input_.size(), 65536));
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+      const timespec none{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (n > 0) input_.remove_prefix(static_cast<std::size_t>(n));
+    if ((n < 0 && error != EAGAIN && error != EINTR) || input_.empty()) in_.reset();
+    return n > 0;
   }
 
   void kill_group() {
@@ -258,6 +302,8 @@ class Child {
   pid_t pid_ = -1;
   UniqueFd out_;
   UniqueFd err_;
+  UniqueFd in_;
+  std::string_view input_;
 };
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -322,7 +368,7 @@ std::expected<GitOutput, RunFailure> run_git_raw(const std::string& program, con
                                                  const std::vector<std::string>& args, RunOptions options) {
   const std::string subcommand = args.empty() ? std::string() : args.front();
   if (options.cancel != nullptr && options.cancel->load()) return std::unexpected(cancelled(subcommand));
-  auto child = Child::start(program, dir, args, repository_env_vars());
+  auto child = Child::start(program, dir, args, repository_env_vars(), options.input);
   if (!child) return std::unexpected(RunFailure{RunFault::Start, child.error()});
   return child->wait(subcommand, options.limit, options.cancel, options.out_kept);
 }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,8 @@ struct RunOptions {
   const std::atomic<bool>* cancel = nullptr;
   // How much of each end of standard output is kept (standard error keeps kKeptOutput).
   std::size_t out_kept = kKeptOutput;
+  // Bytes for standard input (which is /dev/null without them); they must outlive the run.
+  std::optional<std::string_view> input;
 };
 
 // Starts `program` (looked up along PATH) in `dir` with `args`, and waits for it within the limit.

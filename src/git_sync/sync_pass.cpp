@@ -163,7 +163,7 @@ void GitSyncEngine::run_pass(PassRequest request) {
     }
     std::vector<FileCommit> commits;
     for (const auto& commit : pending) commits.push_back(FileCommit{commit.file, commit.message});
-    auto committed = commit_files(repo, commits);
+    auto committed = commit_files(repo, on, commits);
     for (std::size_t i = 0; i < committed.made.size(); ++i) {
       if (committed.made[i]) outcome.days.push_back(format_date(pending[i].day));
     }

@@ -142,6 +142,22 @@ TEST(GitRun, BothPipesAreReadToTheirEndWhateverTheirSize) {
   EXPECT_EQ(plain->out.size(), kept_ends.size());
 }
 
+// Standard input is fed while both output pipes are read: a child that echoes more than a pipe
+// holds before it has read all of its input never stops the run.
+TEST(GitRun, InputIsFedWhileOutputIsRead) {
+  TempDir dir;
+  std::string input;
+  for (int i = 0; input.size() < 1'000'000; ++i) input += fmt::format("line {}\n", i);
+  auto run = run_git_raw("cat", dir.path(), {}, RunOptions{std::chrono::seconds(20), nullptr, kListingKept, input});
+  ASSERT_TRUE(run) << run.error().error.what();
+  EXPECT_TRUE(run->success);
+  EXPECT_TRUE(run->out == input) << run->out.size();
+  // A child that reads nothing ends the feeding, not the run.
+  auto deaf = run_git_raw("true", dir.path(), {}, RunOptions{std::chrono::seconds(20), nullptr, kKeptOutput, input});
+  ASSERT_TRUE(deaf) << deaf.error().error.what();
+  EXPECT_TRUE(deaf->success);
+}
+
 // Whatever a remote makes git print, a run keeps the first and the last lines and a bounded amount
 // in between, and a listing too long to read whole fails rather than being read in part.
 TEST(GitRun, OutputIsKeptAtBothEndsWithinABound) {

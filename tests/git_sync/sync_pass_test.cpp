@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "git_sync/day_file_repair.h"
@@ -598,6 +599,70 @@ TEST_F(SyncPass, AnEnclosingRepositoryIsUsedOnlyWhenChosen) {
   auto again = git::git_init_blocking(folder, &e, {});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().what(), folder.string() + " is already inside a git repository");
+}
+
+// The commits of a pass are the ones `git commit -- <file>` makes, one a file, whether they are made
+// in one go or one by one: each holds its file alone, the user's own staged change stays staged
+// and out of them, commit hooks run for each, and signed commits are never made unsigned.
+TEST_F(SyncPass, CommitsAreWhatGitCommitMakesAndHooksStillRun) {
+  write_file_atomic(folder() / "README.md", "transcripts, and a change of the user's\n").value();
+  git(folder(), {"add", "README.md"});
+  const fs::path hooks = folder() / ".git" / "hooks";
+  const fs::path ran = tmp_.path() / "hooks-ran";
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::size_t hook_runs;
+  };
+  const Case cases[] = {
+      {"no hooks", [] {}, 0},
+      {"commit hooks",
+       [&] {
+         for (const char* hook : {"pre-commit", "commit-msg"}) {
+           write_file_atomic(hooks / hook, "#!/bin/sh\necho " + std::string(hook) + " >> '" + ran.string() + "'\n",
+                             AtomicWrite{.mode = 0755})
+               .value();
+         }
+       },
+       6},
+  };
+  int month = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    std::vector<std::string> days;
+    for (int day = 1; day <= 3; ++day) {
+      days.push_back(fmt::format("2025-0{}-0{}", month, day));
+      write_day(days.back(), {"line of " + days.back()});
+    }
+    ++month;
+    const std::string before = std::string(git::trim_ascii(git(folder(), {"rev-parse", "HEAD"}).out));
+    GitSettings settings;
+    settings.push.kind = PushRule::Kind::Off;
+    outcomes.clear();
+    engine(settings)->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(last()["kind"], "committed");
+    EXPECT_EQ(last()["days"], Json(days));
+    auto commits = git::trimmed_lines(git(folder(), {"rev-list", "--reverse", before + "..HEAD"}).out);
+    ASSERT_EQ(commits.size(), 3u);
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+      EXPECT_EQ(git(folder(), {"show", "--format=%an <%ae>|%cn <%ce>|%s", "--name-only", commits[i]}).out,
+                fmt::format("Tester <tester@example.invalid>|Tester <tester@example.invalid>|Quorvel {}: transcript of "
+                            "the day\n\n{}.jsonl\n",
+                            days[i], days[i]));
+    }
+    EXPECT_EQ(git(folder(), {"status", "--porcelain"}).out, "M  README.md\n");
+    EXPECT_EQ(git::trimmed_lines(read(ran)).size(), c.hook_runs);
+  }
+  // Signed commits stay git commit's to make: without a key they fail as git commit fails.
+  git(folder(), {"config", "commit.gpgSign", "true"});
+  git(folder(), {"config", "gpg.program", "false"});
+  write_day("2025-03-04", {"signed"});
+  outcomes.clear();
+  engine()->run_pass(day_end());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(last()["kind"], "commit_failed") << last().dump();
 }
 
 TEST_F(SyncPass, NoRepositoryMeansNoPassAndNoOutcome) {
