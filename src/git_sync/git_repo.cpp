@@ -233,6 +233,9 @@ std::optional<bool> fast_commits(const GitRepo& repo, const std::string& branch,
               imported ? error_text(imported->err, imported->out) : imported.error().error.what());
     return std::nullopt;
   }
+  // As git commit does after each commit: fast-import leaves a pack each time, and without this
+  // the repository would gather them.
+  (void)run_in(repo, {"maintenance", "run", "--auto", "--quiet"});
   return true;
 }
 
