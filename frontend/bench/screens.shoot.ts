@@ -39,8 +39,8 @@ function options(): FakeOptions {
 describe.skipIf(!hasChromium)("screens", () => {
   const live = useBrowser();
 
-  async function open(scheme: "light" | "dark", width: number, height: number): Promise<Page> {
-    const page = await fakePage(live.browser, options());
+  async function open(scheme: "light" | "dark", width: number, height: number, fake = options()): Promise<Page> {
+    const page = await fakePage(live.browser, fake);
     await page.clock.setFixedTime(NOW);
     await page.setViewportSize({ width, height });
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
@@ -154,7 +154,7 @@ describe.skipIf(!hasChromium)("screens", () => {
 
   it("shoots the storage page of a folder that lies inside another repository", async () => {
     for (const scheme of ["light", "dark"] as const) {
-      const page = await fakePage(live.browser, {
+      const page = await open(scheme, 1100, 760, {
         ...options(),
         git: {
           repo: {
@@ -163,16 +163,10 @@ describe.skipIf(!hasChromium)("screens", () => {
           },
         },
       });
-      await page.clock.setFixedTime(NOW);
-      await page.setViewportSize({ width: 1100, height: 760 });
-      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-      await page.goto(`${live.site.url}/index.html`);
-      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
       await page.locator('.qv-rail-foot [data-act="settings"]').click();
       await page.locator('dialog.qv-settings-dialog [data-nav="storage"]').click();
       const use = page.locator('dialog.qv-settings-dialog [data-act="git-use-enclosing"]');
       await use.waitFor();
-      await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: `${out}/settings-storage-enclosing-${scheme}.png` });
       await use.click();
       await page.locator('dialog.qv-settings-dialog [data-act="git-stop-enclosing"]').waitFor();

@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "quorvel_lib::git_sync::cli";
 
-// The records of git's "-z" output.
-std::vector<std::string_view> split_nul(std::string_view text) {
-  std::vector<std::string_view> records;
-  while (!text.empty()) {
-    auto end = text.find('\0');
-    if (end != 0) records.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return records;
-}
-
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -195,23 +183,23 @@ struct FastCommit {
 
 // The commits `git commit -- <file>` would make, one after another, made by one `git fast-import`
 // instead of one process each. Only where that is all git commit would do: HEAD on the branch and
-// born, no commit hook that would have to run, no signing. None when it does not apply or fails
+// born, no commit hook that would have to run, no signing. False when it does not apply or fails
 // (the branch then stands where it stood: fast-import moves it only at its end).
-std::optional<bool> fast_commits(const GitRepo& repo, const std::string& branch, const std::vector<FastCommit>& commits) {
+bool fast_commits(const GitRepo& repo, const std::string& branch, const std::vector<FastCommit>& commits) {
   auto paths = run_in(repo, {"rev-parse", "--git-path", "hooks", "--verify", "--quiet", "HEAD"});
-  if (!paths || !paths->success) return std::nullopt;
+  if (!paths || !paths->success) return false;
   auto lines = trimmed_lines(paths->out);
-  if (lines.size() != 2) return std::nullopt;
+  if (lines.size() != 2) return false;
   const fs::path hooks = repo.dir / lines[0];
   for (const char* hook : {"pre-commit", "prepare-commit-msg", "commit-msg", "post-commit"}) {
-    if (::access((hooks / hook).c_str(), X_OK) == 0) return std::nullopt;
+    if (::access((hooks / hook).c_str(), X_OK) == 0) return false;
   }
   auto sign = run_in(repo, {"config", "--bool", "--default", "false", "commit.gpgSign"});
-  if (!sign || !sign->success || trim_ascii(sign->out) != "false") return std::nullopt;
+  if (!sign || !sign->success || trim_ascii(sign->out) != "false") return false;
   // As strict as git commit: without an identity of its own, git commit says so itself.
   auto author = run_in(repo, {"var", "GIT_AUTHOR_IDENT"});
   auto committer = run_in(repo, {"var", "GIT_COMMITTER_IDENT"});
-  if (!author || !author->success || !committer || !committer->success) return std::nullopt;
+  if (!author || !author->success || !committer || !committer->success) return false;
   std::string stream = "feature done\n";
   for (std::size_t i = 0; i < commits.size(); ++i) {
     const auto& c = commits[i];
@@ -231,7 +219,7 @@ std::optional<bool> fast_commits(const GitRepo& repo, const std::string& branch,
   if (!imported || !imported->success) {
     log::warn(kTarget, "git: fast-import did not make the commits ({}); making them one by one",
               imported ? error_text(imported->err, imported->out) : imported.error().error.what());
-    return std::nullopt;
+    return false;
   }
   // As git commit does after each commit: fast-import leaves a pack each time, and without this
   // the repository would gather them.

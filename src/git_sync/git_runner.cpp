@@ -492,6 +492,17 @@ std::vector<std::string_view> output_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> split_nul(std::string_view text) {
+  std::vector<std::string_view> records;
+  while (!text.empty()) {
+    auto end = text.find('\0');
+    if (end != 0) records.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return records;
+}
+
 std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);

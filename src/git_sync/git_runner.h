@@ -1,9 +1,10 @@
 #pragma once
 // Runs the git program as a child process and waits for it. Each run is started with posix_spawn
-// into a process group of its own, with standard input from /dev/null and both output pipes read
-// by one poll loop on the calling thread; a run that passes its time limit, or whose cancel flag
-// is raised, has its whole group killed and reaped (git's own children such as ssh or
-// git-remote-https go with it). Arguments go to git one by one and never through a shell.
+// into a session (and so a process group) of its own, with standard input from /dev/null (or a
+// pipe the caller's bytes are fed through) and both output pipes read by one poll loop on the
+// calling thread; a run that passes its time limit, or whose cancel flag is raised, has its whole
+// group ended and reaped (git's own children such as ssh or git-remote-https go with it).
+// Arguments go to git one by one and never through a shell.
 //
 // The child's environment is this process's, minus every variable that tells git where a
 // repository is (those `git rev-parse --local-env-vars` lists: GIT_DIR, GIT_WORK_TREE,
@@ -134,6 +135,8 @@ PushProblem classify_failure(std::string_view err);
 
 // Git's output split at line feeds, a carriage return before each removed, no empty last line.
 std::vector<std::string_view> output_lines(std::string_view text);
+// The records of git's "-z" output, empty ones dropped.
+std::vector<std::string_view> split_nul(std::string_view text);
 // The lines trimmed of white space, empty ones dropped.
 std::vector<std::string> trimmed_lines(std::string_view text);
 std::string_view trim_ascii(std::string_view text);

@@ -1,5 +1,6 @@
 #include "git_sync/interrupted_pull.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <system_error>
@@ -22,18 +23,6 @@ constexpr std::string_view kTarget = "quorvel_lib::git_sync::engine";
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// The day files directly in the folder, with their bytes.
-std::map<std::string, std::string> day_files_in(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!is_day_file_name(name)) continue;
-    if (auto text = read_file(it->path())) files.emplace(name, std::move(*text));
-  }
-  return files;
 }
 
 // git's rebase state goes; the changes it set aside are in the record already.
@@ -72,6 +61,9 @@ Result<void> write_pull_record(const fs::path& path, const PullRecord& record) {
   j["head"] = record.head;
   j["upstream"] = record.upstream;
   j["stash"] = record.stash ? Json(*record.stash) : Json(nullptr);
+  Json kept = Json::object();
+  for (const auto& [name, lines] : record.kept_lines) kept[name] = lines;
+  j["kept_lines"] = std::move(kept);
   return write_file_atomic(path, json::compact(j));
 }
 
@@ -96,7 +88,16 @@ Result<std::optional<PullRecord>> read_pull_record(const fs::path& path) {
     remove_pull_record(path);
     return std::optional<PullRecord>();
   }
-  return std::optional<PullRecord>(PullRecord{*dir, *branch, *head, *upstream, str("stash")});
+  PullRecord record{*dir, *branch, *head, *upstream, str("stash"), {}};
+  if (auto kept = j->find("kept_lines"); kept != j->end() && kept->is_object()) {
+    for (const auto& [name, lines] : kept->items()) {
+      if (!is_day_file_name(name) || !lines.is_array()) continue;
+      for (const auto& line : lines) {
+        if (line.is_string()) record.kept_lines[name].push_back(line.get<std::string>());
+      }
+    }
+  }
+  return std::optional<PullRecord>(std::move(record));
 }
 
 void remove_pull_record(const fs::path& path) {
@@ -120,9 +121,31 @@ Result<bool> recover_interrupted_pull(const fs::path& path, Store& store,
   const GitRepo& repo = *opened;
   log::warn(kTarget, "git: a pull into {} was interrupted; putting {} back as it was", record->dir.string(),
             record->branch);
-  const auto found = day_files_in(record->dir);
-
   TRY_VOID(drop_rebase_state(repo));
+
+  // Lines the day files hold that none of the commits knows were written by the store while git's
+  // state was left half-way (by a start that knew nothing of it): they are noted in the record
+  // before anything is reset, so that a recovery cut short in turn loses none of them.
+  std::vector<std::string> commits{record->head, record->upstream};
+  if (record->stash) commits.push_back(*record->stash);
+  TRY(std::string differing,
+      git_output(repo, {"diff", "--name-only", "--relative", "-z", "--end-of-options", record->head, "--", "."}));
+  bool noted = false;
+  for (auto name : split_nul(differing)) {
+    if (!is_day_file_name(name)) continue;
+    auto text = read_file(record->dir / name);
+    if (!text) continue;
+    const auto known = lines_in_commits(repo, std::string(name), commits);
+    auto& kept = record->kept_lines[std::string(name)];
+    split_day_lines(*text, [&](std::string_view raw) {
+      const std::string line(raw);
+      if (known.contains(std::string(line_content(raw))) || std::find(kept.begin(), kept.end(), line) != kept.end()) return;
+      kept.push_back(line);
+      noted = true;
+    });
+  }
+  if (noted) TRY_VOID(write_pull_record(path, *record));
+
   // The branch itself moves only when a rebase has finished, so it holds either this machine's
   // commits as they were or all of them rebased: HEAD goes back onto it as it stands.
   TRY_VOID(git_output(repo, {"symbolic-ref", "HEAD", "refs/heads/" + record->branch}));
@@ -148,20 +171,7 @@ Result<bool> recover_interrupted_pull(const fs::path& path, Store& store,
   for (const auto& name : changed) TRY_VOID(repair_day_file(record->dir / name));
   // Unmerged entries would refuse every later commit.
   if (conflicted) TRY_VOID(git_output(repo, {"reset", "--quiet"}));
-
-  // Lines the folder held that none of the commits knows were written by the store while git's
-  // state was left as it was (by an earlier run): they are kept.
-  std::vector<std::string> commits{record->head, record->upstream};
-  if (record->stash) commits.push_back(*record->stash);
-  for (const auto& [name, text] : found) {
-    if (read_file(record->dir / name).value_or("") == text) continue;
-    const auto known = lines_in_commits(repo, name, commits);
-    std::vector<std::string> extra;
-    split_day_lines(text, [&](std::string_view raw) {
-      if (!known.contains(std::string(line_content(raw)))) extra.emplace_back(raw);
-    });
-    if (!extra.empty()) TRY_VOID(merge_into_day_file(record->dir / name, extra));
-  }
+  for (const auto& [name, lines] : record->kept_lines) TRY_VOID(merge_into_day_file(record->dir / name, lines));
   remove_pull_record(path);
   return true;
 }

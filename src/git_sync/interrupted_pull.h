@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "store/store.h"
@@ -30,6 +32,8 @@ struct PullRecord {
   std::string head;                  // HEAD before the rebase
   std::string upstream;              // the commit the rebase goes onto
   std::optional<std::string> stash;  // the uncommitted changes; none when there were none
+  // Lines of day files that no commit knows, noted by a recovery before it resets anything.
+  std::map<std::string, std::vector<std::string>> kept_lines;
 };
 
 // Written and flushed before the rebase begins; removed once it is finished or undone.

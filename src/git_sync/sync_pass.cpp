@@ -229,10 +229,10 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
   std::optional<Resolution> resolution;
   {
     HeldWrites hold(*store_);
-    // Noted before git touches anything: a rebase cut short by a kill is then known to be ours,
-    // and what it set aside is known too (recover_interrupted_pull).
     // Someone else's rebase or merge is never recorded as ours.
     if (operation_in_progress(repo)) return record(GitFailure{std::string(kBusyDetail), PushProblem::Busy});
+    // Noted before git touches anything: a rebase cut short by a kill is then known to be ours,
+    // and what it set aside is known too (recover_interrupted_pull).
     if (!options_.pull_record.empty()) {
       auto set_aside = git_output(repo, {"stash", "create"});
       if (!set_aside) return record(GitFailure{set_aside.error().what(), PushProblem::Other});

@@ -17,7 +17,7 @@ using git::PassRequest;
 using json::Json;
 
 // How the pull was cut short.
-enum class Cut { NotedOnly, KilledAtCheckout, KilledThenWrittenAgain, FinishedRecordLeft };
+enum class Cut { NotedOnly, KilledAtCheckout, KilledThenWrittenAgain, FinishedRecordLeft, RecoveryCutAfterItsReset };
 
 class PullScene : public GitFixture {
  protected:
@@ -115,6 +115,19 @@ TEST_P(InterruptedPull, IsPutBackAndTheNextPassPushes) {
       append_today(2, "written meanwhile");
       today.push_back("written meanwhile");
       break;
+    case Cut::RecoveryCutAfterItsReset: {
+      // A first recovery noted the line no commit knows, then was killed after its reset.
+      rebase_killed_at_checkout();
+      append_today(2, "written meanwhile");
+      today.push_back("written meanwhile");
+      auto pull = git::read_pull_record(record_);
+      ASSERT_TRUE(pull && *pull);
+      auto text = read(folder() / "2025-03-05.jsonl");
+      (*pull)->kept_lines["2025-03-05.jsonl"].push_back(text.substr(text.rfind('{'), text.size() - text.rfind('{') - 1));
+      ASSERT_TRUE(git::write_pull_record(record_, **pull));
+      git(folder(), {"reset", "-q", "--hard"});
+      break;
+    }
   }
 
   // The pass finds the record first, puts everything back, and pushes what never was pushed.
@@ -135,13 +148,14 @@ TEST_P(InterruptedPull, IsPutBackAndTheNextPassPushes) {
 }
 
 std::string cut_name(const testing::TestParamInfo<Cut>& info) {
-  static const char* names[] = {"NotedOnly", "KilledAtCheckout", "KilledThenWrittenAgain", "FinishedRecordLeft"};
+  static const char* names[] = {"NotedOnly", "KilledAtCheckout", "KilledThenWrittenAgain", "FinishedRecordLeft",
+                                "RecoveryCutAfterItsReset"};
   return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, InterruptedPull,
                          testing::Values(Cut::NotedOnly, Cut::KilledAtCheckout, Cut::KilledThenWrittenAgain,
-                                         Cut::FinishedRecordLeft),
+                                         Cut::FinishedRecordLeft, Cut::RecoveryCutAfterItsReset),
                          cut_name);
 
 // The user's own merge is never taken for a pull of ours: the pass refuses to pull as busy, notes

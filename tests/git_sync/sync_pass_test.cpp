@@ -37,6 +37,12 @@ class SyncPass : public GitFixture {
     return origin;
   }
   Json last() const { return outcomes.empty() ? Json() : outcomes.back(); }
+  // An engine that commits and pushes nowhere.
+  std::shared_ptr<git::GitSyncEngine> committing_engine() {
+    GitSettings settings;
+    settings.push.kind = PushRule::Kind::Off;
+    return engine(settings);
+  }
 };
 
 TEST_F(SyncPass, FirstPushCommitsEndedDaysOldestFirstWithTheDefaultMessage) {
@@ -474,9 +480,7 @@ TEST_F(SyncPass, ARunStoppedAtItsLimitLeavesNoLockBehind) {
   write_file_atomic(hook, "#!/bin/sh\nsleep 30\n", AtomicWrite{.mode = 0755}).value();
   env_.set("QUORVEL_GIT_TIMEOUT_SECS", "1");
   write_day("2025-03-01", {"ours"});
-  GitSettings settings;
-  settings.push.kind = PushRule::Kind::Off;
-  auto e = engine(settings);
+  auto e = committing_engine();
   e->run_pass(day_end());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(last()["kind"], "commit_failed");
@@ -496,9 +500,7 @@ TEST_F(SyncPass, AStaleIndexLockIsReported) {
   const fs::path lock = folder() / ".git" / "index.lock";
   write_file_atomic(lock, "").value();
   fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  GitSettings settings;
-  settings.push.kind = PushRule::Kind::Off;
-  auto e = engine(settings);
+  auto e = committing_engine();
   e->run_pass(day_end());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(last()["kind"], "commit_failed");
@@ -637,10 +639,8 @@ TEST_F(SyncPass, CommitsAreWhatGitCommitMakesAndHooksStillRun) {
     }
     ++month;
     const std::string before = std::string(git::trim_ascii(git(folder(), {"rev-parse", "HEAD"}).out));
-    GitSettings settings;
-    settings.push.kind = PushRule::Kind::Off;
     outcomes.clear();
-    engine(settings)->run_pass(day_end());
+    committing_engine()->run_pass(day_end());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(last()["kind"], "committed");
     EXPECT_EQ(last()["days"], Json(days));
