@@ -128,8 +128,8 @@ class GitSyncEngine {
   };
   void loop();
   void publish(GitOutcome outcome);
-  // The sentence for an index.lock left by a git that was killed, if there is one.
-  std::optional<std::string> stale_lock_report(const GitRepo& repo) const;
+  // The sentence for a lock file left by a git that was killed, if there is one.
+  std::optional<std::string> stale_lock_report(const GitRepo& repo, const std::optional<std::string>& branch) const;
   // Pushes the branch to one remote, pulling it in first when it moved on (sync_pass.cpp).
   void push_to(const GitRepo& repo, const std::string& remote, const std::string& branch,
                const GitSettings& settings, const std::string& prompt, GitOutcome& outcome);

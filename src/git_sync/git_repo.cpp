@@ -269,13 +269,20 @@ CommitReport commit_files(const GitRepo& repo, const std::string& branch, const 
   return report;
 }
 
-std::optional<fs::path> stale_index_lock(const GitRepo& repo, fs::file_time_type since) {
-  auto lock = git_path(repo, "index.lock");
-  if (!lock) return std::nullopt;
-  std::error_code ec;
-  auto modified = fs::last_write_time(*lock, ec);
-  if (ec || modified >= since) return std::nullopt;
-  return lock;
+std::optional<fs::path> stale_lock(const GitRepo& repo, fs::file_time_type since,
+                                   const std::optional<std::string>& branch) {
+  std::vector<std::string> args{"rev-parse"};
+  for (std::string name : {"index.lock", "HEAD.lock", "packed-refs.lock"}) args.insert(args.end(), {"--git-path", name});
+  if (branch) args.insert(args.end(), {"--git-path", "refs/heads/" + *branch + ".lock"});
+  auto paths = run_in(repo, args);
+  if (!paths || !paths->success) return std::nullopt;
+  for (const auto& line : trimmed_lines(paths->out)) {
+    const fs::path lock = repo.dir / line;
+    std::error_code ec;
+    auto modified = fs::last_write_time(lock, ec);
+    if (!ec && modified < since) return lock;
+  }
+  return std::nullopt;
 }
 
 Result<bool> commit_file(const GitRepo& repo, const std::string& file, const std::string& message) {

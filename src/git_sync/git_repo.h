@@ -56,9 +56,11 @@ struct CommitReport {
 // commit, which then are what `git commit -- <file>` would have made.
 CommitReport commit_files(const GitRepo& repo, const std::string& branch, const std::vector<FileCommit>& commits);
 
-// The repository's index.lock when it is older than `since`: no git run of this program can hold
-// it, so a git that was killed left it, and every change to the repository fails until it goes.
-std::optional<std::filesystem::path> stale_index_lock(const GitRepo& repo, std::filesystem::file_time_type since);
+// A lock file of git's that every commit needs (index.lock, HEAD.lock, packed-refs.lock, the
+// branch's own), older than `since`: no git run of this program can hold it, so a git that was
+// killed left it, and every change to the repository fails until it goes. The first one found.
+std::optional<std::filesystem::path> stale_lock(const GitRepo& repo, std::filesystem::file_time_type since,
+                                                const std::optional<std::string>& branch);
 // None on a detached HEAD.
 Result<std::optional<std::string>> current_branch(const GitRepo& repo);
 Result<std::vector<std::string>> local_branches(const GitRepo& repo);

@@ -53,8 +53,9 @@ bool file_has_markers(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> GitSyncEngine::stale_lock_report(const GitRepo& repo) const {
-  auto lock = stale_index_lock(repo, started_);
+std::optional<std::string> GitSyncEngine::stale_lock_report(const GitRepo& repo,
+                                                             const std::optional<std::string>& branch) const {
+  auto lock = stale_lock(repo, started_, branch);
   if (!lock) return std::nullopt;
   return fmt::format(
       "{} was left behind by a git that was stopped before Quorvel started, and keeps every git from changing "
@@ -91,7 +92,7 @@ void GitSyncEngine::run_pass(PassRequest request) {
     GitOutcome outcome;
     outcome.at = now;
     outcome.kind = OutcomeKind::CommitFailed;
-    outcome.detail = stale_lock_report(repo).value_or(unrecovered->context("could not undo a git pull that was cut short").what());
+    outcome.detail = stale_lock_report(repo, std::nullopt).value_or(unrecovered->context("could not undo a git pull that was cut short").what());
     publish(std::move(outcome));
     return;
   }
@@ -149,7 +150,7 @@ void GitSyncEngine::run_pass(PassRequest request) {
 
   std::optional<OutcomeKind> kind;
   if (!pending.empty()) {
-    if (auto stale = stale_lock_report(repo)) {
+    if (auto stale = stale_lock_report(repo, on)) {
       outcome.kind = OutcomeKind::CommitFailed;
       outcome.detail = std::move(stale);
       publish(std::move(outcome));

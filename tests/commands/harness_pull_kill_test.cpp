@@ -214,13 +214,13 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     HarnessProcess h(home.path(), harness_env);
     auto pass = h.wait_event("git:changed", 0, 30s);
     ASSERT_TRUE(pass) << "cut in the pull: " << cut_in_pull << "\n" << h.stderr_text();
-    const fs::path lock = folder / ".git" / "index.lock";
-    if (pass->payload["kind"] == "commit_failed" && path_exists(lock)) {
-      // The power went while a git held the index: the pass names the lock it left, and once the
-      // user has deleted it the next pass goes through.
-      EXPECT_TRUE(pass->payload["detail"].get<std::string>().starts_with(lock.string() + " was left behind"))
-          << pass->payload.dump();
-      fs::remove(lock);
+    const std::string detail = pass->payload["detail"].is_string() ? pass->payload["detail"].get<std::string>() : "";
+    if (auto left = detail.find(" was left behind by a git that was stopped"); left != std::string::npos) {
+      // The power went while a git held one of its locks: the pass names the file it left, and
+      // once the user has deleted it the next pass goes through.
+      const fs::path lock = detail.substr(0, left);
+      EXPECT_TRUE(lock.string().starts_with((folder / ".git").string())) << detail;
+      EXPECT_TRUE(fs::remove(lock)) << detail;
       ++stale_locks;
       ASSERT_TRUE(h.call("set_config", {{"patch", {{"git", Json::object()}}}}).ok);
       pass = h.wait_event("git:changed", 1, 30s);
@@ -256,7 +256,7 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
   }
   // Most kills land in the pull (its slow hook); a test whose kills all missed it would prove little.
   EXPECT_GT(cut_in_pulls, rounds() / 3);
-  std::printf("%d of %d kills cut a pull short; %d left git's index.lock\n", cut_in_pulls, rounds(), stale_locks);
+  std::printf("%d of %d kills cut a pull short; %d left a lock of git's\n", cut_in_pulls, rounds(), stale_locks);
 }
 
 }  // namespace

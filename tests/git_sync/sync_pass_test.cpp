@@ -495,26 +495,31 @@ TEST_F(SyncPass, ARunStoppedAtItsLimitLeavesNoLockBehind) {
 
 // A lock older than the program's own runs was left by a git that was killed: the pass says so and
 // which file it is, instead of failing on git's behalf every time.
-TEST_F(SyncPass, AStaleIndexLockIsReported) {
-  write_day("2025-03-01", {"ours"});
-  const fs::path lock = folder() / ".git" / "index.lock";
-  write_file_atomic(lock, "").value();
-  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(1));
+TEST_F(SyncPass, AStaleLockIsReported) {
   auto e = committing_engine();
-  e->run_pass(day_end());
-  ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(last()["kind"], "commit_failed");
-  const std::string detail = last()["detail"];
-  EXPECT_TRUE(detail.starts_with(lock.string() + " was left behind by a git that was stopped before Quorvel started"))
-      << detail;
-  // A lock of a git that is running now is not called stale: git's own refusal is reported.
-  fs::last_write_time(lock, fs::file_time_type::clock::now());
-  e->run_pass(day_end());
-  EXPECT_EQ(last()["kind"], "commit_failed");
-  EXPECT_NE(last()["detail"].get<std::string>().find("index.lock': File exists"), std::string::npos) << last().dump();
-  fs::remove(lock);
-  e->run_pass(day_end());
-  EXPECT_EQ(last()["kind"], "committed");
+  int day = 1;
+  for (const char* name : {"index.lock", "HEAD.lock", "refs/heads/main.lock"}) {
+    SCOPED_TRACE(name);
+    write_day(fmt::format("2025-03-0{}", day++), {name});
+    const fs::path lock = folder() / ".git" / name;
+    write_file_atomic(lock, "").value();
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    outcomes.clear();
+    e->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(last()["kind"], "commit_failed");
+    const std::string detail = last()["detail"];
+    EXPECT_TRUE(detail.starts_with(lock.string() + " was left behind by a git that was stopped before Quorvel started"))
+        << detail;
+    // A lock of a git that is running now is not called stale: git's own refusal is reported.
+    fs::last_write_time(lock, fs::file_time_type::clock::now());
+    e->run_pass(day_end());
+    EXPECT_EQ(last()["kind"], "commit_failed");
+    EXPECT_NE(last()["detail"].get<std::string>().find(".lock': File exists"), std::string::npos) << last().dump();
+    fs::remove(lock);
+    e->run_pass(day_end());
+    EXPECT_EQ(last()["kind"], "committed");
+  }
 }
 
 // An askpass program inherited from the desktop session would hold a background push until its
