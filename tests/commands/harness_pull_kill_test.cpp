@@ -1,7 +1,8 @@
-// Kills a program in the middle of a git pull, with every git it started, at random moments while
-// the rebase's slow post-checkout hook runs (as a power cut would), then starts the real program
-// (build/quorvel-harness) on the same folders: every acknowledged transcript line is in the day
-// files, the branch is the user's again, and the first pass pushes it all.
+// Kills a program in the middle of a git pull at random moments while the rebase's slow
+// post-checkout hook runs, every other time with every git it started (as a power cut would), then
+// starts the real program (build/quorvel-harness) on the same folders: every acknowledged
+// transcript line is in the day files, the branch is the user's again, and the first pass pushes
+// it all.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -107,6 +108,22 @@ std::set<pid_t> descendants(pid_t root) {
   return found;
 }
 
+bool alive(pid_t pid) {
+  auto stat = read_file(fmt::format("/proc/{}/stat", pid));
+  return stat && stat->find(") Z ") == std::string::npos;
+}
+
+// The program alone is killed: the gits it started go on (or fail on their closed pipes), and the
+// next start comes once they have ended.
+void kill_program(pid_t program) {
+  const auto started = descendants(program);
+  ::kill(program, SIGKILL);
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  for (pid_t pid : started) {
+    while (pid != program && alive(pid) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  }
+}
+
 // A power cut: the program and everything it started stop at once.
 void kill_tree(pid_t root) {
   std::set<pid_t> stopped;
@@ -196,7 +213,11 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     ASSERT_TRUE(passing);
     const auto kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms(random));
     while (std::chrono::steady_clock::now() < kill_at) read_acks(5);
-    kill_tree(child);
+    if (round % 2 == 0) {
+      kill_tree(child);
+    } else {
+      kill_program(child);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -214,16 +235,18 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     HarnessProcess h(home.path(), harness_env);
     auto pass = h.wait_event("git:changed", 0, 30s);
     ASSERT_TRUE(pass) << "cut in the pull: " << cut_in_pull << "\n" << h.stderr_text();
-    const std::string detail = pass->payload["detail"].is_string() ? pass->payload["detail"].get<std::string>() : "";
-    if (auto left = detail.find(" was left behind by a git that was stopped"); left != std::string::npos) {
-      // The power went while a git held one of its locks: the pass names the file it left, and
-      // once the user has deleted it the next pass goes through.
+    // The power went while gits held their locks: each pass names one file that was left, and once
+    // the user has deleted it the next pass goes on.
+    for (std::size_t seen = 1; seen < 6; ++seen) {
+      const std::string detail = pass->payload["detail"].is_string() ? pass->payload["detail"].get<std::string>() : "";
+      const auto left = detail.find(" was left behind by a git that was stopped");
+      if (left == std::string::npos) break;
       const fs::path lock = detail.substr(0, left);
       EXPECT_TRUE(lock.string().starts_with((folder / ".git").string())) << detail;
       EXPECT_TRUE(fs::remove(lock)) << detail;
       ++stale_locks;
       ASSERT_TRUE(h.call("set_config", {{"patch", {{"git", Json::object()}}}}).ok);
-      pass = h.wait_event("git:changed", 1, 30s);
+      pass = h.wait_event("git:changed", seen, 30s);
       ASSERT_TRUE(pass) << h.stderr_text();
     }
     EXPECT_TRUE(pass->payload["kind"] == "committed" || pass->payload["kind"] == "pushed") << pass->payload.dump();
@@ -256,7 +279,7 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
   }
   // Most kills land in the pull (its slow hook); a test whose kills all missed it would prove little.
   EXPECT_GT(cut_in_pulls, rounds() / 3);
-  std::printf("%d of %d kills cut a pull short; %d left a lock of git's\n", cut_in_pulls, rounds(), stale_locks);
+  std::printf("%d of %d kills cut a pull short; %d locks of git's were left\n", cut_in_pulls, rounds(), stale_locks);
 }
 
 }  // namespace
