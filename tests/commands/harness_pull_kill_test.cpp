@@ -148,7 +148,10 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
   ScopedEnv env;
   for (const auto& [name, value] : kGitIdentity) env.set(name, value);
   std::mt19937 random(20250305);
-  std::uniform_int_distribution<int> delay_ms(20, 900);
+  // Most kills come while the rebase's hook runs; every fourth anywhere in the pass.
+  std::uniform_int_distribution<int> in_pull_ms(0, 450);
+  std::uniform_int_distribution<int> anywhere_ms(20, 900);
+  int aimed_at_pulls = 0;
   int cut_in_pulls = 0;
   int stale_locks = 0;
   for (int round = 0; round < rounds(); ++round) {
@@ -211,7 +214,14 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (!passing && std::chrono::steady_clock::now() < give_up) read_acks(100);
     ASSERT_TRUE(passing);
-    const auto kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms(random));
+    int delay = anywhere_ms(random);
+    if (round % 4 != 3) {
+      ++aimed_at_pulls;
+      while (!path_exists(data / git::kPullRecordFile) && std::chrono::steady_clock::now() < give_up) read_acks(1);
+      ASSERT_TRUE(path_exists(data / git::kPullRecordFile)) << "the pass never pulled";
+      delay = in_pull_ms(random);
+    }
+    const auto kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
     while (std::chrono::steady_clock::now() < kill_at) read_acks(5);
     if (round % 2 == 0) {
       kill_tree(child);
@@ -277,8 +287,8 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
       }
     }
   }
-  // Most kills land in the pull (its slow hook); a test whose kills all missed it would prove little.
-  EXPECT_GT(cut_in_pulls, rounds() / 3);
+  // A test whose kills all missed the pull would prove little.
+  EXPECT_GE(cut_in_pulls, aimed_at_pulls / 2);
   std::printf("%d of %d kills cut a pull short; %d locks of git's were left\n", cut_in_pulls, rounds(), stale_locks);
 }
 
