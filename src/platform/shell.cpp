@@ -101,7 +101,7 @@ Result<void> Shell::deliver_message(std::string) { return fail("this shell carri
 Result<void> Shell::emit(std::string_view name, const json::Json& payload) {
   TRY_VOID(check_event_name(name));
   dispatch_shell_event(name, payload);
-  return deliver(name, json::compact(payload));
+  return deliver(name, payload);
 }
 
 void Shell::listen(std::string event, std::function<void(const json::Json&)> handler) {
