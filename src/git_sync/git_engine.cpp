@@ -173,7 +173,8 @@ void GitSyncEngine::publish(GitOutcome outcome) {
   if (cancel_->load()) return;
   log::info(kTarget, "git: {}", debug_form(outcome));
   retry_.store(!outcome.push_failures.empty());
-  // Kept before anyone is told: whoever hears of the outcome and asks git_info at once reads it.
+  // Kept before anyone hears of it: a page told of the pass asks for the overview at once, and must
+  // find this pass there.
   {
     std::lock_guard lock(last_mutex_);
     last_ = outcome;
