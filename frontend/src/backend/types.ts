@@ -325,6 +325,15 @@ export type PushProblem =
   | "diverged" | "conflict" | "needs_you" | "stash_conflict" | "busy"
   | "auth" | "not_found" | "network" | "timeout" | "other";
 
+/** A rebase that stopped on conflicts and a coding agent resolved. */
+export interface GitResolution {
+  remote: string;
+  agent: string;
+  agent_id: string;
+  /** What the agent said it merged; "" when it said nothing. */
+  summary: string;
+}
+
 export interface GitLogEntry {
   at: Time;
   kind: "committed" | "pushed" | "push_failed" | "commit_failed" | "wrong_branch";
@@ -334,7 +343,7 @@ export interface GitLogEntry {
   pulled: string[];
   push_failures: { remote: string; problem: PushProblem; detail: string }[];
   detail: string | null;
-  resolved_by: string | null;
+  resolved_by: GitResolution | null;
 }
 
 export interface GitOverview {
