@@ -77,6 +77,18 @@ export interface FakeOptions {
   speeds?: Record<string, SpeedResult>;
 }
 
+/** Told of every answer and event of every fake backend; the tests check them against the contract. */
+export interface WireWatcher {
+  answer(cmd: string, value: unknown): void;
+  event(name: string, payload: unknown): void;
+}
+
+let wireWatcher: WireWatcher | null = null;
+
+export function watchWire(watcher: WireWatcher | null): void {
+  wireWatcher = watcher;
+}
+
 /** A path, null for a cancel, or a dialog that fails with the text. */
 export type DialogAnswer = string | null | { error: string };
 
@@ -239,6 +251,7 @@ export class FakeBackend implements Transport {
 
   /** Delivers an event to every listener the page registered for it. */
   emit(event: string, payload: unknown = null): void {
+    wireWatcher?.event(event, payload);
     for (const handler of [...(this.listeners.get(event)?.values() ?? [])]) handler(structuredClone(payload));
   }
 
@@ -349,14 +362,20 @@ export class FakeBackend implements Transport {
       failure.times -= 1;
       throw failure.text;
     }
-    if (cmd.startsWith("plugin:")) return this.plugin(cmd, args);
-    const specs = COMMANDS[cmd];
-    const handler = this.handlers[cmd];
-    if (!specs || !handler) throw `Command ${cmd} not found`;
-    const bad = checkArgs(cmd, specs, args);
-    if (bad) throw bad;
-    const result = handler(args);
-    return result === undefined ? null : structuredClone(result);
+    let result: unknown;
+    if (cmd.startsWith("plugin:")) {
+      result = this.plugin(cmd, args);
+    } else {
+      const specs = COMMANDS[cmd];
+      const handler = this.handlers[cmd];
+      if (!specs || !handler) throw `Command ${cmd} not found`;
+      const bad = checkArgs(cmd, specs, args);
+      if (bad) throw bad;
+      const value = handler(args);
+      result = value === undefined ? null : structuredClone(value);
+    }
+    wireWatcher?.answer(cmd, result);
+    return result;
   }
 
   private plugin(cmd: string, args: Record<string, any>): unknown {
@@ -470,7 +489,7 @@ export class FakeBackend implements Transport {
     this.emit("capture:changed", this.capture);
     const recording = this.capture.suspended === null;
     this.recordingBefore = recording;
-    if (recording !== wasRecording) this.emit("status:changed", { recording, error: null });
+    if (recording !== wasRecording) this.emit("status:changed", { recording });
   }
 
   /** The earliest meeting that starts after now: not all-day, declined, cancelled or a hold, ending after it starts. */
@@ -640,6 +659,26 @@ export class FakeBackend implements Transport {
           ...(eventId != null ? { source: "calendar", event_id: eventId } : {}),
         };
         this.spans = this.spans.filter((s) => s.id !== span.id).concat(span);
+        return span;
+      },
+      open_span: ({ start, title, notes }) => {
+        const from = readTime(start);
+        this.guardWrites();
+        this.lineAt(from);
+        const span: Span = {
+          id: spanId(from, this.offset), title, ts_start: this.local(from), ts_end: null, created_at: this.now(),
+          notes: notes ?? "", open: true,
+        };
+        this.spans = this.spans.filter((s) => s.id !== span.id).concat(span);
+        return span;
+      },
+      close_span: ({ id, end }) => {
+        const to = readTime(end);
+        const span = this.spanById(id);
+        if (to < readTime(span.ts_start)) throw "end before span start";
+        this.guardWrites();
+        span.ts_end = this.local(to + this.lineAt(to).d);
+        span.open = false;
         return span;
       },
       edit_span: ({ id, title, notes }) => {
@@ -857,12 +896,23 @@ export class FakeBackend implements Transport {
       },
       calendar_save_pending: ({ eventId }) => {
         const meeting = this.pending.find((m) => m.event_id === eventId);
-        if (!meeting) throw `no pending meeting ${eventId}`;
+        if (!meeting) {
+          // Nothing to save: the list and the capture state are sent as they are.
+          this.emit("calendar:pending", this.pending);
+          this.captureChanged();
+          return null;
+        }
         const from = readTime(meeting.ts_start);
         const lines = (this.days[this.day(from)] ?? []).filter((l) => readTime(l.t) >= from);
         const first = lines[0];
         const last = lines[lines.length - 1];
-        if (!first || !last) throw `no transcript line at or after ${displayTime(from, this.offset)}`;
+        if (!first || !last) {
+          // No line to save: the meeting is dismissed all the same.
+          this.pending = this.pending.filter((m) => m.event_id !== eventId);
+          this.emit("calendar:pending", this.pending);
+          this.captureChanged();
+          return null;
+        }
         this.guardWrites();
         const start = readTime(first.t);
         const span: Span = {
