@@ -48,7 +48,8 @@ Result<PageContract> PageContract::load(const std::filesystem::path& contract, c
     if (!row.contains("pending")) out.command_rows_.insert(row["cmd"].get<std::string>());
     for (const auto& e : row.value("events", Json::array())) out.event_rows_.insert(e["event"].get<std::string>());
   }
-  for (const auto& [name, _] : rows->value("events", Json::object()).items()) out.event_rows_.insert(name);
+  const Json others = rows->value("events", Json::object());
+  for (const auto& [name, _] : others.items()) out.event_rows_.insert(name);
   return out;
 }
 
