@@ -79,7 +79,7 @@ describe("live lines", () => {
 
   it("gives a live line the span that is open over it, and none after a closed one", async () => {
     const lines = dayLines(today, [60, 120]);
-    const open: Span = { id: `${today}T000100.000`, title: "Open", ts_start: lines[0]!.t, ts_end: null, created_at: lines[0]!.t, open: true };
+    const open: Span = { id: `${today}T000100.000`, title: "Open", ts_start: lines[0]!.t, ts_end: at(today, 120.5), created_at: lines[0]!.t, open: true };
     const { fake, get } = await startApp({ days: { [today]: lines }, spans: [open] });
     const transcript = get<TranscriptModel>("TranscriptModel");
     expect(transcript.spanMap.map((s) => s?.id ?? null)).toEqual([open.id, open.id]);

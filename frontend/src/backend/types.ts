@@ -148,7 +148,8 @@ export interface Span {
   id: string;
   title: string;
   ts_start: Time;
-  ts_end: Time | null;
+  /** The end of the closing line; for an open span, of the day's last line. */
+  ts_end: Time;
   created_at: Time;
   notes?: string | null;
   open?: boolean;
@@ -249,24 +250,28 @@ export interface AgentEntry extends AgentDef {
 
 export type Requirement =
   | { kind: "install_agent" }
-  | { kind: "install_node"; need: string | null }
-  | { kind: "upgrade_node"; need: string; have: string }
+  /** `need`: the oldest Node.js major version the agent runs on. */
+  | { kind: "install_node"; need: number | null }
+  | { kind: "upgrade_node"; need: number; have: string }
   | { kind: "install_npx" }
   | { kind: "sign_in" };
 
 export interface CatalogEntry {
   id: string;
   name: string;
-  logo: string | null;
+  logo: string;
   command: string;
   args: string[];
-  detect_command?: string | null;
-  auth_command?: string | null;
-  needs_npx?: boolean;
-  min_node?: string | null;
-  installed?: boolean;
-  version?: string | null;
-  authenticated?: boolean | null;
+  /** The version probe: the program, then its arguments. */
+  detect_command: string[];
+  /** The sign-in probe, in the same form; null when the agent has none. */
+  auth_command: string[] | null;
+  needs_npx: boolean;
+  /** The oldest Node.js major version the agent runs on. */
+  min_node: number | null;
+  installed: boolean;
+  version: string | null;
+  authenticated: boolean | null;
   readiness: { level: "ready" | "needs_setup" | "missing"; requirements: Requirement[] };
 }
 

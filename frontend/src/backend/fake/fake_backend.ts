@@ -6,8 +6,8 @@ import { SUPPORTED_UI_LANGUAGES } from "../../i18n/languages";
 import { COMMANDS, PLUGIN } from "../commands";
 import { Channel, type EventHandler, type Transport } from "../transport";
 import type {
-  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, Config, Day, DocContent,
-  GitOverview, HubLookup, HubRepo, Model, PendingMeeting, PermissionReport, SessionBrief, Span, SpeedResult,
+  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, CatalogEntry, Config, Day, DocContent,
+  GitOverview, HubLookup, HubRepo, Model, PendingMeeting, PermissionReport, Requirement, SessionBrief, Span, SpeedResult,
   StorageInfo, TranscriptLine,
 } from "../types";
 import { FakeAgentDriver, type FakeSession } from "./fake_agent";
@@ -87,6 +87,16 @@ let wireWatcher: WireWatcher | null = null;
 
 export function watchWire(watcher: WireWatcher | null): void {
   wireWatcher = watcher;
+}
+
+/** A built-in agent as the catalogue probe reports it; `version` null when it is not installed. */
+export function catalogEntry(
+  id: string, name: string, level: CatalogEntry["readiness"]["level"], requirements: Requirement[] = [], version: string | null = null,
+): CatalogEntry {
+  return {
+    id, name, logo: "", command: "npx", args: ["-y", `${id}-acp`], detect_command: [id, "--version"], auth_command: null,
+    needs_npx: true, min_node: null, installed: version !== null, version, authenticated: null, readiness: { level, requirements },
+  };
 }
 
 /** A path, null for a cancel, or a dialog that fails with the text. */
@@ -435,6 +445,12 @@ export class FakeBackend implements Transport {
     return dayOf(ms, this.offset);
   }
 
+  /** The end of the last line of the instant's local day, where an open span ends for now. */
+  private dayEnd(ms: Ms): string {
+    const last = (this.days[this.day(ms)] ?? []).at(-1)!;
+    return this.local(readTime(last.t) + last.d);
+  }
+
   /** The line whose time is that instant, in the day file of its local date. */
   private lineAt(ms: Ms): TranscriptLine {
     const line = (this.days[this.day(ms)] ?? []).find((l) => readTime(l.t) === ms);
@@ -666,7 +682,7 @@ export class FakeBackend implements Transport {
         this.guardWrites();
         this.lineAt(from);
         const span: Span = {
-          id: spanId(from, this.offset), title, ts_start: this.local(from), ts_end: null, created_at: this.now(),
+          id: spanId(from, this.offset), title, ts_start: this.local(from), ts_end: this.dayEnd(from), created_at: this.now(),
           notes: notes ?? "", open: true,
         };
         this.spans = this.spans.filter((s) => s.id !== span.id).concat(span);
