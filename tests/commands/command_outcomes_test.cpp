@@ -125,7 +125,9 @@ TEST(CommandOutcomes, TheRealDispatchAnswersAsTheTableSays) {
     }
     ASSERT_TRUE(answer.ok) << name << ": " << answer.error;
     if (row.contains("as")) vars[row["as"].get<std::string>()] = answer.value.get<std::string>();
-    if (row.contains("events")) EXPECT_EQ(missing_event(h, row["events"], before), "") << name;
+    if (row.contains("events")) {
+      EXPECT_EQ(missing_event(h, row["events"], before), "") << name;
+    }
     if (!row.contains("ok") && !row.contains("like")) continue;
     const bool like = row.contains("like");
     EXPECT_EQ(mismatch(like ? row["like"] : row["ok"], answer.value, like), "") << name;

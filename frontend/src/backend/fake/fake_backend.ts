@@ -214,6 +214,8 @@ export class FakeBackend implements Transport {
   private readonly docs = new Map<string, string>();
   private readonly sessions = new Map<string, FakeSession>();
   private readonly catalog: AgentCatalog;
+  /** What the last refresh of agents_catalog found, as JSON. */
+  private probedCatalog: string | null = null;
   private readonly agentDriver: FakeAgentDriver;
   private readonly handlers: Record<string, Handler>;
   private readonly holds = new Map<string, { promise: Promise<void>; release: () => void }>();
@@ -988,7 +990,11 @@ export class FakeBackend implements Transport {
       ],
       agents_catalog: ({ refresh }): AgentCatalog => {
         const catalog: AgentCatalog = structuredClone(this.catalog);
-        if (refresh) this.emit("agents:catalog", catalog);
+        // A probe tells the page only of a catalogue other than the one it found before.
+        if (refresh && JSON.stringify(catalog) !== this.probedCatalog) {
+          this.probedCatalog = JSON.stringify(catalog);
+          this.emit("agents:catalog", catalog);
+        }
         return catalog;
       },
       agent_sessions: ({ spanId: span }) =>
