@@ -88,6 +88,27 @@ TEST(CommandTable, EveryCommandAndEventHasAContractAndARow) {
   }
 }
 
+// The checker every harness, bridge and desktop test runs: what the page cannot read is caught,
+// with a text that says where. The page's checker runs the same cases.
+TEST(PageContract, CatchesWhatThePageCannotRead) {
+  const auto* contract = test::PageContract::shared();
+  ASSERT_NE(contract, nullptr);
+  auto text = read_text(test::fixture("contract_cases.json"));
+  auto table = json::parse_strict(text);
+  ASSERT_TRUE(table) << table.error().what();
+  for (const auto& c : (*table)["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    auto why = c.contains("event") ? contract->event(c["event"].get<std::string>(), c["value"])
+                                   : contract->answer(c["cmd"].get<std::string>(), c["value"]);
+    if (c["broken"].is_null()) {
+      EXPECT_EQ(why, std::nullopt);
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_TRUE(why->starts_with(c["broken"].get<std::string>())) << *why;
+    }
+  }
+}
+
 TEST(EventNames, OnlyLettersDigitsAndFourMarksPass) {
   for (std::string_view good : {"a", "spans:changed", "deep-link://new-url", "A_1"}) {
     EXPECT_TRUE(platform::check_event_name(good)) << good;
