@@ -11,9 +11,9 @@
   };
   const afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()))));
 
-  /** The intervals between `frames` frames, scrolling `step` px a frame, from the middle of the list. */
-  async function scroll(list, frames, step) {
-    list.scrollTop = Math.max(0, (list.scrollHeight - list.clientHeight) / 2 - (frames * step) / 2);
+  /** The intervals between `frames` frames, scrolling `step` px a frame, from `at` (0..1) of the list. */
+  async function scroll(list, frames, step, at) {
+    list.scrollTop = Math.max(0, (list.scrollHeight - list.clientHeight) * at - (frames * step) / 2);
     await afterPaint();
     const times = [];
     await new Promise((resolve) => {
@@ -41,7 +41,7 @@
         list.innerHTML = html;
         return (await afterPaint()) - t0;
       },
-      scroll: (frames, step) => scroll(list, frames, step),
+      scroll: (frames, step, at) => scroll(list, frames, step, at),
       nodes: async () => countNodes(list),
     };
     return;
@@ -99,7 +99,7 @@
       fold.click();
       return (await afterPaint()) - t0;
     },
-    scroll: (frames, step) => scroll(list, frames, step),
+    scroll: (frames, step, at) => scroll(list, frames, step, at),
     nodes: async () => countNodes(list),
   };
 })();

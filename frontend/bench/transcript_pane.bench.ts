@@ -2,8 +2,8 @@
 // measured in one run of the same engine: headless Chromium (playwright-core) and WebKitGTK, the
 // desktop window's engine, in MiniBrowser under Xvfb (WebKitWebDriver, compositing off as in the
 // window). For days of 5,000 and 20,000 lines:
-//   - scrolling through the fully opened day, 120 px a frame from its middle: the frame intervals'
-//     p50 and p95 (goal: p95 at most 1.1x the plain page);
+//   - scrolling through the fully opened day, 120 px a frame, 240 frames from each of three places:
+//     the frame intervals' p50 and p95 (goal: p95 at most 1.1x the plain page);
 //   - drawing the fully opened day from nothing until the frame that shows it (goal: at most 1.5x);
 //   - opening one fold of the folded day until the frame that shows its lines (goal: 100 ms).
 // Run: npm run build && npm run build:test && npm run bench:pane
@@ -190,6 +190,12 @@ interface Figures {
   nodes: number;
 }
 
+async function scrollFrames(engine: Engine): Promise<number[]> {
+  const frames: number[] = [];
+  for (const at of [0.25, 0.5, 0.75]) frames.push(...(await engine.call<number[]>("scroll", 240, 120, at)));
+  return frames;
+}
+
 async function measurePane(engine: Engine, url: string, n: number): Promise<Figures> {
   await engine.open(`${url}/pane.html?n=${n}`);
   await engine.call("show", DAY);
@@ -199,7 +205,7 @@ async function measurePane(engine: Engine, url: string, n: number): Promise<Figu
   expect(rows).toBe(n);
   const draws: number[] = [];
   for (let i = 0; i < ROUNDS; i++) draws.push(await engine.call<number>("draw"));
-  const frames = await engine.call<number[]>("scroll", 240, 120);
+  const frames = await scrollFrames(engine);
   return {
     scrollP50: median(frames), scrollP95: quantile(frames, 0.95), draw: median(draws), openFold: median(opens),
     nodes: await engine.call<number>("nodes"),
@@ -210,7 +216,7 @@ async function measurePlain(engine: Engine, url: string, n: number): Promise<Fig
   await engine.open(`${url}/plain.html?n=${n}`);
   const draws: number[] = [];
   for (let i = 0; i < ROUNDS; i++) draws.push(await engine.call<number>("draw"));
-  const frames = await engine.call<number[]>("scroll", 240, 120);
+  const frames = await scrollFrames(engine);
   return {
     scrollP50: median(frames), scrollP95: quantile(frames, 0.95), draw: median(draws), openFold: 0,
     nodes: await engine.call<number>("nodes"),

@@ -54,12 +54,7 @@ export function minimapLayers(input: MinimapInput): [string, string, string] {
   const extra = W - GUTTER - 12;
   let out = "";
 
-  let band = "";
-  const { top, bottom } = input.viewport;
-  if (bottom > top) {
-    const y0 = y(top * 24);
-    band = rect(GUTTER - 2, y0, W - GUTTER + 2, Math.max(y(bottom * 24) - y0, 10), "#968a7424");
-  }
+  const band = minimapBand(W, H, input.viewport);
 
   for (const h of HOUR_LABELS) {
     out += `<text x="4" y="${n2(y(h))}" fill="#b8af9d" class="qv-minimap-hour">${String(h).padStart(2, "0")}</text>`;
@@ -110,6 +105,16 @@ export function minimapLayers(input: MinimapInput): [string, string, string] {
     out += `<circle cx="${n2(GUTTER + 1)}" cy="${n2(yn)}" r="3" fill="#4a9eff"/>`;
   }
   return [band, rows, out];
+}
+
+/** The first layer alone: the part of the day the transcript pane shows, redrawn on every scroll. */
+export function minimapBand(width: number, height: number, viewport: { top: number; bottom: number }): string {
+  const W = Math.max(MIN_WIDTH, width);
+  const H = Math.max(MIN_HEIGHT, height);
+  const { top, bottom } = viewport;
+  if (!(bottom > top)) return "";
+  const y0 = hourToFraction(top * 24) * H;
+  return rect(GUTTER - 2, y0, W - GUTTER + 2, Math.max(hourToFraction(bottom * 24) * H - y0, 10), "#968a7424");
 }
 
 export function minimapSvg(input: MinimapInput): string {
