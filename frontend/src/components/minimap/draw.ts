@@ -107,14 +107,24 @@ export function minimapLayers(input: MinimapInput): [string, string, string] {
   return [band, rows, out];
 }
 
-/** The first layer alone: the part of the day the transcript pane shows, redrawn on every scroll. */
-export function minimapBand(width: number, height: number, viewport: { top: number; bottom: number }): string {
+export const BAND_FILL = "#968a7424";
+
+/** Where the first layer's band goes: the part of the day the transcript pane shows; none when empty. */
+export function minimapBandBox(
+  width: number, height: number, viewport: { top: number; bottom: number },
+): { x: string; y: string; width: string; height: string } | null {
   const W = Math.max(MIN_WIDTH, width);
   const H = Math.max(MIN_HEIGHT, height);
   const { top, bottom } = viewport;
-  if (!(bottom > top)) return "";
+  if (!(bottom > top)) return null;
   const y0 = hourToFraction(top * 24) * H;
-  return rect(GUTTER - 2, y0, W - GUTTER + 2, Math.max(hourToFraction(bottom * 24) * H - y0, 10), "#968a7424");
+  const h = Math.max(hourToFraction(bottom * 24) * H - y0, 10);
+  return { x: n2(GUTTER - 2), y: n2(y0), width: n2(W - GUTTER + 2), height: n2(h) };
+}
+
+function minimapBand(width: number, height: number, viewport: { top: number; bottom: number }): string {
+  const box = minimapBandBox(width, height, viewport);
+  return box ? `<rect x="${box.x}" y="${box.y}" width="${box.width}" height="${box.height}" fill="${BAND_FILL}"/>` : "";
 }
 
 export function minimapSvg(input: MinimapInput): string {

@@ -7,7 +7,7 @@ import type { SpansModel } from "../../models/spans_model";
 import type { TranscriptModel } from "../../models/transcript_model";
 import type { UiModel } from "../../models/ui_model";
 import { fractionToHour } from "./axis";
-import { MIN_HEIGHT, MIN_WIDTH, minimapBand, minimapLayers } from "./draw";
+import { BAND_FILL, MIN_HEIGHT, MIN_WIDTH, minimapBandBox, minimapLayers } from "./draw";
 
 export class MinimapViewModel {
   static inject = ["UiModel", "TranscriptModel", "SpansModel"] as const;
@@ -57,6 +57,8 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
   private chart: SVGSVGElement | null = null;
   /** The chart's three layers and the markup each holds. */
   private layers: { node: SVGGElement; markup: string }[] = [];
+  /** The viewport band, the first layer's one shape. */
+  private readonly band = document.createElementNS(SVG_NS, "rect");
   private observer: ResizeObserver | null = null;
   private redraw: (() => void) | null = null;
 
@@ -87,6 +89,9 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
       this.chart.setAttribute("aria-hidden", "true");
       this.chart.setAttribute("preserveAspectRatio", "none");
       this.layers = [0, 1, 2].map(() => ({ node: this.chart!.appendChild(document.createElementNS(SVG_NS, "g")), markup: "" }));
+      this.band.setAttribute("fill", BAND_FILL);
+      this.band.setAttribute("hidden", "");
+      this.layers[0]!.node.append(this.band);
       this.append(this.chart);
     }
     if (typeof ResizeObserver !== "undefined") {
@@ -121,8 +126,15 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
     layer.node.innerHTML = markup;
   }
 
+  /** Moves the band's one rectangle: a scroll sets four attributes, it parses no markup. */
   private drawBand(viewport: { top: number; bottom: number }): void {
-    if (this.chart) this.setLayer(0, minimapBand(this.cssW, this.cssH, viewport));
+    if (!this.chart) return;
+    const box = minimapBandBox(this.cssW, this.cssH, viewport);
+    this.band.toggleAttribute("hidden", box === null);
+    if (!box) return;
+    for (const [name, value] of Object.entries(box)) {
+      if (this.band.getAttribute(name) !== value) this.band.setAttribute(name, value);
+    }
   }
 
   /** Every layer but the band. */
