@@ -1,5 +1,6 @@
 // Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
-// an open span panel, an agent session and each settings page: Chromium against the fake backend
+// an open span panel, an agent session, a long code answer with a tool call of a thousand files,
+// and each settings page: Chromium against the fake backend
 // on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
@@ -33,6 +34,14 @@ function options(): FakeOptions {
     },
     sessions: { [t.spans[1]!.id]: [{ id: "20250303T102500000", name: "Action items", status: "idle", outputs: ["/home/me/notes/sprint-planning.md"] }] },
   };
+}
+
+/** Sends a prompt from the composer and waits for the agent's turn to end. */
+async function say(page: Page, text: string): Promise<void> {
+  await page.locator('qv-agent-composer [data-field="draft"]').click();
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+  await page.locator("qv-agent-stream .qv-stream-cursor").waitFor({ state: "hidden", timeout: 60_000 });
 }
 
 describe.skipIf(!hasChromium)("screens", () => {
@@ -69,38 +78,52 @@ describe.skipIf(!hasChromium)("screens", () => {
     }
   });
 
+  /** The panel of the second span of the day, without sessions, with Claude Code in the composer. */
+  async function agentPanel(scheme: "light" | "dark", agentStepMs: number, config: FakeOptions["config"] = {}): Promise<Page> {
+    const base = options();
+    const page = await fakePage(live.browser, {
+      ...base, sessions: {}, files: { "/home/me/notes/readme.md": "x" }, agentStepMs,
+      config: { ...base.config, last_cwd: "/home/me/notes", last_agent_id: "claude", ...config },
+    });
+    await page.clock.setFixedTime(NOW);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+    await page.goto(`${live.site.url}/index.html`);
+    await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+    await page.locator('.qv-span-box [data-act="open-span"]').nth(1).click();
+    return page;
+  }
+
   it("shoots an agent session", async () => {
     for (const scheme of ["light", "dark"] as const) {
-      const base = options();
-      const page = await fakePage(live.browser, {
-        ...base, sessions: {}, files: { "/home/me/notes/readme.md": "x" }, agentStepMs: 60,
-        config: {
-          ...base.config, last_cwd: "/home/me/notes", last_agent_id: "claude",
-          agent_templates: [{ id: "tpl-1", name: "Meeting notes", description: "Decisions and action items", agent_id: "claude", cwd: "/home/me/notes", instructions: "Write notes.", enabled: true }],
-        },
+      const page = await agentPanel(scheme, 60, {
+        agent_templates: [{ id: "tpl-1", name: "Meeting notes", description: "Decisions and action items", agent_id: "claude", cwd: "/home/me/notes", instructions: "Write notes.", enabled: true }],
       });
-      await page.clock.setFixedTime(NOW);
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-      await page.goto(`${live.site.url}/index.html`);
-      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
-      await page.locator('.qv-span-box [data-act="open-span"]').nth(1).click();
       await page.waitForTimeout(400);
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: `${out}/agent-hero-${scheme}-1280x800.png` });
-      const say = async (text: string) => {
-        await page.locator('qv-agent-composer [data-field="draft"]').click();
-        await page.keyboard.type(text);
-        await page.keyboard.press("Enter");
-        await page.locator("qv-agent-stream .qv-stream-cursor").waitFor({ state: "hidden" });
-      };
-      await say("work");
-      await say("answer Decided: ship on *Thursday*; Ann writes the notes, Sam reviews them.| Plan: https://example.com/plan");
+      await say(page, "work");
+      await say(page, "answer Decided: ship on *Thursday*; Ann writes the notes, Sam reviews them.| Plan: https://example.com/plan");
       await page.locator("qv-agent-stream .qv-tools-head").first().click();
       await page.locator('qv-agent-composer [data-field="draft"]').click();
       await page.keyboard.type("- also list the open questions");
       await page.waitForTimeout(300);
       await page.screenshot({ path: `${out}/agent-session-${scheme}-1280x800.png` });
+      await page.close();
+    }
+  });
+
+  it("shoots an agent's long code answer and a tool call of a thousand files", async () => {
+    for (const scheme of ["light", "dark"] as const) {
+      const page = await agentPanel(scheme, 0);
+      await say(page, "code 3000");
+      await say(page, "outputs 1000");
+      await page.locator("qv-agent-stream .qv-tools-head").last().click();
+      await page.locator("qv-agent-stream .qv-step-head").last().click();
+      await page.locator("qv-agent-stream .qv-step-more").scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/agent-outputs-${scheme}-1280x800.png` });
       await page.close();
     }
   });

@@ -178,6 +178,40 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
     await expect.poll(() => stream().locator(".qv-stream-answer").last().textContent()).toBe("echo hello again\n");
   });
 
+  it("grows a long code block at its end, never drawing it again whole", async () => {
+    await open({ agentStepMs: 0 });
+    await openSpan();
+    await send("code 200000");
+    const code = stream().locator(".qv-answer-tail .qv-answer-code");
+    await expect.poll(() => code.evaluate((el) => el.textContent!.length), { timeout: 20_000 }).toBeGreaterThan(1000);
+    await code.evaluate((el) => ((window as unknown as { __growing: Element }).__growing = el));
+    await expect.poll(() => stream().locator(".qv-stream-cursor").isHidden(), { timeout: 60_000 }).toBe(true);
+    // The block that took the first lines holds them all: appended to, never drawn again.
+    const held = await page.evaluate(() => {
+      const el = (window as unknown as { __growing: Element }).__growing;
+      return { connected: el.isConnected, length: el.textContent!.length, lines: el.textContent!.split("\n").length - 1 };
+    });
+    expect(held.connected).toBe(true);
+    expect(held.lines).toBeGreaterThan(2500);
+    expect(held.length).toBeGreaterThanOrEqual(200000);
+    expect(await stream().locator(".qv-stream-answer").textContent()).toMatch(/^Here is the file:\nexport const line0 = "the meeting agreed to ship <notes> & tests";\n[^]*That is all\.\n$/);
+  }, 90_000);
+
+  it("lists the first few hundred of 60,000 files an agent wrote, with a count of the rest", async () => {
+    await open();
+    await openSpan();
+    await send("outputs 60000");
+    await expect.poll(() => stream().locator(".qv-stream-cursor").isHidden(), { timeout: 30_000 }).toBe(true);
+    await stream().locator(".qv-tools-head").click();
+    await stream().locator(".qv-step-head").click();
+    expect(await stream().locator(".qv-step-file").count()).toBe(300);
+    expect(await stream().locator(".qv-step-more").textContent()).toBe("and 59,700 more files");
+    // The span's box in the transcript lists them the same way.
+    const card = page.locator(".qv-span-box .qv-session-card");
+    await expect.poll(() => card.locator("qv-file-chip").count()).toBe(300);
+    expect(await card.locator(".qv-session-more").textContent()).toBe("and 59,700 more files");
+  });
+
   it("renames, switches, starts anew and deletes sessions from the strip", async () => {
     await open({
       sessions: { [standup.id]: [{ id: "20250303T100000000", name: "First", status: "dead", outputs: [] }] },

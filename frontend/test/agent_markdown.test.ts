@@ -64,14 +64,25 @@ describe("an agent's answer is rendered inert", () => {
     ["a link whose text names its own host", "[example.com](https://www.example.com/x)", [{ href: "https://www.example.com/x", text: "example.com" }]],
     ["a link whose text names another host", "[https://bank.example](https://evil.example/login)", []],
     ["a bare domain as text for another host", "[paypal.com](https://paypa1.example)", []],
+    ["a mail address as text for its own address", "[Ann@Example.com](mailto:ann@example.com)", [{ href: "mailto:ann@example.com", text: "Ann@Example.com" }]],
+    ["a mail address as text for another address", "[admin@bank.com](mailto:attacker@evil.example)", []],
+    ["a mail address as text for another host's mail", "[admin@bank.com](mailto:admin@evil.example?subject=hi)", []],
+    ["a mail address as text for a web page", "[admin@bank.com](https://evil.example/)", []],
+    ["a host as text for mail to another host", "[bank.com](mailto:x@evil.example)", []],
+    ["a host in another script's letters as text for its own address", "[\u0430pple.com](https://xn--pple-43d.com/)", []],
+    ["a mail host in another script's letters", "[ann@\u0430pple.com](mailto:ann@\u0430pple.com)", []],
   ])("links %s as it should", (_name, text, expected) => {
     expect(links(renderAgentMarkdown(text))).toEqual(expected);
   });
 
-  it("keeps a look-alike link's real destination visible", () => {
+  it.each([
+    ["a host", "[https://bank.example](https://evil.example/login)", "https://evil.example/login"],
+    ["a mail address", "[admin@bank.com](mailto:attacker@evil.example)", "mailto:attacker@evil.example"],
+    ["a look-alike host, in its xn-- form", "[\u0430pple.com](https://\u0430pple.com/)", "https://xn--pple-43d.com/"],
+  ])("keeps the real destination of a link whose text names another %s visible", (_name, text, destination) => {
     const doc = document.createElement("div");
-    doc.innerHTML = renderAgentMarkdown("[https://bank.example](https://evil.example/login)");
-    expect(doc.textContent).toContain("https://evil.example/login");
+    doc.innerHTML = renderAgentMarkdown(text);
+    expect(doc.textContent).toContain(`(${destination})`);
   });
 
   it("shows a host name with letters of another script in its xn-- form", () => {
@@ -130,7 +141,8 @@ describe("the composer's dialect", () => {
 });
 
 describe("a growing answer", () => {
-  const render = (blocks: AnswerBlocks) => blocks.done.join("") + blocks.tail();
+  const done = (blocks: AnswerBlocks) => Array.from({ length: blocks.doneCount }, (_, i) => blocks.doneHtml(i));
+  const render = (blocks: AnswerBlocks) => done(blocks).join("") + blocks.tail();
 
   it("renders as the whole answer would, whatever the chunk size", () => {
     const text =
@@ -149,20 +161,60 @@ describe("a growing answer", () => {
     }
   });
 
+  it("renders a code block exactly as markdown-it does, at every length, without markdown-it", () => {
+    const fences = [
+      "```js\nconst a = 1 < 2 && \"x\";\n\nlet b;\n```\n",
+      "~~~~ python extra words\nprint('~~~')\n~~~\nstill code\n~~~~  \n",
+      "```\nno info\r\nand a CR\n  ```\n",
+      "```\n``\n````\n",
+    ];
+    for (const fence of fences) {
+      for (let n = fence.indexOf("\n") + 1; n <= fence.length; n++) {
+        const text = fence.slice(0, n);
+        const blocks = new AnswerBlocks();
+        blocks.update(text);
+        expect(blocks.tailCode(), text).not.toBeNull();
+        expect(blocks.tail(), text).toBe(renderAgentMarkdown(text));
+      }
+    }
+  });
+
+  it("makes a code block at the margin a block of its own, whatever comes before and after it", () => {
+    const text = "Some text\n```sh\nls -l\n```\nMore text\n\n- a\n```\nx\n```";
+    for (const size of [1, 5, text.length]) {
+      const blocks = new AnswerBlocks();
+      const codes: (string | undefined)[] = [];
+      for (let i = size; i < text.length + size; i += size) {
+        blocks.update(text.slice(0, i));
+        codes.push(blocks.tailCode()?.code);
+      }
+      const doc = (html: string) => {
+        const d = document.createElement("div");
+        d.innerHTML = html;
+        return d.textContent;
+      };
+      expect(doc(render(blocks))).toBe(doc(renderAgentMarkdown(text)));
+      expect(blocks.doneCount).toBe(4);
+      expect([0, 1, 2, 3].map((i) => blocks.doneCode(i)?.code)).toEqual([undefined, "ls -l\n", undefined, undefined]);
+      expect(blocks.tailCode()).toEqual({ lang: "", code: "x\n" });
+      if (size === 1) expect(codes).toContain("ls -");
+    }
+  });
+
   it("finishes blocks as they close and renders only the last one again", () => {
     const blocks = new AnswerBlocks();
     blocks.update("para one\n\npara");
-    expect(blocks.done).toEqual(["<p>para one</p>\n"]);
+    expect(done(blocks)).toEqual(["<p>para one</p>\n"]);
     expect(blocks.tail()).toBe("<p>para</p>\n");
     blocks.update("para one\n\npara two\n\n");
-    expect(blocks.done).toHaveLength(1);
+    expect(blocks.doneCount).toBe(1);
   });
 
   it("starts over when the text does not continue what it had", () => {
     const blocks = new AnswerBlocks();
     blocks.update("a\n\nb\n\nc");
     blocks.update("x");
-    expect(blocks.done).toEqual([]);
+    expect(blocks.doneCount).toBe(0);
     expect(blocks.tail()).toBe("<p>x</p>\n");
   });
 });

@@ -2,12 +2,19 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <fmt/format.h>
 
+#include "agents/acp_message.h"
 #include "common/files.h"
 #include "common/log.h"
 
@@ -28,42 +35,117 @@ void ignore_sigpipe() {
   });
 }
 
-// Reads lines from `fd` until end of input or until `wake` is signalled; lines of any length.
-// Answers the read error's text, or nothing at a clean end.
-template <typename OnLine>
-std::optional<std::string> read_lines(int fd, int wake, OnLine on_line) {
-  std::string buffer;
+// Splits a stream into lines at line feeds (a carriage return before one dropped), holding at
+// most `max` bytes of a line that has not ended yet. Past that, a line either fails the stream or
+// is cut there and marked with an ellipsis, the rest of it dropped.
+class LineSplitter {
+ public:
+  LineSplitter(std::size_t max, bool cut) : max_(max), cut_(cut) {}
+
+  // False when a line passed the limit and may not be cut.
+  template <typename OnLine>
+  bool feed(std::string_view data, OnLine& on_line) {
+    while (!data.empty()) {
+      const auto nl = data.find('\n');
+      std::string_view part = data.substr(0, nl);
+      if (nl != std::string_view::npos && held_.empty() && !cutting_ && part.size() <= max_) {
+        // The common case: a whole line in what was read, handed on without a copy.
+        deliver(part, on_line);
+      } else {
+        if (!cutting_) {
+          if (held_.size() + part.size() > max_) {
+            if (!cut_) return false;
+            std::size_t room = max_ - held_.size();
+            while (room > 0 && (static_cast<unsigned char>(part[room]) & 0xC0) == 0x80) --room;
+            held_.append(part.substr(0, room));
+            held_ += "\u2026";
+            cutting_ = true;
+          } else {
+            held_.append(part);
+          }
+        }
+        if (nl == std::string_view::npos) return true;
+        deliver(held_, on_line);
+        held_.clear();
+        cutting_ = false;
+      }
+      data.remove_prefix(nl + 1);
+    }
+    return true;
+  }
+
+  // The last line, when the stream ended without a line feed.
+  template <typename OnLine>
+  void finish(OnLine& on_line) {
+    if (!held_.empty()) deliver(held_, on_line);
+    held_.clear();
+  }
+
+ private:
+  template <typename OnLine>
+  static void deliver(std::string_view line, OnLine& on_line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    on_line(line);
+  }
+
+  std::size_t max_;
+  bool cut_;
+  std::string held_;
+  bool cutting_ = false;
+};
+
+std::string too_long_text(std::size_t max) { return fmt::format("the agent sent a line longer than {} MiB", max >> 20); }
+
+// Reads lines from `fd` until its end, until `wake` is signalled, or, with `exited` a process
+// descriptor, until that process has ended and what it wrote has been read (processes it left
+// behind may hold the pipe open for ever). `idle` runs each time all that was read has been handed
+// on. Answers the failure's text, or nothing at a clean end.
+template <typename OnLine, typename OnIdle>
+std::optional<std::string> read_lines(int fd, int wake, int exited, LineSplitter& lines, OnLine on_line,
+                                      OnIdle on_idle) {
   char chunk[65536];
+  bool draining = false;
+  // Once the process has ended: what was in the pipe then. A process it left behind may go on
+  // writing; that is not read.
+  std::size_t left = 0;
   while (true) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return os_error_text(errno);
+    if (!draining) {
+      pollfd fds[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {exited, POLLIN, 0}};
+      int ready = ::poll(fds, exited >= 0 ? 3 : 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return os_error_text(errno);
+      }
+      // Closed on purpose: the rest does not matter, and a process that floods the pipe must not
+      // keep the reader.
+      if (fds[1].revents != 0) break;
+      if (exited >= 0 && fds[2].revents != 0) {
+        // Its last lines are in the pipe already: read them without waiting for the pipe's end.
+        draining = true;
+        int pending = 0;
+        int flags = ::fcntl(fd, F_GETFL);
+        if (::ioctl(fd, FIONREAD, &pending) < 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) break;
+        left = static_cast<std::size_t>(pending);
+      } else if (fds[0].revents == 0) {
+        continue;
+      }
     }
-    if (fds[1].revents != 0 && fds[0].revents == 0) {
-      // Closed on purpose; what the process wrote before it ended is still taken.
-      if (!buffer.empty()) on_line(std::string_view(buffer));
-      return std::nullopt;
-    }
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (draining && left == 0) break;
+    ssize_t n = ::read(fd, chunk, draining ? std::min(left, sizeof chunk) : sizeof chunk);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && draining) break;
+      if (errno == EAGAIN) continue;
       return os_error_text(errno);
     }
     if (n == 0) break;
-    std::size_t scan_from = buffer.size();
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (auto nl = buffer.find('\n', scan_from); nl != std::string::npos; nl = buffer.find('\n', start)) {
-      std::string_view line(buffer.data() + start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      on_line(line);
-      start = nl + 1;
+    if (draining) left -= static_cast<std::size_t>(n);
+    if (!lines.feed(std::string_view(chunk, static_cast<std::size_t>(n)), on_line)) {
+      return too_long_text(AcpConnection::kMaxLine);
     }
-    buffer.erase(0, start);
+    on_idle();
   }
-  if (!buffer.empty()) on_line(std::string_view(buffer));
+  lines.finish(on_line);
   return std::nullopt;
 }
 
@@ -113,15 +195,19 @@ Result<std::unique_ptr<AcpConnection>> AcpConnection::start(const AgentLaunch& l
   TRY(auto child, ChildProcess::spawn(launch.command, launch.args, options));
   int wake = ::eventfd(0, EFD_CLOEXEC);
   if (wake < 0) return fail_errno(errno);
+  // Tells the reader when the agent itself has ended. Without it (an old kernel) the reader waits
+  // for the pipe's end, as it would anyway for a well-behaved agent.
+  int exited = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
   std::unique_ptr<AcpConnection> conn(new AcpConnection(std::move(child), std::move(handlers), std::move(on_end)));
   conn->wake_.reset(wake);
+  conn->exited_.reset(exited);
   conn->input_.reset(conn->child_.take_stdin());
   int out = conn->child_.take_stdout();
   int err = conn->child_.take_stderr();
   auto* self = conn.get();
   self->output_thread_ = std::thread([self, out] {
     pthread_setname_np(pthread_self(), "agent-out");
-    self->read_output(out);
+    self->read_output(out, self->exited_.get());
   });
   self->error_thread_ = std::thread([self, err, observer = launch.stderr_observer] {
     pthread_setname_np(pthread_self(), "agent-err");
@@ -132,13 +218,14 @@ Result<std::unique_ptr<AcpConnection>> AcpConnection::start(const AgentLaunch& l
 
 AcpConnection::~AcpConnection() { close(); }
 
-Result<void> AcpConnection::write_message(const Json& message) {
-  std::string line = json::compact(message);
+Result<void> AcpConnection::write_line(std::string line) {
   line += '\n';
   std::lock_guard lock(write_mutex_);
   if (!input_.valid()) return fail("the agent's input is closed");
   return write_all(input_.get(), line);
 }
+
+Result<void> AcpConnection::write_message(const Json& message) { return write_line(json::compact(message)); }
 
 void AcpConnection::request(std::string method, Json params, Done done) {
   std::int64_t id = 0;
@@ -172,70 +259,107 @@ Result<void> AcpConnection::notify(std::string_view method, Json params) {
   return write_message(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
 }
 
+void AcpConnection::flush() {
+  if (handlers_.flush) handlers_.flush();
+}
+
+void AcpConnection::answer_request(const std::string& method, const std::string& raw_id, Json params) {
+  flush();
+  RpcResult answer = handlers_.request ? handlers_.request(method, params)
+                                       : RpcResult(std::unexpected(RpcError{-32601, "Method not found", std::nullopt, false}));
+  // The agent's id goes back exactly as it came: 0, a string, a number no integer type holds.
+  std::string reply = fmt::format(R"({{"jsonrpc":"2.0","id":{},)", raw_id);
+  if (answer) {
+    reply += R"("result":)" + json::compact(*answer);
+  } else {
+    Json error{{"code", answer.error().code}, {"message", answer.error().message}};
+    if (answer.error().data) error["data"] = std::move(*answer.error().data);
+    reply += R"("error":)" + json::compact(error);
+  }
+  reply += '}';
+  if (auto written = write_line(std::move(reply)); !written) {
+    log::warn(kTarget, "could not answer the agent's {}: {}", method, written.error().message());
+  }
+}
+
 void AcpConnection::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t") == std::string_view::npos) return;
-  Json msg = Json::parse(line, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) {
-    log::warn(kTarget, "agent wrote a line that is not a JSON-RPC message ({} bytes)", line.size());
-    return;
-  }
-  auto method = msg.find("method");
-  auto id = msg.find("id");
-  if (method != msg.end() && method->is_string()) {
-    const std::string name = method->get<std::string>();
-    Json params = msg.contains("params") ? msg["params"] : Json(nullptr);
-    if (id == msg.end()) {
-      if (handlers_.notification) handlers_.notification(name, params);
+  if (handlers_.text_chunk) {
+    if (auto chunk = read_text_chunk(line)) {
+      handlers_.text_chunk(chunk->thought, std::move(chunk->text));
       return;
     }
-    RpcResult answer = handlers_.request ? handlers_.request(name, params)
-                                         : RpcResult(std::unexpected(RpcError{-32601, "Method not found", std::nullopt, false}));
-    // The agent's id goes back exactly as it came: 0, a string, any JSON value.
-    Json reply{{"jsonrpc", "2.0"}, {"id", *id}};
-    if (answer) {
-      reply["result"] = std::move(*answer);
+  }
+  auto parsed = parse_acp_message(line);
+  if (!parsed) {
+    log::warn(kTarget, "agent wrote a line that is not a JSON-RPC message ({} bytes: {})", line.size(),
+              parsed.error().message());
+    return;
+  }
+  Json& msg = parsed->body;
+  const AcpField fields(msg);
+  if (auto method = fields["method"].text()) {
+    std::string name(*method);
+    Json params = nullptr;
+    if (auto it = msg.find("params"); it != msg.end()) params = std::move(*it);
+    if (parsed->raw_id.empty()) {
+      if (handlers_.notification) handlers_.notification(name, params);
     } else {
-      Json error{{"code", answer.error().code}, {"message", answer.error().message}};
-      if (answer.error().data) error["data"] = *answer.error().data;
-      reply["error"] = std::move(error);
-    }
-    if (auto written = write_message(reply); !written) {
-      log::warn(kTarget, "could not answer the agent's {}: {}", name, written.error().message());
+      answer_request(name, parsed->raw_id, std::move(params));
     }
     return;
   }
-  if (id == msg.end() || !id->is_number_integer()) return;
+  // An answer to one of ours, whose ids are integers; any other id names nothing we sent.
+  auto id = fields["id"].integer();
+  if (!id) return;
   std::optional<Pending> taken;
   {
     std::lock_guard lock(pending_mutex_);
-    auto it = pending_.find(id->get<std::int64_t>());
+    auto it = pending_.find(*id);
     if (it == pending_.end()) return;
     taken = std::move(it->second);
     pending_.erase(it);
   }
-  if (auto error = msg.find("error"); error != msg.end() && error->is_object()) {
+  flush();
+  if (auto error = fields["error"]; error.is_object()) {
     RpcError e;
-    e.code = error->value("code", -32603);
-    auto m = error->find("message");
-    e.message = m != error->end() && m->is_string() ? m->get<std::string>() : std::string();
-    if (auto d = error->find("data"); d != error->end()) e.data = *d;
+    e.code = static_cast<int>(std::clamp<std::int64_t>(error["code"].integer().value_or(-32603), INT32_MIN, INT32_MAX));
+    e.message = std::string(error["message"].text().value_or(""));
+    if (auto it = msg["error"].find("data"); it != msg["error"].end()) e.data = std::move(*it);
     taken->done(std::unexpected(std::move(e)));
+  } else if (auto it = msg.find("result"); it != msg.end()) {
+    taken->done(std::move(*it));
   } else {
-    taken->done(msg.contains("result") ? msg["result"] : Json(nullptr));
+    taken->done(Json(nullptr));
   }
 }
 
-void AcpConnection::read_output(int fd) {
+void AcpConnection::read_output(int fd, int exited) {
   UniqueFd owned(fd);
-  auto error = read_lines(fd, wake_.get(), [this](std::string_view line) { handle_line(line); });
+  std::optional<std::string> error;
+  try {
+    LineSplitter lines(kMaxLine, false);
+    error = read_lines(fd, wake_.get(), exited, lines, [this](std::string_view line) { handle_line(line); },
+                       [this] { flush(); });
+    flush();
+  } catch (const std::exception& e) {
+    // A fault of ours in reading this agent's messages ends its connection, nothing else.
+    error = fmt::format("the agent's messages could not be handled: {}", e.what());
+    log::error(kTarget, "{}", *error);
+  }
   finish(std::move(error));
 }
 
 void AcpConnection::read_errors(int fd, std::function<void(const std::string&)> observer) {
   UniqueFd owned(fd);
-  read_lines(fd, wake_.get(), [&](std::string_view line) {
-    if (observer) observer(std::string(line));
-  });
+  try {
+    LineSplitter lines(kMaxErrorLine, true);
+    read_lines(fd, wake_.get(), -1, lines, [&](std::string_view line) {
+      if (observer) observer(std::string(line));
+    }, [] {});
+  } catch (const std::exception& e) {
+    log::error(kTarget, "the agent's standard error could not be read: {}", e.what());
+  }
   {
     std::lock_guard lock(errors_mutex_);
     errors_done_ = true;

@@ -7,6 +7,11 @@
 // the agent's requests and notifications, are handled on the output reader thread in the order
 // they arrive; handlers must not call close(). The end callback runs once, on that same thread,
 // after every pending request has failed with "response to `{method}` never received: {cause}".
+//
+// What the agent writes is untrusted: a line longer than kMaxLine ends the connection, lines that
+// are not JSON-RPC messages are skipped, standard-error lines are cut at kMaxErrorLine, and
+// anything thrown while a message is handled ends this connection alone. The connection ends when
+// the agent process exits, even while processes it started still hold its output open.
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +55,13 @@ struct ClientHandlers {
   // Requests from the agent; the answer goes back with the agent's id as it was sent.
   std::function<RpcResult(const std::string& method, const json::Json& params)> request;
   std::function<void(const std::string& method, const json::Json& params)> notification;
+  // A `session/update` notification that carries only a chunk of the agent's answer (or, with
+  // `thought`, its thoughts) as text, read without building the message. Unset, such notifications
+  // go to `notification` like every other.
+  std::function<void(bool thought, std::string text)> text_chunk;
+  // Runs before a request or an answer is handled and whenever the reader has handed on all it
+  // read and is about to wait: notifications held back to be sent together go out now.
+  std::function<void()> flush;
 };
 
 class AcpConnection {
@@ -60,6 +72,10 @@ class AcpConnection {
 
   // How long an agent gets to exit after SIGTERM before the group is killed.
   static constexpr std::chrono::milliseconds kTerminateGrace{2000};
+  // The longest protocol line taken; a longer one ends the connection.
+  static constexpr std::size_t kMaxLine = std::size_t{64} << 20;
+  // Standard-error lines are kept up to this many bytes.
+  static constexpr std::size_t kMaxErrorLine = 4096;
 
   // Starts the agent process from the launch and the reader threads. Fails with the system's
   // text when the program cannot be started.
@@ -85,10 +101,13 @@ class AcpConnection {
     Done done;
   };
   AcpConnection(ChildProcess child, ClientHandlers handlers, EndCallback on_end);
+  Result<void> write_line(std::string line);
   Result<void> write_message(const json::Json& message);
-  void read_output(int fd);
+  void read_output(int fd, int exited);
   void read_errors(int fd, std::function<void(const std::string&)> observer);
   void handle_line(std::string_view line);
+  void answer_request(const std::string& method, const std::string& raw_id, json::Json params);
+  void flush();
   void finish(std::optional<std::string> error);
 
   ChildProcess child_;
@@ -98,6 +117,8 @@ class AcpConnection {
   UniqueFd input_;
   // Wakes both readers when the connection is closed.
   UniqueFd wake_;
+  // Readable once the agent process has ended (a pidfd); may be invalid.
+  UniqueFd exited_;
   std::mutex pending_mutex_;
   std::map<std::int64_t, Pending> pending_;
   std::int64_t next_id_ = 0;

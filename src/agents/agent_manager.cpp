@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/acp_message.h"
 #include "agents/handlers.h"
 #include "common/events.h"
 #include "common/log.h"
@@ -77,7 +78,12 @@ void AgentManager::spawn_session(SessionLaunch launch, fs::path log_path) {
     slot = LiveSession{launch.agent.id, launch.name, cells, generation};
   }
   if (replaced) close_channel(*replaced);
-  set_session_state(log_path, launch.span_id, launch.session_id, *cells, SessionState::Starting, std::nullopt);
+  {
+    std::lock_guard lock(cells->state_mutex);
+    cells->state = SessionState::Starting;
+  }
+  send_update(launch.span_id, launch.session_id, event_time_text(links_.clock->local_now()),
+              status_event(SessionState::Starting, std::nullopt));
   std::lock_guard lock(threads_mutex_);
   if (stopping_) return;
   threads_[generation] = std::thread([this, launch = std::move(launch), log_path = std::move(log_path), cells,
@@ -92,8 +98,11 @@ void AgentManager::spawn_session(SessionLaunch launch, fs::path log_path) {
   });
 }
 
-void AgentManager::session_task(SessionLaunch launch, fs::path log_path, std::shared_ptr<SessionCells> cells,
-                                std::uint64_t generation) {
+namespace {
+
+// Runs the session's protocol exchange until it ends; the agent is ended before this returns.
+Result<void> run_session(AgentManager& manager, const SessionLaunch& launch, SessionEvents& events,
+                         const std::shared_ptr<SessionCells>& cells) {
   const std::string& span = launch.span_id;
   const std::string& session = launch.session_id;
   auto tail = std::make_shared<StderrTail>();
@@ -102,31 +111,38 @@ void AgentManager::session_task(SessionLaunch launch, fs::path log_path, std::sh
   const fs::path root(launch.cwd);
 
   ClientHandlers handlers;
-  handlers.notification = [&, this](const std::string& method, const Json& params) {
-    if (method != "session/update" || replaying.load() || !params.is_object()) return;
-    auto update = params.find("update");
-    if (update == params.end()) return;
+  handlers.notification = [&](const std::string& method, const Json& params) {
+    if (method != "session/update" || replaying.load()) return;
+    const Json* update = AcpField(params)["update"].json();
+    if (update == nullptr) return;
     auto event = session_update_event(*update, launch.cwd);
     if (!event) return;
     if ((*event)["type"] == "session_info") {
-      apply_agent_title(log_path, span, session, (*event)["name"].get<std::string>());
+      manager.apply_agent_title(events, span, session, (*event)["name"].get<std::string>());
       return;
     }
-    emit_agent_update(log_path, span, session, *event, true);
+    events.emit(*event, true);
     std::lock_guard lock(cells->state_mutex);
     cells->state = SessionState::Running;
   };
-  handlers.request = [&, this](const std::string& method, const Json& params) -> RpcResult {
+  handlers.text_chunk = [&](bool thought, std::string text) {
+    if (replaying.load()) return;
+    events.emit_chunk(thought ? "thought_chunk" : "message_chunk", std::move(text));
+    std::lock_guard lock(cells->state_mutex);
+    cells->state = SessionState::Running;
+  };
+  handlers.request = [&](const std::string& method, const Json& params) -> RpcResult {
     if (method == "session/request_permission") return permission_outcome(params);
     if (method == "fs/read_text_file") return read_text_file(params, root);
     if (method == "fs/write_text_file") {
       auto written = write_text_file(params, root, true);
       if (!written) return std::unexpected(written.error());
-      emit_agent_update(log_path, span, session, write_file_event(params["path"].get<std::string>()), true);
+      events.emit(write_file_event(*AcpField(params)["path"].text()), true);
       return Json(nullptr);
     }
     return std::unexpected(RpcError{-32601, "Method not found", std::nullopt, false});
   };
+  handlers.flush = [&] { events.flush(); };
   auto on_end = [cells](std::optional<std::string> error) {
     {
       std::lock_guard lock(cells->inbox_mutex);
@@ -135,25 +151,41 @@ void AgentManager::session_task(SessionLaunch launch, fs::path log_path, std::sh
     cells->inbox_ready.notify_all();
   };
 
-  Result<void> run;
   auto connection = AcpConnection::start(agent, std::move(handlers), on_end);
-  if (!connection) {
-    run = fail(connection.error());
-  } else {
-    run = session_driver(DriverArgs{this, connection->get(), log_path, &launch, cells, tail, &replaying});
-    // Ends the agent (input closed, SIGTERM, SIGKILL after the grace period) before the handlers go.
-    (*connection)->close();
+  if (!connection) return fail(connection.error());
+  // Ends the agent (input closed, SIGTERM, SIGKILL after the grace period) before the handlers go,
+  // however the driver ends.
+  struct Closer {
+    AcpConnection& c;
+    ~Closer() { c.close(); }
+  } closer{**connection};
+  return session_driver(DriverArgs{connection->get(), &events, &launch, cells, tail, &replaying});
+}
+
+}  // namespace
+
+void AgentManager::session_task(SessionLaunch launch, fs::path log_path, std::shared_ptr<SessionCells> cells,
+                                std::uint64_t generation) {
+  const std::string& span = launch.span_id;
+  const std::string& session = launch.session_id;
+  SessionEvents events(*this, log_path, span, session);
+  Result<void> run;
+  try {
+    run = run_session(*this, launch, events, cells);
+  } catch (const std::exception& e) {
+    // A fault of ours in this session ends the session, nothing else.
+    run = failf("the session failed: {}", e.what());
   }
   if (!run) {
     log::warn(kTarget, "agent session for span {} failed: {}", span, run.error().what());
-    set_session_state(log_path, span, session, *cells, SessionState::Error, run.error().what());
+    events.set_state(*cells, SessionState::Error, run.error().what());
   }
   {
     std::lock_guard lock(registry_mutex_);
     auto it = sessions_.find(Key{span, session});
     if (it != sessions_.end() && it->second.generation == generation) sessions_.erase(it);
   }
-  set_session_state(log_path, span, session, *cells, SessionState::Dead, std::nullopt);
+  events.set_state(*cells, SessionState::Dead, std::nullopt);
 }
 
 bool AgentManager::send_session_command(const std::string& span_id, const std::string& session_id,
@@ -217,32 +249,16 @@ std::vector<std::string> AgentManager::live_sessions(const std::string& span_id)
   return ids;
 }
 
-void AgentManager::emit_agent_update(const fs::path& log_path, const std::string& span_id,
-                                     const std::string& session_id, const Json& event, bool record) {
-  std::string at = event_time_text(links_.clock->local_now());
-  if (record) {
-    Json line = event;
-    line["at"] = at;
-    if (auto appended = append_log_line(log_path, line); !appended) {
-      log::warn(kTarget, "agent log append failed: {}", appended.error().what());
-    }
-  }
+void AgentManager::send_update(const std::string& span_id, const std::string& session_id, const std::string& at,
+                               const Json& event) {
   if (auto sink = links_.events.lock()) (void)sink->emit(event::kAgentUpdate, agent_update(span_id, session_id, at, event));
 }
 
-void AgentManager::set_session_state(const fs::path& log_path, const std::string& span_id,
-                                     const std::string& session_id, SessionCells& cells, SessionState state,
-                                     const std::optional<std::string>& error) {
-  {
-    std::lock_guard lock(cells.state_mutex);
-    cells.state = state;
-  }
-  emit_agent_update(log_path, span_id, session_id, status_event(state, error), state == SessionState::Error);
-}
-
-void AgentManager::apply_agent_title(const fs::path& log_path, const std::string& span_id,
-                                     const std::string& session_id, const std::string& title) {
-  auto log = read_log_meta(log_path);
+void AgentManager::apply_agent_title(SessionEvents& events, const std::string& span_id, const std::string& session_id,
+                                     const std::string& title) {
+  // Lines still held belong before the meta line is rewritten, as they came before the title.
+  events.flush();
+  auto log = read_log_meta(events.log_path());
   if (!log) {
     log::warn(kTarget, "agent title for span {} dropped, log unreadable: {}", span_id, log.error().what());
     return;
@@ -252,12 +268,84 @@ void AgentManager::apply_agent_title(const fs::path& log_path, const std::string
   if (meta.name_source == NameSource::Template || meta.name_source == NameSource::User) return;
   meta.name = title;
   meta.name_source = NameSource::Agent;
-  if (auto rewritten = rewrite_log_meta(log_path, meta); !rewritten) {
+  if (auto rewritten = rewrite_log_meta(events.log_path(), meta); !rewritten) {
     log::warn(kTarget, "agent title for span {} not persisted: {}", span_id, rewritten.error().what());
     return;
   }
   set_live_session_name(span_id, session_id, title);
-  emit_agent_update(log_path, span_id, session_id, session_info_event(title), false);
+  events.emit(session_info_event(title), false);
+}
+
+// --- SessionEvents ---------------------------------------------------------------------------
+
+namespace {
+
+bool is_chunk(const Json& event) {
+  const auto type = AcpField(event)["type"].text();
+  return type == "message_chunk" || type == "thought_chunk";
+}
+
+}  // namespace
+
+SessionEvents::SessionEvents(AgentManager& manager, fs::path log_path, std::string span_id, std::string session_id)
+    : manager_(manager),
+      log_path_(std::move(log_path)),
+      span_id_(std::move(span_id)),
+      session_id_(std::move(session_id)),
+      log_(log_path_) {}
+
+SessionEvents::~SessionEvents() { flush(); }
+
+void SessionEvents::emit(const Json& event, bool record) {
+  if (record && is_chunk(event)) {
+    emit_chunk(event["type"].get_ref<const std::string&>(), event["text"].get<std::string>());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  flush_locked();
+  send_locked(event, record, event_time_text(manager_.clock().local_now()));
+}
+
+void SessionEvents::emit_chunk(std::string_view type, std::string text) {
+  std::lock_guard lock(mutex_);
+  if (held_chunk_ && (*held_chunk_)["type"] == type) {
+    (*held_chunk_)["text"].get_ref<std::string&>() += text;
+    return;
+  }
+  flush_locked();
+  held_chunk_ = Json{{"type", type}, {"text", std::move(text)}};
+  held_at_ = event_time_text(manager_.clock().local_now());
+}
+
+void SessionEvents::send_locked(const Json& event, bool record, const std::string& at) {
+  if (record) {
+    Json line = event;
+    line["at"] = at;
+    if (auto appended = log_.append(json::compact(line) + '\n'); !appended) {
+      log::warn(kTarget, "agent log append failed: {}", appended.error().what());
+    }
+  }
+  manager_.send_update(span_id_, session_id_, at, event);
+}
+
+void SessionEvents::flush_locked() {
+  if (!held_chunk_) return;
+  Json chunk = std::move(*held_chunk_);
+  held_chunk_.reset();
+  send_locked(chunk, true, held_at_);
+}
+
+void SessionEvents::flush() {
+  std::lock_guard lock(mutex_);
+  flush_locked();
+}
+
+void SessionEvents::set_state(SessionCells& cells, SessionState state, const std::optional<std::string>& error) {
+  {
+    std::lock_guard lock(cells.state_mutex);
+    cells.state = state;
+  }
+  emit(status_event(state, error), state == SessionState::Error);
 }
 
 }  // namespace quorvel::agents

@@ -27,6 +27,7 @@
 #include "agents/catalog.h"
 #include "agents/defs.h"
 #include "agents/events.h"
+#include "agents/log_summaries.h"
 #include "agents/session_log.h"
 #include "common/clock.h"
 #include "common/event_sink.h"
@@ -76,6 +77,48 @@ struct SessionCells {
   std::vector<std::string> queue;
 };
 
+class AgentManager;
+
+// The events of one live session on their way to the page and to its log (emit_agent_update for
+// the session), through a log file kept open. Chunks of the agent's answer or thoughts that arrive
+// one after another are held and joined into one event, which goes out before any other event and
+// at flush(): the connection calls it before anything whose order it shares (the agent's requests,
+// the answers to ours) and whenever it has handed on all it read. So the page's text and the log's
+// are the agent's text, in order, in fewer pieces.
+//
+// Any thread may emit; one lock keeps the events in order.
+class SessionEvents {
+ public:
+  SessionEvents(AgentManager& manager, std::filesystem::path log_path, std::string span_id, std::string session_id);
+  // Flushes.
+  ~SessionEvents();
+  SessionEvents(const SessionEvents&) = delete;
+  SessionEvents& operator=(const SessionEvents&) = delete;
+
+  const std::filesystem::path& log_path() const { return log_path_; }
+  // Stamps the event, sends it to the page and, when `record`, to the log.
+  void emit(const json::Json& event, bool record);
+  // emit() of a recorded message_chunk or thought_chunk with that text.
+  void emit_chunk(std::string_view type, std::string text);
+  // Stores the state and emits a status event, recorded only for an error.
+  void set_state(SessionCells& cells, SessionState state, const std::optional<std::string>& error);
+  void flush();
+
+ private:
+  void send_locked(const json::Json& event, bool record, const std::string& at);
+  void flush_locked();
+
+  AgentManager& manager_;
+  const std::filesystem::path log_path_;
+  const std::string span_id_;
+  const std::string session_id_;
+  std::mutex mutex_;
+  // A chunk event being added to, with the time of its first piece.
+  std::optional<json::Json> held_chunk_;
+  std::string held_at_;
+  LogAppender log_;
+};
+
 class AgentManager {
  public:
   struct Links {
@@ -91,6 +134,8 @@ class AgentManager {
   AgentManager& operator=(const AgentManager&) = delete;
 
   CatalogCache& catalog() { return catalog_; }
+  // What the listings show of each session log, kept between listings.
+  LogSummaries& summaries() { return summaries_; }
   const Clock& clock() const { return *links_.clock; }
   // The data folder joined with `agents`, or "resolve app data dir" with the cause.
   Result<std::filesystem::path> agents_dir() const;
@@ -112,13 +157,12 @@ class AgentManager {
   std::vector<std::string> live_sessions(const std::string& span_id) const;
 
   // Session services.
-  void emit_agent_update(const std::filesystem::path& log_path, const std::string& span_id,
-                         const std::string& session_id, const json::Json& event, bool record);
-  void set_session_state(const std::filesystem::path& log_path, const std::string& span_id,
-                         const std::string& session_id, SessionCells& cells, SessionState state,
-                         const std::optional<std::string>& error);
-  void apply_agent_title(const std::filesystem::path& log_path, const std::string& span_id,
-                         const std::string& session_id, const std::string& title);
+  // Sends an `agent:update` to the page; the event, stamped with `at`.
+  void send_update(const std::string& span_id, const std::string& session_id, const std::string& at,
+                   const json::Json& event);
+  // Takes a title the agent reported, unless the session's name came from the user or a template.
+  void apply_agent_title(SessionEvents& events, const std::string& span_id, const std::string& session_id,
+                         const std::string& title);
 
  private:
   using Key = std::pair<std::string, std::string>;
@@ -135,6 +179,7 @@ class AgentManager {
 
   Links links_;
   CatalogCache catalog_;
+  LogSummaries summaries_;
   mutable std::mutex registry_mutex_;
   std::map<Key, LiveSession> sessions_;
   std::uint64_t next_generation_ = 1;
@@ -149,9 +194,8 @@ class AgentManager {
 // opens or resumes the agent's session, writes the log's meta line, runs the prompts turn by
 // turn with a queue, and ends on Stop, a closed channel or the connection's end.
 struct DriverArgs {
-  AgentManager* manager;
   AcpConnection* connection;
-  std::filesystem::path log_path;
+  SessionEvents* events;
   const SessionLaunch* launch;
   std::shared_ptr<SessionCells> cells;
   std::shared_ptr<StderrTail> tail;

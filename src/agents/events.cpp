@@ -1,7 +1,7 @@
 #include "agents/events.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_set>
 
 namespace quorvel::agents {
 
@@ -61,65 +61,67 @@ std::string string_or_empty(const Json& obj, std::string_view key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-struct Call {
-  std::string kind;
-  std::string status;
-  std::vector<std::string> locations;
-  std::vector<std::string> shell_writes;
-  std::size_t order = 0;
-};
-
 }  // namespace
 
-std::vector<std::string> session_outputs(const std::vector<Json>& events) {
-  std::map<std::string, Call> calls;
-  std::vector<std::pair<std::size_t, std::string>> outputs;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const Json& e = events[i];
-    if (!e.is_object()) continue;
-    auto type_it = e.find("type");
-    if (type_it == e.end() || !type_it->is_string()) continue;
-    const auto& type = type_it->get_ref<const std::string&>();
-    auto id_it = e.find("id");
-    bool string_id = id_it != e.end() && id_it->is_string();
-    if (type == "tool_call" && string_id) {
-      Call c;
-      c.kind = string_or_empty(e, "kind");
-      c.status = string_or_empty(e, "status");
-      if (auto it = e.find("locations"); it != e.end()) c.locations = string_elements(*it);
-      if (auto it = e.find("shell_writes"); it != e.end()) c.shell_writes = string_elements(*it);
-      c.order = i;
-      calls[id_it->get<std::string>()] = std::move(c);
-    } else if (type == "tool_call_update" && string_id) {
-      auto found = calls.find(id_it->get<std::string>());
-      if (found == calls.end()) continue;
-      Call& c = found->second;
-      if (auto it = e.find("status"); it != e.end() && it->is_string()) c.status = it->get<std::string>();
-      if (auto it = e.find("locations"); it != e.end() && it->is_array()) c.locations = string_elements(*it);
-      if (auto it = e.find("shell_writes"); it != e.end() && it->is_array()) {
-        for (auto& w : string_elements(*it)) {
-          if (std::find(c.shell_writes.begin(), c.shell_writes.end(), w) == c.shell_writes.end()) {
-            c.shell_writes.push_back(std::move(w));
-          }
-        }
+void OutputsFold::add(const Json& e) {
+  const std::size_t i = index_++;
+  if (!e.is_object()) return;
+  auto type_it = e.find("type");
+  if (type_it == e.end() || !type_it->is_string()) return;
+  const auto& type = type_it->get_ref<const std::string&>();
+  auto id_it = e.find("id");
+  bool string_id = id_it != e.end() && id_it->is_string();
+  if (type == "tool_call" && string_id) {
+    Call c;
+    c.kind = string_or_empty(e, "kind");
+    c.status = string_or_empty(e, "status");
+    if (auto it = e.find("locations"); it != e.end()) c.locations = string_elements(*it);
+    if (auto it = e.find("shell_writes"); it != e.end()) {
+      for (auto& w : string_elements(*it)) {
+        if (c.shell_write_set.insert(w).second) c.shell_writes.push_back(std::move(w));
       }
-    } else if (type == "write_file") {
-      if (auto it = e.find("path"); it != e.end() && it->is_string()) outputs.emplace_back(i, it->get<std::string>());
     }
+    c.order = i;
+    calls_[id_it->get<std::string>()] = std::move(c);
+  } else if (type == "tool_call_update" && string_id) {
+    auto found = calls_.find(id_it->get<std::string>());
+    if (found == calls_.end()) return;
+    Call& c = found->second;
+    if (auto it = e.find("status"); it != e.end() && it->is_string()) c.status = it->get<std::string>();
+    if (auto it = e.find("locations"); it != e.end() && it->is_array()) c.locations = string_elements(*it);
+    if (auto it = e.find("shell_writes"); it != e.end() && it->is_array()) {
+      for (auto& w : string_elements(*it)) {
+        if (c.shell_write_set.insert(w).second) c.shell_writes.push_back(std::move(w));
+      }
+    }
+  } else if (type == "write_file") {
+    if (auto it = e.find("path"); it != e.end() && it->is_string()) writes_.emplace_back(i, it->get<std::string>());
   }
-  for (const auto& [id, c] : calls) {
+}
+
+std::vector<std::string> OutputsFold::outputs() const {
+  std::vector<std::pair<std::size_t, const std::string*>> found;
+  for (const auto& [order, p] : writes_) found.emplace_back(order, &p);
+  for (const auto& [id, c] : calls_) {
     if (c.status != "completed") continue;
     if (c.kind == "edit") {
-      for (const auto& p : c.locations) outputs.emplace_back(c.order, p);
+      for (const auto& p : c.locations) found.emplace_back(c.order, &p);
     }
-    for (const auto& p : c.shell_writes) outputs.emplace_back(c.order, p);
+    for (const auto& p : c.shell_writes) found.emplace_back(c.order, &p);
   }
-  std::stable_sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> paths;
-  for (auto& [order, p] : outputs) {
-    if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [order, p] : found) {
+    if (seen.insert(*p).second) paths.push_back(*p);
   }
   return paths;
+}
+
+std::vector<std::string> session_outputs(const std::vector<Json>& events) {
+  OutputsFold fold;
+  for (const auto& e : events) fold.add(e);
+  return fold.outputs();
 }
 
 }  // namespace quorvel::agents

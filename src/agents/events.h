@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -32,5 +35,29 @@ json::Json agent_update(std::string_view span_id, std::string_view session_id, s
 // The files a session's agent wrote, from its logged events in log order: writes through the
 // client, completed edits' locations and completed calls' shell writes, first occurrence kept.
 std::vector<std::string> session_outputs(const std::vector<json::Json>& events);
+
+// session_outputs, taking the events one at a time, so a log can be read on from where it was
+// read before. Linear in the events and the paths they name.
+class OutputsFold {
+ public:
+  // The next logged event (any JSON value; every one counts for the order).
+  void add(const json::Json& event);
+  // Counts an event that names no output without reading it.
+  void skip() { ++index_; }
+  std::vector<std::string> outputs() const;
+
+ private:
+  struct Call {
+    std::string kind;
+    std::string status;
+    std::vector<std::string> locations;
+    std::vector<std::string> shell_writes;
+    std::unordered_set<std::string> shell_write_set;
+    std::size_t order = 0;
+  };
+  std::size_t index_ = 0;
+  std::unordered_map<std::string, Call> calls_;
+  std::vector<std::pair<std::size_t, std::string>> writes_;
+};
 
 }  // namespace quorvel::agents

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agents/acp_connection.h"
+#include "agents/acp_message.h"
 #include "agents/agent_manager.h"
 #include "agents/handlers.h"
 #include "common/unicode_text.h"
@@ -63,10 +64,8 @@ class Exchange {
   std::optional<RpcResult> answer_;
 };
 
-}  // namespace
-
-Result<std::string> run_oneshot(const AgentDef& agent, const fs::path& folder, const std::string& prompt,
-                                std::chrono::nanoseconds limit) {
+Result<std::string> run(const AgentDef& agent, const fs::path& folder, const std::string& prompt,
+                        std::chrono::nanoseconds limit) {
   auto tail = std::make_shared<StderrTail>();
   AgentLaunch launch = agent_command(agent, tail);
   std::mutex answer_mutex;
@@ -79,15 +78,16 @@ Result<std::string> run_oneshot(const AgentDef& agent, const fs::path& folder, c
 
   ClientHandlers handlers;
   handlers.notification = [&](const std::string& method, const Json& params) {
-    if (method != "session/update" || !params.is_object() || !params.contains("update")) return;
-    const Json& update = params["update"];
-    if (!update.is_object() || update.value("sessionUpdate", "") != "agent_message_chunk") return;
-    auto content = update.find("content");
-    if (content == update.end() || !content->is_object() || content->value("type", "") != "text") return;
-    auto text = content->find("text");
-    if (text == content->end() || !text->is_string()) return;
+    if (method != "session/update") return;
+    auto text = message_chunk_text(params);
+    if (!text) return;
     std::lock_guard lock(answer_mutex);
-    answer_text += text->get<std::string>();
+    answer_text += *text;
+  };
+  handlers.text_chunk = [&](bool thought, std::string text) {
+    if (thought) return;
+    std::lock_guard lock(answer_mutex);
+    answer_text += text;
   };
   handlers.request = [&](const std::string& method, const Json& params) -> RpcResult {
     if (method == "session/request_permission") return permission_outcome(params);
@@ -123,7 +123,7 @@ Result<std::string> run_oneshot(const AgentDef& agent, const fs::path& folder, c
   if (outcome && *outcome) {
     outcome = step("session/new", Json{{"cwd", folder.string()}, {"mcpServers", Json::array()}});
     if (outcome && *outcome) {
-      std::string session = (**outcome).is_object() ? (**outcome).value("sessionId", "") : "";
+      const std::string session{AcpField(**outcome)["sessionId"].text().value_or("")};
       outcome = step("session/prompt", Json{{"sessionId", session},
                                             {"prompt", Json::array({Json{{"type", "text"}, {"text", prompt}}})}});
     }
@@ -132,10 +132,25 @@ Result<std::string> run_oneshot(const AgentDef& agent, const fs::path& folder, c
   conn.close();
   if (!outcome) return timed_out();
   if (!*outcome) return failed(outcome->error());
-  std::string reason = (**outcome).is_object() ? (**outcome).value("stopReason", "") : "";
-  if (reason != "end_turn") return fail(fmt::format("{} stopped without finishing ({})", agent.name, stop_reason_name(reason)));
+  const AcpField reason = AcpField(**outcome)["stopReason"];
+  if (reason.text() != "end_turn") {
+    std::string name = reason.text() ? stop_reason_name(*reason.text()) : reason.present() ? json::compact(*reason.json()) : "";
+    return fail(fmt::format("{} stopped without finishing ({})", agent.name, name));
+  }
   std::lock_guard lock(answer_mutex);
   return std::string(trim_white_space(answer_text));
+}
+
+}  // namespace
+
+Result<std::string> run_oneshot(const AgentDef& agent, const fs::path& folder, const std::string& prompt,
+                                std::chrono::nanoseconds limit) {
+  try {
+    return run(agent, folder, prompt, limit);
+  } catch (const std::exception& e) {
+    // The caller (git sync) records a failed hand-off and goes on.
+    return fail(fmt::format("{}: {}", agent.name, e.what()));
+  }
 }
 
 }  // namespace quorvel::agents

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/acp_message.h"
 #include "agents/agent_manager.h"
 #include "agents/prompt.h"
 #include "common/files.h"
@@ -25,15 +26,12 @@ class Driver {
     TRY(auto init, call("initialize", initialize_params()));
     if (!init) return {};
     Json servers = Json::array();
-    const Json caps = init->is_object() && init->contains("agentCapabilities") ? (*init)["agentCapabilities"] : Json();
-    auto flag = [&](const Json& obj, std::string_view key) {
-      return obj.is_object() && obj.contains(key) && obj[key].is_boolean() && obj[key].get<bool>();
-    };
-    if (launch_.mcp_url && caps.is_object() && caps.contains("mcpCapabilities") && flag(caps["mcpCapabilities"], "http")) {
+    const AcpField caps = AcpField(*init)["agentCapabilities"];
+    if (launch_.mcp_url && caps["mcpCapabilities"]["http"].flag()) {
       servers.push_back(Json{{"type", "http"}, {"name", "quorvel"}, {"url", *launch_.mcp_url}, {"headers", Json::array()}});
     }
     bool resumed = false;
-    if (launch_.acp_session_id && flag(caps, "loadSession")) {
+    if (launch_.acp_session_id && caps["loadSession"].flag()) {
       a_.replaying->store(true);
       auto loaded = call("session/load", Json{{"sessionId", *launch_.acp_session_id}, {"cwd", launch_.cwd},
                                               {"mcpServers", servers}});
@@ -45,7 +43,7 @@ class Driver {
     } else {
       TRY(auto answer, call("session/new", Json{{"cwd", launch_.cwd}, {"mcpServers", servers}}));
       if (!answer) return {};
-      if (answer->is_object() && (*answer)["sessionId"].is_string()) agent_session_ = (*answer)["sessionId"].get<std::string>();
+      if (auto id = AcpField(*answer)["sessionId"].text()) agent_session_ = std::string(*id);
     }
     write_meta();
     if (launch_.first_prompt && !resumed) {
@@ -93,19 +91,18 @@ class Driver {
   }
 
   void write_meta() {
-    if (path_exists(a_.log_path)) return;
+    const auto& log_path = a_.events->log_path();
+    if (path_exists(log_path)) return;
     Meta meta{launch_.agent.id, launch_.name, launch_.name_source, launch_.template_id, launch_.cwd,
               launch_.first_prompt ? launch_.first_prompt->prompt : std::string(), agent_session_};
-    if (auto created = create_session_log(a_.log_path, meta); !created) {
+    if (auto created = create_session_log(log_path, meta); !created) {
       log::warn(kTarget, "agent log meta write failed: {}", created.error().what());
     }
   }
 
-  void emit(const Json& event, bool record) {
-    a_.manager->emit_agent_update(a_.log_path, launch_.span_id, launch_.session_id, event, record);
-  }
+  void emit(const Json& event, bool record) { a_.events->emit(event, record); }
   void set_state(SessionState state, const std::optional<std::string>& error) {
-    a_.manager->set_session_state(a_.log_path, launch_.span_id, launch_.session_id, cells_, state, error);
+    a_.events->set_state(cells_, state, error);
   }
   void send_prompt(Json blocks) {
     turn_pending_ = true;

@@ -25,14 +25,24 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "quorvel_lib::agents::log";
 constexpr std::string_view kSuffix = ".agent.jsonl";
 
-// One mutex per log path for the life of the process; the table only grows with the sessions
-// the user opens, which stays small.
-std::shared_ptr<std::mutex> log_lock(const fs::path& path) {
+}  // namespace
+
+// One per log path for the life of the process; the table only grows with the sessions the user
+// opens, which stays small. `generation` counts the times the file was replaced or removed, so an
+// appender that holds it open knows to open it again.
+struct LogFile {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+};
+
+namespace {
+
+std::shared_ptr<LogFile> log_file(const fs::path& path) {
   static std::mutex table_mutex;
-  static std::map<std::string, std::shared_ptr<std::mutex>> table;
+  static std::map<std::string, std::shared_ptr<LogFile>> table;
   std::lock_guard lock(table_mutex);
   auto& slot = table[path.lexically_normal().string()];
-  if (!slot) slot = std::make_shared<std::mutex>();
+  if (!slot) slot = std::make_shared<LogFile>();
   return slot;
 }
 
@@ -80,11 +90,11 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-Result<void> write_line(int fd, const std::string& line) {
+Result<void> write_line(int fd, std::string_view line) {
   // One write for the whole line: appends from several threads never interleave inside a line.
   ssize_t n = ::write(fd, line.data(), line.size());
   if (n < 0) return fail_errno(errno);
-  if (static_cast<std::size_t>(n) != line.size()) return write_all(fd, std::string_view(line).substr(n));
+  if (static_cast<std::size_t>(n) != line.size()) return write_all(fd, line.substr(n));
   return {};
 }
 
@@ -200,29 +210,48 @@ Result<Meta> read_meta(const Json& line) {
 
 Result<void> create_session_log(const fs::path& path, const Meta& meta) {
   if (path.has_parent_path()) TRY_VOID(create_private_dirs(path.parent_path()));
-  auto lock = log_lock(path);
-  std::lock_guard guard(*lock);
+  auto file = log_file(path);
+  std::lock_guard guard(file->mutex);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return fail(io_error("create", path, errno));
   TRY_VOID(write_line(fd.get(), json::compact(meta_json(meta)) + "\n"));
   return fd.close();
 }
 
+LogAppender::LogAppender(fs::path path) : path_(std::move(path)), file_(log_file(path_)) {}
+
+LogAppender::~LogAppender() = default;
+
+Result<void> LogAppender::append(std::string_view lines) {
+  std::lock_guard guard(file_->mutex);
+  if (fd_.valid() && generation_ != file_->generation) fd_.reset();
+  if (!fd_.valid()) {
+    UniqueFd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!fd.valid()) return fail(io_error("append", path_, errno));
+    // A line cut short (the program was killed while writing it) ends here, so the next line is
+    // whole; the cut one is skipped when the log is read.
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      TRY_VOID(write_line(fd.get(), "\n"));
+    }
+    fd_ = std::move(fd);
+    generation_ = file_->generation;
+  }
+  auto written = write_line(fd_.get(), lines);
+  if (!written) fd_.reset();
+  return written;
+}
+
 Result<void> append_log_line(const fs::path& path, const Json& value) {
-  std::string line = json::compact(value) + "\n";
-  auto lock = log_lock(path);
-  std::lock_guard guard(*lock);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!fd.valid()) return fail(io_error("append", path, errno));
-  TRY_VOID(write_line(fd.get(), line));
-  return fd.close();
+  return LogAppender(path).append(json::compact(value) + "\n");
 }
 
 Result<SessionLog> read_log_meta(const fs::path& path) {
   std::optional<std::string> text;
   {
-    auto lock = log_lock(path);
-    std::lock_guard guard(*lock);
+    auto file = log_file(path);
+    std::lock_guard guard(file->mutex);
     TRY(auto read, read_text(path));
     text = std::move(read);
   }
@@ -242,8 +271,8 @@ Result<SessionLog> read_log_meta(const fs::path& path) {
 }
 
 Result<void> rewrite_log_meta(const fs::path& path, const Meta& meta) {
-  auto lock = log_lock(path);
-  std::lock_guard guard(*lock);
+  auto file = log_file(path);
+  std::lock_guard guard(file->mutex);
   auto bytes = read_file(path);
   if (!bytes) return fail(Error(fmt::format("read {}", path.string()), bytes.error()));
   std::string out;
@@ -268,13 +297,15 @@ Result<void> rewrite_log_meta(const fs::path& path, const Meta& meta) {
     if (auto c = fd.close(); !c) return fail(Error(fmt::format("write {}", tmp.string()), c.error()));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(io_error("replace", path, errno));
+  ++file->generation;
   return {};
 }
 
 Result<void> delete_log_file(const fs::path& path) {
-  auto lock = log_lock(path);
-  std::lock_guard guard(*lock);
+  auto file = log_file(path);
+  std::lock_guard guard(file->mutex);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(io_error("delete", path, errno));
+  ++file->generation;
   return {};
 }
 

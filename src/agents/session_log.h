@@ -4,9 +4,11 @@
 //
 // One lock per log file (shared by every caller in this process) serialises appends, meta
 // rewrites and deletes, so a rewrite never loses a line appended meanwhile. Each append is a
-// single write() of the whole line.
+// single write() of whole lines.
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace quorvel::agents {
 
@@ -56,6 +59,27 @@ Result<Meta> read_meta(const json::Json& line);
 Result<void> create_session_log(const std::filesystem::path& path, const Meta& meta);
 // Appends one compact JSON line to an existing log; never creates the file.
 Result<void> append_log_line(const std::filesystem::path& path, const json::Json& value);
+
+struct LogFile;
+
+// Appends to one log through a file it keeps open, for a session that writes many lines. A meta
+// rewrite or a delete in between makes it open the path again (a deleted log is not created
+// again: the append fails). A log whose last line was cut short gets a line feed first.
+class LogAppender {
+ public:
+  explicit LogAppender(std::filesystem::path path);
+  ~LogAppender();
+  LogAppender(const LogAppender&) = delete;
+  LogAppender& operator=(const LogAppender&) = delete;
+  // Whole lines, each ended by a line feed. Fails with "append {path}" when the log cannot be opened.
+  Result<void> append(std::string_view lines);
+
+ private:
+  std::filesystem::path path_;
+  std::shared_ptr<LogFile> file_;
+  UniqueFd fd_;
+  std::uint64_t generation_ = 0;
+};
 // A missing file reads as an empty log; lines that are not JSON are skipped; the last meta line counts.
 Result<SessionLog> read_log_meta(const std::filesystem::path& path);
 // Replaces the first meta line through "<log>.tmp" and a rename; every other line is kept.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agents/agent_manager.h"
+#include "agents/handlers.h"
 #include "agents/prompt.h"
 #include "app/app_state.h"
 #include "commands/commands.h"
@@ -182,6 +183,7 @@ Result<Json> agent_delete(Call& call) {
   a.state->agents->remove_session(a.span_id, a.session_id);
   TRY(auto path, log_path(*a.state, a.span_id, a.session_id));
   TRY_VOID(agents::delete_log_file(path));
+  a.state->agents->summaries().forget(path);
   return Json(nullptr);
 }
 
@@ -210,52 +212,66 @@ Result<Json> span_rows(AppState& state, const std::string& span_id) {
   std::sort(ids.begin(), ids.end());
   Json rows = Json::array();
   for (const auto& id : ids) {
-    auto log = agents::read_log_meta(agents::agent_log_path(dir, span_id, id));
-    agents::SessionLog empty;
-    const agents::SessionLog& l = log ? *log : empty;
+    auto summary = state.agents->summaries().read(agents::agent_log_path(dir, span_id, id));
     auto live = state.agents->session_status(span_id, id);
     rows.push_back(Json{{"id", id},
-                        {"name", l.meta ? l.meta->name : std::string()},
+                        {"name", summary.meta ? summary.meta->name : std::string()},
                         {"status", agents::state_name(live ? live->state : agents::SessionState::Dead)},
-                        {"outputs", agents::session_outputs(l.events)}});
+                        {"outputs", std::move(summary.outputs)}});
   }
   return rows;
+}
+
+// Listings read every log of a span: they run on the blocking pool, never on the UI thread.
+template <typename F>
+Result<Json> off_the_ui(Call& call, F work) {
+  auto answer = call.app()->runtime().run_blocking(std::move(work));
+  if (!answer) return fail(std::move(answer.error()));
+  if (!*answer) return fail(std::move(answer->error()));
+  return std::move(**answer);
 }
 
 Result<Json> agent_sessions(Call& call) {
   TRY(auto state, call.state<AppState>());
   TRY(auto span_id, call.arg<std::string>("spanId"));
   TRY_VOID(check_ids(span_id));
-  return span_rows(*state, span_id);
+  return off_the_ui(call, [state, span_id] { return span_rows(*state, span_id); });
 }
 
 Result<Json> agent_span_summaries(Call& call) {
   TRY(auto state, call.state<AppState>());
   TRY(auto span_ids, call.arg<std::vector<std::string>>("spanIds"));
-  Json out = Json::object();
-  for (const auto& id : span_ids) {
-    TRY_VOID(check_ids(id));
-    TRY(auto rows, span_rows(*state, id));
-    if (!rows.empty()) out[id] = Json{{"sessions", std::move(rows)}};
-  }
-  return out;
+  for (const auto& id : span_ids) TRY_VOID(check_ids(id));
+  return off_the_ui(call, [state, span_ids]() -> Result<Json> {
+    Json out = Json::object();
+    for (const auto& id : span_ids) {
+      TRY(auto rows, span_rows(*state, id));
+      if (!rows.empty()) out[id] = Json{{"sessions", std::move(rows)}};
+    }
+    return out;
+  });
 }
 
-// A path the page asks to open must be one a session recorded as its output, and not a program.
+// A path the page asks to open must be one a session recorded as its output, inside that
+// session's folder (an agent may name any path as its output), and not a program.
 Result<fs::path> recorded_output(AppState& state, const std::string& path) {
   TRY(auto dir, state.agents->agents_dir());
   std::error_code ec;
+  bool outside = false;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!it->path().filename().string().ends_with(".agent.jsonl")) continue;
-    auto log = agents::read_log_meta(it->path());
-    if (!log) continue;
-    auto outputs = agents::session_outputs(log->events);
-    if (std::find(outputs.begin(), outputs.end(), path) == outputs.end()) continue;
+    auto log = state.agents->summaries().read(it->path());
+    if (std::find(log.outputs.begin(), log.outputs.end(), path) == log.outputs.end()) continue;
+    if (!log.meta || !agents::lies_in_folder(path, log.meta->cwd)) {
+      outside = true;
+      continue;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return failf("file no longer exists: {}", path);
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return failf("Quorvel won't open a program: {}", path);
     return fs::path(path);
   }
+  if (outside) return failf("Quorvel won't open a file outside the agent's working folder: {}", path);
   return failf("not an output of an agent session: {}", path);
 }
 

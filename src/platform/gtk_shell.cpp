@@ -16,6 +16,7 @@
 
 #include "common/log.h"
 #include "platform/browser.h"
+#include "platform/page_event_queue.h"
 #include "ui/asset_serving.h"
 
 namespace quorvel::platform {
@@ -28,6 +29,8 @@ namespace {
 constexpr std::string_view kTarget = "quorvel_lib::shell";
 // Events waiting for the UI thread; beyond this the oldest are dropped (and counted).
 constexpr std::size_t kMaxQueuedEvents = 4096;
+// An agent's events make a session's history on the page; they may fill far more room.
+constexpr std::size_t kMaxQueuedAgentEvents = 65536;
 // The page's message handler, as the page looks it up (window.webkit.messageHandlers.quorvel).
 constexpr const char* kHandler = "quorvel";
 
@@ -109,10 +112,7 @@ struct GtkShell::Impl {
   mutable std::mutex windows_mutex;
 
   // Events for the page, waiting for the UI thread.
-  std::mutex events_mutex;
-  std::deque<std::pair<std::string, std::string>> events;
-  bool flush_scheduled = false;
-  std::size_t dropped_events = 0;
+  PageEventQueue events{kMaxQueuedEvents, kMaxQueuedAgentEvents};
   // The events the page in the view listens to, with their listener ids; reset by every load.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t next_listener = 1;
@@ -341,17 +341,10 @@ void GtkShell::Impl::schedule_flush() {
 }
 
 void GtkShell::Impl::flush_events() {
-  std::deque<std::pair<std::string, std::string>> batch;
-  std::size_t dropped = 0;
-  {
-    std::lock_guard lock(events_mutex);
-    batch.swap(events);
-    flush_scheduled = false;
-    std::swap(dropped, dropped_events);
-  }
-  if (dropped > 0) log::warn(kTarget, "dropped {} event(s) for the page: the window fell behind", dropped);
+  auto batch = events.take();
+  if (batch.dropped > 0) log::warn(kTarget, "dropped {} event(s) for the page: the window fell behind", batch.dropped);
   std::string script;
-  for (const auto& [name, payload] : batch) {
+  for (const auto& [name, payload] : batch.events) {
     if (!listeners.contains(name)) continue;
     script += fmt::format(R"(window.__QUORVEL_RECEIVE__({{"type":"event","event":{},"payload":{}}});)",
                           Json(name).dump(), payload);
@@ -754,23 +747,13 @@ GtkWindow* GtkShell::main_gtk_window() const {
   return impl_->main && impl_->main->window ? GTK_WINDOW(impl_->main->window) : nullptr;
 }
 
-Result<void> GtkShell::deliver(std::string_view name, const std::string& payload) {
+Result<void> GtkShell::deliver(std::string_view name, const json::Json& payload) {
   {
     std::lock_guard lock(impl_->windows_mutex);
     if (!impl_->main) return fail("no window is open");
   }
-  bool schedule = false;
-  {
-    std::lock_guard lock(impl_->events_mutex);
-    if (impl_->events.size() >= kMaxQueuedEvents) {
-      impl_->events.pop_front();
-      ++impl_->dropped_events;
-    }
-    impl_->events.emplace_back(std::string(name), payload);
-    schedule = !impl_->flush_scheduled;
-    impl_->flush_scheduled = true;
-  }
-  if (schedule) impl_->schedule_flush();
+  // The first event of a batch schedules the flush that takes them all.
+  if (impl_->events.push(name, payload)) impl_->schedule_flush();
   return {};
 }
 

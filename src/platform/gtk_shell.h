@@ -71,7 +71,7 @@ class GtkShell final : public Shell {
   struct Impl;
 
  protected:
-  Result<void> deliver(std::string_view name, const std::string& payload) override;
+  Result<void> deliver(std::string_view name, const json::Json& payload) override;
   Result<void> deliver_message(std::string message) override;
 
  private:

@@ -154,12 +154,12 @@ bool HeadlessShell::listening(std::string_view name) const {
   return !options_.listening || options_.listening(name);
 }
 
-Result<void> HeadlessShell::deliver(std::string_view name, const std::string& payload) {
+Result<void> HeadlessShell::deliver(std::string_view name, const json::Json& payload) {
   {
     std::lock_guard lock(mutex_);
     if (windows_.empty()) return fail("no window is open");
   }
-  if (listening(name)) options_.on_event(name, payload);
+  if (listening(name)) options_.on_event(name, json::compact(payload));
   return {};
 }
 

@@ -77,7 +77,7 @@ class HeadlessShell final : public Shell {
   bool listening(std::string_view name) const override;
 
  protected:
-  Result<void> deliver(std::string_view name, const std::string& payload) override;
+  Result<void> deliver(std::string_view name, const json::Json& payload) override;
   Result<void> deliver_message(std::string message) override;
 
  private:

@@ -150,9 +150,8 @@ Result<void> Shell::deliver_message(std::string) { return fail("this shell carri
 Result<void> Shell::emit(std::string_view name, const json::Json& payload) {
   TRY_VOID(check_event_name(name));
   dispatch_shell_event(name, payload);
-  std::string text = json::compact(payload);
-  if (wire_log_) wire_log_->event(name, text);
-  return deliver(name, text);
+  if (wire_log_) wire_log_->event(name, json::compact(payload));
+  return deliver(name, payload);
 }
 
 void Shell::listen(std::string event, std::function<void(const json::Json&)> handler) {

@@ -191,8 +191,8 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   const AppContext& context() const { return context_; }
 
  protected:
-  // Hands the serialised event to the page.
-  virtual Result<void> deliver(std::string_view name, const std::string& payload) = 0;
+  // Hands the event to the page.
+  virtual Result<void> deliver(std::string_view name, const json::Json& payload) = 0;
   // Hands a whole serialised message (a channel's) to the page.
   virtual Result<void> deliver_message(std::string message);
   // A call of the page, on the UI thread: plugin commands go to the plugins, the rest to the

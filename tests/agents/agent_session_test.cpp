@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agents/agent_manager.h"
+#include "agents/live_session.h"
 #include "agents/oneshot.h"
 #include "common/files.h"
 #include "support/log_capture.h"
@@ -30,30 +31,11 @@ AgentDef sdk_agent(const fs::path& cwd, std::string mode = "") {
   return def;
 }
 
-// Waits (without a wall-clock limit that a loaded machine could miss) for a condition.
-template <typename F>
-bool eventually(F f, std::chrono::seconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
-
-class SessionTest : public ::testing::Test {
+class SessionTest : public LiveSessionTest {
  protected:
   void SetUp() override {
     if (!sdk_installed()) GTEST_SKIP() << "the ACP SDK is not installed (scripts/setup installs tests/e2e's packages)";
-    sink_ = std::make_shared<test::RecordingSink>();
-    AgentManager::Links links;
-    links.events = sink_;
-    links.data_dir = [dir = tmp_.path()]() -> Result<fs::path> { return dir; };
-    links.catalog.probe = [] { return Probes{}; };
-    manager_ = std::make_unique<AgentManager>(std::move(links));
-    cwd_ = tmp_.path() / "work";
-    fs::create_directories(cwd_);
-    log_ = agent_log_path(tmp_.path() / "agents", "S", "20250131T140312026");
+    LiveSessionTest::SetUp();
   }
 
   SessionLaunch launch(std::optional<std::string> resume = std::nullopt, std::string mode = "") {
@@ -69,11 +51,6 @@ class SessionTest : public ::testing::Test {
     return l;
   }
 
-  std::vector<Json> events() const {
-    std::vector<Json> out;
-    for (const auto& u : sink_->named("agent:update")) out.push_back(u["event"]);
-    return out;
-  }
   bool saw_state(std::string_view state, std::size_t times = 1) const {
     std::size_t n = 0;
     for (const auto& e : events()) n += e["type"] == "status" && e["state"] == state;
@@ -86,12 +63,6 @@ class SessionTest : public ::testing::Test {
   bool prompt(std::string text) {
     return manager_->send_session_command("S", "20250131T140312026", {SessionCommand::Kind::Prompt, std::move(text)});
   }
-
-  test::TempDir tmp_;
-  std::shared_ptr<test::RecordingSink> sink_;
-  std::unique_ptr<AgentManager> manager_;
-  fs::path cwd_;
-  fs::path log_;
 };
 
 TEST_F(SessionTest, FullSessionStreamsLogsQueuesCancelsStopsAndResumes) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/acp_message.h"
 #include "agents/agent_manager.h"
 #include "agents/handlers.h"
 #include "agents/known.h"
+#include "agents/log_summaries.h"
 #include "agents/prompt.h"
 #include "agents/session_log.h"
 #include "agents/shell_writes.h"
@@ -173,6 +175,87 @@ TEST(ShellWrites, HereDocumentTargets) {
   for (const auto& c : cases) EXPECT_EQ(detect_shell_writes(c.command, c.cwd, home), c.want) << c.command;
 }
 
+TEST(AgentMessages, IdsComeBackAsWrittenAndDepthIsRefusedBeforeParsing) {
+  struct Case {
+    std::string name, line, raw_id, error;
+  };
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  const Case cases[] = {
+      {"no id", R"({"method":"x"})", "", ""},
+      {"a number beyond 64 bits", R"({"jsonrpc":"2.0", "id" : 18446744073709551617 ,"method":"x"})", "18446744073709551617", ""},
+      {"a string with escapes", R"({"id":"a\"b\u0041","method":"x"})", R"("a\"b\u0041")", ""},
+      {"an id after nested ids", R"({"params":{"id":1,"x":[{"id":2}]},"id":-0.50e1})", "-0.50e1", ""},
+      {"a key spelt with escapes", R"({"\u0069d":7})", "7", ""},
+      {"64 levels", "{\"p\":" + std::string(63, '[') + std::string(63, ']') + "}", "", ""},
+      {"65 levels", "{\"p\":" + std::string(64, '[') + std::string(64, ']') + "}", "", "nested deeper than 64 levels"},
+      {"deep but not JSON", deep + "x", "", "nested deeper than 64 levels"},
+      {"not JSON", R"({"id":1,)", "", "not JSON"},
+      {"not an object", "[1]", "", "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_acp_message(c.line);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(m) << c.name;
+      EXPECT_EQ(m.error().what(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(m) << c.name << ": " << m.error().what();
+    EXPECT_EQ(m->raw_id, c.raw_id) << c.name;
+  }
+}
+
+TEST(AgentMessages, FieldsOfTheWrongTypeReadAsAbsent) {
+  Json m = Json::parse(R"({"s":"t","n":5,"big":18446744073709551615,"neg":-3,"b":true,"o":{"x":null},"a":[1]})");
+  const AcpField f(m);
+  EXPECT_EQ(f["s"].text(), "t");
+  EXPECT_EQ(f["n"].text(), std::nullopt);
+  EXPECT_EQ(f["n"].integer(), 5);
+  EXPECT_EQ(f["big"].integer(), std::nullopt);
+  EXPECT_EQ(f["big"].count(), UINT32_MAX);
+  EXPECT_EQ(f["neg"].count(), std::nullopt);
+  EXPECT_TRUE(f["b"].flag());
+  EXPECT_FALSE(f["s"].flag());
+  EXPECT_FALSE(f["o"]["x"]["deeper"].present());
+  EXPECT_FALSE(f["a"]["x"].present());
+  EXPECT_FALSE(f["missing"]["x"].present());
+  EXPECT_FALSE(AcpField()["x"].present());
+}
+
+// The chunk reader answers what reading the whole message does, or leaves the line to it.
+TEST(AgentMessages, TextChunksReadFastAsTheyReadWhole) {
+  struct Case {
+    std::string name, line;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"an answer chunk", R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}}}})", true},
+      {"a thought, in another order, with blanks", " {\"params\" : {\"update\":{\"content\":{\"text\":\"t\\n\\u00e9\\ud83d\\ude00\\\"\",\"type\":\"text\",\"annotations\":{\"a\":[1,2.5e3,null,true]}},\"sessionUpdate\":\"agent_thought_chunk\"},\"sessionId\":5},\"method\":\"session/update\"}\r", true},
+      {"an image", R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"image","data":""}}}})", false},
+      {"a request", R"({"id":1,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", false},
+      {"content given twice", R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text"},"content":{"text":"x"}}}})", false},
+      {"method given twice", R"({"method":"x","method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", true},
+      {"update not an object", R"({"method":"session/update","params":{"update":[{"sessionUpdate":"agent_message_chunk"}]}})", false},
+      {"text not a string", R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":5}}}})", false},
+      {"trailing text", R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}} x)", false},
+      {"a lone surrogate", R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"\udc00"}}}})", false},
+      {"a control character", "{\"method\":\"session/update\",\"params\":{\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"a\tb\"}}}}", false},
+      {"bytes that are not UTF-8", "{\"method\":\"session/update\",\"params\":{\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"\xff\"}}}}", false},
+      {"a bad number elsewhere", R"({"n":01,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", false},
+  };
+  for (const auto& c : cases) {
+    auto fast = read_text_chunk(c.line);
+    EXPECT_EQ(fast.has_value(), c.fast) << c.name;
+    std::optional<Json> whole;
+    if (auto m = parse_acp_message(c.line); m && m->raw_id.empty() && AcpField(m->body)["method"].text() == "session/update") {
+      if (const Json* update = AcpField(m->body)["params"]["update"].json()) whole = session_update_event(*update, "/w");
+    }
+    if (fast) {
+      ASSERT_TRUE(whole) << c.name;
+      EXPECT_EQ(*whole, (Json{{"type", fast->thought ? "thought_chunk" : "message_chunk"}, {"text", fast->text}})) << c.name;
+    }
+  }
+}
+
 TEST(Handlers, UpdatesPermissionsAndSlices) {
   auto ev = [](Json update) { return session_update_event(update, "/w"); };
   EXPECT_FALSE(ev(Json{{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "image"}, {"data", ""}}}}));
@@ -277,6 +360,80 @@ TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
   EXPECT_FALSE(is_span_id("../x"));
   EXPECT_FALSE(is_span_id("a/b"));
   EXPECT_TRUE(is_span_id("2025-01-31T140312.026"));
+}
+
+TEST(SessionLogs, AnAppenderKeptOpenFollowsRewritesDeletesAndCutLines) {
+  test::TempDir tmp;
+  auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
+  Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt};
+  ASSERT_TRUE(create_session_log(log, meta));
+  LogAppender appender(log);
+  ASSERT_TRUE(appender.append("{\"type\":\"a\"}\n"));
+  // A rename puts a new file in place: the appender writes there, not into the old one.
+  meta.name = "Renamed";
+  ASSERT_TRUE(rewrite_log_meta(log, meta));
+  ASSERT_TRUE(appender.append("{\"type\":\"b\"}\n"));
+  auto read = read_log_meta(log);
+  ASSERT_TRUE(read && read->meta);
+  EXPECT_EQ(read->meta->name, "Renamed");
+  EXPECT_EQ(read->events, (std::vector<Json>{Json{{"type", "a"}}, Json{{"type", "b"}}}));
+
+  // A line cut short (a killed program) is ended before the next one, which reads whole.
+  {
+    auto text = *read_file(log) + R"({"type":"c","te)";
+    ASSERT_TRUE(write_file_atomic(log, text));
+  }
+  LogAppender after_restart(log);
+  ASSERT_TRUE(after_restart.append("{\"type\":\"d\"}\n"));
+  EXPECT_EQ(read_log_meta(log)->events.back(), (Json{{"type", "d"}}));
+  EXPECT_EQ(read_log_meta(log)->events.size(), 3u);
+
+  // A deleted log is not made again.
+  ASSERT_TRUE(delete_log_file(log));
+  EXPECT_FALSE(after_restart.append("{\"type\":\"e\"}\n"));
+  EXPECT_FALSE(fs::exists(log));
+}
+
+// What the listings keep of a log always equals reading it whole, however it changed since.
+TEST(SessionLogs, KeptSummariesMatchAWholeRead) {
+  test::TempDir tmp;
+  auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
+  LogSummaries summaries;
+  auto check = [&](const std::string& step) {
+    auto whole = read_log_meta(log);
+    ASSERT_TRUE(whole) << step;
+    auto kept = summaries.read(log);
+    EXPECT_EQ(kept.meta, whole->meta) << step;
+    EXPECT_EQ(kept.outputs, session_outputs(whole->events)) << step;
+  };
+  check("missing");
+  Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt};
+  ASSERT_TRUE(create_session_log(log, meta));
+  check("meta only");
+  auto append = [&](const std::string& lines) {
+    LogAppender appender(log);
+    ASSERT_TRUE(appender.append(lines));
+  };
+  append(R"({"type":"message_chunk","text":"{\"type\":\"write_file\",\"path\":\"/no\"}","at":"t"})" "\n"
+         R"({"type":"tool_call","id":"e","title":"t","kind":"edit","status":"pending","locations":["/w/b","/w/a"],"at":"t"})" "\n"
+         R"({"type":"write_file","path":"/w/c","at":"t"})" "\n");
+  check("a call not finished");
+  append(R"({"type":"tool_call_update","id":"e","status":"completed","at":"t"})" "\n" R"({"type":"write_file","path":"/w/a","at":"t"})" "\n");
+  check("the call finished, a path written twice");
+  {
+    auto text = *read_file(log) + R"({"type":"write_file","path":"/w/d"})";
+    ASSERT_TRUE(write_file_atomic(log, text));
+  }
+  check("a last line without a line feed, in a replaced file");
+  append("\n" R"({"type":"write_file","path":"/w/e","at":"t"})" "\n");
+  check("that line ended");
+  meta.name = "Renamed";
+  ASSERT_TRUE(rewrite_log_meta(log, meta));
+  check("the meta rewritten");
+  ASSERT_TRUE(delete_log_file(log));
+  ASSERT_TRUE(create_session_log(log, meta));
+  append(R"({"type":"write_file","path":"/w/f","at":"t"})" "\n");
+  check("deleted and made anew");
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
 #include <thread>
 
 #include "commands/harness_client.h"
 #include "common/files.h"
+#include "common/unique_fd.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -173,6 +179,131 @@ TEST_F(HarnessAgents, Refusals) {
   ASSERT_TRUE(listed.ok);
   EXPECT_EQ(listed.value.size(), 11u);
   EXPECT_EQ(listed.value[10]["builtin"], false);
+}
+
+// Agents that send what would end a careless reader (tests/agents/hostile_agent): each ends at
+// most its own session, the program answers on, and what an agent names outside its folder does
+// not open.
+TEST_F(HarnessAgents, HostileAgentsEndOnlyTheirOwnSessions) {
+  const std::vector<std::string> modes = {"code-string-init", "code-null-init", "code-string-prompt", "deep-notification",
+                                          "deep-request",     "read-huge",      "long-line",          "big-ids",
+                                          "orphan",           "edit-outside"};
+  const fs::path outside = tmp_.path() / "outside.md";
+  ASSERT_TRUE(write_file_atomic(outside, "not the agent's\n"));
+  {
+    UniqueFd fd(::open((work_ / "huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{64} << 30), 0);
+  }
+  Json agents = Json::array();
+  for (const auto& mode : modes) {
+    agents.push_back(Json{{"id", "h-" + mode},
+                          {"name", mode},
+                          {"command", (source_dir() / "tests/agents/hostile_agent").string()},
+                          {"args", Json::array()},
+                          {"env", Json::array({Json::array({"QUORVEL_TEST_AGENT", mode}),
+                                               Json::array({"QUORVEL_TEST_AGENT_CWD", work_.string()}),
+                                               Json::array({"QUORVEL_TEST_AGENT_OUTSIDE", outside.string()})})}});
+  }
+  ASSERT_TRUE(h_->call("set_config", {{"patch", {{"agents", agents}}}}).ok);
+  std::map<std::string, std::string> sessions;
+  for (const auto& mode : modes) {
+    auto started = h_->call("agent_start", {{"spanId", span_}, {"name", mode}, {"agentId", "h-" + mode},
+                                            {"cwd", work_.string()}, {"prompt", "go"}});
+    ASSERT_TRUE(started.ok) << mode << ": " << started.error << h_->stderr_text();
+    sessions[mode] = started.value;
+    // Ids are made from the time to the millisecond.
+    std::this_thread::sleep_for(5ms);
+  }
+  for (const auto& [mode, session] : sessions) {
+    std::string status;
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      auto summary = h_->call("agent_session", ids(session));
+      if (!summary.ok) {
+        // A session that failed before its log was written has left nothing behind.
+        ASSERT_EQ(summary.error, "no such agent session") << mode << h_->stderr_text();
+        status = "dead";
+        break;
+      }
+      status = summary.value["status"];
+      if (status == "idle" || status == "error" || status == "dead") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(status == "idle" || status == "error" || status == "dead") << mode << " is still " << status;
+  }
+  auto listed = h_->call("list_agents");
+  ASSERT_TRUE(listed.ok) << h_->stderr_text();
+
+  auto rows = h_->call("agent_sessions", {{"spanId", span_}});
+  ASSERT_TRUE(rows.ok) << rows.error;
+  Json outputs;
+  for (const auto& row : rows.value) {
+    if (row["id"] == sessions["edit-outside"]) outputs = row["outputs"];
+  }
+  EXPECT_EQ(outputs, Json::array({outside.string()}));
+  const std::string refusal = "Quorvel won't open a file outside the agent's working folder: " + outside.string();
+  EXPECT_EQ(h_->call("agent_open_output", {{"path", outside.string()}}).error, refusal);
+  EXPECT_EQ(h_->call("agent_reveal_output", {{"path", outside.string()}}).error, refusal);
+}
+
+// The program killed at random moments while an agent floods its session, then started again:
+// the log reads, goes on whole after a line the kill cut short, and the session resumes.
+TEST_F(HarnessAgents, AKilledProgramLeavesItsAgentLogWhole) {
+  Json agent{{"id", "flood"},
+             {"name", "Flood"},
+             {"command", (source_dir() / "tests/agents/hostile_agent").string()},
+             {"args", Json::array()},
+             {"env", Json::array({Json::array({"QUORVEL_TEST_AGENT", "flood"})})}};
+  ASSERT_TRUE(h_->call("set_config", {{"patch", {{"agents", Json::array({agent})}}}}).ok);
+  auto started = h_->call("agent_start", {{"spanId", span_}, {"name", "Flood"}, {"agentId", "flood"},
+                                          {"cwd", work_.string()}, {"prompt", "go"}});
+  ASSERT_TRUE(started.ok) << started.error;
+  const std::string session = started.value;
+  const fs::path log = agents_dir() / (span_ + "." + session + ".agent.jsonl");
+  // Lines that do not read: at most one a kill, each followed by lines that do.
+  auto check_log = [&](int kills, int prompts) {
+    auto text = read_file(log);
+    ASSERT_TRUE(text);
+    int cut = 0;
+    for (std::size_t start = 0; start < text->size();) {
+      auto nl = text->find('\n', start);
+      if (nl == std::string::npos) nl = text->size();
+      cut += !json::parse_strict(std::string_view(*text).substr(start, nl - start));
+      start = nl + 1;
+    }
+    EXPECT_LE(cut, kills);
+    auto meta = h_->call("agent_session", ids(session));
+    ASSERT_TRUE(meta.ok) << meta.error;
+    EXPECT_EQ(meta.value["name"], "Flood");
+    EXPECT_EQ(meta.value["can_resume"], true);
+    // Every turn's prompt, the first and one a restart, is there.
+    int logged = 0;
+    for (const auto& e : meta.value["events"]) logged += e["type"] == "user_message";
+    EXPECT_EQ(logged, prompts);
+  };
+  std::mt19937 random(35);
+  const int kills = 4;
+  for (int round = 0; round < kills; ++round) {
+    ASSERT_TRUE(wait_state("running")) << h_->stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
+    h_->kill();
+    h_ = std::make_unique<HarnessProcess>(tmp_.path());
+    check_log(round + 1, round + 1);
+    auto restarted = h_->call("agent_restart", ids(session));
+    ASSERT_TRUE(restarted.ok) << restarted.error;
+  }
+  ASSERT_TRUE(wait_state("idle")) << h_->stderr_text();
+  ASSERT_TRUE(h_->call("agent_stop", ids(session)).ok);
+  ASSERT_TRUE(wait_state("dead"));
+  check_log(kills, kills + 1);
+  // The last turn is in the log whole: its answer, every chunk in order, then the next prompt's.
+  auto events = h_->call("agent_session", ids(session)).value["events"];
+  std::string answer;
+  for (auto it = events.rbegin(); it != events.rend() && (*it)["type"] != "user_message"; ++it) {
+    if ((*it)["type"] == "message_chunk") answer.insert(0, (*it)["text"].get<std::string>());
+  }
+  std::string want;
+  for (int i = 0; i < 20000; ++i) want += "flood " + std::to_string(i) + " ";
+  EXPECT_EQ(answer, want);
 }
 
 }  // namespace

@@ -227,6 +227,15 @@ int HarnessProcess::finish(std::chrono::milliseconds timeout) {
   return *status_;
 }
 
+void HarnessProcess::kill() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    status_ = 128 + SIGKILL;
+  }
+  finish();
+}
+
 std::string HarnessProcess::stderr_text() const {
   std::lock_guard lock(mutex_);
   return err_text_;

@@ -60,6 +60,8 @@ class HarnessProcess {
 
   // Closes standard input and waits for the exit status.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Ends the harness at once with SIGKILL, as a crash would, and reaps it.
+  void kill();
   std::string stderr_text() const;
 
  private:

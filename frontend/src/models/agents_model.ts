@@ -46,35 +46,41 @@ export function meaningful(v: unknown): boolean {
   return true;
 }
 
+/** The list with the strings of `more` it lacks added, in linear time. */
 const addNew = (list: string[], more: readonly unknown[] | undefined): string[] => {
   const out = [...list];
-  for (const p of more ?? []) if (typeof p === "string" && !out.includes(p)) out.push(p);
+  const seen = new Set(list);
+  for (const p of more ?? []) {
+    if (typeof p === "string" && !seen.has(p)) {
+      seen.add(p);
+      out.push(p);
+    }
+  }
   return out;
 };
 
 /**
- * Folds one event into a session's events, keeping the list compact: chunks of one kind in a
- * row make one event, updates change their tool call, and only the latest plan stays. The list
- * is new when it changed; events before the changed one are shared.
+ * Folds one event into a list of a session's events in place: chunks of one kind in a row make
+ * one event, updates change their tool call, and only the latest plan stays. Answers whether the
+ * list changed, and the session's new name when the event gives one.
  */
-export function applySessionEvent(view: SessionView, at: string, event: AgentEvent): SessionView {
-  const events = view.events;
+function foldEvent(events: StoredEvent[], at: string, event: AgentEvent): { changed: boolean; name?: string } {
   switch (event.type) {
     case "status":
-      if (event.state === "error" && event.error) return { ...view, events: [...events, { ...event, at }] };
-      return view;
+      if (event.state !== "error" || !event.error) return { changed: false };
+      events.push({ ...event, at });
+      return { changed: true };
     case "message_chunk":
     case "thought_chunk": {
       const last = events[events.length - 1];
-      if (last && last.type === event.type) {
-        return { ...view, events: [...events.slice(0, -1), { ...last, text: last.text + event.text }] };
-      }
-      return { ...view, events: [...events, { ...event, at }] };
+      if (last && last.type === event.type) events[events.length - 1] = { ...last, text: last.text + event.text };
+      else events.push({ ...event, at });
+      return { changed: true };
     }
     case "tool_call_update": {
       let i = events.length - 1;
       while (i >= 0 && !(events[i]!.type === "tool_call" && (events[i] as { id: string }).id === event.id)) i--;
-      if (i < 0) return view;
+      if (i < 0) return { changed: false };
       const call = { ...(events[i] as Extract<StoredEvent, { type: "tool_call" }>) };
       if (event.status !== undefined) call.status = event.status;
       if (event.title !== undefined) call.title = event.title;
@@ -82,24 +88,34 @@ export function applySessionEvent(view: SessionView, at: string, event: AgentEve
       if (event.shell_writes) call.shell_writes = addNew((call.shell_writes ?? []) as string[], event.shell_writes);
       if (meaningful(event.raw_input)) call.raw_input = event.raw_input;
       if (meaningful(event.raw_output)) call.raw_output = event.raw_output;
-      const next = [...events];
-      next[i] = call;
-      return { ...view, events: next };
+      events[i] = call;
+      return { changed: true };
     }
     case "plan": {
       const i = events.findLastIndex((e) => e.type === "plan");
-      if (i < 0) return { ...view, events: [...events, { ...event, at }] };
-      const next = [...events];
-      next[i] = { ...event, at };
-      return { ...view, events: next };
+      if (i < 0) events.push({ ...event, at });
+      else events[i] = { ...event, at };
+      return { changed: true };
     }
     case "queue_cleared":
-      return view;
+      return { changed: false };
     case "session_info":
-      return { ...view, name: event.name };
+      return { changed: false, name: event.name };
     default:
-      return { ...view, events: [...events, { ...event, at } as StoredEvent] };
+      events.push({ ...event, at } as StoredEvent);
+      return { changed: true };
   }
+}
+
+/**
+ * Folds one event into a session's events (as foldEvent does). The view and its list are new
+ * when they changed; events before the changed one are shared.
+ */
+export function applySessionEvent(view: SessionView, at: string, event: AgentEvent): SessionView {
+  const events = [...view.events];
+  const { changed, name } = foldEvent(events, at, event);
+  if (name !== undefined) return { ...view, name };
+  return changed ? { ...view, events } : view;
 }
 
 interface SeenCall {
@@ -134,6 +150,10 @@ export class AgentsModel {
   readonly summaries = observable.map<string, { sessions: SessionSummaryEntry[] }>({}, { deep: false });
   private readonly deletedSessions = new Set<string>();
   private readonly seenCalls = new Map<string, Map<string, SeenCall>>();
+  /** The paths in each summary entry's outputs, for the list they were gathered from. */
+  private readonly outputIndex = new WeakMap<string[], Set<string>>();
+  /** The viewed session's events list, which handleUpdate changes in place. */
+  private ownedEvents: StoredEvent[] = [];
   /** Set by the document dialog when it is there; Markdown outputs open in it. */
   viewer: OutputViewer | null = null;
 
@@ -266,10 +286,13 @@ export class AgentsModel {
   }
 
   private viewFrom(spanId: string, sessionId: string, s: SessionSummary): SessionView {
-    let view: SessionView = {
+    const view: SessionView = {
       spanId, sessionId, status: s.status, agentId: s.agent_id, name: s.name, canResume: s.can_resume, cwd: s.cwd, events: [],
     };
-    for (const { at, ...event } of s.events) view = applySessionEvent(view, at, event as AgentEvent);
+    for (const { at, ...event } of s.events) {
+      const { name } = foldEvent(view.events, at, event as AgentEvent);
+      if (name !== undefined) view.name = name;
+    }
     return view;
   }
 
@@ -348,8 +371,17 @@ export class AgentsModel {
 
   private addOutputs(spanId: string, sessionId: string, paths: readonly string[]): void {
     const outputs = this.entry(spanId, sessionId).outputs;
-    const next = addNew(outputs, paths);
-    if (next.length !== outputs.length) this.patchEntry(spanId, sessionId, { outputs: next });
+    let seen = this.outputIndex.get(outputs);
+    if (!seen) this.outputIndex.set(outputs, (seen = new Set(outputs)));
+    const before = outputs.length;
+    for (const p of paths) {
+      if (seen.has(p)) continue;
+      seen.add(p);
+      outputs.push(p);
+    }
+    // The list grows in place (a session may write thousands of files); the entry is new, so
+    // views that read the span's list see the change.
+    if (outputs.length !== before) this.patchEntry(spanId, sessionId, { outputs });
   }
 
   /** What a finished call wrote: the places it edited, and what its shell commands wrote. */
@@ -410,7 +442,13 @@ export class AgentsModel {
       if (e.state === "dead") void this.refreshCanResume(u.span_id, u.session_id);
     }
     if (e.type === "queue_cleared" && e.prompts.length > 0) this.queueRestored.emit([...e.prompts]);
-    this.session = applySessionEvent(s, u.at, e);
+    // The viewed session's list is the model's own: events go into it in place, so a session of
+    // many thousand events takes each new one without copying the rest.
+    if (s.events !== this.ownedEvents) this.ownedEvents = [...s.events];
+    const { changed, name } = foldEvent(this.ownedEvents, u.at, e);
+    if (changed || name !== undefined || s !== this.session) {
+      this.session = { ...s, events: this.ownedEvents, name: name ?? s.name };
+    }
   }
 
   async refreshCanResume(spanId: string, sessionId: string): Promise<void> {

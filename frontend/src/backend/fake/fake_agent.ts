@@ -10,6 +10,8 @@
 //   hang          never ends the turn, whatever it is asked
 //   chatty N      N answer chunks
 //   long BYTES    an answer of about that many bytes, in chunks of paragraphs and lists
+//   code BYTES    an answer that is mostly one fenced code block of about that many bytes
+//   outputs N     one finished edit of N files
 //   crash         the agent exits: the turn ends with an error
 //   anything else "echo " and the prompt
 
@@ -162,14 +164,24 @@ export class FakeAgentDriver {
       case "chatty":
         for (let i = 0; i < Number(arg); i++) say("message_chunk", `chunk ${i}`);
         return ok;
-      case "long": {
+      case "long":
+      case "code": {
         let i = 0;
-        for (const chunk of longAnswer(Number(arg))) {
+        for (const chunk of word === "long" ? longAnswer(Number(arg)) : codeAnswer(Number(arg))) {
           if (s.over) break;
           say("message_chunk", chunk);
           // Sixteen chunks a task, about what a busy agent sends between two frames.
           if (++i % 16 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
         }
+        return ok;
+      }
+      case "outputs": {
+        const locations = Array.from({ length: Number(arg) }, (_, i) => `${s.cwd}/out-${i}.md`);
+        this.send(id, s, { type: "tool_call", id: "many", title: "Write files", kind: "edit", status: "pending", locations });
+        await this.wait();
+        this.send(id, s, { type: "tool_call_update", id: "many", status: "completed" });
+        const listed = new Set(s.brief.outputs);
+        for (const p of locations) if (!listed.has(p)) s.brief.outputs.push(p);
         return ok;
       }
       case "crash":
@@ -200,4 +212,16 @@ export function* longAnswer(bytes: number): Generator<string> {
     }
     n++;
   }
+}
+
+/** An answer of about `bytes` bytes that is one fenced code block between two lines of text. */
+export function* codeAnswer(bytes: number): Generator<string> {
+  yield "Here is the file:\n```ts\n";
+  let size = 0;
+  for (let n = 0; size < bytes; n++) {
+    const line = `export const line${n} = "the meeting agreed to ship <notes> & tests";\n`;
+    for (let i = 0; i < line.length; i += 24) yield line.slice(i, i + 24);
+    size += line.length;
+  }
+  yield "```\nThat is all.\n";
 }

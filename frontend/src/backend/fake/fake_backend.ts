@@ -603,8 +603,12 @@ export class FakeBackend implements Transport {
   private makeHandlers(): Record<string, Handler> {
     const unchanged = () => null;
     const outputExists: Handler = ({ path }) => {
-      const recorded = [...this.sessions.values()].some((s) => s.brief.outputs.includes(path));
-      if (!recorded) throw `not an output of an agent session: ${path}`;
+      const writers = [...this.sessions.values()].filter((s) => s.brief.outputs.includes(path));
+      if (writers.length === 0) throw `not an output of an agent session: ${path}`;
+      // An agent may name any path as its output; only those inside its folder open.
+      if (!writers.some((s) => path.startsWith(`${s.cwd.replace(/\/+$/, "")}/`))) {
+        throw `Quorvel won't open a file outside the agent's working folder: ${path}`;
+      }
       if (!(path in this.files)) throw `file no longer exists: ${path}`;
       return null;
     };

@@ -13,11 +13,92 @@ import { ViewElement } from "../../elements/view_element";
 import { translate, translatePlural } from "../../i18n/format";
 import type { SessionView } from "../../models/agents_model";
 import type { AgentStreamViewModel } from "./agent_view_models";
-import { AnswerBlocks, isOpenableLink } from "./markdown";
-import { buildStreamItems, lastPathComponent, payloadText, toolSummary, type StreamItem, type ToolRow } from "./stream_items";
+import { AnswerBlocks, isOpenableLink, type CodeBlock } from "./markdown";
+import {
+  buildStreamItems, lastPathComponent, MAX_LISTED_PATHS, payloadText, toolSummary, type StreamItem, type ToolRow,
+} from "./stream_items";
 
 /** How many finished blocks of an answer share one page. */
 const BLOCKS_A_PAGE = 64;
+
+/** How long a frame may spend rendering an answer's finished blocks. */
+const FRAME_BUDGET_MS = 8;
+
+/** How many new lines of an answer one frame reads: one that arrives at once is read over several. */
+const LINES_A_FRAME = 8000;
+
+/** How much finished text of an answer one step renders at most (a step ends at a code block). */
+const TEXT_A_STEP = 8 << 10;
+/** How much text a page of finished blocks holds (or BLOCKS_A_PAGE blocks), so laying out a new block lays out one page. */
+const TEXT_A_PAGE = 64 << 10;
+
+/** How much of a long code block one frame draws, and how much one of its segments holds. */
+const CODE_A_FRAME = 256 << 10;
+const CODE_SEGMENT = 16 << 10;
+
+/** Whether an element shows a code block of this language, drawn by growCode. */
+function growsCode(el: HTMLElement, lang: string): boolean {
+  return el.dataset.code?.split("\u0000")[0] === lang;
+}
+
+/**
+ * Draws a code block into `el` as it grows: what is new is appended, at most CODE_A_FRAME
+ * characters a call, in segments of whole lines (each its own <pre>, the last one the only one laid
+ * out again), so a long block is never drawn again whole; a block that shrank (a closing line took
+ * its last characters) loses them at its end. Answers whether all of it is drawn.
+ */
+function growCode(el: HTMLElement, block: CodeBlock): boolean {
+  const [lang, length] = (el.dataset.code ?? "").split("\u0000");
+  let box = el.firstElementChild as HTMLElement | null;
+  let shown = Number(length);
+  if (el.dataset.code === undefined || lang !== block.lang || !box?.classList.contains("qv-answer-code")) {
+    el.innerHTML = '<div class="qv-answer-code"></div>';
+    box = el.firstElementChild as HTMLElement;
+    shown = 0;
+  }
+  const text = block.code;
+  for (let extra = shown - text.length; extra > 0; ) {
+    const pre = box.lastElementChild as HTMLElement;
+    const code = pre.firstElementChild as HTMLElement;
+    const last = code.lastChild as Text;
+    const cut = Math.min(extra, last.data.length);
+    last.data = last.data.slice(0, last.data.length - cut);
+    code.dataset.n = String(Number(code.dataset.n) - cut);
+    if (last.data === "") last.remove();
+    if (!code.lastChild) pre.remove();
+    extra -= cut;
+    shown -= cut;
+  }
+  const end = Math.min(text.length, shown + CODE_A_FRAME);
+  while (shown < end) {
+    let code = box.lastElementChild?.firstElementChild as HTMLElement | undefined;
+    let room = code ? CODE_SEGMENT - Number(code.dataset.n) : 0;
+    let take = Math.min(end - shown, room);
+    if (take > 0 && shown + take < text.length) {
+      // Segments end after a line feed, so no line is split between two of them.
+      const nl = text.lastIndexOf("\n", shown + take - 1);
+      take = nl >= shown ? nl + 1 - shown : 0;
+    }
+    if (take <= 0) {
+      box.lastElementChild?.classList.add("is-full");
+      const pre = document.createElement("pre");
+      code = document.createElement("code");
+      if (block.lang) code.className = `language-${block.lang}`;
+      code.dataset.n = "0";
+      pre.append(code);
+      box.append(pre);
+      room = CODE_SEGMENT;
+      take = Math.min(end - shown, room);
+      const nl = shown + take < text.length ? text.lastIndexOf("\n", shown + take - 1) : -1;
+      if (nl >= shown) take = nl + 1 - shown;
+    }
+    code!.append(text.slice(shown, shown + take));
+    code!.dataset.n = String(Number(code!.dataset.n) + take);
+    shown += take;
+  }
+  el.dataset.code = `${block.lang}\u0000${shown}`;
+  return shown === text.length;
+}
 
 /** How close to the end (px) the view must be to keep following new content. */
 const PIN_DISTANCE = 48;
@@ -33,6 +114,8 @@ interface Drawn {
   answer?: AnswerBlocks;
   /** How many finished answer blocks are in the node. */
   blocks?: number;
+  /** A finished code block that is still being drawn, over several frames. */
+  filling?: HTMLElement;
 }
 
 export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
@@ -114,33 +197,83 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
         this.place(list, index, d);
       }
       // An answer only grows while it streams: its length tells whether it changed.
-      if (d.key.length === item.text.length && d.key === item.text) return;
+      if (d.key.length === item.text.length && d.key === item.text && d.blocks === d.answer!.doneCount && d.answer!.caughtUp) return;
       d.key = item.text;
       const answer = d.answer!;
-      answer.update(item.text);
+      answer.update(item.text, LINES_A_FRAME);
+      if (!answer.caughtUp) this.schedule();
       // Finished blocks are added once; only the last, growing block is drawn again. They go in
-      // pages of a fixed size, so that adding one lays out one page, not every block before it.
+      // pages of a fixed size, so that adding one lays out one page, not every block before it,
+      // and a frame renders blocks for a few milliseconds only: a long answer that arrives at
+      // once (a reopened session) fills in over several frames.
       let tail = d.node.lastElementChild as HTMLElement | null;
       if (tail && !tail.classList.contains("qv-answer-tail")) tail = null;
-      for (; d.blocks! < answer.done.length; d.blocks!++) {
-        let page = tail?.previousElementSibling ?? (tail ? null : d.node.lastElementChild);
-        if (!page || page.childElementCount >= BLOCKS_A_PAGE) {
+      const started = performance.now();
+      while (d.blocks! < answer.doneCount) {
+        if (performance.now() - started > FRAME_BUDGET_MS) {
+          this.schedule();
+          return;
+        }
+        let page = (tail?.previousElementSibling ?? (tail ? null : d.node.lastElementChild)) as HTMLElement | null;
+        if (!d.filling && (!page || page.childElementCount >= BLOCKS_A_PAGE || Number(page.dataset.size) >= TEXT_A_PAGE)) {
           page?.classList.add("is-full");
           page = document.createElement("div");
           page.className = "qv-answer-page";
+          page.dataset.size = "0";
           d.node.insertBefore(page, tail);
         }
+        const code = answer.doneCode(d.blocks!);
+        if (code) {
+          // A code block grows as it is drawn: the one the tail was growing moves into the page
+          // as it is, and one that came whole fills in over several frames.
+          let block = d.filling;
+          if (!block && tail && growsCode(tail, code.lang)) {
+            block = tail;
+            tail.classList.remove("qv-answer-tail");
+            page!.append(tail);
+            tail = null;
+          } else if (!block) {
+            block = document.createElement("div");
+            block.className = "qv-answer-block";
+            page!.append(block);
+          }
+          d.filling = block;
+          if (!growCode(block, code)) {
+            this.schedule();
+            return;
+          }
+          d.filling = undefined;
+          delete block.dataset.code;
+          d.blocks!++;
+          continue;
+        }
+        // Blocks of text that are all there already are rendered together, some tens of
+        // kilobytes at a time.
+        let until = d.blocks! + 1;
+        for (let size = answer.doneLength(d.blocks!); until < answer.doneCount && size < TEXT_A_STEP && !answer.doneCode(until); until++) {
+          size += answer.doneLength(until);
+        }
+        let size = 0;
+        for (let i = d.blocks!; i < until; i++) size += answer.doneLength(i);
         const block = document.createElement("div");
         block.className = "qv-answer-block";
-        block.innerHTML = answer.done[d.blocks!]!;
-        page.append(block);
+        block.innerHTML = answer.doneRangeHtml(d.blocks!, until);
+        page!.append(block);
+        page!.dataset.size = String(Number(page!.dataset.size) + size);
+        d.blocks = until;
       }
       if (!tail) {
         tail = document.createElement("div");
         tail.className = "qv-answer-block qv-answer-tail";
         d.node.append(tail);
       }
-      tail.innerHTML = answer.tail();
+      const code = answer.tailCode();
+      if (code) {
+        if (!growCode(tail, code)) this.schedule();
+      } else {
+        delete tail.dataset.code;
+        tail.innerHTML = answer.tail();
+      }
       return;
     }
     const key = this.itemKey(index, item, lineCount);
@@ -164,7 +297,9 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
   private itemKey(index: number, item: StreamItem, lineCount: number | null): string {
     if (item.type === "tools") {
       const open = this.openTools.has(index) ? [...this.openCalls].join("\u0000") : "";
-      return `tools\u0001${this.openTools.has(index)}\u0001${open}\u0001${JSON.stringify(item.rows)}`;
+      // A call may name thousands of paths; only the listed ones, and their count, are drawn.
+      const rows = item.rows.map((r) => (r.paths ? { ...r, paths: r.paths.slice(0, MAX_LISTED_PATHS), count: r.paths.length } : r));
+      return `tools\u0001${this.openTools.has(index)}\u0001${open}\u0001${JSON.stringify(rows)}`;
     }
     return `${item.type}\u0001${item.type === "user" ? `${item.ctx}\u0001${lineCount}\u0001` : ""}${item.text}`;
   }
@@ -210,13 +345,20 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
       );
     }
     const title = escapeHtml(row.description ?? row.title);
-    const details =
-      (row.paths ?? []).map((p) => this.fileRow(p)).join("") +
-      (row.input !== undefined ? this.payload("stream.tools.parameters", row.input) : "") +
-      (row.output !== undefined ? this.payload("stream.tools.response", row.output) : "");
-    if (details === "") return `<li class="qv-step ${state}"><div class="qv-step-title">${title}</div></li>`;
+    const paths = row.paths ?? [];
+    if (paths.length === 0 && row.input === undefined && row.output === undefined) {
+      return `<li class="qv-step ${state}"><div class="qv-step-title">${title}</div></li>`;
+    }
     const open = this.openCalls.has(row.id);
     const tip = escapeAttr(translate(open ? "stream.tools.collapseCall" : "stream.tools.expandCall"));
+    const details = open
+      ? paths.slice(0, MAX_LISTED_PATHS).map((p) => this.fileRow(p)).join("") +
+        (paths.length > MAX_LISTED_PATHS
+          ? `<div class="qv-step-more">${escapeHtml(translatePlural("agents.outputs.more", paths.length - MAX_LISTED_PATHS))}</div>`
+          : "") +
+        (row.input !== undefined ? this.payload("stream.tools.parameters", row.input) : "") +
+        (row.output !== undefined ? this.payload("stream.tools.response", row.output) : "")
+      : "";
     return (
       `<li class="qv-step ${state}"><button type="button" class="qv-step-head${open ? " is-open" : ""}" data-act="toggle-call"` +
       ` data-call="${escapeAttr(row.id)}" title="${tip}" aria-expanded="${open}"><span class="qv-step-title">${title}</span>` +

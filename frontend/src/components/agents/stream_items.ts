@@ -5,6 +5,9 @@ import { translate, translatePlural } from "../../i18n/format";
 import { currentLocale } from "../../i18n/runtime";
 import { meaningful, type StoredEvent } from "../../models/agents_model";
 
+/** The most files a list of an agent's files shows; a count tells how many more there are. */
+export const MAX_LISTED_PATHS = 300;
+
 export type ToolStatus = "pending" | "in_progress" | "completed" | "failed";
 
 export interface ToolRow {
@@ -28,11 +31,18 @@ export type StreamItem =
 
 const nonEmptyText = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 
+/** The paths of each row already listed, so a call that names many paths adds them in linear time. */
+const listedPaths = new WeakMap<ToolRow, Set<string>>();
+
 function addPaths(row: ToolRow, paths: readonly unknown[] | undefined): void {
   for (const p of paths ?? []) {
     if (typeof p !== "string") continue;
     row.paths ??= [];
-    if (!row.paths.includes(p)) row.paths.push(p);
+    let listed = listedPaths.get(row);
+    if (!listed) listedPaths.set(row, (listed = new Set(row.paths)));
+    if (listed.has(p)) continue;
+    listed.add(p);
+    row.paths.push(p);
   }
 }
 

@@ -9,6 +9,7 @@ import { iconSvg } from "../../elements/icons";
 import { formatTimeWithSeconds, translate, translatePlural } from "../../i18n/format";
 import type { SessionSummaryEntry } from "../../models/agents_model";
 import type { JoinTargets } from "../../models/transcript_model";
+import { MAX_LISTED_PATHS } from "../agents/stream_items";
 import { foldsByHour, hourFolds, runFold, type ChatterFold } from "./folds";
 
 export interface Block {
@@ -351,7 +352,10 @@ class ListBuilder {
         html +=
           `<div class="qv-session-card"><button type="button" class="qv-session-open" data-act="open-session" data-session-id="${escapeAttr(s.id)}">` +
           `${busy ? '<span class="qv-chip-dot"></span>' : ""}${escapeHtml(s.name || translate("spanPanel.sessionUnnamed"))}</button>` +
-          s.outputs.map((p) => `<qv-file-chip path="${escapeAttr(p)}" reveal-label="${reveal}"></qv-file-chip>`).join("") +
+          s.outputs.slice(0, MAX_LISTED_PATHS).map((p) => `<qv-file-chip path="${escapeAttr(p)}" reveal-label="${reveal}"></qv-file-chip>`).join("") +
+          (s.outputs.length > MAX_LISTED_PATHS
+            ? `<span class="qv-session-more">${escapeHtml(translatePlural("agents.outputs.more", s.outputs.length - MAX_LISTED_PATHS))}</span>`
+            : "") +
           "</div>";
       }
       html += "</div>";
