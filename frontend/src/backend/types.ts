@@ -317,12 +317,13 @@ export type LoggedAgentEvent = AgentEvent & { at: Time };
 
 export interface SessionSummary {
   status: SessionStatus;
-  agent_id: string;
+  /** Null when the log lost its meta line and the session is not live. */
+  agent_id: string | null;
   name: string;
   events: LoggedAgentEvent[];
   queue: string[];
   can_resume: boolean;
-  cwd: string;
+  cwd: string | null;
 }
 
 export interface AgentUpdate {
