@@ -35,6 +35,13 @@ export function brokenContract(wireLog: string): string[] {
   return broken;
 }
 
+/**
+ * The bridge's zone, two hours east of Greenwich, and the same zone for the browser: a page and a
+ * backend that disagree on today (late in the evening in Greenwich) show different days.
+ */
+const BRIDGE_TZ = "XST-2";
+export const BRIDGE_TIMEZONE = "Etc/GMT-2";
+
 /** The bridge process and the JSON lines it writes. */
 export class BridgeProcess {
   readonly lines: Line[] = [];
@@ -62,7 +69,7 @@ export class BridgeProcess {
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       HOME: home,
-      TZ: "XST-2",
+      TZ: BRIDGE_TZ,
       PULSE_SERVER: "unix:/nonexistent/quorvel-e2e",
       QUORVEL_AUDIO_OPEN_TIMEOUT_MS: "300",
       // The transcriber installs a missing model at start; nothing leaves this machine in a test.

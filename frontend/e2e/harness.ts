@@ -77,7 +77,8 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function launch(): Promise<Browser> {
+/** `timezoneId` is the zone the page lives in; by default the test process's own. */
+export async function launch(timezoneId?: string): Promise<Browser> {
   const profile = mkdtempSync(path.join(tmpdir(), "quorvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -93,6 +94,7 @@ export async function launch(): Promise<Browser> {
     ],
     locale: "en-US",
     viewport: { width: 1100, height: 800 },
+    ...(timezoneId ? { timezoneId } : {}),
   });
   return {
     context,
