@@ -33,6 +33,8 @@ constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr std::size_t kMaxQueuedAgentEvents = 65536;
 // The page's message handler, as the page looks it up (window.webkit.messageHandlers.quorvel).
 constexpr const char* kHandler = "quorvel";
+// How long the page may take to write what the user typed before the program ends.
+constexpr guint kPageSettleMs = 2000;
 
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
@@ -105,6 +107,10 @@ struct GtkShell::Impl {
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> exit_requested{false};
   int exit_code = 0;
+  // The page's last writes before the loop ends (see settle_page_then_quit).
+  guint settle_timer = 0;
+  GCancellable* settle_cancel = nullptr;
+  bool settling = false;
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -123,6 +129,69 @@ struct GtkShell::Impl {
   gboolean gtk_default_dark = FALSE;
   GDBusConnection* session_bus = nullptr;
   guint portal_subscription = 0;
+
+  // The page may hold text the user typed and not yet written (the document reviewer writes a
+  // second after the last key): it is asked to write it, and the loop ends once it has or after
+  // kPageSettleMs. Its writes are commands, which the loop goes on answering meanwhile.
+  void settle_page_then_quit() {
+    if (gtk_main_level() == 0) return;
+    WebKitWebView* view = nullptr;
+    {
+      std::lock_guard lock(windows_mutex);
+      if (main) view = main->view;
+    }
+    if (!view) {
+      gtk_main_quit();
+      return;
+    }
+    settling = true;
+    settle_timer = g_timeout_add(kPageSettleMs, [](gpointer data) -> gboolean {
+      auto* impl = static_cast<Impl*>(data);
+      impl->settle_timer = 0;
+      impl->quit_loop();
+      return G_SOURCE_REMOVE;
+    }, this);
+    settle_cancel = g_cancellable_new();
+    static constexpr std::string_view kSettle =
+        "return typeof window.__quorvelBeforeExit === 'function' ? window.__quorvelBeforeExit() : null;";
+    webkit_web_view_call_async_javascript_function(
+        view, kSettle.data(), static_cast<gssize>(kSettle.size()), nullptr, nullptr, nullptr, settle_cancel,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          static_cast<Impl*>(data)->quit_loop();
+        },
+        this);
+  }
+
+  // Ends the loop, after the page has settled when `settle` is set. The loop may not run yet (an
+  // exit during setup): then run() does not enter it.
+  void request_exit(int code, bool settle) {
+    if (exit_requested.exchange(true)) return;
+    exit_code = code;
+    g_idle_add_full(G_PRIORITY_HIGH, settle ? +[](gpointer data) -> gboolean {
+      static_cast<Impl*>(data)->settle_page_then_quit();
+      return G_SOURCE_REMOVE;
+    } : +[](gpointer) -> gboolean {
+      if (gtk_main_level() > 0) gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+  }
+
+  void quit_loop() {
+    if (!settling) return;
+    settling = false;
+    if (settle_timer != 0) g_source_remove(settle_timer);
+    settle_timer = 0;
+    if (settle_cancel) {
+      g_cancellable_cancel(settle_cancel);
+      g_clear_object(&settle_cancel);
+    }
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
 
   void post(std::function<void()> task) {
     if (exit_requested.load()) return;
@@ -513,9 +582,10 @@ void GtkShell::Impl::create_main_window(bool automation_view) {
                    }),
                    this);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     // WebDriver ends its session by closing the window: the program ends with it.
+                     // WebDriver ends its session by closing the window: the program ends with it,
+                     // at once, as the page is already going away.
                      auto* impl = static_cast<Impl*>(data);
-                     if (impl->options.automation) impl->self->exit(0);
+                     if (impl->options.automation) impl->request_exit(0, false);
                    }),
                    this);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -725,15 +795,7 @@ std::shared_ptr<Window> GtkShell::window(std::string_view label) const {
 
 void GtkShell::post(std::function<void()> task) { impl_->post(std::move(task)); }
 
-void GtkShell::exit(int code) {
-  if (impl_->exit_requested.exchange(true)) return;
-  impl_->exit_code = code;
-  // The loop may not run yet (an exit during setup): then run() does not enter it.
-  g_idle_add_full(G_PRIORITY_HIGH, [](gpointer) -> gboolean {
-    if (gtk_main_level() > 0) gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr, nullptr);
-}
+void GtkShell::exit(int code) { impl_->request_exit(code, true); }
 
 bool GtkShell::on_x11() const {
   // By type name: the X11 headers' macros would clash with names of ours.

@@ -9,6 +9,7 @@ import {
   QvBadge, QvLevelMeter, QvLockedField, QvProgressBar, QvRadioDot, QvReleaseNotes, QvStatusPill,
 } from "../widgets/display";
 import { QvSelect } from "../widgets/select";
+import { DocDialog } from "../doc/doc_dialog";
 import { QvApp } from "./app_element";
 import { QvCalendar } from "./calendar/calendar";
 import { QvMinimap } from "./minimap/minimap";
@@ -44,6 +45,7 @@ export const ELEMENTS: Readonly<Record<string, CustomElementConstructor>> = {
   "qv-plan-dock": QvPlanDock,
   "qv-panel-hero": QvPanelHero,
   "qv-span-panel": QvSpanPanel,
+  "qv-doc-dialog": DocDialog,
   "qv-app": QvApp,
 };
 

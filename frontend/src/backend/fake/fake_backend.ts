@@ -11,12 +11,15 @@ import type {
   StorageInfo, TranscriptLine,
 } from "../types";
 import { FakeAgentDriver, type FakeSession } from "./fake_agent";
-import { sha256Hex } from "./sha256";
+import { sha256Hex } from "../../core/sha256";
 import { checkArgs } from "./validate";
 import { dayOf, displayTime, formatTime, machineOffset, msIntoDay, readDay, readTime, spanId, type Ms } from "./times";
 
 /** The largest document the backend reads for review, in bytes. */
 const MAX_REVIEW_BYTES = 2_097_152;
+
+/** A document's text as a read gives it: CR LF and lone CR as LF, NUL as U+FFFD. */
+const normaliseDocText = (raw: string): string => raw.replace(/\r\n?/g, "\n").replace(/\0/g, "\uFFFD");
 
 /** The built-in instructions for an agent that resolves a stopped rebase. */
 export const DEFAULT_CONFLICT_PROMPT =
@@ -212,6 +215,8 @@ export class FakeBackend implements Transport {
   private nextResource = 1;
   private heldUpdate: { rid: number; update: FakeUpdate } | null = null;
   private readonly docs = new Map<string, string>();
+  /** Files a write is refused for, as a file without write permission is. */
+  readonly readOnly = new Set<string>();
   private readonly sessions = new Map<string, FakeSession>();
   private readonly catalog: AgentCatalog;
   /** What the last refresh of agents_catalog found, as JSON. */
@@ -596,7 +601,7 @@ export class FakeBackend implements Transport {
     const path = this.docByHandle(handle);
     const raw = this.files[path]!;
     if (new TextEncoder().encode(raw).length > MAX_REVIEW_BYTES) throw `file too large to review: ${path}`;
-    const text = raw.replace(/\r\n?/g, "\n").replace(/\0/g, "\uFFFD");
+    const text = normaliseDocText(raw);
     return { path, name: path.slice(path.lastIndexOf("/") + 1), text, hash: sha256Hex(text), crlf: raw.includes("\r\n") };
   }
 
@@ -1084,6 +1089,7 @@ export class FakeBackend implements Transport {
       agent_reveal_output: outputExists,
 
       doc_open: ({ path }) => {
+        if (path.includes("\0")) throw `a document path may not hold a NUL character: ${path.replace(/\0/g, "\uFFFD")}`;
         if (!/[^/]\.(md|markdown)$/i.test(path)) throw `not a markdown file: ${path}`;
         if (path.split("/").includes("..")) throw `a document path may not climb out of its folder with ..: ${path}`;
         if (!(path in this.files)) throw `file no longer exists: ${path}`;
@@ -1100,8 +1106,11 @@ export class FakeBackend implements Transport {
       doc_write: ({ handle, text, expectedHash, crlf }) => {
         const current = this.docContent(handle);
         if (current.hash !== expectedHash) return { kind: "conflict", text: current.text, hash: current.hash };
-        this.files[current.path] = crlf ? text.replace(/\n/g, "\r\n") : text;
-        return { kind: "written", hash: sha256Hex(text) };
+        if (this.readOnly.has(current.path)) throw `the file is read-only, so Quorvel won't change it: ${current.path}`;
+        const bytes = crlf ? text.replace(/\n/g, "\r\n") : text;
+        this.files[current.path] = bytes;
+        // The digest a read reports next: a lone CR or a NUL reads back changed.
+        return { kind: "written", hash: sha256Hex(normaliseDocText(bytes)) };
       },
       doc_reveal: ({ handle }) => (this.docByHandle(handle), null),
 
