@@ -16,6 +16,10 @@ import type { Browser } from "./harness";
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const bridgeBinary = process.env.QUORVEL_BRIDGE || path.join(root, "..", "build", "quorvel-bridge");
 export const hasBridge = existsSync(bridgeBinary);
+/** The bridge's zone, two hours east of Greenwich, and the same zone for the page: a real window
+ * and its backend share the machine's zone, and a test near midnight must not see two days. */
+export const BRIDGE_TZ = "XST-2";
+export const BRIDGE_TIMEZONE_ID = "Etc/GMT-2";
 if (!hasBridge) console.log(`SKIPPED: the bridge test needs ${bridgeBinary} (scripts/build builds it)`);
 
 export type Line = Record<string, unknown>;
@@ -34,13 +38,6 @@ export function brokenContract(wireLog: string): string[] {
   }
   return broken;
 }
-
-/**
- * The bridge's zone, two hours east of Greenwich, and the same zone for the browser: a page and a
- * backend that disagree on today (late in the evening in Greenwich) show different days.
- */
-const BRIDGE_TZ = "XST-2";
-export const BRIDGE_TIMEZONE = "Etc/GMT-2";
 
 /** The bridge process and the JSON lines it writes. */
 export class BridgeProcess {

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, expect } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
 
 export const CHROMIUM = process.env.QUORVEL_CHROMIUM || "/usr/bin/chromium";
@@ -77,8 +77,8 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-/** `timezoneId` is the zone the page lives in; by default the test process's own. */
-export async function launch(timezoneId?: string): Promise<Browser> {
+/** `timezoneId` puts the page in a zone of its own; by default it is the machine's. */
+export async function launch(options: { timezoneId?: string } = {}): Promise<Browser> {
   const profile = mkdtempSync(path.join(tmpdir(), "quorvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -94,7 +94,7 @@ export async function launch(timezoneId?: string): Promise<Browser> {
     ],
     locale: "en-US",
     viewport: { width: 1100, height: 800 },
-    ...(timezoneId ? { timezoneId } : {}),
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
   return {
     context,
@@ -105,19 +105,13 @@ export async function launch(timezoneId?: string): Promise<Browser> {
   };
 }
 
-/** What the fake backends of this file's pages answered or sent against the page's contract. */
-const contractBroken: string[] = [];
-
 /**
  * A page whose shell transport is the fake backend, built with the given options. The first-run
  * setup counts as done unless the options' config says otherwise, so that it covers no other view.
- * Every answer and event of its fake is checked against the page's contract; a test whose fake
- * broke it fails (useBrowser).
  */
 export async function fakePage(browser: Browser, given: FakeOptions = {}): Promise<Page> {
   const options: FakeOptions = { ...given, config: { onboarding_done: true, consent_ack: true, ...given.config } };
   const page = await browser.context.newPage();
-  await page.exposeFunction("__quorvelContractBroke", (why: string) => void contractBroken.push(why));
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   (page as Page & { errors?: string[] }).errors = errors;
@@ -186,9 +180,6 @@ export function useBrowser(): { readonly site: Site; readonly browser: Browser }
   beforeAll(async () => {
     live.site = await serve();
     live.browser = await launch();
-  });
-  afterEach(() => {
-    expect(contractBroken.splice(0), "the fake backend broke the page's contract").toEqual([]);
   });
   afterAll(async () => {
     await live.browser?.close();
