@@ -91,7 +91,7 @@ describe("the fake backend answers as the table says", () => {
   // One backend for the whole table: rows build on what earlier rows did.
   const home = "/home/quorvel";
   const files = Object.fromEntries(Object.entries(table.setup.files).map(([name, text]) => [`${home}/${name}`, text]));
-  const fake = new FakeBackend({ days: table.setup.days, utcOffsetMinutes: table.setup.utc_offset_minutes, files, microphones: [],
+  const fake = new FakeBackend({ days: table.setup.days, utcOffsetMinutes: table.setup.utc_offset_minutes, files, microphones: null,
     storage: { dir: `${home}/Documents/Quorvel`, display: "~/Documents/Quorvel" } });
   const seen: { event: string; payload: unknown }[] = [];
   for (const event of EVENTS) void fake.listen(event, (payload) => seen.push({ event, payload }));

@@ -66,8 +66,8 @@ export interface FakeOptions {
   catalog?: AgentCatalog;
   /** Milliseconds between two steps of the scripted agent's turn; 20 by default. */
   agentStepMs?: number;
-  /** The microphones list_mic_devices names after "default". */
-  microphones?: string[];
+  /** The microphones list_mic_devices names after "default"; null when no sound server runs. */
+  microphones?: string[] | null;
   /** The models on disk at the start; large-v3-turbo by default. */
   downloaded?: string[];
   permissions?: PermissionReport;
@@ -205,7 +205,7 @@ export class FakeBackend implements Transport {
   hub: Record<string, HubLookup>;
   dialogs: DialogAnswer[];
   speeds: Record<string, SpeedResult>;
-  microphones: string[];
+  microphones: string[] | null;
   statusExtra: Partial<AppStatus>;
   update: FakeUpdate | null;
   /** Whether the build has an update feed: on when the options give its answer. */
@@ -265,7 +265,7 @@ export class FakeBackend implements Transport {
     this.hub = structuredClone(options.hub ?? {});
     this.dialogs = structuredClone(options.dialogs ?? []);
     this.speeds = structuredClone(options.speeds ?? {});
-    this.microphones = options.microphones ?? ["Built-in Microphone"];
+    this.microphones = options.microphones === undefined ? ["Built-in Microphone"] : options.microphones;
     this.statusExtra = { ...options.status };
     this.catalog = options.catalog ?? { entries: [], npx_ok: true, node_version: "v20.0.0" };
     this.agentDriver = new FakeAgentDriver({
@@ -662,7 +662,10 @@ export class FakeBackend implements Transport {
         if ("capture_mode" in rest) this.captureChanged();
         return this.config;
       },
-      list_mic_devices: () => ["default", ...this.microphones],
+      list_mic_devices: () => {
+        if (!this.microphones) throw new Error("cannot connect to the sound server");
+        return ["default", ...this.microphones];
+      },
 
       list_days: () => Object.keys(this.days).filter((d) => (this.days[d] ?? []).length > 0).sort(),
       load_transcript: ({ date }) => this.days[readDay(date)] ?? [],
