@@ -3,11 +3,14 @@
 // (docs/page-bridge.md). Browser tests start it on a scratch home folder.
 
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
+import { expect } from "vitest";
+import { buildContract } from "../scripts/contract.mjs";
+import { ContractCheck, coveredBy } from "../src/backend/fake/contract_check";
 import type { Browser } from "./harness";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -21,11 +24,29 @@ if (!hasBridge) console.log(`SKIPPED: the bridge test needs ${bridgeBinary} (scr
 
 export type Line = Record<string, unknown>;
 
+/** Why lines of a wire log (QUORVEL_WIRE_LOG) break the page's contract, one text a broken line. */
+export function brokenContract(wireLog: string): string[] {
+  if (!existsSync(wireLog)) return [`no wire log at ${wireLog}`];
+  const table = JSON.parse(readFileSync(path.join(root, "../tests/fixtures/command_outcomes.json"), "utf8"));
+  const check = new ContractCheck(buildContract(), coveredBy(table));
+  const broken: string[] = [];
+  for (const text of readFileSync(wireLog, "utf8").split("\n")) {
+    if (!text) continue;
+    const line = JSON.parse(text) as { cmd?: string; ok?: unknown; event?: string; payload?: unknown };
+    const why = line.event !== undefined ? check.event(line.event, line.payload) : "ok" in line ? check.answer(line.cmd!, line.ok) : null;
+    if (why) broken.push(why);
+  }
+  return broken;
+}
+
 /** The bridge process and the JSON lines it writes. */
 export class BridgeProcess {
   readonly lines: Line[] = [];
   private waiters: Array<() => void> = [];
-  private constructor(readonly child: ChildProcessWithoutNullStreams) {
+  private constructor(
+    readonly child: ChildProcessWithoutNullStreams,
+    private readonly wireLog: string,
+  ) {
     createInterface({ input: child.stdout }).on("line", (text) => {
       try {
         this.lines.push(JSON.parse(text) as Line);
@@ -36,8 +57,12 @@ export class BridgeProcess {
     });
   }
 
-  /** `extra` adds to or replaces the environment; an undefined value removes a variable. */
+  /**
+   * `extra` adds to or replaces the environment; an undefined value removes a variable. Every
+   * answer and event goes to a wire log in `home`, which `stop` checks against the page's contract.
+   */
   static start(home: string, token: string, site: string, extra: Record<string, string | undefined> = {}): BridgeProcess {
+    const wireLog = path.join(home, "wire.jsonl");
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       HOME: home,
@@ -49,6 +74,7 @@ export class BridgeProcess {
       QUORVEL_LOG: "error",
       // No update feed unless a test names one.
       QUORVEL_UPDATE_FEED: undefined,
+      QUORVEL_WIRE_LOG: wireLog,
       ...extra,
     };
     delete env.XDG_DATA_HOME;
@@ -56,7 +82,7 @@ export class BridgeProcess {
     for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
     const child = spawn(bridgeBinary, ["--token", token, "--dist", site], { env });
     child.stderr.on("data", (chunk) => process.stderr.write(chunk));
-    return new BridgeProcess(child);
+    return new BridgeProcess(child, wireLog);
   }
 
   /** The first line that fits, waiting up to ten seconds for it. */
@@ -83,10 +109,13 @@ export class BridgeProcess {
     this.child.stdin.write(`${JSON.stringify(line)}\n`);
   }
 
+  /** Ends the bridge as the tray's quit item would; what it answered and sent must have kept the contract. */
   async stop(): Promise<number | null> {
     const exited = new Promise<number | null>((resolve) => this.child.on("exit", (code) => resolve(code)));
     this.child.stdin.end();
-    return exited;
+    const code = await exited;
+    expect(brokenContract(this.wireLog), "the backend broke the page's contract").toEqual([]);
+    return code;
   }
 }
 

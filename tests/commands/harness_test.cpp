@@ -78,10 +78,14 @@ TEST_F(HarnessDay, AUsersDay) {
   ASSERT_TRUE(minimap.ok);
   EXPECT_EQ(minimap.value[9], 3);
 
-  // The page paints; the device opener then tries the sound server, which is not there.
+  // The page paints; the device opener then tries the sound server, which is not there. (The
+  // transcriber sends status:changed too, when the model it fetches at start cannot be had.)
   EXPECT_EQ(h.call("ui_painted").value, nullptr);
-  auto status = h.wait_event("status:changed");
-  ASSERT_TRUE(status) << h.stderr_text();
+  std::optional<HarnessEvent> status;
+  for (std::size_t i = 0; !status || !status->payload.contains("recording"); ++i) {
+    status = h.wait_event("status:changed", i);
+    ASSERT_TRUE(status) << h.stderr_text();
+  }
   EXPECT_EQ(status->payload["recording"], false);
   EXPECT_TRUE(status->payload["error"].is_string());
 
