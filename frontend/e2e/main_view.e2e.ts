@@ -349,19 +349,38 @@ describe.skipIf(!hasChromium)("the main window", () => {
     it("keeps the span in the panel while it slides out, and through a reopening", async () => {
       const s = span(spanIdOf(todayLines[0]!.t), "Early", todayLines[0]!, todayLines[1]!);
       await open({ days: { [TODAY]: todayLines }, spans: [s] });
+      // Slides long enough to look at the panel halfway on a busy machine; the test ends each one
+      // itself, so every check waits on the page's state, never on the clock.
+      await page.evaluate(() => {
+        const sheet = document.styleSheets[0]!;
+        sheet.insertRule(".qv-main-view { --panel-slide: 600s !important; }", sheet.cssRules.length);
+      });
+      const sliding = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === "running").length);
+      const endSlides = async () => {
+        await page.evaluate(() => {
+          for (const a of document.getAnimations()) a.finish();
+        });
+        // What runs when a slide has finished runs before the next frame.
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      };
       await page.locator('[data-act="open-span"]').click();
       await expect.poll(() => page.locator("qv-span-panel .qv-panel-title").count()).toBe(1);
-      await page.waitForTimeout(300);
+      await expect.poll(sliding).toBeGreaterThan(0);
+      await endSlides();
       await page.locator('qv-span-panel [data-act="close"]').click();
+      await expect.poll(sliding).toBeGreaterThan(0);
       expect(await ui()).toEqual({ open: null, shown: s.id });
       expect(await page.locator("qv-span-panel .qv-panel-title").count()).toBe(1);
+      await endSlides();
       await expect.poll(ui).toEqual({ open: null, shown: null });
       expect(await page.locator("qv-span-panel .qv-panel-title").count()).toBe(0);
       await page.locator('[data-act="open-span"]').click();
-      await page.waitForTimeout(300);
+      await endSlides();
       await page.locator('qv-span-panel [data-act="close"]').click();
+      await expect.poll(sliding).toBeGreaterThan(0);
+      // Reopened while it slides out: the cancelled slide-out releases nothing.
       await page.locator('[data-act="open-span"]').click();
-      await page.waitForTimeout(400);
+      await endSlides();
       expect(await ui()).toEqual({ open: s.id, shown: s.id });
       expect(await page.locator("qv-span-panel .qv-panel-title").inputValue()).toBe("Early");
     });
