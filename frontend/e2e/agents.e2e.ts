@@ -242,7 +242,7 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
       // Read upwards from the last page into the pages before it, which were never in view: what
       // the view shows moves by what it is scrolled, and only by that, as they take their height.
       const pages = drawn.querySelectorAll<HTMLElement>(".qv-answer-page");
-      view.scrollTop += pages[pages.length - 1]!.getBoundingClientRect().top - box.top;
+      view.scrollTop += pages[pages.length - 1]!.getBoundingClientRect().top + 100 - box.top;
       await frame();
       const jumps: number[] = [];
       const stop = pages[pages.length - 3]!;

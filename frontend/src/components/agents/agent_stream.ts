@@ -225,6 +225,9 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
    */
   private onResize(entries: ResizeObserverEntry[]): void {
     const top = this.getBoundingClientRect().top;
+    // Pages come in the order they were made, which is their order in the view: each one was
+    // moved down by what those before it grew.
+    let grown = 0;
     let shift = 0;
     for (const entry of entries) {
       if (!entry.target.isConnected) {
@@ -234,9 +237,13 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
       const height = entry.borderBoxSize[0]?.blockSize ?? 0;
       const before = this.heights.get(entry.target);
       this.heights.set(entry.target, height);
-      // Only a page wholly above the view moves what it shows; one in view or below it is where
-      // blocks are added, and its growth goes below what is read.
-      if (before !== undefined && entry.target !== this.list && entry.target.getBoundingClientRect().top + before <= top) shift += height - before;
+      if (before === undefined || entry.target === this.list) continue;
+      // A page that begins above the view moves what it shows below it, unless it is the last of
+      // its answer and reaches into the view: blocks are added to that one, below what is read.
+      const from = entry.target.getBoundingClientRect().top - grown;
+      const last = !entry.target.nextElementSibling?.classList.contains("qv-answer-page");
+      if (from < top && (!last || from + before <= top + 1)) shift += height - before;
+      grown += height - before;
     }
     if (this.pinned && !this.scheduled) this.scrollTop = this.scrollHeight;
     else if (!this.pinned && shift !== 0) this.scrollTop += shift;
