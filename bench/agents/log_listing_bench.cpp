@@ -1,7 +1,8 @@
 // What a span's session listing costs for a 100 MB session log: the log read whole and its
 // outputs found (how every listing read it before) beside the kept summary (LogSummaries), read
-// first, read again unchanged, and read again after the session wrote one more line; in one run.
-// A second log holds two tool calls of 50,000 paths each.
+// first, read again unchanged, read again after the session wrote one more line (at the end of
+// the outputs, and inside them), and the row the listing sends; in one run. A second log holds two
+// tool calls of 50,000 paths each.
 
 #include <chrono>
 #include <cstdlib>
@@ -82,15 +83,32 @@ int main(int argc, char** argv) {
       if (read) whole_outputs = agents::session_outputs(read->events).size();
     });
     agents::LogSummaries summaries;
-    double first = millis([&] { kept_outputs = summaries.read(path).outputs.size(); });
+    double first = millis([&] { kept_outputs = summaries.read(path).outputs->size(); });
     double again = millis([&] { (void)summaries.read(path); });
     (void)agents::append_log_line(path, Json{{"type", "write_file"}, {"path", "/w/last.md"}, {"at", "t"}});
-    double grown = millis([&] { kept_outputs = summaries.read(path).outputs.size(); });
+    double grown = millis([&] { kept_outputs = summaries.read(path).outputs->size(); });
+    // An edit that completes after a write that came later: its path goes before that write's.
+    (void)agents::append_log_line(path, Json{{"type", "tool_call"}, {"id", "late"}, {"title", "Edit"}, {"kind", "edit"},
+                                             {"status", "pending"}, {"locations", {"/w/late.md"}}, {"at", "t"}});
+    (void)agents::append_log_line(path, Json{{"type", "write_file"}, {"path", "/w/later.md"}, {"at", "t"}});
+    (void)summaries.read(path);
+    (void)agents::append_log_line(path, Json{{"type", "tool_call_update"}, {"id", "late"}, {"status", "completed"}, {"at", "t"}});
+    double inside = millis([&] { kept_outputs = summaries.read(path).outputs->size(); });
+    // What the listing sends of it: the session's row as JSON text.
+    std::size_t row_bytes = 0;
+    double row = millis([&] {
+      auto summary = summaries.read(path);
+      row_bytes = json::compact(Json{{"id", "20250101T000000000"}, {"name", summary.meta ? summary.meta->name : ""},
+                                     {"status", "dead"}, {"outputs", *summary.outputs}})
+                      .size();
+    });
     fmt::print("{}: {} outputs ({} read whole)\n", name, kept_outputs, whole_outputs);
-    fmt::print("  read whole, outputs found: {:.1f} ms\n", whole);
-    fmt::print("  kept summary, first read:  {:.1f} ms ({:.1f}x faster)\n", first, whole / first);
-    fmt::print("  kept summary, unchanged:   {:.2f} ms ({:.0f}x faster)\n", again, whole / again);
-    fmt::print("  kept summary, one line on: {:.2f} ms ({:.0f}x faster)\n", grown, whole / grown);
+    fmt::print("  read whole, outputs found:   {:.1f} ms\n", whole);
+    fmt::print("  kept summary, first read:    {:.1f} ms ({:.1f}x faster)\n", first, whole / first);
+    fmt::print("  kept summary, unchanged:     {:.2f} ms ({:.0f}x faster)\n", again, whole / again);
+    fmt::print("  kept summary, one line on:   {:.2f} ms ({:.0f}x faster)\n", grown, whole / grown);
+    fmt::print("  one line on, inside the list: {:.2f} ms ({:.0f}x faster)\n", inside, whole / inside);
+    fmt::print("  listing's row as text ({} KB): {:.1f} ms ({:.1f}x faster)\n", row_bytes >> 10, row, whole / row);
   }
   fs::remove_all(dir);
   return 0;

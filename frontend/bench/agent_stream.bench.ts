@@ -126,6 +126,9 @@ it.skipIf(!hasChromium)("draws huge answers and a tool call of 60,000 files", as
     await page.locator("qv-agent-composer [data-field='draft']").click();
     await page.keyboard.type("answer a|b");
     await page.keyboard.press("Enter");
+    // The cursor is hidden until the session starts: the answer tells that the agent is done,
+    // and none of its chunks can land in an answer below.
+    await page.waitForFunction(() => document.querySelector("qv-agent-stream .qv-stream-answer p")?.textContent === "ab");
     await page.waitForFunction(() => (document.querySelector("qv-agent-stream .qv-stream-cursor") as HTMLElement | null)?.hidden === true);
     const huge = (await page.evaluate(async (size) => {
       type Any = Record<string, any>;

@@ -197,6 +197,72 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
     expect(await stream().locator(".qv-stream-answer").textContent()).toMatch(/^Here is the file:\nexport const line0 = "the meeting agreed to ship <notes> & tests";\n[^]*That is all\.\n$/);
   }, 90_000);
 
+  it("draws a long answer that arrives whole, every block of it once, and ends with its end in view", async () => {
+    await open();
+    await openSpan();
+    await send("answer a|b");
+    await expect.poll(() => stream().locator(".qv-stream-answer p").textContent()).toBe("ab");
+    await expect.poll(() => stream().locator(".qv-stream-cursor").isHidden()).toBe(true);
+    // A reopened session hands over its answer whole: 1 MB of paragraphs with links, and lists.
+    let text = "";
+    let paragraphs = 0;
+    let items = 0;
+    for (let n = 0; text.length < 1 << 20; n++) {
+      if (n % 4 === 3) {
+        text += `- item ${n} with *notes*\n- item ${n} b\n\n`;
+        items += 2;
+      } else {
+        text += `Paragraph ${n}: see https://example.com/${n}.\n\n`;
+        paragraphs++;
+      }
+    }
+    const shown = await page.evaluate(async (answer) => {
+      type Any = Record<string, any>;
+      const agents = (document.querySelector("qv-app") as unknown as { container: { get(k: string): Any } }).container.get("AgentsModel");
+      const { spanId, sessionId } = agents.session;
+      const send = (at: string, event: Any) => agents.handleUpdate({ span_id: spanId, session_id: sessionId, at, event });
+      send("t1", { type: "user_message", text: "again" });
+      send("t2", { type: "message_chunk", text: answer });
+      const view = document.querySelector("qv-agent-stream") as HTMLElement & { scheduled: boolean };
+      const frame = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r)));
+      do await frame();
+      while (view.scheduled);
+      for (let i = 0; i < 3; i++) await frame();
+      const drawn = [...view.querySelectorAll(".qv-stream-answer")].pop()!;
+      const last = [...drawn.querySelectorAll("p")].pop()!.getBoundingClientRect();
+      const box = view.getBoundingClientRect();
+      const end = {
+        paragraphs: drawn.querySelectorAll("p").length,
+        items: drawn.querySelectorAll("li").length,
+        links: drawn.querySelectorAll("a").length,
+        first: drawn.querySelector("p")!.textContent,
+        fromEnd: view.scrollHeight - view.scrollTop - view.clientHeight,
+        lastInView: last.top >= box.top && last.bottom <= box.bottom,
+      };
+      // Read upwards from the last page into the pages before it, which were never in view: what
+      // the view shows moves by what it is scrolled, and only by that, as they take their height.
+      const pages = drawn.querySelectorAll<HTMLElement>(".qv-answer-page");
+      view.scrollTop += pages[pages.length - 1]!.getBoundingClientRect().top + 100 - box.top;
+      await frame();
+      const jumps: number[] = [];
+      const stop = pages[pages.length - 3]!;
+      while (stop.getBoundingClientRect().bottom < box.top) {
+        const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)!;
+        const at = seen.getBoundingClientRect().top;
+        const step = Math.round(view.clientHeight * 0.4);
+        view.scrollTop -= step;
+        await frame();
+        await frame();
+        const moved = seen.getBoundingClientRect().top - at - step;
+        if (Math.abs(moved) > 1) jumps.push(moved);
+      }
+      return { ...end, jumps };
+    }, text);
+    expect(shown).toEqual({
+      paragraphs, items, links: paragraphs, first: "Paragraph 0: see https://example.com/0.", fromEnd: 0, lastInView: true, jumps: [],
+    });
+  }, 60_000);
+
   it("lists the first few hundred of 60,000 files an agent wrote, with a count of the rest", async () => {
     await open();
     await openSpan();

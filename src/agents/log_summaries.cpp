@@ -27,6 +27,14 @@ struct Reading {
   std::optional<Meta> meta;
   OutputsFold fold;
 
+  // Whether taking `line` may change the meta or the outputs.
+  static bool may_change(std::string_view line) {
+    Json v = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!v.is_object()) return false;
+    auto type = v.find("type");
+    return type != v.end() && type->is_string() && may_name_output(type->get_ref<const std::string&>());
+  }
+
   void take(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     constexpr std::string_view kTyped = R"({"type":")";
@@ -60,8 +68,6 @@ struct LogSummaries::Entry {
   std::uint64_t done = 0;
   std::string before_done;
   Reading reading;
-  // The outputs while nothing was read since they were made.
-  std::optional<std::vector<std::string>> outputs;
 };
 
 LogSummaries::LogSummaries() = default;
@@ -74,7 +80,7 @@ LogSummary LogSummaries::read(const fs::path& log) {
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     entries_.erase(key);
-    return {};
+    return {std::nullopt, std::make_shared<const std::vector<std::string>>()};
   }
   auto& slot = entries_[key];
   if (!slot) slot = std::make_unique<Entry>();
@@ -120,20 +126,20 @@ LogSummary LogSummaries::read(const fs::path& log) {
     }
   }
   if (read_any) {
-    e.outputs.reset();
     const std::size_t check = static_cast<std::size_t>(std::min<std::uint64_t>(kCheckBytes, e.done));
     e.before_done.assign(check, '\0');
     if (::pread(fd.get(), e.before_done.data(), check, static_cast<off_t>(e.done - check)) != static_cast<ssize_t>(check)) {
       e.dev = 0;  // read it all again next time
     }
   }
-  if (!carry.empty()) {
+  // The last line may still grow, so it is read into a copy of what is kept, and only when it is
+  // one that can change the summary (a cut line is no JSON and changes nothing).
+  if (!carry.empty() && Reading::may_change(carry)) {
     Reading with_last = e.reading;
     with_last.take(carry);
     return {std::move(with_last.meta), with_last.fold.outputs()};
   }
-  if (!e.outputs) e.outputs = e.reading.fold.outputs();
-  return {e.reading.meta, *e.outputs};
+  return {e.reading.meta, e.reading.fold.outputs()};
 }
 
 void LogSummaries::forget(const fs::path& log) {

@@ -217,7 +217,7 @@ Result<Json> span_rows(AppState& state, const std::string& span_id) {
     rows.push_back(Json{{"id", id},
                         {"name", summary.meta ? summary.meta->name : std::string()},
                         {"status", agents::state_name(live ? live->state : agents::SessionState::Dead)},
-                        {"outputs", std::move(summary.outputs)}});
+                        {"outputs", *summary.outputs}});
   }
   return rows;
 }
@@ -261,7 +261,7 @@ Result<fs::path> recorded_output(AppState& state, const std::string& path) {
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!it->path().filename().string().ends_with(".agent.jsonl")) continue;
     auto log = state.agents->summaries().read(it->path());
-    if (std::find(log.outputs.begin(), log.outputs.end(), path) == log.outputs.end()) continue;
+    if (std::find(log.outputs->begin(), log.outputs->end(), path) == log.outputs->end()) continue;
     if (!log.meta || !agents::lies_in_folder(path, log.meta->cwd)) {
       outside = true;
       continue;

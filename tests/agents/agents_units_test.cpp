@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "agents/acp_message.h"
 #include "agents/agent_manager.h"
 #include "agents/handlers.h"
@@ -149,6 +152,123 @@ TEST(Outputs, FromLoggedEvents) {
   EXPECT_EQ(session_outputs(log), (std::vector<std::string>{"y", "x"}));
   log.push_back(Json{{"type", "tool_call_update"}, {"id", "1"}, {"locations", Json::array()}});
   EXPECT_EQ(session_outputs(log), (std::vector<std::string>{"x", "y"}));
+}
+
+// The outputs straight from their definition: every call and write gathered, sorted by order,
+// first occurrence kept; the fold keeps its list up to date instead.
+std::vector<std::string> outputs_by_definition(const std::vector<Json>& events) {
+  struct Call {
+    std::string kind, status;
+    std::vector<std::string> locations, shell_writes;
+    std::size_t order;
+  };
+  auto strings = [](const Json& v) {
+    std::vector<std::string> out;
+    for (const auto& e : v) {
+      if (e.is_string()) out.push_back(e.get<std::string>());
+    }
+    return out;
+  };
+  auto text = [](const Json& e, const char* key) {
+    return e.contains(key) && e[key].is_string() ? e[key].get<std::string>() : std::string();
+  };
+  std::map<std::string, Call> calls;
+  std::vector<std::pair<std::size_t, std::string>> found;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Json& e = events[i];
+    if (!e.is_object() || !e.contains("type") || !e["type"].is_string()) continue;
+    const std::string type = e["type"];
+    const bool id = e.contains("id") && e["id"].is_string();
+    if (type == "tool_call" && id) {
+      Call c{text(e, "kind"), text(e, "status"), {}, {}, i};
+      if (e.contains("locations") && e["locations"].is_array()) c.locations = strings(e["locations"]);
+      if (e.contains("shell_writes") && e["shell_writes"].is_array()) {
+        for (auto& w : strings(e["shell_writes"])) {
+          if (std::find(c.shell_writes.begin(), c.shell_writes.end(), w) == c.shell_writes.end()) c.shell_writes.push_back(w);
+        }
+      }
+      calls[e["id"]] = c;
+    } else if (type == "tool_call_update" && id && calls.contains(e["id"])) {
+      Call& c = calls[e["id"]];
+      if (e.contains("status") && e["status"].is_string()) c.status = e["status"];
+      if (e.contains("locations") && e["locations"].is_array()) c.locations = strings(e["locations"]);
+      if (e.contains("shell_writes") && e["shell_writes"].is_array()) {
+        for (auto& w : strings(e["shell_writes"])) {
+          if (std::find(c.shell_writes.begin(), c.shell_writes.end(), w) == c.shell_writes.end()) c.shell_writes.push_back(w);
+        }
+      }
+    } else if (type == "write_file" && e.contains("path") && e["path"].is_string()) {
+      found.emplace_back(i, e["path"]);
+    }
+  }
+  for (const auto& [id, c] : calls) {
+    if (c.status != "completed") continue;
+    if (c.kind == "edit") {
+      for (const auto& p : c.locations) found.emplace_back(c.order, p);
+    }
+    for (const auto& p : c.shell_writes) found.emplace_back(c.order, p);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (const auto& [order, p] : found) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  }
+  return out;
+}
+
+// Calls that complete, fail, move their locations and gain shell writes late, writes before and
+// after them, the same few paths named again and again: after every event the list the fold keeps
+// equals the definition, and a list handed out earlier stays as it was.
+TEST(Outputs, KeptUpToDateEventByEvent) {
+  const char* paths[] = {"/w/a", "/w/b", "/w/c", "/w/d", "/w/e", "/w/f"};
+  const char* ids[] = {"1", "2", "3", "4"};
+  const char* statuses[] = {"pending", "in_progress", "completed", "completed", "failed"};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto some_paths = [&] {
+      Json list = Json::array();
+      for (std::size_t n = pick(4); n > 0; --n) list.push_back(paths[pick(std::size(paths))]);
+      if (pick(8) == 0) list.push_back(7);
+      return list;
+    };
+    OutputsFold fold;
+    std::vector<Json> events;
+    std::vector<std::pair<OutputsFold::Paths, std::vector<std::string>>> handed_out;
+    // Some seeds ask after every event, others now and then, so changes pile up between asks.
+    const std::size_t ask_every = 1 + pick(4);
+    for (int step = 0; step < 40; ++step) {
+      Json e;
+      switch (pick(6)) {
+        case 0:
+        case 1:
+          e = Json{{"type", "tool_call"}, {"id", ids[pick(std::size(ids))]}, {"title", "t"},
+                   {"kind", pick(3) == 0 ? "execute" : "edit"}, {"status", statuses[pick(std::size(statuses))]},
+                   {"locations", some_paths()}, {"shell_writes", some_paths()}};
+          break;
+        case 2:
+        case 3:
+          e = Json{{"type", "tool_call_update"}, {"id", ids[pick(std::size(ids))]}};
+          if (pick(2)) e["status"] = statuses[pick(std::size(statuses))];
+          if (pick(3) == 0) e["locations"] = some_paths();
+          if (pick(2)) e["shell_writes"] = some_paths();
+          break;
+        case 4:
+          e = Json{{"type", "write_file"}, {"path", paths[pick(std::size(paths))]}};
+          break;
+        default:
+          e = pick(2) ? Json{{"type", "message_chunk"}, {"text", "x"}} : Json(3);
+          break;
+      }
+      events.push_back(e);
+      fold.add(e);
+      if (step % ask_every != 0) continue;
+      auto list = fold.outputs();
+      ASSERT_EQ(*list, outputs_by_definition(events)) << "seed " << seed << ", event " << step << ": " << e.dump();
+      handed_out.emplace_back(list, *list);
+    }
+    for (const auto& [list, as_given] : handed_out) EXPECT_EQ(*list, as_given) << "seed " << seed;
+  }
 }
 
 TEST(ShellWrites, HereDocumentTargets) {
@@ -404,7 +524,7 @@ TEST(SessionLogs, KeptSummariesMatchAWholeRead) {
     ASSERT_TRUE(whole) << step;
     auto kept = summaries.read(log);
     EXPECT_EQ(kept.meta, whole->meta) << step;
-    EXPECT_EQ(kept.outputs, session_outputs(whole->events)) << step;
+    EXPECT_EQ(*kept.outputs, session_outputs(whole->events)) << step;
   };
   check("missing");
   Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt};

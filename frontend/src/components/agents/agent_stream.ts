@@ -3,7 +3,8 @@
 //
 // Agents stream answers in many small chunks. The stream draws at most once a frame, keeps every
 // item whose content did not change, and renders a growing answer block by block, so a long
-// answer costs what its newest block costs.
+// answer costs what its newest block costs; one that arrives faster than that fills in over short
+// tasks, in pages that are laid out only near the view.
 
 import { escapeAttr, escapeHtml } from "../../core/markup";
 import { isMarkdownPath } from "../../core/helpers";
@@ -21,10 +22,10 @@ import {
 /** How many finished blocks of an answer share one page. */
 const BLOCKS_A_PAGE = 64;
 
-/** How long a frame may spend rendering an answer's finished blocks. */
-const FRAME_BUDGET_MS = 8;
+/** How long one task may spend rendering an answer's finished blocks. */
+const TASK_BUDGET_MS = 8;
 
-/** How many new lines of an answer one frame reads: one that arrives at once is read over several. */
+/** How many new lines of an answer one draw reads: one that arrives at once is read over several. */
 const LINES_A_FRAME = 8000;
 
 /** How much finished text of an answer one step renders at most (a step ends at a code block). */
@@ -106,6 +107,23 @@ const PIN_DISTANCE = 48;
 const nextFrame: (fn: () => void) => void =
   typeof requestAnimationFrame === "function" ? (fn) => void requestAnimationFrame(fn) : (fn) => void setTimeout(fn, 0);
 
+let channel: MessageChannel | null = null;
+const queued: (() => void)[] = [];
+/**
+ * Runs `fn` in a task of its own, at once: a posted message waits neither for the next frame nor
+ * for the clamp of nested timers, and the page still draws and takes input between such tasks.
+ */
+function nextTask(fn: () => void): void {
+  if (typeof MessageChannel !== "function") return void setTimeout(fn, 0);
+  if (!channel) {
+    channel = new MessageChannel();
+    channel.port1.onmessage = () => queued.shift()?.();
+    // Outside a browser (the unit tests' DOM), an open port would keep the process alive.
+    (channel.port1 as unknown as { unref?: () => void }).unref?.();
+  }
+  queued.push(fn);
+  channel.port2.postMessage(null);
+}
 
 /** The drawn node of one item, with what it was drawn from. */
 interface Drawn {
@@ -114,7 +132,7 @@ interface Drawn {
   answer?: AnswerBlocks;
   /** How many finished answer blocks are in the node. */
   blocks?: number;
-  /** A finished code block that is still being drawn, over several frames. */
+  /** A finished code block that is still being drawn, over several tasks. */
   filling?: HTMLElement;
 }
 
@@ -129,6 +147,9 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
   private scheduled = false;
   private list: HTMLElement | null = null;
   private cursor: HTMLElement | null = null;
+  private resizes: ResizeObserver | null = null;
+  /** The last height the resize observer gave of each page of answers. */
+  private readonly heights = new WeakMap<Element, number>();
 
   constructor() {
     super();
@@ -140,6 +161,10 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
 
   observe(): void {
     const vm = this.viewModel;
+    if (typeof ResizeObserver !== "undefined") {
+      this.resizes = new ResizeObserver((entries) => this.onResize(entries));
+      this.own(() => this.resizes?.disconnect());
+    }
     this.react(
       () => vm.session,
       (session) => {
@@ -162,12 +187,51 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
     this.innerHTML = this.shown ? '<div class="qv-stream-col" data-field="items"></div><span class="qv-stream-cursor" hidden></span>' : "";
     this.list = this.querySelector('[data-field="items"]');
     this.cursor = this.querySelector(".qv-stream-cursor");
+    this.resizes?.disconnect();
+    if (this.list) this.resizes?.observe(this.list);
   }
 
-  private schedule(): void {
+  /**
+   * Pages of an answer away from the view are laid out only when they come near it, and until
+   * then stand at a guessed height, so the content moves when one is laid out: a view that follows
+   * the end follows it to where it is then, and one that is read elsewhere keeps what it shows in
+   * place when a page above it takes its real height.
+   */
+  private onResize(entries: ResizeObserverEntry[]): void {
+    const top = this.getBoundingClientRect().top;
+    // Pages come in the order they were made, which is their order in the view: each one was
+    // moved down by what those before it grew.
+    let grown = 0;
+    let shift = 0;
+    for (const entry of entries) {
+      if (!entry.target.isConnected) {
+        this.resizes?.unobserve(entry.target);
+        continue;
+      }
+      const height = entry.borderBoxSize[0]?.blockSize ?? 0;
+      const before = this.heights.get(entry.target);
+      this.heights.set(entry.target, height);
+      if (before === undefined || entry.target === this.list) continue;
+      // A page that begins above the view moves what it shows below it, unless it is the last of
+      // its answer and reaches into the view: blocks are added to that one, below what is read.
+      const from = entry.target.getBoundingClientRect().top - grown;
+      const last = !entry.target.nextElementSibling?.classList.contains("qv-answer-page");
+      if (from < top && (!last || from + before <= top + 1)) shift += height - before;
+      grown += height - before;
+    }
+    if (this.pinned && !this.scheduled) this.scrollTop = this.scrollHeight;
+    else if (!this.pinned && shift !== 0) this.scrollTop += shift;
+  }
+
+  /**
+   * Asks for a draw: at the next frame for new events, or in the next task for the rest of an
+   * answer that arrived faster than it is rendered, so a long one fills in with every task the
+   * page has to spare rather than a few milliseconds a frame.
+   */
+  private schedule(soon = false): void {
     if (this.scheduled) return;
     this.scheduled = true;
-    nextFrame(() => {
+    (soon ? nextTask : nextFrame)(() => {
       this.scheduled = false;
       if (this.isConnected) this.draw();
     });
@@ -183,7 +247,9 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
     for (let i = 0; i < items.length; i++) this.drawItem(list, i, items[i]!, lineCount);
     for (const gone of this.drawn.splice(items.length)) gone.node.remove();
     if (this.cursor) this.cursor.hidden = !(session.status === "running" || session.status === "starting");
-    if (this.pinned) this.scrollTop = this.scrollHeight;
+    // While a long answer still fills in, the view stays where it is: what is added below it is
+    // not laid out until it is scrolled to, and the end is scrolled to once it is all there.
+    if (this.pinned && !this.scheduled) this.scrollTop = this.scrollHeight;
   }
 
   private drawItem(list: HTMLElement, index: number, item: StreamItem, lineCount: number | null): void {
@@ -201,31 +267,31 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
       d.key = item.text;
       const answer = d.answer!;
       answer.update(item.text, LINES_A_FRAME);
-      if (!answer.caughtUp) this.schedule();
+      if (!answer.caughtUp) this.schedule(true);
       // Finished blocks are added once; only the last, growing block is drawn again. They go in
       // pages of a fixed size, so that adding one lays out one page, not every block before it,
-      // and a frame renders blocks for a few milliseconds only: a long answer that arrives at
-      // once (a reopened session) fills in over several frames.
+      // and a task renders blocks for a few milliseconds only: a long answer that arrives at
+      // once (a reopened session) fills in over several tasks.
       let tail = d.node.lastElementChild as HTMLElement | null;
       if (tail && !tail.classList.contains("qv-answer-tail")) tail = null;
       const started = performance.now();
       while (d.blocks! < answer.doneCount) {
-        if (performance.now() - started > FRAME_BUDGET_MS) {
-          this.schedule();
+        if (performance.now() - started > TASK_BUDGET_MS) {
+          this.schedule(true);
           return;
         }
         let page = (tail?.previousElementSibling ?? (tail ? null : d.node.lastElementChild)) as HTMLElement | null;
         if (!d.filling && (!page || page.childElementCount >= BLOCKS_A_PAGE || Number(page.dataset.size) >= TEXT_A_PAGE)) {
-          page?.classList.add("is-full");
           page = document.createElement("div");
           page.className = "qv-answer-page";
           page.dataset.size = "0";
           d.node.insertBefore(page, tail);
+          this.resizes?.observe(page);
         }
         const code = answer.doneCode(d.blocks!);
         if (code) {
           // A code block grows as it is drawn: the one the tail was growing moves into the page
-          // as it is, and one that came whole fills in over several frames.
+          // as it is, and one that came whole fills in over several tasks.
           let block = d.filling;
           if (!block && tail && growsCode(tail, code.lang)) {
             block = tail;
@@ -239,7 +305,7 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
           }
           d.filling = block;
           if (!growCode(block, code)) {
-            this.schedule();
+            this.schedule(true);
             return;
           }
           d.filling = undefined;
@@ -269,7 +335,7 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
       }
       const code = answer.tailCode();
       if (code) {
-        if (!growCode(tail, code)) this.schedule();
+        if (!growCode(tail, code)) this.schedule(true);
       } else {
         delete tail.dataset.code;
         tail.innerHTML = answer.tail();
