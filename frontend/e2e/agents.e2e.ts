@@ -404,9 +404,17 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
       await guide.locator(".qv-mcp-pill", { hasText: "Cursor" }).click();
       expect(JSON.parse((await snippet("local"))!)).toEqual({ mcpServers: { quorvel: { command: "/usr/bin/quorvel-mcp" } } });
       expect(JSON.parse((await snippet("http"))!)).toEqual({ mcpServers: { quorvel: { url: "http://127.0.0.1:65535/mcp", type: "streamableHttp" } } });
+      // The button says "Copied" once the text is on the clipboard, and "Copy" again a moment later:
+      // the labels it takes are kept, so the test never depends on when it looks.
+      const copy = guide.locator('[data-which="local"] qv-button');
+      await copy.evaluate((el) => {
+        const labels: string[] = [];
+        (el as HTMLElement & { labels_?: string[] }).labels_ = labels;
+        new MutationObserver(() => labels.push(el.getAttribute("label") ?? "")).observe(el, { attributeFilter: ["label"] });
+      });
       await guide.locator('[data-which="local"] [data-act="copy-snippet"]').click();
       await expect.poll(() => calls("plugin:clipboard-manager|write_text")).toEqual([{ text: '{\n  "mcpServers": {\n    "quorvel": {\n      "command": "/usr/bin/quorvel-mcp"\n    }\n  }\n}' }]);
-      expect(await guide.locator('[data-which="local"] qv-button').getAttribute("label")).toBe("Copied");
+      await expect.poll(() => copy.evaluate((el) => (el as HTMLElement & { labels_?: string[] }).labels_?.[0])).toBe("Copied");
     });
   });
 });
