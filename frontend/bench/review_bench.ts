@@ -1,6 +1,6 @@
 // The review core on a 1 MB Markdown document with 1,000 review marks: a whole parse, and one
-// keystroke's operation plus the writing of the changed file, each measured side by side with a
-// bare JSON.stringify of the same text.
+// keystroke's operation plus the writing of the changed file, each measured side by side with
+// JSON.parse of the same text as one JSON string (reading 1 MB once, as the page's bridge does).
 
 import { parseReviewDocument } from "../src/review/parse";
 import { suggestErase, suggestInsert } from "../src/review/ops";
@@ -84,13 +84,17 @@ const time = (runs: number, f: () => void): number => median(samples(runs, f));
 export interface Figures {
   bytes: number;
   marks: number;
-  stringifyMs: number;
+  /** JSON.parse of the text as one JSON string: the baseline. */
+  jsonParseMs: number;
   parseMs: number;
   /** The fastest parse: the least disturbed by other work on a shared machine. */
   parseMinMs: number;
   typeMs: number;
   eraseMs: number;
-  /** Typing with the new text read once, as sending it to the backend does. */
+  /**
+   * Typing with the written text read once, as sending it to the backend does (doc_write carries
+   * the whole text): it is serialised as the command's argument.
+   */
   typeFlatMs: number;
 }
 
@@ -104,10 +108,18 @@ export function measure(): Figures {
   }
   collect();
   let sink = 0;
-  time(5, () => { sink += JSON.stringify(text).length; });
-  const stringifyMs = time(21, () => { sink += JSON.stringify(text).length; });
+  const json = JSON.stringify(text);
+  time(5, () => { sink += (JSON.parse(json) as string).length; });
   time(3, () => { sink += parseReviewDocument(text).children.length; });
-  const parses = samples(15, () => { sink += parseReviewDocument(text).children.length; });
+  // Both sides take turns, so that load from elsewhere falls on both alike; the fastest of each is
+  // the least disturbed.
+  const bases: number[] = [];
+  const parses: number[] = [];
+  for (let i = 0; i < 15; i++) {
+    bases.push(...samples(3, () => { sink += (JSON.parse(json) as string).length; }));
+    parses.push(...samples(1, () => { sink += parseReviewDocument(text).children.length; }));
+  }
+  const jsonParseMs = Math.min(...bases);
   const parseMs = median(parses);
   const parseMinMs = Math.min(...parses);
 
@@ -133,7 +145,7 @@ export function measure(): Figures {
     const r = suggestInsert(doc, caret.node, caret.offset, "y");
     if (r.ok) caret = { node: r.caret.node as TextNode, offset: r.caret.offset };
     const out = applyEdits(text, collectEdits(doc));
-    flat += out.charCodeAt(out.length >> 1);
+    flat += JSON.stringify({ text: out }).length;
   });
   const erased = parseReviewDocument(text);
   let target = middle(erased);
@@ -151,5 +163,5 @@ export function measure(): Figures {
     written = applyEdits(text, collectEdits(erased));
   });
   if (sink < 0 || flat < 0 || written.length < text.length - 100) throw new Error("unexpected bench result");
-  return { bytes: text.length, marks, stringifyMs, parseMs, parseMinMs, typeMs, eraseMs, typeFlatMs };
+  return { bytes: text.length, marks, jsonParseMs, parseMs, parseMinMs, typeMs, eraseMs, typeFlatMs };
 }

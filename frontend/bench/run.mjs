@@ -1,5 +1,6 @@
 // Runs the review core's bench in Node and prints its figures against the same-run baseline
-// (JSON.stringify of the document text). Exits 1 when a target is missed. Also `npm run bench`.
+// (JSON.parse of the document text as one JSON string). Exits 1 when a target is missed. Also
+// `npm run bench`.
 //   node --expose-gc bench/run.mjs
 import { runnerImport } from "vite";
 import { fileURLToPath } from "node:url";
@@ -7,14 +8,14 @@ import { fileURLToPath } from "node:url";
 const file = fileURLToPath(new URL("./review_bench.ts", import.meta.url));
 const { module } = await runnerImport(file);
 const f = module.measure();
-const ratio = (ms) => (ms / f.stringifyMs).toFixed(1);
+const ratio = (ms) => (ms / f.jsonParseMs).toFixed(1);
 console.log(`document: ${(f.bytes / 1e6).toFixed(2)} MB, ${f.marks} review marks`);
-console.log(`JSON.stringify of the text (baseline): ${f.stringifyMs.toFixed(2)} ms`);
-console.log(`parse: median ${f.parseMs.toFixed(1)} ms (${ratio(f.parseMs)}x the baseline), fastest ${f.parseMinMs.toFixed(1)} ms (${ratio(f.parseMinMs)}x); target < 100 ms`);
+console.log(`JSON.parse of the text as one JSON string (baseline): ${f.jsonParseMs.toFixed(2)} ms`);
+console.log(`parse: median ${f.parseMs.toFixed(1)} ms (${ratio(f.parseMs)}x the baseline), fastest ${f.parseMinMs.toFixed(1)} ms (${ratio(f.parseMinMs)}x; target <= 20x)`);
 console.log(`keystroke (type one character) + write the file: ${f.typeMs.toFixed(2)} ms (${ratio(f.typeMs)}x; target < 5 ms)`);
 console.log(`keystroke (erase one character) + write the file: ${f.eraseMs.toFixed(2)} ms (${ratio(f.eraseMs)}x; target < 5 ms)`);
-console.log(`keystroke (type) + write + one read of the new text: ${f.typeFlatMs.toFixed(2)} ms (${ratio(f.typeFlatMs)}x)`);
+console.log(`keystroke (type) + write + one read of the written text: ${f.typeFlatMs.toFixed(2)} ms (${ratio(f.typeFlatMs)}x)`);
 // The fastest parse is judged: on a shared machine the median carries other programs' load.
-const ok = f.parseMinMs < 100 && f.typeMs < 5 && f.eraseMs < 5;
+const ok = f.parseMinMs / f.jsonParseMs <= 20 && f.typeMs < 5 && f.eraseMs < 5;
 console.log(ok ? "targets met" : "a target was missed");
 process.exit(ok ? 0 : 1);

@@ -1,7 +1,6 @@
 // Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
 // an open span panel, an agent session, a long code answer with a tool call of a thousand files,
-// and each settings page: Chromium against the fake backend
-// on a fixed clock.
+// each settings page and the document reviewer: Chromium against the fake backend on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
 import path from "node:path";
@@ -110,6 +109,48 @@ describe.skipIf(!hasChromium)("screens", () => {
       await page.keyboard.type("- also list the open questions");
       await page.waitForTimeout(300);
       await page.screenshot({ path: `${out}/agent-session-${scheme}-1280x800.png` });
+      await page.close();
+    }
+  });
+
+  it("shoots the document reviewer", async () => {
+    const notes = "/home/me/notes/sprint-planning.md";
+    const text = "---\ntitle: Sprint planning\ndraft: true\nowners: [Ann, Sam]\n---\n# Sprint planning\n\n" +
+      "The team agreed to ship the {==review tool==}{>>Which build?<<}{#c1} on {~~Thursday~>Friday~~}{#s1}, " +
+      "after a second pass over the notes.\n\n## Action items\n\n- Sam writes the release notes{++ by Wednesday++}{#s2}\n" +
+      "- Ann checks the {--old --}{#s3}migration script\n- Everyone reviews the open questions\n\n" +
+      "> Storage, sync and calendars were left for next week.\n\n---\ncomments:\n  c1:\n    by: Ann\n    at: 2025-03-03T10:20:00.000Z\n" +
+      "  c2:\n    by: Sam\n    at: 2025-03-03T10:32:00.000Z\n    re: c1\n    body: The one from Monday.\n" +
+      "suggestions:\n  s1:\n    by: Sam\n    at: 2025-03-03T10:21:00.000Z\n  s2:\n    by: Ann\n    at: 2025-03-03T10:25:00.000Z\n" +
+      "  s3:\n    by: Ann\n    at: 2025-03-03T10:26:00.000Z\n";
+    for (const scheme of ["light", "dark"] as const) {
+      const page = await fakePage(live.browser, { ...options(), files: { [notes]: text } });
+      await page.clock.setFixedTime(NOW);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+      await page.goto(`${live.site.url}/index.html`);
+      await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+      await page.evaluate(() => document.fonts.ready);
+      await page.locator('[data-act="open-output"]').first().click();
+      await page.waitForFunction(() => (document.querySelector(".qv-doc-body")?.textContent ?? "") !== "");
+      await page.evaluate(() => {
+        const mark = document.querySelector(".qv-doc-body mark")!;
+        document.getSelection()!.collapse(mark.firstChild!, 3);
+      });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/doc-${scheme}.png` });
+      await page.locator('[data-act="doc-mode-menu"]').click();
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: `${out}/doc-modes-${scheme}.png` });
+      await page.locator('[data-act="doc-mode"][data-mode="edit"]').click();
+      await page.evaluate(() => {
+        const t = [...document.querySelectorAll(".qv-doc-body li")][2]!.firstChild!.firstChild as Text;
+        document.getSelection()!.setBaseAndExtent(t, 9, t, 16);
+      });
+      await page.locator('[data-act="doc-comment-start"]').click();
+      await page.keyboard.type("Before the release?");
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/doc-edit-${scheme}.png` });
       await page.close();
     }
   });

@@ -7,6 +7,7 @@ import { FakeBackend } from "../src/backend/fake/fake_backend";
 import { boot, type BootDeps } from "../src/boot";
 import { ServiceContainer } from "../src/core/container";
 import { historyCommandRouter } from "../src/core/history_router";
+import { provide } from "../src/elements/view_element";
 import { REOPEN_SETTINGS_KEY } from "../src/core/session_flags";
 import { translate } from "../src/i18n/format";
 import { currentLocale, resetUiLanguage } from "../src/i18n/runtime";
@@ -152,11 +153,15 @@ describe("boot", () => {
 
 describe("history commands", () => {
   it("undo in a text field uses the browser's editing, elsewhere the document editor", () => {
-    document.body.innerHTML = '<input id="f"><qv-doc-dialog></qv-doc-dialog>';
+    // The dialog is answered by its view model through the tree, as qv-app answers it.
+    document.body.innerHTML = '<input id="f"><div id="host"></div>';
+    const host = document.getElementById("host")!;
+    provide(host, { has: (key) => key === "DocDialogViewModel", get: () => ({ current: null }) });
+    host.append(document.createElement("qv-doc-dialog"));
     const exec = vi.fn();
     (document as unknown as { execCommand: unknown }).execCommand = exec;
     const travel = vi.fn();
-    (document.querySelector("qv-doc-dialog") as unknown as { editor: unknown }).editor = { travel };
+    (document.querySelector("qv-doc-dialog") as unknown as { view: unknown }).view = { travel };
     (document.getElementById("f") as HTMLInputElement).focus();
     historyCommandRouter("undo");
     expect(exec).toHaveBeenCalledWith("undo");

@@ -46,7 +46,10 @@ describe("days", () => {
 
   it.each([
     ["a.md", true], ["A.MarkDown", true], ["notes.mdx", false], ["md", false], ["x.md/", false],
-  ])("%s is markdown: %s", (path, yes) => {
+    ["dir/.md", false], ["dir/..md", true],
+    // Every system call ends the name at the NUL: this is notes.txt.
+    ["notes.txt\u0000.md", false],
+  ])("%j is markdown: %s", (path, yes) => {
     expect(isMarkdownPath(path)).toBe(yes);
   });
 });

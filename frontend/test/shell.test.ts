@@ -158,7 +158,7 @@ describe("the settings entries", () => {
 describe("the calendar settings", () => {
   it("shows a provider's refusal of a sign-in as text", async () => {
     await import("../src/deferred/index");  // the settings pages, which the page loads after its first paint
-    const { app, fake } = await mountApp();
+    const { app, fake } = await mountApp({ oauthClients: true });
     const refusal = 'authorization failed: <img src=x onerror="alert(1)">';
     fake.fail("calendar_connect", refusal);
     app.querySelector<HTMLElement>('[data-act="connect-calendar"]')!.click();
@@ -168,5 +168,22 @@ describe("the calendar settings", () => {
     const hint = app.querySelector<HTMLElement>("#sec-recording-cal .qv-set-hint--danger");
     expect(hint?.textContent).toBe(`Couldn't connect: ${refusal}`);
     expect(app.querySelector("#sec-recording-cal img")).toBeNull();
+  });
+
+  it("offers no sign-in for a service this build has no registration for, and says why", async () => {
+    const { app } = await mountApp();
+    app.querySelector<HTMLElement>('[data-act="connect-calendar"]')!.click();
+    await settle(30);
+    const rows = [...app.querySelectorAll("#sec-recording-cal .qv-set-item")].map((row) => [
+      row.querySelector(".qv-set-item-name")?.textContent,
+      row.querySelector(".qv-set-hint")?.textContent,
+      [...row.querySelectorAll(".qv-set-item-action button")].map((b) => b.textContent),
+    ]);
+    const unavailable = "Not available in this build: it carries no sign-in registration for this service.";
+    expect(rows).toEqual([
+      ["Google Calendar", unavailable, []],
+      ["Microsoft Outlook", unavailable, []],
+      ["Calendar link (ICS)", "Not connected", ["Connect"]],
+    ]);
   });
 });

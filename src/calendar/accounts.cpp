@@ -2,6 +2,7 @@
 
 #include "calendar/ics.h"
 #include "calendar/keychain.h"
+#include "calendar/oauth.h"
 #include "common/log.h"
 #include "common/unicode_text.h"
 
@@ -97,6 +98,10 @@ std::vector<AccountStatus> list_accounts(const std::vector<CalendarAccount>& acc
     AccountStatus status;
     status.provider = kind;
     status.connected = engine.has_provider(kind);
+    const bool oauth = kind == ProviderKind::Google || kind == ProviderKind::Microsoft;
+    if (oauth && (kind == ProviderKind::Google ? google_oauth() : microsoft_oauth()).client_id.empty()) {
+      status.unavailable = "no_client";
+    }
     for (const auto& account : accounts) {
       if (account.provider != provider_name(kind)) continue;
       status.label = account.label;

@@ -60,6 +60,10 @@ Result<year_month_day> parse_date_digits(std::string_view text) {
   const year_month_day date{year{number(text.substr(0, 4))}, month{static_cast<unsigned>(number(text.substr(4, 2)))},
                             day{static_cast<unsigned>(number(text.substr(6, 2)))}};
   if (!date.ok()) return fail("the date does not exist");
+  // A time is nanoseconds since 1970 in 64 bits, which reach from 1677 into 2262.
+  if (date.year() < year{1678} || date.year() > year{2261}) {
+    return failf("the year {} lies outside 1678 to 2261", static_cast<int>(date.year()));
+  }
   return date;
 }
 

@@ -66,6 +66,7 @@ Json to_json(const AccountStatus& s) {
   j["connected"] = s.connected;
   j["label"] = json::optional_text(s.label);
   j["enabled"] = s.enabled;
+  if (s.unavailable) j["unavailable"] = *s.unavailable;
   return j;
 }
 

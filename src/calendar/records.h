@@ -52,6 +52,9 @@ struct AccountStatus {
   bool connected = false;
   std::optional<std::string> label;
   bool enabled = true;
+  // Why this build cannot connect the provider ("no_client": no OAuth client id); written only
+  // when there is a reason.
+  std::optional<std::string> unavailable;
   bool operator==(const AccountStatus&) const = default;
 };
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,30 +59,77 @@ struct Identity {
 
 Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
 
+std::string shown_path(const fs::path& canonical) { return lossy_utf8(canonical.native()); }
+
+Error through_link(const fs::path& canonical) {
+  return Error(fmt::format("the document's path now leads through a link, so Quorvel won't use it: {}",
+                           shown_path(canonical)));
+}
+
+// The document's folder, reached from the root one component at a time without following a link.
+// The path was canonical when the document was opened, so a link on the way means that something
+// was swapped in since; every later call works below this descriptor, never by the path again.
+Result<UniqueFd> open_folder(const fs::path& canonical) {
+  UniqueFd dir{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (!dir.valid()) return fail_errno(errno);
+  for (const auto& part : canonical.parent_path().relative_path()) {
+    UniqueFd next{::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st {};
+    if (!next.valid() || ::fstat(next.get(), &st) != 0) return failf("file no longer exists: {}", shown_path(canonical));
+    if (S_ISLNK(st.st_mode)) return fail(through_link(canonical));
+    if (!S_ISDIR(st.st_mode)) return failf("file no longer exists: {}", shown_path(canonical));
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+// A document's file, opened as a regular file without following a link and without waiting on a
+// FIFO or a device, and what it looked like when it was opened.
+struct OpenFile {
+  UniqueFd fd;
+  struct stat st {};
+};
+
+Result<OpenFile> open_file_in(int dir, const fs::path& canonical) {
+  const std::string shown = shown_path(canonical);
+  const fs::path leaf = canonical.filename();
+  const char* name = leaf.c_str();
+  // Looked at before it is opened, so nothing but a regular file is ever opened.
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failf("file no longer exists: {}", shown);
+  if (S_ISLNK(st.st_mode)) return fail(through_link(canonical));
+  if (!S_ISREG(st.st_mode)) return failf("not a file: {}", shown);
+  OpenFile file{UniqueFd{::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)}, {}};
+  if (!file.fd.valid()) {
+    if (errno == ELOOP) return fail(through_link(canonical));
+    if (errno == ENOENT) return failf("file no longer exists: {}", shown);
+    return fail_errno(errno);
+  }
+  // It may have been swapped between the look and the open.
+  if (::fstat(file.fd.get(), &file.st) != 0) return fail_errno(errno);
+  if (!S_ISREG(file.st.st_mode)) return failf("not a file: {}", shown);
+  return file;
+}
+
 struct Loaded {
   DocContent content;
   Identity identity;
   mode_t mode = 0;
 };
 
-Result<Loaded> load(const fs::path& canonical) {
-  const std::string shown = lossy_utf8(canonical.native());
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return failf("file no longer exists: {}", shown);
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxReviewBytes) return failf("file too large to review: {}", shown);
-
-  UniqueFd fd{::open(canonical.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.get() < 0) return fail_errno(errno);
+Result<Loaded> read_open(const OpenFile& doc, const fs::path& canonical) {
+  const std::string shown = shown_path(canonical);
+  if (static_cast<std::uintmax_t>(doc.st.st_size) > kMaxReviewBytes) return failf("file too large to review: {}", shown);
   // The file may grow between the look at its size and the read: the read stops past the limit.
   std::string raw;
-  raw.resize(static_cast<std::size_t>(st.st_size) + 1);
+  raw.resize(static_cast<std::size_t>(doc.st.st_size) + 1);
   std::size_t used = 0;
   while (true) {
     if (used == raw.size()) {
       if (raw.size() > kMaxReviewBytes) return failf("file too large to review: {}", shown);
       raw.resize(std::min<std::size_t>(raw.size() * 2, kMaxReviewBytes + 1));
     }
-    ssize_t n = ::read(fd.get(), raw.data() + used, raw.size() - used);
+    ssize_t n = ::read(doc.fd.get(), raw.data() + used, raw.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -97,8 +147,8 @@ Result<Loaded> load(const fs::path& canonical) {
   out.content.crlf = raw.find("\r\n") != std::string::npos;
   out.content.text = normalise_doc_text(raw);
   out.content.hash = sha256_hex(out.content.text);
-  out.identity = identity_of(st);
-  out.mode = st.st_mode & 07777;
+  out.identity = identity_of(doc.st);
+  out.mode = doc.st.st_mode & 07777;
   return out;
 }
 
@@ -120,6 +170,37 @@ std::int64_t nanos_since_epoch() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ns < 0 ? 0 : ns;
+}
+
+// Writing needs a write permission bit as well as access: the owner (or root) may write a file
+// marked 0444, but such a file says it is not to be changed.
+bool read_only(int dir, const fs::path& canonical, const struct stat& st) {
+  const fs::path leaf = canonical.filename();
+  return (st.st_mode & 0222) == 0 || ::faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+// The temporary files of writers that were killed on the way: their names carry their process's
+// id, and that process is gone. Anything else is left alone.
+void remove_stale_temporaries(int dir, const std::string& base) {
+  const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* list = ::fdopendir(list_fd);
+  if (list == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  const std::string prefix = "." + base + ".qv-";
+  while (const dirent* entry = ::readdir(list)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(list), entry->d_name, 0);
+  }
+  ::closedir(list);
 }
 
 }  // namespace
@@ -146,6 +227,10 @@ std::string doc_handle(const fs::path& canonical) {
 }
 
 Result<fs::path> resolve_doc_path(std::string_view given, const std::vector<fs::path>& places) {
+  // Every system call would end the name at the NUL, so "notes.txt\0.md" would open notes.txt.
+  if (given.find('\0') != std::string_view::npos) {
+    return failf("a document path may not hold a NUL character: {}", normalise_doc_text(given));
+  }
   const fs::path path(given);
   if (!is_markdown_name(path)) return failf("not a markdown file: {}", given);
   if (climbs(path)) return failf("a document path may not climb out of its folder with ..: {}", given);
@@ -165,7 +250,9 @@ Result<fs::path> resolve_doc_path(std::string_view given, const std::vector<fs::
 }
 
 Result<DocContent> load_doc(const fs::path& canonical) {
-  TRY(Loaded loaded, load(canonical));
+  TRY(UniqueFd dir, open_folder(canonical));
+  TRY(OpenFile file, open_file_in(dir.get(), canonical));
+  TRY(Loaded loaded, read_open(file, canonical));
   return std::move(loaded.content);
 }
 
@@ -176,19 +263,24 @@ Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view te
 
 Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view text, std::string_view expected_hash,
                                   bool crlf, const std::function<void()>& before_replace) {
-  TRY(Loaded before, load(canonical));
+  TRY(UniqueFd folder, open_folder(canonical));
+  const int dir = folder.get();
+  TRY(OpenFile file, open_file_in(dir, canonical));
+  TRY(Loaded before, read_open(file, canonical));
   if (before.content.hash != expected_hash) return conflict(std::move(before.content));
+  if (read_only(dir, canonical, file.st)) return failf("the file is read-only, so Quorvel won't change it: {}", before.content.path);
 
   const std::string bytes = crlf ? with_crlf(text) : std::string(text);
-  const fs::path folder = canonical.has_parent_path() ? canonical.parent_path() : fs::path(".");
   const std::string base = canonical.has_filename() ? lossy_utf8(canonical.filename().native()) : "doc";
-  const fs::path tmp = folder / fmt::format(".{}.qv-{}-{}", base, ::getpid(), nanos_since_epoch());
+  const std::string tmp = fmt::format(".{}.qv-{}-{}", base, ::getpid(), nanos_since_epoch());
+  const fs::path leaf = canonical.filename();
+  const char* name = leaf.c_str();
 
   auto discard = [&](Error error) -> Result<DocWriteOutcome> {
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp.c_str(), 0);
     return fail(std::move(error));
   };
-  UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  UniqueFd fd{::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (fd.get() < 0) return fail_errno(errno);
   if (auto wrote = write_all(fd.get(), bytes); !wrote) return discard(wrote.error());
   if (::fsync(fd.get()) != 0) return discard(Error(os_error_text(errno)));
@@ -196,22 +288,27 @@ Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view te
   if (before_replace) before_replace();
 
   // Another program may have saved while the new text was being written: its version is never
-  // replaced unseen.
+  // replaced unseen. The look goes through the folder's descriptor, as the rename will.
   struct stat now {};
-  if (::stat(canonical.c_str(), &now) != 0 || !(identity_of(now) == before.identity)) {
-    auto current = load(canonical);
+  if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !(identity_of(now) == before.identity)) {
+    auto again = open_file_in(dir, canonical);
+    if (!again) return discard(again.error());
+    auto current = read_open(*again, canonical);
     if (!current) return discard(current.error());
     if (current->content.hash != expected_hash) {
-      ::unlink(tmp.c_str());
+      ::unlinkat(dir, tmp.c_str(), 0);
       return conflict(std::move(current->content));
     }
   }
   if (auto closed = fd.close(); !closed) return discard(closed.error());
-  if (::rename(tmp.c_str(), canonical.c_str()) != 0) return discard(Error(os_error_text(errno)));
+  if (::renameat(dir, tmp.c_str(), dir, name) != 0) return discard(Error(os_error_text(errno)));
   // The rename reaches the disk with the folder's own flush; a failure there changes nothing the
   // caller can act on.
-  if (UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir.get() >= 0) (void)::fsync(dir.get());
-  return DocWriteOutcome{true, {}, sha256_hex(text)};
+  if (UniqueFd sync{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; sync.valid()) (void)::fsync(sync.get());
+  remove_stale_temporaries(dir, base);
+  // The digest of what a read finds now: a lone CR or a NUL in the text reads back changed, and
+  // the page must not take its own write for another program's.
+  return DocWriteOutcome{true, {}, sha256_hex(normalise_doc_text(bytes))};
 }
 
 Json to_json(const DocContent& c) {

@@ -32,7 +32,7 @@ struct DocContent {
 struct DocWriteOutcome {
   bool written = false;
   std::string text;  // conflict only: the text on disk now
-  std::string hash;  // written: the digest of the text as given; conflict: of the text on disk
+  std::string hash;  // the digest of the text on disk now, normalised as a read gives it
 };
 
 // The file's text with CR LF and lone CR turned into LF and NUL into U+FFFD, in one pass.
@@ -40,23 +40,31 @@ std::string normalise_doc_text(std::string_view raw);
 // "doc-" and the first 16 hex digits of the SHA-256 of the canonical path's text.
 std::string doc_handle(const std::filesystem::path& canonical);
 
-// The canonical path of a document the page asks to open. The name must end in .md or .markdown
-// (any case); the path must not climb with ".."; it must name a regular file (links followed)
-// whose canonical path lies inside one of `places` (the folders documents may come from). Each
-// refusal names the path as given.
+// The canonical path of a document the page asks to open. The path must hold no NUL; the name must
+// end in .md or .markdown (any case); the path must not climb with ".."; it must name a regular
+// file (links followed) whose canonical path lies inside one of `places` (the folders documents
+// may come from). Each refusal names the path as given.
 Result<std::filesystem::path> resolve_doc_path(std::string_view given,
                                                const std::vector<std::filesystem::path>& places);
 
-// Reads a document: "file no longer exists: {}" when its metadata cannot be read, "file too large
-// to review: {}" above kMaxReviewBytes, "stream did not contain valid UTF-8" for other encodings.
+// Every later read and write reaches the document below its folder, opened from the root without
+// following a link: what was canonical at open must still be, so a folder or file swapped for a
+// link since is refused ("the document's path now leads through a link, …"), and so is anything
+// but a regular file ("not a file: {}"), which is never opened for reading, so a FIFO cannot block.
+
+// Reads a document: "file no longer exists: {}" when it is gone, "file too large to review: {}"
+// above kMaxReviewBytes, "stream did not contain valid UTF-8" for other encodings.
 Result<DocContent> load_doc(const std::filesystem::path& canonical);
 
 // Writes `text` over the document when its current content hash is `expected_hash` (compared
-// byte for byte); otherwise answers the conflict and leaves the file alone. Line feeds are written
-// as CR LF when `crlf` is set. The new bytes go to a hidden temporary file in the document's
-// folder (flushed to disk, with the document's permissions) that is renamed over it. A change
-// that lands on disk while the temporary file is written is seen too: the write then answers the
-// conflict and the temporary file is removed.
+// byte for byte); otherwise answers the conflict and leaves the file alone. A file without any
+// write permission bit, or one this process may not write, is refused ("the file is read-only,
+// …"). Line feeds are written as CR LF when `crlf` is set. The new bytes go to a hidden temporary
+// file in the document's folder (flushed to disk, with the document's permissions) that is
+// renamed over it. A change that lands on disk while the temporary file is written is seen too:
+// the write then answers the conflict and the temporary file is removed; temporary files that
+// writers killed on the way left behind go with the next write. "written" carries the
+// digest a read of the file now reports, which differs from the text's own for a lone CR or a NUL.
 Result<DocWriteOutcome> write_doc(const std::filesystem::path& canonical, std::string_view text,
                                   std::string_view expected_hash, bool crlf);
 // The same, running `before_replace` once the new text is on disk and before it replaces the

@@ -173,12 +173,14 @@ void GitSyncEngine::publish(GitOutcome outcome) {
   if (cancel_->load()) return;
   log::info(kTarget, "git: {}", debug_form(outcome));
   retry_.store(!outcome.push_failures.empty());
+  // Kept before anyone hears of it: a page told of the pass asks for the overview at once, and must
+  // find this pass there.
   {
-    std::lock_guard lock(listener_mutex_);
-    if (listener_) listener_(outcome);
+    std::lock_guard lock(last_mutex_);
+    last_ = outcome;
   }
-  std::lock_guard lock(last_mutex_);
-  last_ = std::move(outcome);
+  std::lock_guard lock(listener_mutex_);
+  if (listener_) listener_(outcome);
 }
 
 std::shared_ptr<GitSyncEngine> git_sync_start(std::shared_ptr<Store> store, GitSettings settings,

@@ -43,8 +43,9 @@ std::optional<unsigned> tcp_socket_owner(std::string_view table, bool ipv6, cons
                                          const TcpEndpoint& remote);
 
 // Who opened a connection this server accepted: the owner of the socket whose own end is `client`
-// and whose far end is `server`, from the system's tables. Nothing when it cannot be found (the
-// client is gone already).
+// and whose far end is `server`, asked of the kernel's socket diagnostics for that one connection
+// (the tables above are read only where the kernel has none). Nothing when it cannot be found (the
+// client is gone already). Costs a few microseconds whatever the number of sockets.
 std::optional<unsigned> connection_peer_uid(const TcpEndpoint& client, const TcpEndpoint& server);
 
 }  // namespace quorvel::mcp

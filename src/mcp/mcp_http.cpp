@@ -25,6 +25,7 @@
 #include "mcp/http_guard.h"
 #include "mcp/http_response.h"
 #include "mcp/http_session.h"
+#include "mcp/http_slots.h"
 
 namespace quorvel {
 namespace {
@@ -107,7 +108,8 @@ struct McpHttpServer::Impl {
   Impl(std::shared_ptr<McpHost> h, McpHttpOptions o)
       : host(std::move(h)), options(std::move(o)), io(std::make_unique<asio::io_context>()),
         workers(std::max<std::size_t>(options.worker_threads, 1)),
-        sessions(options.max_sessions, options.session_idle) {}
+        sessions(options.max_sessions, options.session_idle),
+        slots(mcp::ConnectionSlots::make(options.max_connections, options.max_waiting_connections)) {}
 
   ~Impl() {
     stop();
@@ -399,10 +401,10 @@ struct McpHttpServer::Impl {
     return false;
   }
 
-  awaitable<void> serve_connection(tcp::socket socket) {
-    Hold hold(connections);
-    const bool allowed = from_this_user(socket);
-    beast::tcp_stream stream(std::move(socket));
+  awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> owned,
+                                   std::shared_ptr<mcp::ConnectionSlots::Slot> slot) {
+    beast::tcp_stream& stream = *owned;
+    const bool allowed = from_this_user(stream.socket());
     if (!allowed) {
       Request refused{http::verb::unknown, "", 11};
       refused.keep_alive(false);
@@ -412,7 +414,7 @@ struct McpHttpServer::Impl {
       co_return;
     }
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(options.max_body_bytes);
       parser.header_limit(16 * 1024);
@@ -420,7 +422,19 @@ struct McpHttpServer::Impl {
       // From the moment the connection is ready for a request: a keep-alive connection left idle
       // and a sender that stalls halfway give their slot back alike.
       stream.expires_after(options.request_timeout);
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      // Until its header has come whole, the connection may give its place up to a newer one.
+      if (!first) slot->waiting();
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (!ec && !slot->busy()) {
+        Request req = parser.release();
+        req.keep_alive(false);
+        co_await send_text(stream, req, http::status::service_unavailable,
+                           "Service Unavailable: too many requests in progress");
+        break;
+      }
+      if (!ec && !parser.is_done()) {
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      }
       if (ec == http::error::body_limit) {
         Request req = parser.release();
         req.keep_alive(false);
@@ -454,10 +468,17 @@ struct McpHttpServer::Impl {
         co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
       }
-      if (connections >= options.max_connections) continue;  // the socket closes here
       socket.set_option(tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
+      // Shared with the slot's eviction, which closes it on the connection's strand.
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      auto slot = slots->admit([weak = std::weak_ptr(stream), executor] {
+        asio::post(executor, [weak] {
+          if (auto evicted = weak.lock()) evicted->close();
+        });
+      });
+      if (!slot) continue;  // the socket closes here
+      asio::co_spawn(executor, serve_connection(std::move(stream), std::move(slot)), asio::detached);
     }
   }
 
@@ -521,8 +542,8 @@ struct McpHttpServer::Impl {
   std::uint16_t bound_port = 0;
 
   mcp::SessionTable sessions;
+  std::shared_ptr<mcp::ConnectionSlots> slots;
 
-  std::atomic<std::size_t> connections{0};
   std::atomic<std::size_t> streams{0};
   std::atomic<bool> stopping{false};
   std::atomic<bool> stopped{false};

@@ -24,7 +24,10 @@ struct McpHttpOptions {
   std::size_t max_body_bytes = 1 << 20;
   std::size_t max_sessions = 64;
   std::size_t max_streams = 128;
+  // Connections with a request in progress (an open event stream among them), and connections
+  // waiting for a request header, of which the one waiting longest is closed for a new one.
   std::size_t max_connections = 256;
+  std::size_t max_waiting_connections = 512;
   // A session with no request and no open stream for this long is dropped.
   std::chrono::milliseconds session_idle{std::chrono::minutes(30)};
   std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "common/files.h"
 #include "common/unicode_text.h"
 #include "models/benchmark_cli.h"
@@ -76,7 +78,7 @@ bool benchmark_child_main(Engine engine, const std::filesystem::path& model_path
     return true;
   }
   if (blank(transcription->text)) {
-    say(out, "error the model returned no text for the speed test");
+    say(out, fmt::format("error {}", kBenchmarkNoText));
     return true;
   }
   say(out, "done " + shortest_decimal(seconds_f32(elapsed)));

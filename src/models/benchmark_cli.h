@@ -26,6 +26,8 @@ std::optional<BenchmarkRequest> run_benchmark_cli(std::span<const std::string> a
 bool benchmark_child_main(Engine engine, const std::filesystem::path& model_path, std::FILE* out);
 
 inline constexpr const char* kBenchmarkPrefix = "quorvel-benchmark: ";
+// The error line of a model that ran and heard nothing in the clip.
+inline constexpr const char* kBenchmarkNoText = "the model returned no text for the speed test";
 
 // The built-in clip: 166,720 samples of speech at 16 kHz, 10.42 s.
 inline constexpr std::size_t kBenchmarkClipSamples = 166'720;

@@ -206,6 +206,10 @@ Result<void> check_whisper_dimensions(const WhisperDimensions& d, std::int32_t f
   if (std::find(std::begin(kWrittenFileTypes), std::end(kWrittenFileTypes), ftype % 1000) == std::end(kWrittenFileTypes)) {
     return failf("weight type {}, which whisper.cpp does not write", ftype % 1000);
   }
+  // whisper.cpp keeps an f32 file's convolution kernels in f32, and its CPU code computes
+  // convolutions from f16 kernels only: such a file loads, then aborts the process at the first
+  // speech.
+  if (ftype % 1000 == 0) return fail("weight type 0 (f32), whose convolutions whisper.cpp cannot run");
   const ggml_type weights = weight_type(ftype);
   const auto block = ggml_blck_size(weights);
   if (d.n_audio_state % block != 0) {
@@ -240,14 +244,24 @@ Result<GgmlModelSummary> check_ggml_model_file(const std::filesystem::path& path
   if (file.left() < 4) return fail("the file ends inside its vocabulary");
   TRY(const std::int32_t tokens, file.i32());
   if (tokens < 0 || tokens > d.n_vocab) return failf("a vocabulary of {} tokens, more than the {} of its header", tokens, d.n_vocab);
+  bool blank = false;
   for (std::int32_t i = 0; i < tokens; ++i) {
     if (file.left() < 4) return fail("the file ends inside its vocabulary");
     TRY(const std::int32_t length, file.i32());
     // whisper.cpp reads the length unsigned.
     const auto bytes = static_cast<std::uint32_t>(length);
     if (bytes > file.left()) return fail("the file ends inside its vocabulary");
-    file.skip(bytes);
+    if (bytes == 1) {
+      char c = 0;
+      TRY_VOID(file.read(&c, 1));
+      blank = blank || c == ' ';
+    } else {
+      file.skip(bytes);
+    }
   }
+  // Decoding looks this token up by its text (to keep a transcription from starting blank) and
+  // throws where it is missing; every other token it looks up by text it may do without.
+  if (!blank) return fail("a vocabulary without the token \" \", which whisper.cpp looks up while decoding");
 
   TRY_VOID(check_tensors(file, d, weight_type(summary.ftype)));
   summary.tensors = whisper_tensor_count(d);

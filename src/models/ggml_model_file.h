@@ -20,8 +20,9 @@ namespace quorvel {
 // What whisper.cpp can run, from the header alone: a token count from 51864 (English) to 51866
 // (99 or 100 languages), the 1500 audio positions its encoder produces, at least 4 text positions
 // (its longest start sequence), equal encoder and decoder widths that their attention heads
-// divide, and weight rows that the weight type's blocks divide. The converter checks a
-// checkpoint's config.json by the same rule.
+// divide, a quantised or f16 weight type (whisper.cpp runs no f32 convolution), and weight rows
+// that the weight type's blocks divide. The converter checks a checkpoint's config.json by the
+// same rule.
 Result<void> check_whisper_dimensions(const WhisperDimensions& dims, std::int32_t ftype);
 
 struct GgmlModelSummary {
@@ -32,7 +33,7 @@ struct GgmlModelSummary {
 
 // Reads `file` as whisper.cpp loads it: the header (recognised as a whisper model, then the rule
 // above), the mel filter block (n_mels × 201 values), the vocabulary (no more entries than the
-// header's token count, every entry inside the file), then tensor records to the end of the file,
+// header's token count, every entry inside the file, the blank token " " among them), then tensor records to the end of the file,
 // each a tensor whisper.cpp creates for these dimensions, once, with 1 to 3 dimensions, its shape
 // and type, and its data inside the file; none may be missing. The error is one sentence that
 // does not name the file.

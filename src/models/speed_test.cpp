@@ -197,19 +197,36 @@ Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& m
 
 Result<void> trial_load_model(Engine engine, const std::filesystem::path& model_path, const SpeedTestOptions& options) {
   TRY(BenchmarkChild child, start_benchmark_child(engine, model_path, options));
+  const auto ended = [](std::optional<int> status, std::string_view doing) -> Error {
+    if (status && *status > 128) return Error(fmt::format("{} crashed its process (signal {})", doing, *status - 128));
+    if (status) return Error(fmt::format("the process {} stopped without an answer (status {})", doing, *status));
+    return Error(fmt::format("the process {} stopped without an answer", doing));
+  };
   const BenchmarkLine first = read_benchmark_line(child.lines, std::chrono::steady_clock::now() + options.load_limit);
-  // Loaded or not, the child has done its part: what it would transcribe next is not wanted.
-  const auto status = child.end();
   switch (first.kind) {
-    case BenchmarkLine::Kind::Loaded: return {};
+    case BenchmarkLine::Kind::Loaded: break;
     case BenchmarkLine::Kind::Error: return fail(first.text);
     case BenchmarkLine::Kind::TimedOut: return fail("the model took too long to load");
     case BenchmarkLine::Kind::Done:
+    case BenchmarkLine::Kind::Closed: return fail(ended(child.end(), "loading the model"));
+  }
+  // A file can load and still end the process at its first speech (an assertion or a throw inside
+  // whisper.cpp): the child transcribes the clip, so that happens there. Those come in the encoder
+  // and the first decoding steps, well inside the speed test's cap; a model still at work then has
+  // shown that it runs (random weights may decode for minutes).
+  const BenchmarkLine second = read_benchmark_line(child.lines, std::chrono::steady_clock::now() + options.cap);
+  const auto status = child.end();
+  switch (second.kind) {
+    case BenchmarkLine::Kind::Done:
+    // A slow model has shown that it runs; the speed test says how slow.
+    case BenchmarkLine::Kind::TimedOut: return {};
+    case BenchmarkLine::Kind::Error:
+      if (second.text == kBenchmarkNoText) return {};
+      return fail(second.text);
+    case BenchmarkLine::Kind::Loaded: return fail("the speed test loaded twice");
     case BenchmarkLine::Kind::Closed: break;
   }
-  if (status && *status > 128) return failf("loading the model crashed its process (signal {})", *status - 128);
-  if (status) return failf("the process loading the model stopped without an answer (status {})", *status);
-  return fail("the process loading the model stopped without an answer");
+  return fail(ended(status, "transcribing with the model"));
 }
 
 }  // namespace quorvel

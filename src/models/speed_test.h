@@ -1,8 +1,8 @@
 #pragma once
 // The speed test: the program's own executable in benchmark mode as a child process, given 120 s
 // to load the model and 15 s to transcribe the built-in clip. A child that needs longer than the
-// cap gives a factor computed from the cap, marked timed out. The same child, ended once it has
-// loaded, tries a model before the program itself loads it.
+// cap gives a factor computed from the cap, marked timed out. The same child tries a model before
+// the program itself loads it.
 
 #include <chrono>
 #include <filesystem>
@@ -51,9 +51,11 @@ SpeedTestOptions speed_test_options_from_env();
 Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& model_path, EventSink* events,
                                    std::string_view name, const SpeedTestOptions& options);
 
-// Loads the model in the same child and ends it as soon as it says it has loaded: a model that
-// fails to load, or would crash or hang the loader, is refused without harm to this process.
-// The child's error line, "the model took too long to load", or how its process ended.
+// Loads the model in the same child and lets it transcribe the clip once: a model that fails to
+// load or to transcribe, or would crash or hang the loader, or end the process at its first
+// speech, is refused without harm to this process. A transcription still at work after the cap,
+// or one that hears nothing, passes. The child's error line, "the model took too long to
+// load", or how its process ended.
 Result<void> trial_load_model(Engine engine, const std::filesystem::path& model_path, const SpeedTestOptions& options);
 // How callers that add or switch to a model have it tried (trial_load_model, or a stand-in).
 using TrialLoad = std::function<Result<void>(Engine engine, const std::filesystem::path& model_path)>;

@@ -1,6 +1,9 @@
 #include "transcriber/whisper_engine.h"
 
 #include <algorithm>
+#include <exception>
+
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,16 +123,32 @@ whisper_full_params whisper_decoding_params(const char* language) {
 }
 
 Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, std::string_view language) {
+  // whisper.cpp throws where a model lacks what it takes for granted (a token it looks up by
+  // text), and allocates as it goes: either fails this transcription, never the program.
+  Result<Transcription> result;
+  try {
+    result = decode(samples, language);
+  } catch (const std::exception& e) {
+    result = failf("whisper.cpp failed to transcribe: {}", e.what());
+  }
+  // The decoding state is gone; its pages go back to the system instead of staying in the heap,
+  // where the next state's buffers would not always fit.
+  ::malloc_trim(0);
+  return result;
+}
+
+Result<Transcription> WhisperEngine::decode(std::span<const float> samples, std::string_view language) {
   whisper_context* ctx = context_.get();
-  StatePtr state(whisper_init_state(ctx));
-  if (!state) return fail("whisper.cpp could not create a decoding state");
+  StatePtr owned(whisper_init_state(ctx));
+  if (!owned) return fail("whisper.cpp could not create a decoding state");
+  whisper_state* state = owned.get();
 
   LanguageSetting setting = parse_language_setting(language);
   std::string chosen = "auto";
   if (setting.kind == LanguageSetting::Kind::One) {
     TRY(chosen, usable_code(setting.codes.front()));
   } else if (setting.kind == LanguageSetting::Kind::Set) {
-    TRY(chosen, detect_among(ctx, state.get(), samples, setting.codes));
+    TRY(chosen, detect_among(ctx, state, samples, setting.codes));
   }
 
   whisper_full_params params = whisper_decoding_params(chosen.c_str());
@@ -137,14 +156,14 @@ Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, 
     params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
     params.abort_callback_user_data = const_cast<std::atomic<bool>*>(stop_);
   }
-  int status = whisper_full_with_state(ctx, state.get(), params, samples.data(), static_cast<int>(samples.size()));
+  int status = whisper_full_with_state(ctx, state, params, samples.data(), static_cast<int>(samples.size()));
   if (status != 0 && stop_ && stop_->load()) return fail("the decode was stopped: the program quits");
   if (status != 0) return failf("whisper.cpp failed to transcribe (status {})", status);
 
   std::string text;
-  int segments = whisper_full_n_segments_from_state(state.get());
+  int segments = whisper_full_n_segments_from_state(state);
   for (int i = 0; i < segments; ++i) {
-    const char* piece = whisper_full_get_segment_text_from_state(state.get(), i);
+    const char* piece = whisper_full_get_segment_text_from_state(state, i);
     std::string_view view = piece ? piece : "";
     if (!is_valid_utf8(view)) return failf("whisper.cpp returned segment {} as text that is not UTF-8", i);
     text += view;
@@ -152,7 +171,7 @@ Result<Transcription> WhisperEngine::transcribe(std::span<const float> samples, 
   Transcription out{std::string(trim_white_space(text)), std::nullopt};
 
   if (setting.kind == LanguageSetting::Kind::Auto) {
-    int id = whisper_full_lang_id_from_state(state.get());
+    int id = whisper_full_lang_id_from_state(state);
     const char* code = id >= 0 ? whisper_lang_str(id) : nullptr;
     if (code != nullptr) out.language = code;
   } else {

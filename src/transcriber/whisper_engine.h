@@ -19,12 +19,16 @@ class WhisperEngine final : public SpeechEngine {
   explicit WhisperEngine(std::shared_ptr<whisper_context> context) : context_(std::move(context)) {}
 
   // Beam search over a decoding state of its own; a language set is narrowed by whisper.cpp's
-  // language detection before decoding.
+  // language detection before decoding. The state's buffers (tens to hundreds of megabytes) are
+  // freed at the end of the call and their pages handed back to the system, so that building
+  // and freeing one an utterance does not leave the heap a little larger each time.
   Result<Transcription> transcribe(std::span<const float> samples, std::string_view language) override;
   // whisper.cpp looks at the flag between steps of its compute graphs.
   void stop_on(const std::atomic<bool>* flag) override { stop_ = flag; }
 
  private:
+  Result<Transcription> decode(std::span<const float> samples, std::string_view language);
+
   std::shared_ptr<whisper_context> context_;
   const std::atomic<bool>* stop_ = nullptr;
 };

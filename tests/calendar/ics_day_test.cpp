@@ -423,6 +423,34 @@ END:VEVENT
 )",
        "2025-03-04", {},
        {"ICS event nostart has no DTSTART; skipping", "ICS event bad-start: bad DTSTART: parse ICS time 20250304T1200"}},
+      // Times hold nanoseconds since 1970 in 64 bits: later years would wrap around.
+      {"years_past_2261_are_refused", R"(BEGIN:VEVENT
+UID:far
+DTSTART:40500624T100000Z
+END:VEVENT
+BEGIN:VEVENT
+UID:far-zoned
+DTSTART;TZID=Europe/Zurich:27250304T090000
+END:VEVENT
+BEGIN:VEVENT
+UID:far-day
+DTSTART;VALUE=DATE:99990304
+END:VEVENT
+BEGIN:VEVENT
+UID:moved
+DTSTART:20250303T090000Z
+RRULE:FREQ=DAILY;COUNT=3
+END:VEVENT
+BEGIN:VEVENT
+UID:moved
+RECURRENCE-ID:20250304T090000Z
+DTSTART:40500624T100000Z
+END:VEVENT
+)",
+       "2025-03-06", {},
+       {"ICS event far: bad DTSTART: parse ICS UTC time 40500624T100000Z",
+        "ICS event far-zoned: bad DTSTART: parse ICS time 27250304T090000",
+        "ICS event far-day: bad DTSTART: parse ICS date 99990304", "ICS event moved: unparseable override; skipping"}},
       {"window_edges_are_strict", R"(BEGIN:VEVENT
 UID:before
 DTSTART:20250303T230000

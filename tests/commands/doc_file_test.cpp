@@ -3,11 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <random>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "commands/doc_file.h"
 #include "common/digest.h"
 #include "common/files.h"
+#include "common/unique_fd.h"
+#include "doc_crash_text.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::commands {
@@ -139,6 +149,12 @@ TEST_F(DocPaths, RefusesWithTheGivenPath) {
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().what(), text + path);
   }
+  // A NUL ends the name for every system call: "notes.txt\0.md" would open notes.txt.
+  const std::string nul = given("notes.txt") + std::string(1, '\0') + ".md";
+  auto r = resolve_doc_path(nul, {home()});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "a document path may not hold a NUL character: " + given("notes.txt") + "\xEF\xBF\xBD.md");
+
   // A file outside is fine once its folder is one of the allowed places.
   EXPECT_TRUE(resolve_doc_path((outside_.path() / "secret.md").string(), {home(), outside_.path()}));
 }
@@ -151,12 +167,11 @@ class DocWrites : public ::testing::Test {
   TempDir tmp_;
 };
 
-TEST_F(DocWrites, WritesLineEndsAsAskedAndAnswersTheGivenTextsHash) {
+TEST_F(DocWrites, WritesLineEndsAsAsked) {
   ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
   auto w = write_doc(file(), "x\ny\r\n", hash(), true);
   ASSERT_TRUE(w) << w.error().what();
   EXPECT_TRUE(w->written);
-  EXPECT_EQ(w->hash, sha256_hex("x\ny\r\n"));
   EXPECT_EQ(bytes_of(file()), "x\r\ny\r\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -214,9 +229,144 @@ TEST_F(DocWrites, AFailedWriteLeavesTheDocumentAndNoTemporaryFile) {
     fs::create_directory(file());
   });
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().what(), os_error_text(EISDIR));
+  EXPECT_EQ(w.error().what(), "not a file: " + file().string());
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(folder_names(tmp_.path()), (std::vector<std::string>{"doc.md"}));
+}
+
+TEST_F(DocWrites, AnswersTheDigestTheNextReadReports) {
+  // A lone CR or a NUL in the text reads back changed: the answer is the digest of what a read
+  // finds, so the page does not take its own write for somebody else's.
+  const std::pair<std::string, bool> cases[] = {
+      {"a\rb\n", false}, {"a\rb\n", true}, {"y\r\n", true}, {std::string("n\0l", 3), false}, {"plain\n", true}};
+  for (const auto& [text, crlf] : cases) {
+    auto w = write_doc(file(), text, hash(), crlf);
+    ASSERT_TRUE(w) << w.error().what();
+    ASSERT_TRUE(w->written);
+    EXPECT_EQ(w->hash, hash()) << json::compact(json::Json(text)) << " crlf " << crlf;
+  }
+}
+
+TEST_F(DocWrites, AReadOnlyFileIsRefusedAndLeftAlone) {
+  ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+  auto w = write_doc(file(), "mine\n", hash(), false);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().what(), "the file is read-only, so Quorvel won't change it: " + file().string());
+  EXPECT_EQ(bytes_of(file()), "one\r\ntwo\r\n");
+  EXPECT_EQ(folder_names(tmp_.path()), (std::vector<std::string>{"doc.md"}));
+  // Reading it is fine.
+  EXPECT_TRUE(load_doc(file()));
+}
+
+// A document opened for review may be swapped for something else before the next read or write:
+// a FIFO, a link to a file elsewhere, or a link in place of one of its folders.
+class DocSwaps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put(home_.path() / "work/plan.md", "mine\n");
+    put(outside_.path() / "work/plan.md", "secret\n");
+    auto r = resolve_doc_path((home_.path() / "work/plan.md").string(), {home_.path()});
+    ASSERT_TRUE(r) << r.error().what();
+    canonical_ = *r;
+  }
+  TempDir home_;
+  TempDir outside_;
+  fs::path canonical_;
+};
+
+TEST_F(DocSwaps, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const std::string digest = load_doc(canonical_)->hash;
+  fs::remove(canonical_);
+  ASSERT_EQ(::mkfifo(canonical_.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return load_doc(canonical_); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the stuck read go before failing, so the test ends.
+    UniqueFd writer{::open(canonical_.c_str(), O_WRONLY | O_NONBLOCK)};
+    FAIL() << "reading a FIFO blocked";
+  }
+  auto r = read.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "not a file: " + canonical_.string());
+  auto w = std::async(std::launch::async, [&] { return write_doc(canonical_, "x", digest, false); });
+  if (w.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    UniqueFd writer{::open(canonical_.c_str(), O_WRONLY | O_NONBLOCK)};
+    FAIL() << "writing over a FIFO blocked";
+  }
+  EXPECT_EQ(w.get().error().what(), "not a file: " + canonical_.string());
+}
+
+TEST_F(DocSwaps, ALinkInPlaceOfTheFileOrAFolderIsNeverFollowed) {
+  const std::string digest = load_doc(canonical_)->hash;
+  const std::string refusal = "the document's path now leads through a link, so Quorvel won't use it: " + canonical_.string();
+  const fs::path secret = outside_.path() / "work/plan.md";
+  const std::string secret_digest = sha256_hex("secret\n");
+
+  // The file itself becomes a link to a file outside.
+  fs::rename(canonical_, home_.path() / "work/kept.md");
+  fs::create_symlink(secret, canonical_);
+  EXPECT_EQ(load_doc(canonical_).error().what(), refusal);
+  EXPECT_EQ(write_doc(canonical_, "overwritten\n", secret_digest, false).error().what(), refusal);
+  EXPECT_EQ(bytes_of(secret), "secret\n");
+
+  // Its folder becomes a link to a folder outside.
+  fs::remove(canonical_);
+  fs::rename(home_.path() / "work", home_.path() / "work-old");
+  fs::create_directory_symlink(outside_.path() / "work", home_.path() / "work");
+  EXPECT_EQ(load_doc(canonical_).error().what(), refusal);
+  EXPECT_EQ(write_doc(canonical_, "overwritten\n", secret_digest, false).error().what(), refusal);
+  EXPECT_EQ(bytes_of(secret), "secret\n");
+  EXPECT_EQ(folder_names(outside_.path() / "work"), (std::vector<std::string>{"plan.md"}));
+
+  // Back in place, the document reads and writes again.
+  fs::remove(home_.path() / "work");
+  fs::rename(home_.path() / "work-old", home_.path() / "work");
+  fs::rename(home_.path() / "work/kept.md", canonical_);
+  auto w = write_doc(canonical_, "mine, changed\n", digest, false);
+  ASSERT_TRUE(w) << w.error().what();
+  EXPECT_TRUE(w->written);
+}
+
+fs::path crash_child() {
+  const char* build = std::getenv("QUORVEL_BUILD_DIR");
+  if (build != nullptr) return fs::path(build) / "doc_crash_child";
+  return fs::read_symlink("/proc/self/exe").parent_path() / "doc_crash_child";
+}
+
+// Starts the child writing `doc` from version `first`, lets it run `extra` after its first
+// acknowledgement and kills it; answers the versions it acknowledged.
+std::vector<long> write_and_kill(const fs::path& doc, long first, std::chrono::microseconds extra) {
+  const test::KilledRun run = test::run_and_kill({crash_child().string(), doc.string(), std::to_string(first)}, extra);
+  EXPECT_TRUE(run.started && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << "status " << run.status;
+  std::vector<long> acked;
+  for (const auto& line : run.lines) acked.push_back(std::stol(line));
+  return acked;
+}
+
+TEST(DocCrash, AKilledWriteLeavesAWholeVersionAndNoLitter) {
+  if (!fs::exists(crash_child())) GTEST_SKIP() << "doc_crash_child is not built at " << crash_child();
+  TempDir tmp;
+  const fs::path doc = tmp.path() / "doc.md";
+  put(doc, "start\n");
+  std::mt19937 random(20250303);
+  std::uniform_int_distribution<int> extra_us(0, 30000);
+  long next = 1;
+  for (int i = 0; i < 40; ++i) {
+    const std::vector<long> acked = write_and_kill(doc, next, std::chrono::microseconds(extra_us(random)));
+    ASSERT_FALSE(acked.empty()) << "run " << i << " wrote nothing";
+    // The file holds the last acknowledged version, or the one whose write the kill cut short.
+    auto read = load_doc(doc);
+    ASSERT_TRUE(read) << "run " << i << ": " << read.error().what();
+    const long last = acked.back();
+    const bool acknowledged = read->text == test::doc_crash_text(last);
+    EXPECT_TRUE(acknowledged || read->text == test::doc_crash_text(last + 1))
+        << "run " << i << " after version " << last << ": " << read->text.substr(0, 40);
+    // Even versions are written with CR LF.
+    EXPECT_EQ(read->crlf, ((acknowledged ? last : last + 1) % 2) == 0) << "run " << i;
+    next = last + 2;
+  }
+  // The next write takes away what killed writers left behind.
+  ASSERT_TRUE(write_doc(doc, "end\n", load_doc(doc)->hash, false)->written);
+  EXPECT_EQ(folder_names(tmp.path()), (std::vector<std::string>{"doc.md"}));
 }
 
 }  // namespace

@@ -212,6 +212,25 @@ TEST_F(HarnessCalendar, AFailedSaveRejectsTheConnectButKeepsTheAccountUntilTheEn
   EXPECT_EQ(h.finish(), 0);
 }
 
+TEST_F(HarnessCalendar, AFeedWithoutASecretStoreSaysWhatIsMissingAndWhatToDo) {
+  auto without_store = env(browser_);
+  // No session bus at all, so no Secret Service can answer or be started; no credential file.
+  without_store.emplace_back("QUORVEL_CREDENTIAL_FILE", std::nullopt);
+  without_store.emplace_back("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  HarnessProcess h(home_.path(), without_store);
+  auto feed = h.call("calendar_connect_ics",
+                     {{"url", "https://127.0.0.1:" + std::to_string(feed_tls_.port()) + "/private-key-123/feed.ics"}});
+  ASSERT_FALSE(feed.ok);
+  EXPECT_TRUE(feed.error.starts_with("open keychain entry: no secret store is running (a Secret Service such as GNOME "
+                                     "Keyring or KWallet): start one, or set QUORVEL_CREDENTIAL_FILE to a file to keep "
+                                     "calendar secrets in (not encrypted)"))
+      << feed.error;
+  // The feed's private address reaches no text.
+  EXPECT_EQ(feed.error.find("private-key-123"), std::string::npos);
+  EXPECT_EQ(h.call("calendar_list_accounts").value[2], status("ics", false, nullptr));
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST_F(HarnessCalendar, ALostCredentialShowsTheAccountDisconnectedAfterARestart) {
   {
     HarnessProcess h(home_.path(), env(browser_));

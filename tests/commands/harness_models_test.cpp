@@ -67,7 +67,7 @@ TEST_F(HarnessModels, HostileFilesNeverReachTheEngineWhileTheProgramRuns) {
   // The trial load's child: it loads what it is given, but crashes on the file QUORVEL_TEST_CRASHES names.
   const fs::path child = tmp_.path() / "child.sh";
   ASSERT_TRUE(write_file_atomic(child, "#!/bin/sh\n[ \"$3\" = \"$QUORVEL_TEST_CRASHES\" ] && kill -SEGV $$\n"
-                                       "echo 'quorvel-benchmark: loaded'\nexec sleep 100\n"));
+                                       "echo 'quorvel-benchmark: loaded'\necho 'quorvel-benchmark: done 1'\n"));
   fs::permissions(child, fs::perms::owner_all);
   const fs::path base = models() / "ggml-base.bin";
   HarnessProcess h(tmp_.path(),

@@ -50,14 +50,18 @@ class AgentSession(WindowTestCase):
     def js(self, script):
         return self.driver.execute(script)
 
-    def test_a_session_runs_from_its_first_prompt_to_a_written_file(self):
+    def prompt_on_the_span(self, text):
+        """Opens the span's panel and sends `text` to the test agent from its composer."""
         wait_for(lambda: self.js("return !!document.querySelector('[data-act=\"open-span\"]')"), what="the span's box")
         self.driver.cmd("POST", f"/element/{self.element('[data-act=open-span]')}/click", {})
         agent = "return document.querySelector('qv-agent-composer .qv-composer-agent .qv-chip-label')?.textContent"
         wait_for(lambda: self.js(agent) == "SDK Agent", what="the composer's agent")
         draft = self.element('qv-agent-composer [data-field="draft"]')
         self.driver.cmd("POST", f"/element/{draft}/click", {})
-        self.driver.cmd("POST", f"/element/{draft}/value", {"text": "work" + ENTER})
+        self.driver.cmd("POST", f"/element/{draft}/value", {"text": text + ENTER})
+
+    def test_a_session_runs_from_its_first_prompt_to_a_written_file(self):
+        self.prompt_on_the_span("work")
         title = "return document.querySelector('qv-span-panel .qv-session-strip .qv-chip-label')?.textContent"
         wait_for(lambda: self.js(title) == "Agent title", timeout=60, what="the agent's title")
         wait_for(lambda: self.js("return document.querySelector('qv-agent-stream .qv-stream-cursor').hidden"),

@@ -127,6 +127,9 @@ TEST_F(HttpEndpoint, HostAndOriginChecksComeFirst) {
       {"Host: local host\r\n", 400, "Bad Request: Invalid Host header"},
       {"Host: localhost:99999\r\n", 400, "Bad Request: Invalid Host header"},
       {"Host: [::1\r\n", 400, "Bad Request: Invalid Host header"},
+      // Brackets hold an IPv6 address only.
+      {"Host: [127.0.0.1]\r\n", 400, "Bad Request: Invalid Host header"},
+      {"Host: [localhost]:" + port + "\r\n", 400, "Bad Request: Invalid Host header"},
       {"Host: localhost\r\nHost: localhost\r\n", 400, "Bad Request: Invalid Host header"},
       {"Host: evil.example.com:" + port + "\r\n", 403, "Forbidden: Host header is not allowed"},
       {"Host: 127.0.0.2\r\n", 403, "Forbidden: Host header is not allowed"},
@@ -140,6 +143,7 @@ TEST_F(HttpEndpoint, HostAndOriginChecksComeFirst) {
       {"Host: [::1]:" + port + "\r\n", 200, ""},
       {"Host: 127.0.0.1\r\nOrigin: http://localhost:5173\r\n", 200, ""},
       {"Host: 127.0.0.1\r\nOrigin: https://[::1]\r\n", 200, ""},
+      {"Host: 127.0.0.1\r\nOrigin: http://[127.0.0.1]\r\n", 403, "Forbidden: Origin is not allowed"},
   };
   for (const auto& c : cases) {
     Reply r = exchange("POST", c.headers + kJson + kAccept, kInit);
@@ -243,6 +247,58 @@ TEST_F(HttpEndpoint, ASlowSenderGivesItsConnectionBack) {
   kept.send("POST /mcp HTTP/1.1\r\n" + host_line() + kJson + kAccept + "Content-Length: " +
             std::to_string(std::strlen(kInit)) + "\r\n\r\n" + kInit);
   EXPECT_NE(kept.read("Keep-Alive: timeout=1\r\n").find("Keep-Alive: timeout=1\r\n"), std::string::npos);
+}
+
+// Connections that never finish their header cannot shut out whole requests: the one that has
+// waited longest gives its slot up. A connection with a whole header keeps its slot.
+TEST_F(HttpEndpoint, HalfSentConnectionsGiveTheirSlotsToWholeRequests) {
+  McpHttpOptions options;
+  options.max_waiting_connections = 4;
+  options.request_timeout = 30s;  // the flood is not ended by the time limit here
+  start(options);
+  const std::string session = open_session();
+  // One slot held by an open event stream, whose header came whole.
+  Connection stream(server_->port());
+  stream.send("GET /mcp HTTP/1.1\r\n" + host_line() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session +
+              "\r\n\r\n");
+  ASSERT_NE(stream.read("retry: ").find("retry: "), std::string::npos);
+  std::vector<std::unique_ptr<Connection>> half;
+  for (int i = 0; i < 6; ++i) {
+    half.push_back(std::make_unique<Connection>(server_->port()));
+    half.back()->send("POST /mcp HTTP/1.1\r\n" + host_line() + "Content-Le");
+  }
+  for (int i = 0; i < 5; ++i) {
+    Reply r = post(kInit);
+    EXPECT_EQ(r.status, 200) << i << ": " << r.text;
+  }
+  // The oldest half-sent connections were closed for them; the stream goes on.
+  half.front()->read("", 2000ms);
+  EXPECT_TRUE(half.front()->closed());
+  EXPECT_EQ(server_->open_streams(), 1u);
+  stream.read("keep-alive", 100ms);
+  EXPECT_FALSE(stream.closed());
+}
+
+// When every busy place serves a request, a whole request is refused; the requests in progress
+// go on.
+TEST_F(HttpEndpoint, SlotsOfWholeRequestsAreKept) {
+  McpHttpOptions options;
+  options.max_connections = 2;
+  start(options);
+  std::vector<std::unique_ptr<Connection>> streams;
+  for (int i = 0; i < 2; ++i) {
+    const std::string session = open_session();
+    streams.push_back(std::make_unique<Connection>(server_->port()));
+    streams.back()->send("GET /mcp HTTP/1.1\r\n" + host_line() + "Accept: text/event-stream\r\nMcp-Session-Id: " +
+                         session + "\r\n\r\n");
+    ASSERT_NE(streams.back()->read("retry: ").find("retry: "), std::string::npos);
+  }
+  Connection refused(server_->port());
+  refused.send(request_text("POST", host_line() + kJson + kAccept, kInit));
+  const std::string answer = refused.read("", 2000ms);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+  EXPECT_TRUE(answer.ends_with("Service Unavailable: too many requests in progress")) << answer;
+  EXPECT_EQ(server_->open_streams(), 2u);
 }
 
 TEST_F(HttpEndpoint, SessionLifecycle) {

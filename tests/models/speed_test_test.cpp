@@ -156,27 +156,40 @@ TEST_F(SpeedTest, FailuresOfTheChild) {
   EXPECT_EQ(missing.error().what(), "No such file or directory (os error 2)");
 }
 
-TEST_F(SpeedTest, ATrialLoadEndsTheChildOnceItHasLoaded) {
+// The trial runs the model on the clip once: a file that loads and then ends the process at its
+// first speech is refused there, not in the program.
+TEST_F(SpeedTest, ATrialRunsTheModelOnceBeforeItIsTaken) {
   fs::path pids = dir.path() / "pid";
+  const std::string loaded = "echo 'quorvel-benchmark: loaded'\n";
   struct Case {
     const char* name;
     std::string script;
-    std::string error;  // empty: the model loads
+    std::string error;  // empty: the model is taken
   } cases[] = {
-      // The work it starts is noted before it says so, so the note is complete when the child ends.
-      {"loads", "sleep 1000 &\necho $! > " + pids.string() + "\necho 'quorvel-benchmark: loaded'\nwait", ""},
+      {"runs", loaded + "echo 'quorvel-benchmark: done 0.5'", ""},
+      // Random or silent weights may hear nothing in the clip: the model still runs.
+      {"hears-nothing", loaded + "echo 'quorvel-benchmark: error the model returned no text for the speed test'", ""},
+      // A model still at work after the cap has shown that it runs; the work it started ends with it.
+      {"slow", loaded + "sleep 1000 &\necho $! > " + pids.string() + "\nwait", ""},
       {"refuses", "echo 'quorvel-benchmark: error failed to load whisper model /m.bin: no tensor decoder.ln.bias'",
        "failed to load whisper model /m.bin: no tensor decoder.ln.bias"},
       {"crashes", "kill -SEGV $$", "loading the model crashed its process (signal 11)"},
       {"aborts", "kill -ABRT $$", "loading the model crashed its process (signal 6)"},
       {"exits", "exit 3", "the process loading the model stopped without an answer (status 3)"},
       {"hangs", "sleep 1000", "the model took too long to load"},
+      {"aborts-at-the-first-speech", loaded + "kill -ABRT $$", "transcribing with the model crashed its process (signal 6)"},
+      {"exits-at-the-first-speech", loaded + "exit 1",
+       "the process transcribing with the model stopped without an answer (status 1)"},
+      {"fails-to-transcribe", loaded + "echo 'quorvel-benchmark: error whisper.cpp failed to transcribe (status -6)'",
+       "whisper.cpp failed to transcribe (status -6)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto options = limits(child(c.name, c.script));
-    // Only the hanging child waits for the limit; the others are judged by what they say.
-    options.load_limit = c.error == "the model took too long to load" ? 300ms : 60s;
+    // Only the hanging child waits for the load limit and the slow one for the cap; the others are
+    // judged by what they say.
+    options.load_limit = std::string_view(c.name) == "hangs" ? 300ms : 60s;
+    options.cap = std::string_view(c.name) == "slow" ? 300ms : 60s;
     auto tried = trial_load_model(Engine::Whisper, "/m.bin", options);
     if (c.error.empty()) {
       EXPECT_TRUE(tried) << tried.error().what();
@@ -185,7 +198,7 @@ TEST_F(SpeedTest, ATrialLoadEndsTheChildOnceItHasLoaded) {
       EXPECT_EQ(tried.error().what(), c.error);
     }
   }
-  // The loaded child was ended at once, the work it started too.
+  // The slow child was ended at the cap, the work it started too.
   for (int i = 0; i < 200 && alive(pids); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(alive(pids));
 }

@@ -3,9 +3,7 @@
 // must succeed.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +16,7 @@
 
 #include "store/day_file.h"
 #include "store_fixture.h"
-
-extern char** environ;
+#include "support/killed_child.h"
 
 namespace quorvel {
 namespace {
@@ -37,58 +34,11 @@ struct ChildRun {
 
 // Starts the child, waits for its first acknowledgement, lets it run `extra` more, kills it.
 ChildRun run_and_kill(const fs::path& folder, long first, std::chrono::microseconds extra) {
+  const test::KilledRun killed = test::run_and_kill({child_program().string(), folder.string(), std::to_string(first)}, extra);
+  EXPECT_TRUE(killed.started) << child_program();
   ChildRun run;
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  std::string program = child_program().string();
-  std::string folder_arg = folder.string();
-  std::string first_arg = std::to_string(first);
-  char* argv[] = {program.data(), folder_arg.data(), first_arg.data(), nullptr};
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  EXPECT_EQ(spawned, 0) << program;
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    return run;
-  }
-
-  std::string pending;
-  auto read_some = [&](int timeout_ms) {
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-    if (n <= 0) return false;
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-      run.acknowledged.insert(std::stol(pending.substr(0, nl)));
-      pending.erase(0, nl + 1);
-    }
-    return true;
-  };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (run.acknowledged.empty() && std::chrono::steady_clock::now() < deadline) {
-    if (!read_some(100)) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        run.status = status;
-        ::close(pipe_fds[0]);
-        return run;
-      }
-    }
-  }
-  auto kill_at = std::chrono::steady_clock::now() + extra;
-  while (std::chrono::steady_clock::now() < kill_at) read_some(0);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &run.status, 0);
-  while (read_some(0)) {
-  }
-  ::close(pipe_fds[0]);
+  run.status = killed.status;
+  for (const auto& line : killed.lines) run.acknowledged.insert(std::stol(line));
   return run;
 }
 

@@ -5,16 +5,14 @@
 // Usage: store_crash_child <transcripts folder> <first sequence number>
 // Exit status 2 when a store operation fails.
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "store/store.h"
+#include "support/child_steps.h"
 
 using namespace quorvel;
 
@@ -23,16 +21,6 @@ namespace {
 DateTime line_time(long seq) {
   static const DateTime base = parse_rfc3339("2025-03-01T08:00:00+01:00").value();
   return base + std::chrono::milliseconds(100 * seq);
-}
-
-void acknowledge(long seq) {
-  auto text = fmt::format("{}\n", seq);
-  if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(3);
-}
-
-[[noreturn]] void failed(const Error& e) {
-  fmt::print(stderr, "store_crash_child: {}\n", e.what());
-  std::_Exit(2);
 }
 
 }  // namespace
@@ -45,15 +33,15 @@ int main(int argc, char** argv) {
     std::optional<std::string> lang;
     if (seq % 7 == 0) lang = seq % 14 == 0 ? "en" : "de";
     auto line = store.append_line(line_time(seq), 100, fmt::format("line {}", seq), lang);
-    if (!line) failed(line.error());
-    acknowledge(seq);
+    if (!line) test::fail(line.error().what());
+    test::acknowledge(fmt::format("{}\n", seq));
     if (seq > first && seq % 13 == 0) {
       auto updated = store.update_line(line_time(seq - 1), fmt::format("line {}", seq - 1), 100);
-      if (!updated) failed(updated.error());
+      if (!updated) test::fail(updated.error().what());
     }
     if (seq > first + 3 && seq % 29 == 0) {
       auto saved = store.save_span(line_time(seq - 3), line_time(seq), "span", "", SpanSource::User, {}, false);
-      if (!saved) failed(saved.error());
+      if (!saved) test::fail(saved.error().what());
     }
   }
 }

@@ -56,6 +56,26 @@ std::vector<HostileGgmlModel> hostile_ggml_models() {
   add("a vocabulary longer than the header's token count", "a vocabulary of 51865 tokens, more than the 51864 of its header",
       std::move(long_vocabulary));
 
+  // whisper.cpp's own converter writes such files: every weight f32, the convolutions too, which
+  // its CPU code runs only from f16 kernels (an assertion ends the process at the first speech).
+  auto f32 = sound();
+  f32.ftype = 0;
+  for (auto& t : f32.tensors) {
+    if (t.type != 1) continue;
+    WeightRng rng{5};
+    std::size_t count = 1;
+    for (auto n : t.ne) count *= static_cast<std::size_t>(n);
+    t.type = 0;
+    t.data = random_tensor_data(count, 0, rng, 0.05f);
+  }
+  add("f32 weights", "weight type 0 (f32), whose convolutions whisper.cpp cannot run", std::move(f32));
+
+  // Decoding looks the blank token up by its text, and throws where the vocabulary lacks it.
+  auto no_blank = sound();
+  no_blank.tokens.front() = "x";
+  add("a vocabulary without the blank token", "a vocabulary without the token \" \", which whisper.cpp looks up while decoding",
+      std::move(no_blank));
+
   auto bad_ftype = sound();
   bad_ftype.ftype = 4;
   add("a weight type whisper.cpp does not write", "weight type 4, which whisper.cpp does not write", std::move(bad_ftype));

@@ -1,16 +1,23 @@
-// build/quorvel-tiny-model <file>: writes a whisper model of the real tiny layout with random
-// weights, for tests that run the whole program with a speech model but have no real weights.
+// build/quorvel-tiny-model [--micro] <file>: writes a whisper model with random weights, for tests
+// that run the whole program with a speech model but have no real weights: the real tiny layout,
+// or with --micro the smallest one whisper.cpp runs, which keeps up with live speech where random
+// tiny weights decode for a minute a segment.
 #include <cstdio>
+#include <string_view>
 
 #include "support/ggml_tiny_writer.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: quorvel-tiny-model <file>\n");
+  const bool micro = argc == 3 && std::string_view(argv[1]) == "--micro";
+  if (argc != 2 && !micro) {
+    std::fprintf(stderr, "usage: quorvel-tiny-model [--micro] <file>\n");
     return 2;
   }
-  if (!quorvel::test::write_random_ggml_model(argv[1], quorvel::test::tiny_dims())) {
-    std::fprintf(stderr, "quorvel-tiny-model: could not write %s\n", argv[1]);
+  const char* file = argv[argc - 1];
+  const bool written = micro ? quorvel::test::write_ggml_model(file, quorvel::test::micro_model())
+                             : quorvel::test::write_random_ggml_model(file, quorvel::test::tiny_dims());
+  if (!written) {
+    std::fprintf(stderr, "quorvel-tiny-model: could not write %s\n", file);
     return 1;
   }
   return 0;

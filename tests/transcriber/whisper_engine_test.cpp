@@ -86,6 +86,29 @@ TEST(WhisperEngine, GivesUpTheDecodeOnceTheProgramQuits) {
   EXPECT_EQ(stopped.error().what(), "the decode was stopped: the program quits");
 }
 
+// whisper.cpp throws where a file lacks what it takes for granted (here the blank token it looks
+// up by text). The load refuses such a file; should one pass, the throw fails the transcription
+// instead of ending the program.
+TEST(WhisperEngine, AThrowingDecodeIsAFailedTranscription) {
+  test::TempDir dir;
+  const auto hostile = test::hostile_ggml_models();
+  const auto no_blank = std::find_if(hostile.begin(), hostile.end(), [](const auto& h) {
+    return h.what == "a vocabulary without the blank token";
+  });
+  ASSERT_NE(no_blank, hostile.end());
+  const auto model_file = dir.path() / "no-blank.bin";
+  ASSERT_TRUE(test::write_ggml_model(model_file, no_blank->file));
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  std::shared_ptr<whisper_context> context(whisper_init_from_file_with_params_no_state(model_file.c_str(), params),
+                                           whisper_free);
+  ASSERT_NE(context, nullptr);
+  WhisperEngine engine(context);
+  auto result = engine.transcribe(tone(), "en");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().what().rfind("whisper.cpp failed to transcribe: ", 0), 0u) << result.error().what();
+}
+
 TEST(WhisperEngineLoad, FailuresCarryTheLoadersComplaint) {
   test::TempDir dir;
   auto missing = load_engine(Engine::Whisper, dir.path() / "nothing.bin");

@@ -2,12 +2,8 @@
 // event whose append was acknowledged is still in the outbox unless its delivery had begun, and
 // every line of the outbox reads.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -17,10 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 #include "usage/outbox.h"
-
-extern char** environ;
 
 namespace quorvel::usage {
 namespace {
@@ -36,59 +31,25 @@ struct ChildRun {
   int status = 0;
 };
 
-// Starts the child, waits for its first acknowledgement, lets it run `extra` more, kills it.
+// Starts the child, waits for its first acknowledgement, lets it run `extra` more, kills it. The
+// child says "+" and the ids it queued, or "-" and the ids whose delivery began.
 ChildRun run_and_kill(const fs::path& folder, long first, std::chrono::microseconds extra) {
+  const test::KilledRun killed = test::run_and_kill({child_program().string(), folder.string(), std::to_string(first)}, extra);
+  EXPECT_TRUE(killed.started) << child_program();
   ChildRun run;
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::string program = child_program().string();
-  std::string folder_arg = folder.string();
-  std::string first_arg = std::to_string(first);
-  char* argv[] = {program.data(), folder_arg.data(), first_arg.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  EXPECT_EQ(spawned, 0) << program;
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return run;
-  }
-  std::string pending;
-  auto read_some = [&](int timeout_ms) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) return false;
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-      std::istringstream line(pending.substr(1, nl - 1));
-      const char kind = pending[0];
-      pending.erase(0, nl + 1);
-      for (std::string id; line >> id;) {
-        if (kind == '+') {
-          run.appended.insert(id);
-          run.last = std::max(run.last, std::stol(id.substr(6)));
-        } else {
-          run.sending.insert(id);
-        }
+  run.status = killed.status;
+  for (const auto& text : killed.lines) {
+    if (text.empty()) continue;
+    std::istringstream line(text.substr(1));
+    for (std::string id; line >> id;) {
+      if (text[0] == '+') {
+        run.appended.insert(id);
+        run.last = std::max(run.last, std::stol(id.substr(6)));
+      } else {
+        run.sending.insert(id);
       }
     }
-    return true;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (run.appended.empty() && std::chrono::steady_clock::now() < deadline) read_some(100);
-  const auto kill_at = std::chrono::steady_clock::now() + extra;
-  while (std::chrono::steady_clock::now() < kill_at) read_some(0);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &run.status, 0);
-  while (read_some(0)) {
   }
-  ::close(fds[0]);
   return run;
 }
 

@@ -6,30 +6,15 @@
 // Usage: usage_crash_child <data folder> <first number>
 // Exit status 2 when an outbox operation fails.
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "support/child_steps.h"
 #include "usage/outbox.h"
 
 using namespace quorvel;
-
-namespace {
-
-void say(const std::string& text) {
-  if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(3);
-}
-
-[[noreturn]] void failed(const Error& e) {
-  fmt::print(stderr, "usage_crash_child: {}\n", e.what());
-  std::_Exit(2);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 64;
@@ -37,13 +22,13 @@ int main(int argc, char** argv) {
   for (long n = std::atol(argv[2]);; ++n) {
     const std::string id = fmt::format("event-{}", n);
     json::Json event{{"name", "span_opened"}, {"span_ref", "0123456789abcdef"}, {"source", "user"}, {"id", id}};
-    if (auto appended = outbox.append(static_cast<std::uint64_t>(n), std::move(event)); !appended) failed(appended.error());
-    say("+" + id + "\n");
+    if (auto appended = outbox.append(static_cast<std::uint64_t>(n), std::move(event)); !appended) test::fail(appended.error().what());
+    test::acknowledge("+" + id + "\n");
     if (n % 10 != 0) continue;
     auto batch = outbox.take_batch(static_cast<std::uint64_t>(n));
     std::string sending = "-";
     for (const auto& e : batch.events) sending += " " + e["id"].get<std::string>();
-    say(sending + "\n");
-    if (auto removed = outbox.remove_sent(batch.events); !removed) failed(removed.error());
+    test::acknowledge(sending + "\n");
+    if (auto removed = outbox.remove_sent(batch.events); !removed) test::fail(removed.error().what());
   }
 }

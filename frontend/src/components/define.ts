@@ -11,6 +11,7 @@ import {
 import { QvSelect } from "../widgets/select";
 import { QvAgentComposer } from "./agents/agent_composer";
 import { QvAgentStream } from "./agents/agent_stream";
+import { DocDialog } from "../doc/doc_dialog";
 import { QvApp } from "./app_element";
 import { QvCalendar } from "./calendar/calendar";
 import { QvMinimap } from "./minimap/minimap";
@@ -48,6 +49,7 @@ export const ELEMENTS: Readonly<Record<string, CustomElementConstructor>> = {
   "qv-agent-stream": QvAgentStream,
   "qv-agent-composer": QvAgentComposer,
   "qv-span-panel": QvSpanPanel,
+  "qv-doc-dialog": DocDialog,
   "qv-app": QvApp,
 };
 

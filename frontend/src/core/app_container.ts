@@ -37,6 +37,8 @@ import {
   SettingsUpdateViewModel, SettingsViewModel, FirstRunViewModel, UpdateBannerViewModel, GitBannerViewModel,
   SettingsAgentsViewModel, SettingsTemplatesViewModel, SettingsMcpViewModel,
 } from "../components/settings/view_models";
+import { DocDialogModel } from "../doc/doc_dialog_model";
+import { DocModelFactory } from "../doc/doc_model";
 import { ServiceContainer } from "./container";
 import { localStorageOrNull } from "./helpers";
 
@@ -67,6 +69,7 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
       language: () => currentLocale().split("-")[0]!,
       track: c.get<TrackUsage>("TrackUsage"),
       storeInstall: () => c.get<StatusModel>("StatusModel").storeInstall,
+      hasFeed: () => c.get<StatusModel>("StatusModel").updateFeed,
       isDev: import.meta.env.DEV,
       autoCheck: appOptions.updateChecks,
     }))
@@ -84,6 +87,9 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
     .register("CaptureModel", CaptureModel, { start: true })
     .register("ModelCatalogModel", ModelCatalogModel, { start: true })
     .register("CalendarModel", CalendarModel, { start: true })
+    .register("DocModelFactory", DocModelFactory)
+    .register("DocDialogModel", DocDialogModel)
+    .factory("DocDialogViewModel", (c) => c.get("DocDialogModel"))
     .register("AgentsModel", AgentsModel, { start: true })
     .register("GitModel", GitModel, { start: true })
     .register("SettingsModel", SettingsModel, { start: true })

@@ -33,8 +33,12 @@ export function levelToMeter(level: number | null | undefined): number {
   return Math.min(1, Math.max(0, v));
 }
 
+/**
+ * Whether the file's name has the extension md or markdown (any case), as the backend judges it:
+ * a name whose only dot is its first character has none. A NUL would end the name for the system.
+ */
 export function isMarkdownPath(path: string): boolean {
-  return /\.(md|markdown)$/i.test(path);
+  return !path.includes("\0") && /(?:^|\/)[^/]+\.(?:md|markdown)$/i.test(path);
 }
 
 export function localStorageOrNull(): Storage | null {

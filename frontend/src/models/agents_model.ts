@@ -130,7 +130,7 @@ export interface OutputViewer {
 }
 
 export class AgentsModel {
-  static inject = ["Backend", "BackendEvents"] as const;
+  static inject = ["Backend", "BackendEvents", "DocDialogModel"] as const;
 
   agents: AgentEntry[] = [];
   catalog: AgentCatalog | null = null;
@@ -154,12 +154,12 @@ export class AgentsModel {
   private readonly outputIndex = new WeakMap<string[], Set<string>>();
   /** The viewed session's events list, which handleUpdate changes in place. */
   private ownedEvents: StoredEvent[] = [];
-  /** Set by the document dialog when it is there; Markdown outputs open in it. */
-  viewer: OutputViewer | null = null;
 
   constructor(
     private readonly backend: Backend,
     private readonly events: BackendEvents,
+    /** The document dialog: Markdown outputs open in it for review. */
+    private readonly viewer: OutputViewer | null = null,
   ) {
     makeObservable(this, {
       agents: observable.ref,

@@ -6,6 +6,8 @@
 import type { DocumentNode, ReviewNode } from "./tree";
 
 const changed = new WeakMap<DocumentNode, Set<ReviewNode>>();
+/** The same, since the tree was last drawn: drawing visits these places only. */
+const undrawn = new WeakMap<DocumentNode, Set<ReviewNode>>();
 /** Documents whose marks have been tidied once all over. */
 const settledOnce = new WeakSet<DocumentNode>();
 
@@ -23,6 +25,17 @@ export function noteChange(node: ReviewNode | null): void {
   let set = changed.get(doc);
   if (!set) changed.set(doc, (set = new Set()));
   set.add(node);
+  let draw = undrawn.get(doc);
+  if (!draw) undrawn.set(doc, (draw = new Set()));
+  draw.add(node);
+}
+
+/** The nodes noted since the last call that are still in the document; the list starts afresh. */
+export function takeUndrawn(doc: DocumentNode): ReviewNode[] {
+  const set = undrawn.get(doc);
+  if (!set) return [];
+  undrawn.delete(doc);
+  return [...set].filter((n) => documentOf(n) === doc);
 }
 
 /** The changed nodes still in the document that no other changed node contains. */

@@ -16,6 +16,17 @@ const UNICODE_PUNCT = /^[\p{P}\p{S}]$/u;
 export const isUnicodeSpace = (c: string | undefined): boolean => c === undefined || UNICODE_SPACE.test(c);
 export const isUnicodePunct = (c: string | undefined): boolean => c !== undefined && UNICODE_PUNCT.test(c);
 
+/**
+ * Whether a run of `ch` ("*", "_" or "~") standing between the characters `before` and `after`
+ * (undefined for the start or the end of the text) may open and may close emphasis.
+ */
+export function flanking(ch: string, before: string | undefined, after: string | undefined): { canOpen: boolean; canClose: boolean } {
+  const left = !isUnicodeSpace(after) && (!isUnicodePunct(after) || isUnicodeSpace(before) || isUnicodePunct(before));
+  const right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
+  if (ch !== "_") return { canOpen: left, canClose: right };
+  return { canOpen: left && (!right || isUnicodePunct(before)), canClose: right && (!left || isUnicodePunct(after)) };
+}
+
 /** The whole character (a surrogate pair counts as one) ending just before `pos`. */
 export function charBefore(s: string, pos: number, floor = 0): string | undefined {
   if (pos <= floor) return undefined;
@@ -74,9 +85,18 @@ export function normalizeLabel(label: string): string {
   return label.trim().replace(/[ \t\r\n]+/g, " ").toLowerCase().toUpperCase();
 }
 
+// Documents repeat their addresses; normalising one costs a parse and two passes over it.
+const normalized = new Map<string, string>();
+
 /** A URL as links carry it: parsed (slashes denote a host), formatted back and percent-encoded. */
 export function normalizeUrl(url: string): string {
-  return mdurl.encode(mdurl.format(mdurl.parse(url, true)));
+  let out = normalized.get(url);
+  if (out === undefined) {
+    out = mdurl.encode(mdurl.format(mdurl.parse(url, true)));
+    if (normalized.size >= 1024) normalized.clear();
+    normalized.set(url, out);
+  }
+  return out;
 }
 
 // Bare domains are recognised, bare IP addresses are not.

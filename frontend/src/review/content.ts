@@ -15,10 +15,27 @@ export class BlockText {
   readonly text: string;
   /** Where each line's pad begins in `text`. */
   private readonly bases: number[];
+  /**
+   * The file offset of the text's start when the lines stand one after another in the file with
+   * nothing between them but their line feeds (most paragraphs): the text is then a slice of the
+   * file and a position maps back by an addition.
+   */
+  private readonly base: number;
 
   constructor(source: string, readonly lines: readonly ContentLine[]) {
-    const parts: string[] = [];
     this.bases = [];
+    let contiguous = lines.length > 0;
+    for (let i = 0; i < lines.length && contiguous; i++) {
+      const line = lines[i]!;
+      if (line.pad !== 0 || (i > 0 && line.start !== lines[i - 1]!.end + 1)) contiguous = false;
+    }
+    if (contiguous) {
+      this.base = lines[0]!.start;
+      this.text = source.slice(this.base, lines[lines.length - 1]!.end);
+      return;
+    }
+    this.base = -1;
+    const parts: string[] = [];
     let at = 0;
     for (const line of lines) {
       this.bases.push(at);
@@ -46,6 +63,10 @@ export class BlockText {
    * line's end, and one that starts there starts at the next line's content.
    */
   toFile(pos: number, asEnd: boolean): number {
+    if (this.base >= 0) {
+      const at = this.base + pos;
+      return !asEnd && pos < this.text.length && this.text.charCodeAt(pos) === 10 ? at + 1 : at;
+    }
     if (this.lines.length === 0) return 0;
     const k = this.lineOf(pos);
     const line = this.lines[k]!;

@@ -4,7 +4,7 @@
 
 import { Document, isMap, isScalar, parseDocument, type Pair, type YAMLMap } from "yaml";
 import { noteChange } from "./changes";
-import type { TextEdit } from "./serialize";
+import { openFence, type TextEdit } from "./serialize";
 import { descendants, type DocumentNode } from "./tree";
 
 export type Section = "comments" | "suggestions";
@@ -146,8 +146,20 @@ export function endmatterText(endmatter: Endmatter): string {
   return "---\n" + endmatter.doc.toString({ lineWidth: 0 });
 }
 
-/** The edit that brings the file text in line with the endmatter. */
-export function endmatterEdit(endmatter: Endmatter, text: string): TextEdit {
+/**
+ * The fence that would still be open at the end of the prose, when the document ends inside a
+ * fenced code block that never closes: a new endmatter after it would read as code elsewhere.
+ */
+export function openFenceAtEnd(document: DocumentNode): string | null {
+  const last = document.children[document.children.length - 1];
+  return last ? openFence(last, document.source) : null;
+}
+
+/**
+ * The edit that brings the file text in line with the endmatter. With the document given, a new
+ * endmatter after a fenced code block that never closes closes it first.
+ */
+export function endmatterEdit(endmatter: Endmatter, text: string, document?: DocumentNode): TextEdit {
   const label = "endmatter";
   const empty = SECTIONS.every((s) => (section(endmatter, s)?.items.length ?? 0) === 0);
   if (empty) {
@@ -159,18 +171,23 @@ export function endmatterEdit(endmatter: Endmatter, text: string): TextEdit {
   if (endmatter.present) return { start: endmatter.start, end: text.length, text: endmatterText(endmatter), label };
   let end = text.length;
   while (end > 0 && text[end - 1] === "\n") end--;
-  return { start: end, end: text.length, text: "\n\n" + endmatterText(endmatter), label };
+  const fence = document ? openFenceAtEnd(document) : null;
+  return { start: end, end: text.length, text: (fence ? `\n${fence}` : "") + "\n\n" + endmatterText(endmatter), label };
 }
 
 export function nextReviewId(prefix: string, ids: Iterable<string>): string {
   const taken = new Set(ids);
   const pattern = new RegExp(`^${prefix}(\\d+)$`);
-  let highest = 0;
+  // Ids are up to 32 characters: their numbers count on exactly, past the safe integers too.
+  let highest = 0n;
   for (const id of taken) {
     const m = pattern.exec(id);
-    if (m) highest = Math.max(highest, Number(m[1]));
+    if (m) {
+      const n = BigInt(m[1]!);
+      if (n > highest) highest = n;
+    }
   }
-  let n = highest + 1;
+  let n = highest + 1n;
   while (taken.has(prefix + n)) n++;
   return prefix + n;
 }

@@ -5,7 +5,7 @@
 import { Document, isMap, isScalar, isSeq, parseDocument, stringify, type Node, type Pair, type Scalar, type YAMLSeq } from "yaml";
 
 export interface Frontmatter {
-  /** Just after the opening line. */
+  /** Just after the opening line (4, or 5 after a byte-order mark). */
   yamlStart: number;
   /** The start of the closing line. */
   yamlEnd: number;
@@ -24,18 +24,20 @@ export interface FrontProperty {
 }
 
 export function findFrontmatter(text: string): Frontmatter | null {
-  if (!text.startsWith("---\n")) return null;
-  let at = 4;
+  // A byte-order mark before the opening line hides nothing.
+  const open = text.startsWith("\uFEFF") ? 1 : 0;
+  if (!text.startsWith("---\n", open)) return null;
+  let at = open + 4;
   while (at <= text.length) {
     const nl = text.indexOf("\n", at);
     const end = nl < 0 ? text.length : nl;
     const line = text.slice(at, end);
     if (line === "---" || line === "...") {
-      const yaml = text.slice(4, at);
+      const yaml = text.slice(open + 4, at);
       const doc = parseDocument(yaml);
       if (doc.errors.length > 0) return null;
       if (doc.contents !== null && !isMap(doc.contents)) return null;
-      return { yamlStart: 4, yamlEnd: at, end: nl < 0 ? text.length : nl + 1, yaml, doc };
+      return { yamlStart: open + 4, yamlEnd: at, end: nl < 0 ? text.length : nl + 1, yaml, doc };
     }
     if (nl < 0) break;
     at = nl + 1;

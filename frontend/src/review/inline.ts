@@ -3,8 +3,7 @@
 // emphasis and links never cross a mark's boundary.
 
 import {
-  charAt, charBefore, entityAt, findLinks, isAsciiPunct, isSpaceOrTab, isUnicodePunct, isUnicodeSpace,
-  normalizeLabel, normalizeUrl, unescapeText,
+  charAt, charBefore, entityAt, findLinks, flanking, isAsciiPunct, isSpaceOrTab, normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
 import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace } from "./link_syntax";
@@ -113,7 +112,7 @@ export function plainText(nodes: readonly ReviewNode[]): string {
 /** Parses the inline text of one paragraph, heading or table cell into the children of `parent`. */
 export function parseInlines(block: BlockText, definitions: Map<string, LinkDefinitionNode>,
                              parent: ReviewNode & { children: ReviewNode[] }): void {
-  const shared: Shared = { block, definitions, decoded: new Set() };
+  const shared: Shared = { block, definitions, decoded: null };
   const nodes = new Scanner(shared, 0, block.text.length, true).run();
   parent.children = finish(nodes, parent, shared, true);
 }
@@ -122,7 +121,7 @@ interface Shared {
   block: BlockText;
   definitions: Map<string, LinkDefinitionNode>;
   /** Text the scanner made from escapes and character references: linkify leaves it alone. */
-  decoded: Set<TextNode>;
+  decoded: Set<TextNode> | null;
 }
 
 class Scanner {
@@ -135,7 +134,7 @@ class Scanner {
   /** Mark closers (and "~>") known not to stand further on. */
   private absent: Set<string> | null = null;
   /** How deep the emphasis this scanner made nests. */
-  private readonly depths = new Map<ReviewNode, number>();
+  private depths: Map<ReviewNode, number> | null = null;
 
   constructor(private readonly shared: Shared, private readonly from: number, private readonly to: number,
               private readonly marks: boolean) {
@@ -182,7 +181,7 @@ class Scanner {
 
   private appendText(value: string, p: number, q: number, decoded: boolean): Item {
     const node = makeText(value, { start: this.fileStart(p), end: this.fileEnd(q) });
-    if (decoded) this.shared.decoded.add(node);
+    if (decoded) (this.shared.decoded ??= new Set()).add(node);
     return this.list.append(node);
   }
 
@@ -340,12 +339,7 @@ class Scanner {
     let q = p;
     while (q < this.to && s[q] === ch) q++;
     if (ch === "~" && q - p !== 2) return this.literal(p, q);
-    const before = charBefore(s, p);
-    const after = charAt(s, q, this.to);
-    const left = !isUnicodeSpace(after) && (!isUnicodePunct(after) || isUnicodeSpace(before) || isUnicodePunct(before));
-    const right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
-    const canOpen = ch === "_" ? left && (!right || isUnicodePunct(before)) : left;
-    const canClose = ch === "_" ? right && (!left || isUnicodePunct(after)) : right;
+    const { canOpen, canClose } = flanking(ch, charBefore(s, p), charAt(s, q, this.to));
     const item = this.appendText(s.slice(p, q), p, q, false);
     if (canOpen || canClose) {
       const d: Delimiter = { item, ch, len: q - p, canOpen, canClose, prev: this.delimiters, next: null };
@@ -393,7 +387,7 @@ class Scanner {
       }
       let depth = 1;
       for (let it = opener.item.next; it && it !== closer.item; it = it.next) {
-        depth = Math.max(depth, 1 + (this.depths.get(it.node) ?? 0));
+        depth = Math.max(depth, 1 + (this.depths?.get(it.node) ?? 0));
       }
       if (depth > MAX_EMPHASIS_DEPTH) {
         const next = closer.next;
@@ -420,7 +414,7 @@ class Scanner {
         ? makeNode<StrikeNode>({ type: "strike", length: 2, children }, span)
         : makeNode<EmphasisNode>({ type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children }, span);
       this.list.insertAfter(opener.item, node);
-      this.depths.set(node, depth);
+      (this.depths ??= new Map()).set(node, depth);
       for (let d = closer.prev; d && d !== opener; ) {
         const prev = d.prev;
         this.removeDelimiter(d);
@@ -536,7 +530,7 @@ function finish(nodes: ReviewNode[], parent: ReviewNode, shared: Shared, linkify
     out.push(n);
   };
   for (const n of nodes) {
-    const pieces = linkify && n.type === "text" && !shared.decoded.has(n) ? linkifyText(n) : null;
+    const pieces = linkify && n.type === "text" && !shared.decoded?.has(n) ? linkifyText(n) : null;
     if (pieces) for (const p of pieces) add(p);
     else add(n);
   }

@@ -22,7 +22,7 @@ export interface TextRange {
 }
 
 export type RefusalReason =
-  | "anchored" | "in-deletion" | "empty-range" | "empty-body" | "body-unwrappable" | "range-unwrappable";
+  | "anchored" | "in-deletion" | "empty-range" | "empty-body" | "body-unwrappable" | "range-unwrappable" | "bad-input";
 
 export type OpResult = { ok: true; caret: ModelPosition } | { ok: false; reason: RefusalReason | null };
 
@@ -575,13 +575,22 @@ const collapseLines = (text: string): string => text.replace(/\s*\n\s*/g, " ");
 
 export type CommentResult = { ok: true; comment: CommentNode } | { ok: false; reason: RefusalReason };
 
+/** A comment's text is kept raw, so in a table cell a "|" in it would end the cell. */
+const inCell = (node: ReviewNode): boolean => {
+  for (let p = node.parent; p; p = p.parent) if (p.type === "tableCell") return true;
+  return false;
+};
+
 export function addComment(node: TextNode, start: number, end: number, text: string): CommentResult {
   if (start >= end) return { ok: false, reason: "empty-range" };
   if (text.trim() === "") return { ok: false, reason: "empty-body" };
-  if (containsClosing(text)) return { ok: false, reason: "body-unwrappable" };
+  if (containsClosing(text) || (text.includes("|") && inCell(node))) return { ok: false, reason: "body-unwrappable" };
   if (containsClosing(node.value.slice(start, end))) return { ok: false, reason: "range-unwrappable" };
   const place = placeOf(node);
   if (!node.parent || place === "struck" || place === "anchored") return { ok: false, reason: "empty-range" };
+  // Marks do not nest: a highlight inside an insertion, a new text or another highlight would end
+  // the outer mark at its own closer on the next read, and the comment would be lost.
+  if (place === "added") return { ok: false, reason: "bad-input" };
   const piece = cutOut(node, start, end);
   const mark = makeNode<MarkNode>({ type: "mark", id: null, provisional: true, children: [] },
     piece.span ? { ...piece.span } : null);
@@ -594,7 +603,7 @@ export function addComment(node: TextNode, start: number, end: number, text: str
 }
 
 export function editComment(comment: CommentNode, text: string): boolean {
-  if (text.trim() === "" || containsClosing(text)) return false;
+  if (text.trim() === "" || containsClosing(text) || (text.includes("|") && inCell(comment))) return false;
   comment.value = collapseLines(text);
   markDirty(comment);
   markDirty(comment.parent);

@@ -117,7 +117,8 @@ class BlockParser {
   private nextPipe = -1;
 
   constructor(private readonly text: string) {
-    let at = 0;
+    // A byte-order mark stands before the first line, not on it.
+    let at = text.startsWith("\uFEFF") ? 1 : 0;
     while (at < text.length) {
       const nl = text.indexOf("\n", at);
       const end = nl < 0 ? text.length : nl;

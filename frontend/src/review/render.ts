@@ -2,8 +2,8 @@
 // DOM itself: each operation changes the tree and the DOM is brought in line again, reusing
 // existing DOM nodes and changing text by minimal edits so the caret and the scroll position stay.
 
-import { escapeAttr, escapeHtml } from "../core/markup";
 import { unescapeText } from "./chars";
+import { takeUndrawn } from "./changes";
 import type { ModelPosition } from "./ops";
 import { hasChildren, type ReviewNode } from "./tree";
 
@@ -95,32 +95,37 @@ function listed(children: readonly ReviewNode[]): ReviewNode[] {
   return out;
 }
 
-function leafMarkup(node: ReviewNode): string {
+/** A leaf's DOM, built element by element: text from the file never passes through markup. */
+function buildLeaf(node: ReviewNode): Node | null {
+  const doc = globalThis.document;
   switch (node.type) {
-    case "text": return escapeHtml(node.value);
-    case "softBreak": return "\n";
-    case "hardBreak": return "<br>";
-    case "thematicBreak": return "<hr>";
-    case "codeSpan": return `<code>${escapeHtml(node.value)}</code>`;
+    case "text": return node.value === "" ? null : doc.createTextNode(node.value);
+    case "softBreak": return doc.createTextNode("\n");
+    case "hardBreak": return doc.createElement("br");
+    case "thematicBreak": return doc.createElement("hr");
+    case "codeSpan": {
+      const code = doc.createElement("code");
+      code.textContent = node.value;
+      return code;
+    }
     case "codeBlock": {
+      const pre = doc.createElement("pre");
+      const code = doc.createElement("code");
       const word = node.info.split(/\s+/)[0] ?? "";
-      const cls = word ? ` class="language-${escapeAttr(unescapeText(word))}"` : "";
-      return `<pre><code${cls}>${escapeHtml(node.value)}</code></pre>`;
+      if (word) code.className = `language-${unescapeText(word)}`;
+      code.textContent = node.value;
+      pre.append(code);
+      return pre;
     }
     case "image": {
-      const title = node.title !== null ? ` title="${escapeAttr(node.title)}"` : "";
-      return `<img src="${escapeAttr(safeUrl(node.url))}" alt="${escapeAttr(node.alt)}"${title}>`;
+      const img = doc.createElement("img");
+      img.setAttribute("src", safeUrl(node.url));
+      img.setAttribute("alt", node.alt);
+      if (node.title !== null) img.setAttribute("title", node.title);
+      return img;
     }
-    default: return "";
+    default: return null;
   }
-}
-
-function buildLeaf(node: ReviewNode): Node | null {
-  const markup = leafMarkup(node);
-  if (markup === "") return null;
-  const template = document.createElement("template");
-  template.innerHTML = markup;
-  return template.content.firstChild;
 }
 
 function build(node: ReviewNode): Node | null {
@@ -232,10 +237,45 @@ function reconcile(parent: Element, children: readonly ReviewNode[]): void {
   }
 }
 
-/** Brings the root's children in line with the document's and maps the root to the document. */
+/** The tree each root shows, to know whether a render may visit the changed places only. */
+const shown = new WeakMap<HTMLElement, ReviewNode>();
+
+/** The element whose children a change below `node` touches, with its tree node. */
+function drawnHolder(node: ReviewNode): ReviewNode | null {
+  for (let n: ReviewNode | null = node; n; n = n.parent) {
+    if (n.type === "document") return n;
+    if (tagOf(n) !== null && n.dom && n.dom.nodeType === Node.ELEMENT_NODE) return n;
+  }
+  return null;
+}
+
+/**
+ * Brings the root's children in line with the document's and maps the root to the document. A
+ * tree the root already shows is drawn again only where operations changed it since, so a
+ * keystroke costs the same in a short note and in a long document.
+ */
 export function renderReviewDocument(root: HTMLElement, document: ReviewNode): void {
+  const again = shown.get(root) === document && document.type === "document";
+  const changes = document.type === "document" ? takeUndrawn(document) : [];
   own(root, document);
-  if (hasChildren(document)) reconcile(root, document.children);
+  shown.set(root, document);
+  if (!again) {
+    if (hasChildren(document)) reconcile(root, document.children);
+    return;
+  }
+  const holders = new Set<ReviewNode>();
+  for (const n of changes) {
+    // A changed node's own list may have lost or gained nodes beside it: its holder is redrawn.
+    const holder = drawnHolder(n.type === "text" || tagOf(n) === null ? n.parent ?? n : n);
+    if (holder) holders.add(holder);
+  }
+  for (const h of holders) {
+    let inside = false;
+    for (let p = h.parent; p && !inside; p = p.parent) inside = holders.has(p);
+    if (inside) continue;
+    if (h.type === "document") reconcile(root, (h as { children: ReviewNode[] }).children);
+    else update(h, h.dom!);
+  }
 }
 
 const endOf = (node: ReviewNode): number => (node.type === "text" ? node.value.length : 0);

@@ -58,24 +58,27 @@ describe("updating", () => {
   });
 
   test("typing changes one text node's data and keeps every element", () => {
-    const { root, doc } = show("one *two* {==three==}\n\nfour");
+    const { root, doc } = show("one *two* {==three==} four\n\nfive");
     const before = [...root.querySelectorAll("*")];
     const t = text(doc, "four");
     const dom = t.dom as Text;
     const mark = root.querySelector("mark")!;
     mark.classList.add("is-active");
+    const other = root.querySelectorAll("p")[1]!;
     ops.directInsert(t, 2, "X");
     const observer = new MutationObserver(() => {});
     observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
     renderReviewDocument(root, doc);
     const records = observer.takeRecords();
     observer.disconnect();
-    expect(root.innerHTML).toContain("<p>foXur</p>");
+    expect(root.innerHTML).toContain("<mark class=\"qv-cm-mark\">three</mark> fXour</p>");
     expect([...root.querySelectorAll("*")]).toEqual(before);
     expect(t.dom).toBe(dom);
     expect(records.every((r) => r.type === "characterData" || (r.type === "attributes" && r.target === mark))).toBe(true);
-    // The class another part added to the highlight goes on its next update.
+    // The class another part added to the highlight goes on its next update; the paragraph that
+    // did not change is not drawn again at all.
     expect(mark.getAttribute("class")).toBe("qv-cm-mark");
+    expect(records.some((r) => other.contains(r.target))).toBe(false);
   });
 
   test("a rebuilt tree reuses elements of the same kind", () => {

@@ -11,12 +11,15 @@ import type {
   StorageInfo, TranscriptLine,
 } from "../types";
 import { FakeAgentDriver, type FakeSession } from "./fake_agent";
-import { sha256Hex } from "./sha256";
+import { sha256Hex } from "../../core/sha256";
 import { checkArgs } from "./validate";
 import { dayOf, displayTime, formatTime, machineOffset, msIntoDay, readDay, readTime, spanId, type Ms } from "./times";
 
 /** The largest document the backend reads for review, in bytes. */
 const MAX_REVIEW_BYTES = 2_097_152;
+
+/** A document's text as a read gives it: CR LF and lone CR as LF, NUL as U+FFFD. */
+const normaliseDocText = (raw: string): string => raw.replace(/\r\n?/g, "\n").replace(/\0/g, "\uFFFD");
 
 /** The built-in instructions for an agent that resolves a stopped rebase. */
 export const DEFAULT_CONFLICT_PROMPT =
@@ -49,6 +52,8 @@ export interface FakeOptions {
   utcOffsetMinutes?: number;
   /** Calendar events by local date, as the providers would give them. */
   calendarEvents?: Record<Day, CalendarEvent[]>;
+  /** The build carries OAuth clients for Google and Microsoft (a build from the sources has none). */
+  oauthClients?: boolean;
   /** Meetings in progress offered for saving. */
   pending?: PendingMeeting[];
   capture?: Partial<CaptureStatus>;
@@ -66,7 +71,8 @@ export interface FakeOptions {
   /** The transcripts folder; ~/Documents/Quorvel by default. */
   storage?: StorageInfo;
   /** The status fields the backend reports beside the settings. */
-  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked">>;
+  /** Answers of get_status; `update_feed` is on when the options give the feed's answer (`update`). */
+  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked" | "update_feed" | "shortcut_problem">>;
   /** The transcripts folder's repository and last pass; no repository by default. */
   git?: Partial<GitOverview>;
   /** What hf_lookup answers, by the input as typed (trimmed) or by repository id. */
@@ -176,6 +182,9 @@ export class FakeBackend implements Transport {
   microphones: string[];
   statusExtra: Partial<AppStatus>;
   update: FakeUpdate | null;
+  /** Whether the build has an update feed: on when the options give its answer. */
+  readonly hasFeed: boolean;
+  readonly oauthClients: boolean;
   appVersion: string;
   latencyMs: number;
   getConfigRejects: string | null;
@@ -190,6 +199,8 @@ export class FakeBackend implements Transport {
   private nextResource = 1;
   private heldUpdate: { rid: number; update: FakeUpdate } | null = null;
   private readonly docs = new Map<string, string>();
+  /** Files a write is refused for, as a file without write permission is. */
+  readonly readOnly = new Set<string>();
   private readonly sessions = new Map<string, FakeSession>();
   private readonly catalog: AgentCatalog;
   private readonly agentDriver: FakeAgentDriver;
@@ -202,6 +213,8 @@ export class FakeBackend implements Transport {
     this.spans = structuredClone(options.spans ?? []);
     this.files = { ...(options.files ?? {}) };
     this.update = options.update ?? null;
+    this.hasFeed = options.update !== undefined;
+    this.oauthClients = options.oauthClients ?? false;
     this.appVersion = options.appVersion ?? "0.1.0";
     this.latencyMs = options.latencyMs ?? 0;
     this.getConfigRejects = options.getConfigRejects ?? null;
@@ -454,6 +467,8 @@ export class FakeBackend implements Transport {
       store_install: false,
       login_blocked: null,
       model_error: null,
+      update_feed: this.hasFeed,
+      shortcut_problem: null,
       ...this.statusExtra,
     };
   }
@@ -500,7 +515,9 @@ export class FakeBackend implements Transport {
   private accounts(): AccountStatus[] {
     return (["google", "microsoft", "ics"] as const).map((provider) => {
       const acc = this.config.calendar_accounts.find((a) => a.provider === provider);
-      return { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      const status: AccountStatus = { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      if (provider !== "ics" && !this.oauthClients) status.unavailable = "no_client";
+      return status;
     });
   }
 
@@ -559,7 +576,7 @@ export class FakeBackend implements Transport {
     const path = this.docByHandle(handle);
     const raw = this.files[path]!;
     if (new TextEncoder().encode(raw).length > MAX_REVIEW_BYTES) throw `file too large to review: ${path}`;
-    const text = raw.replace(/\r\n?/g, "\n").replace(/\0/g, "\uFFFD");
+    const text = normaliseDocText(raw);
     return { path, name: path.slice(path.lastIndexOf("/") + 1), text, hash: sha256Hex(text), crlf: raw.includes("\r\n") };
   }
 
@@ -826,6 +843,7 @@ export class FakeBackend implements Transport {
       calendar_connect: ({ provider }) => {
         if (calendarProvider(provider) === "apple") throw "Apple Calendar is only available on macOS";
         if (provider === "ics") throw "ICS connects via calendar_connect_ics";
+        if (!this.oauthClients) throw "no OAuth client id configured for this provider (set QUORVEL_*_CLIENT_ID at build time)";
         // No browser here: the sign-in never completes.
         throw "connect cancelled";
       },
@@ -1012,6 +1030,7 @@ export class FakeBackend implements Transport {
       agent_reveal_output: outputExists,
 
       doc_open: ({ path }) => {
+        if (path.includes("\0")) throw `a document path may not hold a NUL character: ${path.replace(/\0/g, "\uFFFD")}`;
         if (!/[^/]\.(md|markdown)$/i.test(path)) throw `not a markdown file: ${path}`;
         if (path.split("/").includes("..")) throw `a document path may not climb out of its folder with ..: ${path}`;
         if (!(path in this.files)) throw `file no longer exists: ${path}`;
@@ -1028,8 +1047,11 @@ export class FakeBackend implements Transport {
       doc_write: ({ handle, text, expectedHash, crlf }) => {
         const current = this.docContent(handle);
         if (current.hash !== expectedHash) return { kind: "conflict", text: current.text, hash: current.hash };
-        this.files[current.path] = crlf ? text.replace(/\n/g, "\r\n") : text;
-        return { kind: "written", hash: sha256Hex(text) };
+        if (this.readOnly.has(current.path)) throw `the file is read-only, so Quorvel won't change it: ${current.path}`;
+        const bytes = crlf ? text.replace(/\n/g, "\r\n") : text;
+        this.files[current.path] = bytes;
+        // The digest a read reports next: a lone CR or a NUL reads back changed.
+        return { kind: "written", hash: sha256Hex(normaliseDocText(bytes)) };
       },
       doc_reveal: ({ handle }) => (this.docByHandle(handle), null),
 

@@ -151,9 +151,13 @@ export class QvSettingsRecording extends ViewElement<SettingsRecordingViewModel>
       const name = translate(PROVIDER_LABEL_KEYS[a.provider] ?? a.provider);
       const detail = a.connected
         ? escapeHtml(translate("settings.calendar.connectedAs", { label: a.label || name }))
-        : translate("settings.calendar.notConnected");
+        : a.unavailable
+          ? escapeHtml(translate("settings.calendar.unavailableNoClient"))
+          : translate("settings.calendar.notConnected");
       let action: string;
-      if (cal.connecting === a.provider) {
+      if (!a.connected && a.unavailable) {
+        action = "";
+      } else if (cal.connecting === a.provider) {
         action =
           `<qv-status-pill label="${escapeAttr(translate("settings.calendar.connecting"))}"></qv-status-pill>` +
           button("ghost", translate("settings.calendar.cancel"), "data-cal-cancel", { small: true });

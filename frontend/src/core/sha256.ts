@@ -1,5 +1,5 @@
-// SHA-256 of a text's UTF-8 bytes as 64 lower-case hex digits, synchronously, so the fake backend
-// answers document hashes that equal the real backend's.
+// SHA-256 of a text's UTF-8 bytes as 64 lower-case hex digits, computed at once: a page that is
+// going away cannot wait for the browser's own digest, and the fake backend answers the real one's.
 
 const K = new Uint32Array([
   0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98,

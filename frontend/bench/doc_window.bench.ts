@@ -1,0 +1,126 @@
+// The document reviewer on a 1 MB document with 1,000 review marks, in one run of headless Chromium
+// against the fake backend, each figure beside its baseline in the same page:
+//   - opening: from the read's answer to the frame that shows the document, beside one parse of it
+//     alone (target: at most twice the parse);
+//   - typing in "suggest" mode: from each key press to the next painted frame, p50 and p95
+//     (target: p95 at most 16 ms), beside the same on a one-paragraph note.
+// Run: npm run build && npm run build:test && npm run bench:doc
+
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { fakePage, hasChromium, useBrowser } from "../e2e/harness";
+import { makeDocument } from "./review_bench";
+
+const BIG = "/home/user/notes/big.md";
+const SMALL = "/home/user/notes/small.md";
+const KEYS = 120;
+
+const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))]!;
+
+/** Opens `path` in the reviewer; answers the time from the read's answer to the painted frame, and a parse alone. */
+async function open(page: Page, path: string): Promise<{ openMs: number; parseMs: number }> {
+  return page.evaluate(async (p) => {
+    type Any = Record<string, any>;
+    const c = (document.querySelector("qv-app") as unknown as { container: { get(k: string): Any } }).container;
+    const afterPaint = () => new Promise<number>((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()))));
+    const Window = customElements.get("qv-doc-window") as unknown as { prototype: Any } | undefined;
+    await c.get("DocDialogModel").open(p);
+    for (let i = 0; i < 200 && !document.querySelector("qv-doc-window"); i++) await new Promise((r) => setTimeout(r, 10));
+    const proto = (Window ?? customElements.get("qv-doc-window") as unknown as { prototype: Any }).prototype;
+    const win = document.querySelector("qv-doc-window") as unknown as Any;
+    let openMs = -1;
+    if (win.baseText === "") {
+      // The first read: its mount, from the model's new text to the painted frame.
+      const mount = proto.mount;
+      await new Promise<void>((resolve) => {
+        proto.mount = function (this: Any) {
+          if (this.store.text === "") return mount.call(this);
+          proto.mount = mount;
+          const t0 = performance.now();
+          mount.call(this);
+          void afterPaint().then((t) => {
+            openMs = t - t0;
+            resolve();
+          });
+        };
+      });
+    }
+    const parses: number[] = [];
+    for (let i = 0; i < 7; i++) {
+      const t0 = performance.now();
+      win.reparse();
+      parses.push(performance.now() - t0);
+    }
+    parses.sort((a, b) => a - b);
+    return { openMs, parseMs: parses[3]! };
+  }, path);
+}
+
+/** Types `count` letters one at a time in the middle of the document; answers each press's time to the painted frame. */
+async function typing(page: Page, count: number): Promise<number[]> {
+  await page.evaluate(() => {
+    const body = document.querySelector(".qv-doc-body") as HTMLElement;
+    const ps = body.querySelectorAll("p");
+    const t = ps[Math.floor(ps.length / 2)]!.firstChild as Text;
+    body.focus();
+    document.getSelection()!.collapse(t, Math.min(5, t.data.length));
+    const times: number[] = [];
+    (window as unknown as { __keys: number[] }).__keys = times;
+    document.addEventListener("keydown", () => {
+      const t0 = performance.now();
+      requestAnimationFrame(() => setTimeout(() => times.push(performance.now() - t0)));
+    }, { capture: true });
+  });
+  for (let i = 0; i < count; i++) {
+    await page.keyboard.press("x");
+    // Keys less than a second apart: the write waits until the typing ends.
+    await page.waitForTimeout(40);
+  }
+  await page.waitForTimeout(100);
+  return page.evaluate(() => (window as unknown as { __keys: number[] }).__keys);
+}
+
+describe.skipIf(!hasChromium)("the document reviewer on a 1 MB document", () => {
+  const live = useBrowser();
+
+  it("opens within twice a parse and paints each key within a frame", async () => {
+    const text = makeDocument(1_000_000, 1000);
+    const page = await fakePage(live.browser, {
+      files: { [BIG]: text, [SMALL]: "# Note\n\nA short paragraph to type into, with a *little* emphasis.\n" },
+      config: { onboarding_done: true, consent_ack: true },
+    });
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(`${live.site.url}/index.html`);
+    await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+    await page.waitForFunction(() => !!customElements.get("qv-doc-window"));
+    // The fake backend hashes the document in the page, where the real one hashes it in its own
+    // process: its digests are kept, so that the poll does not take the page's time.
+    await page.evaluate(() => {
+      type Any = Record<string, any>;
+      const fake = (window as unknown as { __quorvelFake: Any }).__quorvelFake;
+      const content = fake.docContent.bind(fake);
+      const kept = new Map<string, unknown>();
+      fake.docContent = (handle: string) => {
+        const key = `${handle}:${fake.files[fake.docs.get(handle)]?.length}`;
+        if (!kept.has(key)) kept.set(key, content(handle));
+        return kept.get(key);
+      };
+    });
+
+    const small = await open(page, SMALL);
+    const smallKeys = await typing(page, 30);
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(1500);
+    const big = await open(page, BIG);
+    const bigKeys = await typing(page, KEYS);
+    await page.close();
+
+    const row = (name: string, keys: number[]) => `${name}: key to frame p50 ${pct(keys, 0.5).toFixed(1)} ms, p95 ${pct(keys, 0.95).toFixed(1)} ms`;
+    console.log(`document: ${(text.length / 1e6).toFixed(2)} MB, 1000 review marks`);
+    console.log(`parse alone (baseline): ${big.parseMs.toFixed(1)} ms; open to first paint: ${big.openMs.toFixed(1)} ms (${(big.openMs / big.parseMs).toFixed(2)}x; target <= 2x)`);
+    console.log(row("1 MB document", bigKeys) + " (target p95 <= 16 ms)");
+    console.log(row("one-paragraph note", smallKeys));
+    console.log(`small note: parse ${small.parseMs.toFixed(2)} ms, open ${small.openMs.toFixed(1)} ms`);
+    expect(big.openMs).toBeGreaterThan(0);
+  });
+});

@@ -1,0 +1,99 @@
+// Saving the window's changes without ever writing blind: every write names the digest of the
+// text it was made on, and a write that meets a newer file is rebased onto it once.
+
+import { applyEdits, collectEdits, diffTexts, type TextEdit } from "../review/serialize";
+import type { DocumentNode } from "../review/tree";
+
+export type WriteOutcome = { kind: "written"; hash: string } | { kind: "conflict"; text: string; hash: string };
+export type WriteText = (text: string, expectedHash: string) => Promise<WriteOutcome>;
+
+export interface SaveOutcome {
+  kind: "unchanged" | "written" | "conflict";
+  text: string;
+  hash: string;
+}
+
+export type Relocation = { ok: true; start: number; end: number; moved: boolean } | { ok: false; reason: "missing" | "ambiguous" };
+
+/** How much of the old text around an edit is looked for when the edit has to move. */
+const CONTEXT = 32;
+
+/**
+ * Where an edit made on an older text belongs in `text`. A replacement goes where the text it
+ * replaces still stands, or else to its one other occurrence. An insertion replaces nothing, so it
+ * follows the old text just before it (or, at the start, just after it); an edit that ran to the
+ * end of the old text, such as the review metadata's, runs to the end of the new one.
+ */
+export function relocateEdit(text: string, start: number, end: number, replaced: string, old?: string): Relocation {
+  if (old !== undefined && end === old.length) {
+    const from = text.length - replaced.length;
+    return from >= 0 && text.endsWith(replaced)
+      ? { ok: true, start: from, end: text.length, moved: from !== start }
+      : { ok: false, reason: "missing" };
+  }
+  if (replaced === "") {
+    if (old === undefined) return start <= text.length ? { ok: true, start, end, moved: false } : { ok: false, reason: "missing" };
+    const before = old.slice(Math.max(0, start - CONTEXT), start);
+    const after = old.slice(start, start + CONTEXT);
+    if (start <= text.length && text.slice(start - before.length, start) === before &&
+        (before !== "" || text.startsWith(after))) {
+      return { ok: true, start, end: start, moved: false };
+    }
+    const needle = before !== "" ? before : after;
+    const at = unique(text, needle);
+    if (typeof at === "string") return { ok: false, reason: at };
+    const place = before !== "" ? at + before.length : at;
+    return { ok: true, start: place, end: place, moved: place !== start };
+  }
+  if (text.slice(start, end) === replaced) return { ok: true, start, end, moved: false };
+  const at = unique(text, replaced);
+  if (typeof at === "string") return { ok: false, reason: at };
+  return { ok: true, start: at, end: at + replaced.length, moved: true };
+}
+
+function unique(text: string, needle: string): number | "missing" | "ambiguous" {
+  const first = text.indexOf(needle);
+  if (first < 0) return "missing";
+  if (text.indexOf(needle, first + 1) >= 0) return "ambiguous";
+  return first;
+}
+
+/** `edits`, made on `old`, moved onto `text`; null when one of them no longer fits. */
+export function rebaseEdits(old: string, text: string, edits: readonly TextEdit[]): string | null {
+  const moved: TextEdit[] = [];
+  for (const e of edits) {
+    const r = relocateEdit(text, e.start, e.end, old.slice(e.start, e.end), old);
+    if (!r.ok) return null;
+    moved.push({ ...e, start: r.start, end: r.end });
+  }
+  try {
+    return applyEdits(text, moved);
+  } catch {
+    // Two edits that moved onto each other: they no longer fit either.
+    return null;
+  }
+}
+
+/**
+ * Writes the tree's edits and `extra` (review metadata, properties) against `baseHash`. When the
+ * file changed meanwhile, the edits are moved onto its new text and written once more; when they
+ * no longer fit, the outcome is the conflict with the file as it now is. At most two writes.
+ */
+export async function saveWithRebase(tree: DocumentNode, baseText: string, baseHash: string, write: WriteText,
+                                     extra: readonly TextEdit[], diskText: string): Promise<SaveOutcome> {
+  const edits = [...collectEdits(tree), ...extra].filter((e) => !(e.start === e.end && e.text === ""));
+  if (edits.length === 0 && baseText === diskText) return { kind: "unchanged", text: baseText, hash: baseHash };
+  const next = applyEdits(baseText, edits);
+  if (next === diskText) return { kind: "unchanged", text: diskText, hash: baseHash };
+  // Edits are made on the tree's text; after an undo that differs from the file's, and one edit
+  // from the file's text to the new one stands for them all.
+  const kept = baseText === diskText ? edits : [diffTexts(diskText, next, "restore")];
+  const first = await write(next, baseHash);
+  if (first.kind === "written") return { kind: "written", text: next, hash: first.hash };
+  const rebased = rebaseEdits(diskText, first.text, kept);
+  if (rebased === null) return { kind: "conflict", text: first.text, hash: first.hash };
+  if (rebased === first.text) return { kind: "written", text: first.text, hash: first.hash };
+  const second = await write(rebased, first.hash);
+  if (second.kind === "written") return { kind: "written", text: rebased, hash: second.hash };
+  return { kind: "conflict", text: second.text, hash: second.hash };
+}

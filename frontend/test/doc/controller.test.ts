@@ -1,0 +1,143 @@
+// The input controller: each input the browser sends, in each mode, judged by the file written.
+
+import { afterEach, describe, expect, test } from "vitest";
+import type { DocMode } from "../../src/doc/doc_model";
+import { around, caretAt, done, HOME, input, openDoc, selectionTarget, selectText, type DocFixture } from "./fixture";
+
+afterEach(done);
+
+const PATH = `${HOME}/notes/plan.md`;
+const prose = (text: string): string => text.replace(/\n\n---\n[\s\S]*$/, "\n").replace(/\{#s\d+\}/g, "");
+
+type Step = (f: DocFixture) => void;
+const at = (needle: string, after = 0): Step => (f) => caretAt(f.body(), needle, after);
+const sel = (needle: string): Step => (f) => selectText(f.body(), needle);
+const send = (type: string, data: string | null = null, transfer?: Record<string, string>): Step => (f) =>
+  void input(f.body(), type, data, transfer ? { transfer } : {});
+const erase = (type: string, count: number, forward: boolean): Step => (f) =>
+  void input(f.body(), type, null, { target: around(count, forward) });
+const overSelection = (type: string, data: string | null = null): Step => (f) =>
+  void input(f.body(), type, data, { target: selectionTarget() });
+
+const DOC = "Ship the plan today.\n\nSecond line.\n";
+
+// [input, steps, file written in "suggest", in "edit"]; "view" never writes.
+const cases: [string, Step[], string, string][] = [
+  ["insertText", [at("plan", 0), send("insertText", "new ")],
+    "Ship the {++new ++}plan today.\n\nSecond line.\n", "Ship the new plan today.\n\nSecond line.\n"],
+  ["insertFromPaste of three lines joins them", [at("today", 0), send("insertFromPaste", null, { "text/plain": "a\r\nb\n  c " })],
+    "Ship the plan {++a b c ++}today.\n\nSecond line.\n", "Ship the plan a b c today.\n\nSecond line.\n"],
+  ["insertFromPaste of HTML only takes its text", [at("today", 0), send("insertFromPaste", null, { "text/html": "<b>bold</b> <i>x</i>" })],
+    "Ship the plan {++bold x++}today.\n\nSecond line.\n", "Ship the plan bold xtoday.\n\nSecond line.\n"],
+  ["insertFromDrop", [at("plan", 4), send("insertFromDrop", null, { "text/plain": "s" })],
+    "Ship the plan{++s++} today.\n\nSecond line.\n", "Ship the plans today.\n\nSecond line.\n"],
+  ["insertReplacementText over a selection", [sel("plan"), overSelection("insertReplacementText", "plot")],
+    "Ship the {~~plan~>plot~~} today.\n\nSecond line.\n", "Ship the plot today.\n\nSecond line.\n"],
+  ["insertFromYank", [at("today", 0), send("insertFromYank", "now ")],
+    "Ship the plan {++now ++}today.\n\nSecond line.\n", "Ship the plan now today.\n\nSecond line.\n"],
+  ["deleteContentBackward", [at("plan", 4), erase("deleteContentBackward", 1, false)],
+    "Ship the pla{--n--} today.\n\nSecond line.\n", "Ship the pla today.\n\nSecond line.\n"],
+  ["deleteContentForward", [at("plan", 0), erase("deleteContentForward", 1, true)],
+    "Ship the {--p--}lan today.\n\nSecond line.\n", "Ship the lan today.\n\nSecond line.\n"],
+  ["deleteWordBackward", [at("plan", 4), erase("deleteWordBackward", 4, false)],
+    "Ship the {--plan--} today.\n\nSecond line.\n", "Ship the  today.\n\nSecond line.\n"],
+  ["deleteByCut of a selection over two paragraphs", [(f) => {
+    const [p1, p2] = [...f.body().querySelectorAll("p")];
+    document.getSelection()!.setBaseAndExtent(p1!.firstChild!, 14, p2!.firstChild!, 6);
+  }, overSelection("deleteByCut")],
+    "Ship the plan {--today.--}\n\n{--Second--} line.\n", "Ship the plan \n\n line.\n"],
+  ["typing over a selection", [sel("the"), overSelection("insertText", "our")],
+    "Ship {~~the~>our~~} plan today.\n\nSecond line.\n", "Ship our plan today.\n\nSecond line.\n"],
+  ["Backspace at the start of a paragraph joins nothing", [at("Second", 0), (f) => {
+    const p1 = f.body().querySelector("p")!.firstChild!;
+    input(f.body(), "deleteContentBackward", null, { target: { startContainer: p1, startOffset: 20, endContainer: f.body().querySelectorAll("p")[1]!.firstChild!, endOffset: 0 } });
+  }], DOC, DOC],
+  ["Enter inside a paragraph", [at("today", 0), send("insertParagraph")],
+    DOC, "Ship the plan \n\ntoday.\n\nSecond line.\n"],
+  ["Shift+Enter does nothing", [at("today", 0), send("insertLineBreak")], DOC, DOC],
+  ["a formatting command does nothing", [sel("plan"), send("formatBold")], DOC, DOC],
+];
+
+async function run(mode: DocMode, steps: Step[]): Promise<DocFixture> {
+  const f = await openDoc({ [PATH]: DOC });
+  await f.wait(f.win().setMode(mode));
+  for (const step of steps) step(f);
+  await f.pass(1100);
+  return f;
+}
+
+describe.each(["suggest", "edit", "view"] as const)("in %s", (mode) => {
+  test.each(cases)("%s", async (_name, steps, suggested, edited) => {
+    const f = await run(mode, steps);
+    expect(prose(f.file())).toBe(mode === "suggest" ? suggested : mode === "edit" ? edited : DOC);
+  });
+});
+
+describe("paragraph breaks in edit", () => {
+  test("Enter between two words drops the blanks and puts the caret at the new paragraph's start", async () => {
+    const f = await openDoc({ [PATH]: "one  two\n" });
+    await f.wait(f.win().setMode("edit"));
+    caretAt(f.body(), "one", 3);
+    input(f.body(), "insertParagraph");
+    const sel = document.getSelection()!;
+    expect([sel.focusNode!.textContent, sel.focusOffset]).toEqual(["two", 0]);
+    await f.pass(1100);
+    expect(f.file()).toBe("one\n\ntwo\n");
+  });
+
+  test.each([
+    ["typing right after Enter at a paragraph's end starts a new paragraph", [at("today.", 6), send("insertParagraph"), send("insertText", "N")],
+      "Ship the plan today.\n\nN\n\nSecond line.\n"],
+    ["moving the caret first types where it now is", [at("today.", 6), send("insertParagraph"), at("plan", 0), send("insertText", "N")],
+      "Ship the Nplan today.\n\nSecond line.\n"],
+  ])("%s", async (_name, steps, expected) => {
+    const f = await run("edit", steps);
+    expect(f.file()).toBe(expected);
+  });
+
+  test("Enter at the end widens the paragraph's margin until the next key", async () => {
+    const f = await run("edit", [at("today.", 6), send("insertParagraph")]);
+    expect(f.body().querySelector("p")!.classList.contains("is-breaking")).toBe(true);
+    send("insertText", "X")(f);
+    expect(f.body().querySelector(".is-breaking")).toBeNull();
+  });
+});
+
+describe("where no text can be", () => {
+  test("typing in a fenced code block that never closes makes a paragraph after it, the fence closed", async () => {
+    const f = await openDoc({ [PATH]: "Intro.\n\n```js\nlet a;\n" });
+    await f.wait(f.win().setMode("edit"));
+    caretAt(f.body(), "let", 0);
+    input(f.body(), "insertText", "Hi");
+    await f.pass(1100);
+    expect(f.file()).toBe("Intro.\n\n```js\nlet a;\n```\n\nHi\n");
+  });
+});
+
+describe("an empty file", () => {
+  test.each(["suggest", "edit"] as const)("typing in %s makes its first paragraph, written at the next commit", async (mode) => {
+    const f = await openDoc({ [PATH]: "" });
+    await f.wait(f.win().setMode(mode));
+    document.getSelection()!.collapse(f.body(), 0);
+    input(f.body(), "insertText", "Hi");
+    await f.pass(1100);
+    expect(prose(f.file())).toBe(mode === "suggest" ? "{++Hi++}\n" : "Hi");
+  });
+});
+
+describe("an IME composition", () => {
+  test("is taken as one insertion when it ends, whatever the browser did meanwhile", async () => {
+    const f = await openDoc({ [PATH]: DOC });
+    caretAt(f.body(), "plan", 0);
+    f.body().dispatchEvent(new CompositionEvent("compositionstart", { data: "" }));
+    const e = input(f.body(), "insertCompositionText", "にほ");
+    expect(e.defaultPrevented).toBe(false);
+    // The browser writes the composition into the DOM itself.
+    const t = f.body().querySelector("p")!.firstChild as Text;
+    t.insertData(9, "にほ");
+    f.body().dispatchEvent(new CompositionEvent("compositionend", { data: "日本" }));
+    await f.pass(1100);
+    expect(prose(f.file())).toBe("Ship the {++日本++}plan today.\n\nSecond line.\n");
+    expect(f.body().textContent).toBe("Ship the 日本plan today.Second line.");
+  });
+});

@@ -1,0 +1,235 @@
+// The document session: reading, noticing outside changes, writing after the idle pause with the
+// digest last seen, one rebase onto a newer file, conflicts, and never losing typed text.
+
+import { afterEach, describe, expect, test } from "vitest";
+import { relocateEdit } from "../../src/doc/save";
+import { caretAt, done, HOME, input, openDoc, type } from "./fixture";
+
+afterEach(done);
+
+const PATH = `${HOME}/notes/plan.md`;
+const ID = /\{#s\d+\}/g;
+/** The file without ids and review metadata, to compare texts. */
+const prose = (text: string): string => text.replace(/\n\n---\n[\s\S]*$/, "\n").replace(ID, "");
+
+describe("moving an edit onto a newer text", () => {
+  const old = "alpha beta gamma\n";
+  test.each([
+    ["a replacement still in place", "alpha beta gamma delta\n", 6, 10, { ok: true, start: 6, end: 10, moved: false }],
+    ["a replacement found once elsewhere", "new alpha beta gamma\n", 6, 10, { ok: true, start: 10, end: 14, moved: true }],
+    ["a replacement gone", "alpha BETA gamma\n", 6, 10, { ok: false, reason: "missing" }],
+    ["a replacement found twice", "xx beta alpha beta gamma\n", 6, 10, { ok: false, reason: "ambiguous" }],
+    ["an insertion follows the text before it", "new alpha beta gamma\n", 6, 6, { ok: true, start: 10, end: 10, moved: true }],
+    ["an insertion whose text before it is gone", "ALPHA BETA gamma\n", 11, 11, { ok: false, reason: "missing" }],
+    ["an edit that ran to the end runs to the new end", "alpha beta gamma\nmore\n", 16, 17, { ok: true, start: 21, end: 22, moved: true }],
+  ] as const)("%s", (_name, text, start, end, expected) => {
+    expect(relocateEdit(text, start, end, old.slice(start, end), old)).toEqual(expected);
+  });
+});
+
+describe("reading and noticing changes", () => {
+  test("a change made elsewhere while nothing is pending shows within the poll and empties undo", async () => {
+    const f = await openDoc({ [PATH]: "One.\n" });
+    caretAt(f.body(), "One", 3);
+    type(f.body(), "X");
+    await f.pass(1100);
+    expect(prose(f.file())).toBe("One{++X++}.\n");
+    f.fake.files[PATH] = "Two.\n";
+    await f.pass(1999);
+    await f.pass(50);
+    expect(f.body().textContent).toBe("Two.");
+    expect(f.win().history.past).toEqual([]);
+    // Undo has nothing to take back: the file stays as the other program left it.
+    input(f.body(), "historyUndo");
+    await f.pass(1100);
+    expect(f.file()).toBe("Two.\n");
+  });
+
+  test("a page becoming visible looks at once", async () => {
+    const f = await openDoc({ [PATH]: "One.\n" });
+    f.fake.files[PATH] = "Two.\n";
+    document.dispatchEvent(new Event("visibilitychange"));
+    await f.pass(10);
+    expect(f.body().textContent).toBe("Two.");
+  });
+
+  test.each([
+    ["too large", "x".repeat(2_097_153)],
+    ["not valid UTF-8", null],
+  ])("a file %s opens empty, without a name, and nothing is written", async (_name, text) => {
+    const f = await openDoc({ [PATH]: "ok\n" });
+    f.fake.fail("doc_read", text ? `file too large to review: ${PATH}` : "stream did not contain valid UTF-8", 99);
+    f.model.close();
+    await f.pass();
+    await f.wait(f.model.open(PATH));
+    await f.pass(50);
+    expect(f.body().textContent).toBe("");
+    expect(f.win().querySelector(".qv-doc-name")!.textContent).toBe("");
+    type(f.body(), "abc");
+    await f.pass(1100);
+    expect(f.fake.calls.filter((c) => c.cmd === "doc_write")).toEqual([]);
+  });
+});
+
+describe("writing", () => {
+  test("keys less than a second apart are written once; closing before that writes at once", async () => {
+    const f = await openDoc({ [PATH]: "Ship it.\n" });
+    caretAt(f.body(), "it", 0);
+    for (const ch of "now ") {
+      type(f.body(), ch);
+      await f.pass(900);
+    }
+    expect(f.fake.calls.filter((c) => c.cmd === "doc_write")).toEqual([]);
+    type(f.body(), "!");
+    await f.wait(f.dialog.requestClose());
+    expect(prose(f.file())).toBe("Ship {++now !++}it.\n");
+    expect(f.fake.calls.filter((c) => c.cmd === "doc_write")).toHaveLength(1);
+    expect(f.dialog.querySelector("dialog")!.open).toBe(false);
+  });
+
+  test("CR LF line ends stay; the window only sees LF", async () => {
+    const f = await openDoc({ [PATH]: "# Plan\r\n\r\nShip it.\r\n" });
+    expect(f.win().baseText).toBe("# Plan\n\nShip it.\n");
+    caretAt(f.body(), "it", 0);
+    type(f.body(), "X");
+    await f.pass(1100);
+    expect(f.file()).toMatch(/^# Plan\r\n\r\nShip \{\+\+X\+\+\}\{#s1\}it\.\r\n\r\n---\r\nsuggestions:\r\n  s1:\r\n    by: You\r\n    at: \S+\r\n$/);
+  });
+
+  test("undoing back to the file's own text writes nothing", async () => {
+    const f = await openDoc({ [PATH]: "abc\n" });
+    caretAt(f.body(), "abc", 1);
+    type(f.body(), "XY");
+    input(f.body(), "historyUndo");
+    await f.pass(1100);
+    expect(f.fake.calls.filter((c) => c.cmd === "doc_write")).toEqual([]);
+    expect(f.file()).toBe("abc\n");
+  });
+
+  test("typing while a write runs is written next, against the new digest", async () => {
+    const f = await openDoc({ [PATH]: "one two\n" });
+    caretAt(f.body(), "two", 0);
+    type(f.body(), "A");
+    const release = f.fake.hold("doc_write");
+    await f.pass(1100);
+    expect(f.win().inFlight).not.toBeNull();
+    type(f.body(), "B");
+    release();
+    await f.pass(10);
+    await f.pass(1100);
+    expect(prose(f.file())).toBe("one {++AB++}two\n");
+    expect(f.win().querySelector(".qv-doc-banner")!.hasAttribute("hidden")).toBe(true);
+  });
+
+  test("unreadable review metadata: typing changes the window, never the file", async () => {
+    const text = "Body\n\n---\ncomments: [\n";
+    const f = await openDoc({ [PATH]: text });
+    const banner = f.win().querySelector(".qv-doc-banner")!;
+    expect(banner.textContent).toContain("couldn't read");
+    caretAt(f.body(), "Body", 4);
+    type(f.body(), "X");
+    expect(f.body().textContent).toBe("BodyX");
+    await f.pass(1100);
+    expect(f.file()).toBe(text);
+  });
+
+  test("a refused write shows why, keeps the text and the dialog once, and tries again on request", async () => {
+    const f = await openDoc({ [PATH]: "abc\n" });
+    f.fake.readOnly.add(PATH);
+    caretAt(f.body(), "abc", 3);
+    type(f.body(), "X");
+    await f.pass(1100);
+    const banner = f.win().querySelector(".qv-doc-banner")!;
+    expect(banner.textContent).toContain(`the file is read-only, so Quorvel won't change it: ${PATH}`);
+    await f.wait(f.dialog.requestClose());
+    expect(f.dialog.querySelector("dialog")!.open).toBe(true);
+    expect(f.body().textContent).toBe("abcX");
+    f.fake.readOnly.delete(PATH);
+    (banner.querySelector('[data-act="doc-retry"]') as HTMLElement).click();
+    await f.pass(10);
+    expect(prose(f.file())).toBe("abc{++X++}\n");
+    expect(banner.hasAttribute("hidden")).toBe(true);
+  });
+
+  test("a page going away sends what is pending, after a write still running", async () => {
+    const f = await openDoc({ [PATH]: "one two\n" });
+    caretAt(f.body(), "two", 0);
+    type(f.body(), "A");
+    const release = f.fake.hold("doc_write");
+    await f.pass(1100);
+    type(f.body(), "B");
+    window.dispatchEvent(new Event("pagehide"));
+    release();
+    await f.pass(10);
+    expect(prose(f.file())).toBe("one {++AB++}two\n");
+  });
+});
+
+describe("a file changed underneath", () => {
+  test("edits in another paragraph are moved onto it: one more write, no banner", async () => {
+    const f = await openDoc({ [PATH]: "First paragraph.\n\nSecond paragraph.\n" });
+    caretAt(f.body(), "Second", 0);
+    type(f.body(), "My ");
+    f.fake.files[PATH] = "First paragraph, changed.\n\nSecond paragraph.\n";
+    await f.pass(1100);
+    expect(prose(f.file())).toBe("First paragraph, changed.\n\n{++My ++}Second paragraph.\n");
+    expect(f.body().textContent).toContain("First paragraph, changed.");
+    expect(f.win().querySelector(".qv-doc-banner")!.hasAttribute("hidden")).toBe(true);
+    expect(f.fake.calls.filter((c) => c.cmd === "doc_write")).toHaveLength(2);
+  });
+
+  test.each([
+    ["the very text the edit replaces changed", "Keep one and two.\n", "Keep uno and two.\n"],
+    ["the replaced text now stands twice", "Keep one and two.\n", "Keep: one, one and two.\n"],
+  ])("%s: conflict, the file is shown with the banner, the next write clears it", async (_name, before, after) => {
+    const f = await openDoc({ [PATH]: before });
+    caretAt(f.body(), "one", 0);
+    input(f.body(), "deleteContentForward", null, {
+      target: { startContainer: f.body().querySelector("p")!.firstChild!, startOffset: 5,
+        endContainer: f.body().querySelector("p")!.firstChild!, endOffset: 8 },
+    });
+    f.fake.files[PATH] = after;
+    await f.pass(1100);
+    expect(f.file()).toBe(after);
+    const banner = f.win().querySelector(".qv-doc-banner")!;
+    expect(banner.textContent).toContain("changed underneath");
+    expect(f.body().textContent).toBe(after.trimEnd().replace("\n", "\n"));
+    caretAt(f.body(), "two", 0);
+    type(f.body(), "Z");
+    await f.pass(1100);
+    expect(prose(f.file())).toContain("{++Z++}two");
+    expect(banner.hasAttribute("hidden")).toBe(true);
+  });
+
+  test("undo after a conflict brings the user's text back onto the new file, never the old file", async () => {
+    const f = await openDoc({ [PATH]: "Alpha beta.\n\nGamma delta.\n" });
+    caretAt(f.body(), "delta", 0);
+    type(f.body(), "very ");
+    // The other program rewrote the very spot and, elsewhere, the first paragraph.
+    f.fake.files[PATH] = "Alpha BETA.\n\nGamma  delta.\n";
+    await f.pass(1100);
+    expect(f.file()).toBe("Alpha BETA.\n\nGamma  delta.\n");
+    input(f.body(), "historyUndo");
+    await f.pass(1100);
+    // Their change to the first paragraph stays; the undo that no longer fits is not taken.
+    expect(f.file()).toContain("Alpha BETA.");
+  });
+
+  test("undo after a conflict that still fits elsewhere brings the typing back", async () => {
+    const f = await openDoc({ [PATH]: "Alpha beta.\n\nGamma delta.\n" });
+    caretAt(f.body(), "delta", 0);
+    type(f.body(), "very ");
+    f.fake.files[PATH] = "Alpha beta.\n\nGamma delta.\n\nAppended.\n";
+    const release = f.fake.hold("doc_write");
+    await f.pass(1100);
+    // Between the two writes of the rebase the other program changes the file again.
+    f.fake.files[PATH] = "Alpha BETA.\n\nGamma delta.\n\nAppended.\n";
+    release();
+    await f.pass(20);
+    await f.pass(20);
+    expect(f.file()).toContain("Alpha BETA.");
+    input(f.body(), "historyUndo");
+    await f.pass(1100);
+    expect(prose(f.file())).toBe("Alpha BETA.\n\nGamma {++very ++}delta.\n\nAppended.\n");
+  });
+});

@@ -1,0 +1,17 @@
+#pragma once
+// The texts the document crash test's child writes: long enough that a kill lands inside a write,
+// each telling its sequence number on every line.
+
+#include <string>
+
+#include <fmt/format.h>
+
+namespace quorvel::test {
+
+inline std::string doc_crash_text(long seq) {
+  std::string text = fmt::format("# Version {}\n\n", seq);
+  for (int i = 0; i < 2000; ++i) text += fmt::format("Line {} of version {}.\n", i, seq);
+  return text;
+}
+
+}  // namespace quorvel::test
