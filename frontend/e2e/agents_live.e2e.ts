@@ -8,20 +8,16 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root } from "./bridge_process";
+import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 export const sdkAgent = path.join(root, "..", "tests", "agents", "sdk_agent");
 export const hasSdkAgent = existsSync(path.join(root, "..", "tests", "e2e", "node_modules", "@agentclientprotocol", "sdk"));
 if (!hasSdkAgent) console.log("SKIPPED: the live agent test needs tests/e2e/node_modules (scripts/setup installs it)");
 
-/** Today in this machine's zone, which the page and the bridge share, and that zone's offset. */
-function localToday(): { day: string; offset: string } {
-  const now = new Date();
-  const two = (n: number) => String(n).padStart(2, "0");
-  const east = -now.getTimezoneOffset();
-  const offset = `${east < 0 ? "-" : "+"}${two(Math.floor(Math.abs(east) / 60))}:${two(Math.abs(east) % 60)}`;
-  return { day: `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`, offset };
+/** Today in the bridge's zone (TZ XST-2: two hours east of Greenwich). */
+function todayPlus2(): string {
+  return new Date(Date.now() + 2 * 3600_000).toISOString().slice(0, 10);
 }
 
 /**
@@ -29,7 +25,7 @@ function localToday(): { day: string; offset: string } {
  * folder, with a day file holding one saved span. Answers the span id and the working folder.
  */
 export function agentHome(home: string): { spanId: string; work: string } {
-  const { day, offset } = localToday();
+  const day = todayPlus2();
   const work = path.join(home, "work");
   mkdirSync(work, { recursive: true });
   const data = dataDirOf(home);
@@ -49,9 +45,9 @@ export function agentHome(home: string): { spanId: string; work: string } {
   writeFileSync(
     path.join(transcripts, `${day}.jsonl`),
     `${JSON.stringify({
-      t: `${day}T09:00:00${offset}`, d: 2000, text: "Let us write the notes.",
-      span_start: { id: spanId, title: "Planning", notes: "", created_at: `${day}T09:00:00${offset}` },
-    })}\n${JSON.stringify({ t: `${day}T09:00:05${offset}`, d: 2000, text: "Agreed.", span_end: spanId })}\n`,
+      t: `${day}T09:00:00+02:00`, d: 2000, text: "Let us write the notes.",
+      span_start: { id: spanId, title: "Planning", notes: "", created_at: `${day}T09:00:00+02:00` },
+    })}\n${JSON.stringify({ t: `${day}T09:00:05+02:00`, d: 2000, text: "Agreed.", span_end: spanId })}\n`,
   );
   return { spanId, work };
 }
@@ -68,9 +64,8 @@ describe.skipIf(!hasChromium || !hasBridge || !hasSdkAgent)("an agent session ag
     home = mkdtempSync(path.join(tmpdir(), "quorvel-agents-live-"));
     ({ work } = agentHome(home));
     token = randomBytes(24).toString("base64url");
-    browser = await launch();
-    // The page shows today in the browser's zone: the bridge's day must be the same one.
-    bridge = BridgeProcess.start(home, token, copySite(home), { TZ: process.env.TZ });
+    browser = await launch({ timezoneId: BRIDGE_TIMEZONE_ID });
+    bridge = BridgeProcess.start(home, token, copySite(home));
     origin = await bridge.origin();
   });
 

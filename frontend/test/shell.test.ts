@@ -186,4 +186,33 @@ describe("the calendar settings", () => {
       ["Calendar link (ICS)", "Not connected", ["Connect"]],
     ]);
   });
+
+  it("tells of a calendar cut to a day's share, and removes an account that is no longer connected", async () => {
+    await import("../src/deferred/index");
+    const { app, fake, container } = await mountApp({
+      config: {
+        calendar_accounts: [
+          { provider: "google", label: "me@example.com", enabled: true },
+          { provider: "ics", label: "Team", enabled: true },
+        ],
+      },
+      accountState: { google: { truncated: true }, ics: { connected: false } },
+    });
+    container.get<SettingsModel>("SettingsModel").openDialog("recording", "calendars");
+    await settle(30);
+    const rows = () => [...app.querySelectorAll<HTMLElement>("#sec-recording-cal .qv-set-item")];
+    const text = (provider: string) =>
+      rows().find((r) => r.querySelector(`[data-cal-disconnect="${provider}"], [data-cal-connect="${provider}"]`))?.textContent;
+    expect(text("google")).toContain("Some days hold more events than Quorvel keeps");
+    expect(rows().filter((r) => r.textContent!.includes("Some days hold more")).length).toBe(1);
+    // The feed's entry is still in the settings but not connected: it can be removed (or connected).
+    const remove = app.querySelector<HTMLElement>('#sec-recording-cal [data-cal-disconnect="ics"]')!;
+    expect(remove.textContent).toBe("Remove");
+    expect(app.querySelector('#sec-recording-cal [data-cal-ics-open]')).not.toBeNull();
+    remove.click();
+    await settle();
+    expect(fake.count("calendar_disconnect")).toBe(1);
+    expect(fake.config.calendar_accounts.map((a) => a.provider)).toEqual(["google"]);
+    expect(app.querySelector('#sec-recording-cal [data-cal-disconnect="ics"]')).toBeNull();
+  });
 });

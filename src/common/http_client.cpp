@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -343,9 +344,9 @@ Result<UrlParts> parse_url_against(std::string_view base, std::string_view url) 
   // A second URL set on a handle is read relative to the first.
   if (!base.empty()) TRY_VOID(set(base));
   TRY_VOID(set(url));
-  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+  const auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
     char* value = nullptr;
-    if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
     std::string out(value);
     curl_free(value);
     return out;
@@ -360,7 +361,15 @@ Result<UrlParts> parse_url_against(std::string_view base, std::string_view url) 
   parts.host = lower(part(CURLUPART_HOST).value_or(""));
   parts.path = part(CURLUPART_PATH).value_or("/");
   parts.query = part(CURLUPART_QUERY);
-  parts.credentials = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
+  parts.user = part(CURLUPART_USER, CURLU_URLDECODE);
+  parts.password = part(CURLUPART_PASSWORD, CURLU_URLDECODE);
+  parts.credentials = parts.user.has_value() || parts.password.has_value();
+  parts.url_without_credentials = parts.url;
+  if (parts.credentials) {
+    curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+    parts.url_without_credentials = part(CURLUPART_URL).value_or("");
+  }
   return parts;
 }
 
@@ -372,18 +381,34 @@ Result<UrlParts> resolve_url(std::string_view base, std::string_view reference) 
   return parse_url_against(base, reference);
 }
 
-bool acceptable_service_url(std::string_view url) {
-  if (url.starts_with("https://")) return url.size() > 8;
-  if (!url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (rest.starts_with(host)) {
-      std::string_view after = rest.substr(host.size());
-      if (after.empty() || after.front() == ':' || after.front() == '/') return true;
-    }
-  }
-  return false;
+namespace {
+
+// A name that stays on this machine: localhost, ::1 or an IPv4 address in 127.0.0.0/8 written as
+// an address ("127.0.0.1.example.com" is a name anyone may own).
+bool loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
+
+}  // namespace
+
+Result<void> check_service_address(const UrlParts& url) {
+  if (url.credentials) return fail("the address carries a user name or password");
+  if (url.host.empty()) return fail("the address has no host");
+  if (url.scheme == "https") return {};
+  if (url.scheme == "http" && loopback_host(url.host)) return {};
+  return fail("the address does not use https");
+}
+
+Result<UrlParts> check_service_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return fail("the address is not a valid URL");
+  TRY_VOID(check_service_address(*parsed));
+  return parsed;
+}
+
+bool acceptable_service_url(std::string_view url) { return check_service_url(url).has_value(); }
 
 Error http_status_error(long status) {
   const std::string_view reason = http_reason_phrase(status);

@@ -142,6 +142,10 @@ TEST_F(Accounts, AFeedIsLabelledByItsNameElseItsHost) {
       {"an empty name", "", "https://cal.example.com/a.ics", ""},
       {"no name", std::nullopt, "https://Cal.Example.COM/private-xyz/a.ics", "cal.example.com"},
       {"no host", std::nullopt, "https://", "ICS"},
+      // A name of megabytes is cut (at a character's edge) before it reaches the settings.
+      {"a huge name", std::string(8 << 20, 'x'), "https://cal.example.com/a.ics", std::string(kMaxLabelBytes, 'x')},
+      {"a cut through a character", std::string(kMaxLabelBytes - 1, 'x') + "\u00e9", "https://cal.example.com/a.ics",
+       std::string(kMaxLabelBytes - 1, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +229,7 @@ TEST_F(Accounts, ProvidersWithoutAnOAuthClientAreListedAsUnavailable) {
   EXPECT_EQ(list[2].unavailable, std::nullopt);
   EXPECT_EQ(to_json(list[0]),
             (json::Json{{"provider", "google"}, {"connected", false}, {"label", nullptr}, {"enabled", true},
-                        {"unavailable", "no_client"}}));
+                        {"truncated", false}, {"unavailable", "no_client"}}));
   EXPECT_FALSE(to_json(list[1]).contains("unavailable"));
 }
 

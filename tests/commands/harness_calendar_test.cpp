@@ -24,7 +24,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 Json status(const char* provider, bool connected, Json label, bool enabled = true) {
-  return Json{{"provider", provider}, {"connected", connected}, {"label", std::move(label)}, {"enabled", enabled}};
+  return Json{{"provider", provider},
+              {"connected", connected},
+              {"label", std::move(label)},
+              {"enabled", enabled},
+              {"truncated", false}};
 }
 
 class HarnessCalendar : public ::testing::Test {

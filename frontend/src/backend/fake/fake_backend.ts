@@ -56,6 +56,9 @@ export interface FakeOptions {
   oauthClients?: boolean;
   /** Meetings in progress offered for saving. */
   pending?: PendingMeeting[];
+  /** Where an account's state differs from its settings entry: not connected (its keyring entry
+   * is gone), or cut to a day's share of events. */
+  accountState?: Partial<Record<AccountStatus["provider"], { connected?: boolean; truncated?: boolean }>>;
   capture?: Partial<CaptureStatus>;
   /** Agent sessions by span id, oldest first, as their logs would give them. */
   sessions?: Record<string, SessionBrief[]>;
@@ -118,6 +121,7 @@ export function defaultConfig(): Config {
       push: { kind: "all" },
       conflicts: { enabled: null, agent_id: null, prompt: null },
       messages: { day_end: null, meeting_ended: null, meeting_changed: null, meeting_deleted: null, transcript_trimmed: null },
+      enclosing_repo: null,
     },
     feature_flags: [],
     custom_models: [],
@@ -172,6 +176,7 @@ export class FakeBackend implements Transport {
   capture: CaptureStatus;
   calendarEvents: Record<Day, CalendarEvent[]>;
   pending: PendingMeeting[];
+  accountState: NonNullable<FakeOptions["accountState"]>;
   downloaded: Set<string>;
   permissions: PermissionReport;
   storage: StorageInfo;
@@ -226,6 +231,7 @@ export class FakeBackend implements Transport {
     this.recordingBefore = this.capture.suspended === null;
     this.calendarEvents = structuredClone(options.calendarEvents ?? {});
     this.pending = structuredClone(options.pending ?? []);
+    this.accountState = structuredClone(options.accountState ?? {});
     for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
       for (const brief of briefs) this.sessions.set(brief.id, newSession(span, structuredClone(brief), "", ""));
     }
@@ -515,14 +521,20 @@ export class FakeBackend implements Transport {
   private accounts(): AccountStatus[] {
     return (["google", "microsoft", "ics"] as const).map((provider) => {
       const acc = this.config.calendar_accounts.find((a) => a.provider === provider);
-      const status: AccountStatus = { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      const state = acc ? this.accountState[provider] : undefined;
+      const status: AccountStatus = {
+        provider, connected: !!acc && (state?.connected ?? true), label: acc?.label ?? null,
+        enabled: acc?.enabled ?? true, truncated: state?.truncated ?? false,
+      };
       if (provider !== "ics" && !this.oauthClients) status.unavailable = "no_client";
       return status;
     });
   }
 
   private gitOverview(): GitOverview {
-    return structuredClone(this.git);
+    const overview = structuredClone(this.git);
+    if (overview.repo) overview.repo.sync_on = !overview.repo.enclosing || this.config.git.enclosing_repo === overview.repo.top_level;
+    return overview;
   }
 
   private repo(): NonNullable<GitOverview["repo"]> {
@@ -612,6 +624,8 @@ export class FakeBackend implements Transport {
         const lang = patch.ui_language;
         if (typeof lang === "string" && lang !== "system" && !UI_LANGUAGES.has(lang)) throw `no catalog for language ${JSON.stringify(lang)}`;
         const { transcripts_dir: _a, shortcut: _b, skipped_events: _c, custom_models: _d, ...rest } = patch;
+        // A git record replaces the stored one whole; its missing keys take their defaults.
+        if (rest.git) rest.git = { ...defaultConfig().git, ...rest.git };
         this.config = { ...this.config, ...rest };
         if ("capture_mode" in rest) this.captureChanged();
         return this.config;
@@ -723,8 +737,12 @@ export class FakeBackend implements Transport {
 
       git_info: () => this.gitOverview(),
       git_init: () => {
-        if (this.git.repo) throw `${this.storage.dir} is already inside a git repository`;
-        this.git.repo = { root: this.storage.display, branch: "main", main_branch: "main", remotes: [] };
+        // A repository of its own may be made inside one that only encloses the folder.
+        if (this.git.repo && !this.git.repo.enclosing) throw `${this.storage.dir} is already inside a git repository`;
+        this.git.repo = {
+          root: this.storage.display, branch: "main", main_branch: "main", remotes: [], top_level: this.storage.dir,
+          enclosing: false, sync_on: true,
+        };
         return this.gitOverview();
       },
       git_remote_add: ({ name, url }) => {
@@ -856,6 +874,7 @@ export class FakeBackend implements Transport {
         this.config.calendar_accounts = this.config.calendar_accounts
           .filter((a) => a.provider !== "ics")
           .concat({ provider: "ics", label: new URL(address).host || "ICS", enabled: true });
+        delete this.accountState.ics;
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;
@@ -864,6 +883,7 @@ export class FakeBackend implements Transport {
       calendar_disconnect: ({ provider }) => {
         calendarProvider(provider);
         this.config.calendar_accounts = this.config.calendar_accounts.filter((a) => a.provider !== provider);
+        delete this.accountState[provider as AccountStatus["provider"]];
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;
