@@ -4,6 +4,9 @@ export default defineConfig({
   test: {
     include: ["test/**/*.test.ts"],
     environment: "jsdom",
+    // The fake backend's answers and events are checked against the contract of types.ts.
+    globalSetup: ["test/contract_global.ts"],
+    setupFiles: ["test/contract_setup.ts"],
     // The first test of a file that opens the settings loads the deferred views, which takes
     // seconds on a loaded machine; the limit is there to catch a hang, not to time the tests.
     testTimeout: 30_000,

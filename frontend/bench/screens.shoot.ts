@@ -8,8 +8,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { describe, it } from "vitest";
-import type { FakeOptions } from "../src/backend/fake/fake_backend";
-import type { Requirement } from "../src/backend/types";
+import { catalogEntry, type FakeOptions } from "../src/backend/fake/fake_backend";
 import { dayFromToday, event, hms, workingDay } from "../e2e/day_fixture";
 import { fakePage, hasChromium, useBrowser } from "../e2e/harness";
 
@@ -195,14 +194,13 @@ describe.skipIf(!hasChromium)("screens", () => {
         { id: "tpl-2", name: "Follow-up mail", description: "", agent_id: "agent-1", cwd: "", instructions: "Draft a mail.", enabled: false },
       ],
     };
-    const entry = (id: string, name: string, level: "ready" | "needs_setup" | "missing", requirements: Requirement[], version: string | null) =>
-      ({ id, name, logo: null, command: "npx", args: ["-y", `${id}-acp`], version, readiness: { level, requirements } });
+    const entry = catalogEntry;
     settings.catalog = {
       npx_ok: true, node_version: "v18.2.0",
       entries: [
         entry("claude", "Claude Code", "ready", [], "1.2.3"),
         entry("codex", "Codex", "needs_setup", [{ kind: "sign_in" }], "0.9.1"),
-        entry("gemini", "Gemini CLI", "missing", [{ kind: "install_agent" }, { kind: "upgrade_node", need: "20", have: "v18.2.0" }], null),
+        entry("gemini", "Gemini CLI", "missing", [{ kind: "install_agent" }, { kind: "upgrade_node", need: 20, have: "v18.2.0" }], null),
       ],
     };
     for (const scheme of ["light", "dark"] as const) {

@@ -4,7 +4,7 @@
 
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import type { FakeOptions } from "../src/backend/fake/fake_backend";
+import { catalogEntry, type FakeOptions } from "../src/backend/fake/fake_backend";
 import { axeViolations, unexpectedViolations, useScheme } from "./a11y";
 import { hms, lines, span, spanIdOf } from "./day_fixture";
 import { closeCheckedPage, hasChromium, LIGHT_STILL, openFakePage, useBrowser } from "./harness";
@@ -245,17 +245,16 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
     }
 
     it("shows each built-in agent's readiness and what it still needs, probing the machine once a run", async () => {
-      const entry = (id: string, name: string, level: string, requirements: unknown[], version: string | null) =>
-        ({ id, name, logo: null, command: "npx", args: ["-y", `${id}-acp`], version, readiness: { level, requirements } });
+      const entry = catalogEntry;
       await settings("agents", {
         catalog: {
           npx_ok: true, node_version: "v18.2.0",
           entries: [
             entry("claude", "Claude Code", "ready", [], "1.2.3"),
-            entry("codex", "Codex", "needs_setup", [{ kind: "sign_in" }, { kind: "upgrade_node", need: "20", have: "v18.2.0" }], "0.9"),
+            entry("codex", "Codex", "needs_setup", [{ kind: "sign_in" }, { kind: "upgrade_node", need: 20, have: "v18.2.0" }], "0.9"),
             entry("cursor", "Cursor Agent", "missing", [{ kind: "install_agent" }, { kind: "install_node", need: null }], null),
           ],
-        } as never,
+        },
       });
       const card = (id: string) => pane("agents").locator(`.qv-agent-card[data-agent="${id}"]`);
       await expect.poll(() => card("claude").locator(".qv-badge").textContent()).toBe("Ready · v1.2.3");

@@ -8,6 +8,9 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
+import { expect } from "vitest";
+import { buildContract } from "../scripts/contract.mjs";
+import { ContractCheck, coveredBy } from "../src/backend/fake/contract_check";
 import type { Browser } from "./harness";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -29,11 +32,29 @@ function firstAllowedProcessor(): string {
 
 export type Line = Record<string, unknown>;
 
+/** Why lines of a wire log (QUORVEL_WIRE_LOG) break the page's contract, one text a broken line. */
+export function brokenContract(wireLog: string): string[] {
+  if (!existsSync(wireLog)) return [`no wire log at ${wireLog}`];
+  const table = JSON.parse(readFileSync(path.join(root, "../tests/fixtures/command_outcomes.json"), "utf8"));
+  const check = new ContractCheck(buildContract(), coveredBy(table));
+  const broken: string[] = [];
+  for (const text of readFileSync(wireLog, "utf8").split("\n")) {
+    if (!text) continue;
+    const line = JSON.parse(text) as { cmd?: string; ok?: unknown; event?: string; payload?: unknown };
+    const why = line.event !== undefined ? check.event(line.event, line.payload) : "ok" in line ? check.answer(line.cmd!, line.ok) : null;
+    if (why) broken.push(why);
+  }
+  return broken;
+}
+
 /** The bridge process and the JSON lines it writes. */
 export class BridgeProcess {
   readonly lines: Line[] = [];
   private waiters: Array<() => void> = [];
-  private constructor(readonly child: ChildProcessWithoutNullStreams) {
+  private constructor(
+    readonly child: ChildProcessWithoutNullStreams,
+    private readonly wireLog: string,
+  ) {
     createInterface({ input: child.stdout }).on("line", (text) => {
       try {
         this.lines.push(JSON.parse(text) as Line);
@@ -45,7 +66,8 @@ export class BridgeProcess {
   }
 
   /**
-   * `extra` adds to or replaces the environment; an undefined value removes a variable.
+   * `extra` adds to or replaces the environment; an undefined value removes a variable. Every
+   * answer and event goes to a wire log in `home`, which `stop` checks against the page's contract.
    * `oneProcessor` runs the bridge on a single processor. whisper.cpp's workers meet at busy-wait
    * barriers after every step, so on a loaded machine a decode on several threads waits a time
    * slice for each descheduled worker (a tiny model's 10 s clip took minutes at a load of 30 on
@@ -59,6 +81,7 @@ export class BridgeProcess {
     extra: Record<string, string | undefined> = {},
     { oneProcessor = false }: { oneProcessor?: boolean } = {},
   ): BridgeProcess {
+    const wireLog = path.join(home, "wire.jsonl");
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       HOME: home,
@@ -70,6 +93,7 @@ export class BridgeProcess {
       QUORVEL_LOG: "error",
       // No update feed unless a test names one.
       QUORVEL_UPDATE_FEED: undefined,
+      QUORVEL_WIRE_LOG: wireLog,
       ...extra,
     };
     delete env.XDG_DATA_HOME;
@@ -80,7 +104,7 @@ export class BridgeProcess {
       ? spawn(taskset, ["--cpu-list", firstAllowedProcessor(), bridgeBinary, ...args], { env })
       : spawn(bridgeBinary, args, { env });
     child.stderr.on("data", (chunk) => process.stderr.write(chunk));
-    return new BridgeProcess(child);
+    return new BridgeProcess(child, wireLog);
   }
 
   /** The first line that fits, waiting up to ten seconds for it. */
@@ -107,10 +131,13 @@ export class BridgeProcess {
     this.child.stdin.write(`${JSON.stringify(line)}\n`);
   }
 
+  /** Ends the bridge as the tray's quit item would; what it answered and sent must have kept the contract. */
   async stop(): Promise<number | null> {
     const exited = new Promise<number | null>((resolve) => this.child.on("exit", (code) => resolve(code)));
     this.child.stdin.end();
-    return exited;
+    const code = await exited;
+    expect(brokenContract(this.wireLog), "the backend broke the page's contract").toEqual([]);
+    return code;
   }
 }
 

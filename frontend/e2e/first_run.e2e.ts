@@ -58,7 +58,8 @@ describe.skipIf(!hasChromium)("the first run", () => {
     expect(await main().textContent()).toBe("Download to continue");
     await main().click();
     await expect.poll(() => main().textContent()).toBe("Continue");
-    expect(await card().locator('.qv-model-row:has(input[value="small"]) .qv-model-speed').textContent()).toBe(
+    // The row draws the result on its own, not in the same frame as the button.
+    await expect.poll(() => card().locator('.qv-model-row:has(input[value="small"]) .qv-model-speed').textContent()).toBe(
       "Speed test: 0.2× real time · keeps up easily",
     );
     await main().click();

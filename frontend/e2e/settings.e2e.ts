@@ -85,7 +85,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       );
       await page.evaluate(() => {
         (window.__quorvelFake as unknown as { statusExtra: object }).statusExtra = {};
-        window.__quorvelFake!.emit("status:changed", null);
+        window.__quorvelFake!.emit("status:changed", {});
       });
       await expect.poll(() => hint.isHidden()).toBe(true);
     });

@@ -1,8 +1,10 @@
 // Builds what only the browser tests use into dist-test/: the fake backend as one classic script
-// (injected before any page script, as the shell injects its bridge) and the widget gallery page.
+// (injected before any page script, as the shell injects its bridge), carrying the page's contract,
+// and the widget gallery page.
 import { build } from "vite";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
+import { buildContract } from "./contract.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const out = path.join(root, "dist-test");
@@ -11,6 +13,7 @@ await build({
   root,
   configFile: false,
   logLevel: "warn",
+  define: { __QUORVEL_CONTRACT__: JSON.stringify(buildContract()) },
   build: {
     outDir: out,
     emptyOutDir: true,

@@ -2,6 +2,7 @@
 // session operations against the fake backend; and the stream's items and tool summaries.
 
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { catalogEntry } from "../src/backend/fake/fake_backend";
 import type { AgentEvent, AgentUpdate } from "../src/backend/types";
 import { buildStreamItems, toolSummary, type ToolRow } from "../src/components/agents/stream_items";
 import { applySessionEvent, type AgentsModel, type SessionView, type StoredEvent } from "../src/models/agents_model";
@@ -147,7 +148,7 @@ describe("the agents model over the fake backend", () => {
 
   it("offers custom agents always, and built-in ones only when the catalogue calls them ready", async () => {
     const { agents } = await model();
-    const entry = (id: string, level: "ready" | "needs_setup" | "missing") => ({ id, name: id, logo: null, command: "", args: [], readiness: { level, requirements: [] } });
+    const entry = (id: string, level: "ready" | "needs_setup" | "missing") => catalogEntry(id, id, level);
     agents.catalog = null;
     expect(agents.availableAgents.map((a) => a.id)).toContain("codex");
     const { runInAction } = await import("mobx");

@@ -120,8 +120,9 @@ describe("Backend methods", () => {
     expect(COMMANDS[cmd]!.map((s) => s.key)).toEqual(keys);
   });
 
-  it("covers every command of the surface", () => {
-    expect(new Set(TABLE.map((r) => r[2]))).toEqual(new Set(Object.keys(COMMANDS)));
+  it("covers every command of the surface but the two the page never calls", () => {
+    const pageNeverCalls = new Set(["open_span", "close_span"]);
+    expect(new Set(TABLE.map((r) => r[2]))).toEqual(new Set(Object.keys(COMMANDS).filter((c) => !pageNeverCalls.has(c))));
   });
 
   it("passes arguments through unchanged", async () => {

@@ -79,7 +79,7 @@ describe("live lines", () => {
 
   it("gives a live line the span that is open over it, and none after a closed one", async () => {
     const lines = dayLines(today, [60, 120]);
-    const open: Span = { id: `${today}T000100.000`, title: "Open", ts_start: lines[0]!.t, ts_end: null, created_at: "", open: true };
+    const open: Span = { id: `${today}T000100.000`, title: "Open", ts_start: lines[0]!.t, ts_end: at(today, 120.5), created_at: lines[0]!.t, open: true };
     const { fake, get } = await startApp({ days: { [today]: lines }, spans: [open] });
     const transcript = get<TranscriptModel>("TranscriptModel");
     expect(transcript.spanMap.map((s) => s?.id ?? null)).toEqual([open.id, open.id]);
@@ -112,7 +112,7 @@ describe("spans changed by the backend", () => {
     const { fake, get } = await startApp({ days: { [today]: dayLines(today, [60, 120]) } });
     const counts = () => ["list_spans", "agent_span_summaries", "load_transcript"].map((c) => fake.count(c));
     const [spans, , lines] = counts();
-    fake.spans.push({ id: `${today}T000100.000`, title: "From the calendar", ts_start: at(today, 60), ts_end: at(today, 121), created_at: "" });
+    fake.spans.push({ id: `${today}T000100.000`, title: "From the calendar", ts_start: at(today, 60), ts_end: at(today, 121), created_at: at(today, 121) });
     fake.emit("spans:changed", null);
     await settle();
     expect(counts()).toEqual([spans! + 1, 1, lines]);
@@ -282,7 +282,7 @@ describe("the span panel's data", () => {
   it("names the later of two spans of one event in the list (newest first) as the event's span", async () => {
     const lines = dayLines(today, [60, 120, 180]);
     const mk = (i: number, title: string): Span => ({
-      id: `${today}T00${i + 1}00.000`, title, ts_start: lines[i]!.t, ts_end: lines[i]!.t, created_at: "", event_id: "google:e",
+      id: `${today}T00${i + 1}00.000`, title, ts_start: lines[i]!.t, ts_end: lines[i]!.t, created_at: lines[i]!.t, event_id: "google:e",
     });
     const { get } = await startApp({ days: { [today]: lines }, spans: [mk(0, "older"), mk(1, "newer")] });
     expect(get<AppViewModel>("AppViewModel").spanForEvent("google:e")?.title).toBe("older");

@@ -2,6 +2,7 @@
 
 import { describe, expect, it } from "vitest";
 import type { GitLogEntry } from "../src/backend/types";
+import { gitStatusHint } from "../src/components/settings/storage";
 import { gitProblemKey, gitProblemText, markGitCommands, type GitModel } from "../src/models/git_model";
 import { settle, startApp } from "./app_fixture";
 
@@ -40,6 +41,25 @@ describe("marking git commands", () => {
     ["a word ending in git", "legit push", "legit push"],
   ])("%s", (_name, text, html) => {
     expect(markGitCommands(text)).toBe(html);
+  });
+});
+
+describe("the storage page's report of the last pass", () => {
+  const resolved = (summary: string) =>
+    pass("pushed", {
+      days: ["2025-03-02"], pulled: ["origin"], pushed: ["origin"],
+      resolved_by: { remote: "origin", agent: "Claude <Code>", agent_id: "claude", summary },
+    });
+  it.each([
+    ["an agent merged, with its summary", resolved("Kept both agendas."),
+      "origin had conflicting commits, and Claude &lt;Code&gt; merged them. Kept both agendas. Pushed to origin."],
+    ["an agent merged, without a summary", resolved(""),
+      "origin had conflicting commits, and Claude &lt;Code&gt; merged them. Pushed to origin."],
+    ["pulled without conflicts", pass("pushed", { days: ["2025-03-02"], pulled: ["origin"] }), "Pulled new commits from origin first."],
+  ])("%s", (_name, last, sentences) => {
+    const hint = gitStatusHint("On main.", last);
+    expect(hint).toContain(sentences);
+    expect(hint).not.toContain("[object Object]");
   });
 });
 

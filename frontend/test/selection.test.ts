@@ -184,7 +184,7 @@ describe("span map", () => {
     const lines = [0, 60, 120, 180, 240].map(line);
     const a = spanOver("A", 60, 120);
     const b = spanOver("B", 120, 240);
-    const open: Span = { ...spanOver("C", 240, 240), ts_end: null, open: true };
+    const open: Span = { ...spanOver("C", 240, 240), open: true };
     expect(computeSpanMap(lines, [a, b]).map((x) => x?.id ?? null)).toEqual([null, "A", "A", "B", "B"]);
     expect(computeSpanMap(lines, [open]).map((x) => x?.id ?? null)).toEqual([null, null, null, null, "C"]);
   });

@@ -1,12 +1,12 @@
-// The transcript list as blocks: chatter folds, the live edge, quiet rows, span, pending and
-// selection boxes, and outside text kept as text.
+// The transcript list as blocks: chatter folds, chunks of rows, the live edge, quiet rows, span,
+// pending and selection boxes, and outside text kept as text.
 
 import { configure } from "mobx";
 import { describe, expect, it } from "vitest";
 import type { PendingMeeting, Span, TranscriptLine } from "../src/backend/types";
 import { foldTree } from "../src/components/transcript/folds";
 import { localIso } from "../src/core/helpers";
-import { buildListBlocks, type Block, type ListInput } from "../src/components/transcript/list_blocks";
+import { buildListBlocks, ROWS_A_CHUNK, type Block, type ListInput } from "../src/components/transcript/list_blocks";
 import { nearestIndex } from "../src/components/transcript/transcript_pane";
 import type { SessionSummaryEntry } from "../src/models/agents_model";
 import { SelectionModel } from "../src/models/selection_model";
@@ -27,6 +27,7 @@ interface Setup {
   pending?: PendingMeeting[];
   live?: boolean;
   expanded?: string[];
+  expandedSpans?: string[];
   sessions?: Record<string, SessionSummaryEntry[]>;
   select?: (sel: SelectionModel) => void;
 }
@@ -39,7 +40,7 @@ function render(setup: Setup): { blocks: Block[]; root: HTMLElement; kinds: stri
   setup.select?.(sel);
   const input: ListInput = {
     lines, spanMap, selection: sel, activeTitle: "Mar 3, 09:00 – 09:10", pending: setup.pending ?? [],
-    openSpanId: null, expandedSpans: new Set(), expandedChatter: new Set(setup.expanded ?? []),
+    openSpanId: null, expandedSpans: new Set(setup.expandedSpans ?? []), expandedChatter: new Set(setup.expanded ?? []),
     joinTargets: { prev: null, next: null }, sessionsFor: (id) => setup.sessions?.[id] ?? [],
     liveEdgeShown: setup.live ?? false, recording: true,
     liveEdge: (inBox) => `<div class="qv-line qv-listening-line${inBox ? " in-box" : ""}"></div>`,
@@ -79,7 +80,7 @@ describe("chatter folds", () => {
 
   it("keeps the last five lines at today's live edge, folds the rest as earlier, and ends in the live edge row", () => {
     const { kinds, root } = render({ lines: mkLines(every(9 * H, 8, 30)), live: true });
-    expect(kinds).toEqual(["fold", "line", "line", "line", "line", "line", "live"]);
+    expect(kinds).toEqual(["fold", "rows", "live"]);
     expect(root.querySelector(".qv-chatter")!.textContent).toBe("+3 earlier lines");
     expect([...root.querySelectorAll(".qv-line[data-idx]")].map((r) => r.getAttribute("data-idx"))).toEqual(["3", "4", "5", "6", "7"]);
   });
@@ -87,8 +88,34 @@ describe("chatter folds", () => {
   it("shows an open fold's lines with a quiet row for a gap of more than five minutes", () => {
     const lines = mkLines([9 * H, 9 * H + 60, 9 * H + 60 + 301, 9 * H + 60 + 601]);
     const { kinds, root } = render({ lines, expanded: [`${lines[0]!.t}@0`] });
-    expect(kinds).toEqual(["fold", "line", "line", "quiet", "line", "line"]);
+    expect(kinds).toEqual(["fold", "rows"]);
     expect(root.querySelector(".qv-quiet")!.textContent).toBe("5 min quiet");
+    expect([...root.querySelector(".qv-rows")!.children].map((e) => e.className)).toEqual(["qv-line", "qv-line", "qv-quiet", "qv-line", "qv-line"]);
+  });
+});
+
+describe("chunks of rows", () => {
+  // Three chunks' worth and five lines, within one hour: one fold.
+  const lines = mkLines(every(9 * H, ROWS_A_CHUNK * 3 + 5, 15));
+  const open = [`${lines[0]!.t}@0`];
+  const chunks = (root: Element) => [...root.querySelectorAll<HTMLElement>(".qv-rows")].map((c) => [
+    Number(c.querySelector(".qv-line")!.getAttribute("data-idx")), c.querySelectorAll(".qv-line").length, Number(c.dataset.rows),
+  ]);
+
+  it("cuts the rows at multiples of the chunk size, in the list and in an opened span box", () => {
+    const K = ROWS_A_CHUNK;
+    expect(chunks(render({ lines, expanded: open }).root)).toEqual([[0, K, K], [K, K, K], [2 * K, K, K], [3 * K, 5, 5]]);
+    const span: Span = { id: "2025-03-03T090230.000", title: "Box", ts_start: lines[10]!.t, ts_end: lines[140]!.t, created_at: lines[10]!.t };
+    const { root } = render({ lines, spans: [span], expandedSpans: [span.id] });
+    expect(chunks(root.querySelector(".qv-span-box")!)).toEqual([[10, K - 10, K - 10], [K, K, K], [2 * K, 13, 13]]);
+  });
+
+  it("keeps every chunk's markup but the last when a line is added at the live edge", () => {
+    const a = render({ lines: lines.slice(0, 150), live: true, expanded: open }).blocks;
+    const b = render({ lines: lines.slice(0, 151), live: true, expanded: open }).blocks;
+    const changed = b.filter((blk) => a.find((x) => x.key === blk.key)?.html !== blk.html).map((blk) => blk.key);
+    // The fold's label counts the new line; of the rows, only the last chunk is drawn again.
+    expect(changed).toEqual([expect.stringMatching(/^fold:/), `rows:${2 * ROWS_A_CHUNK}`]);
   });
 });
 
@@ -105,7 +132,7 @@ describe("boxes", () => {
 
   it("puts the selection box where the selected lines are", () => {
     const { kinds, root } = render({ lines, live: true, select: (s) => (s.clickLine(6), s.clickLine(7)) });
-    expect(kinds).toEqual(["fold", "line", "sel", "line", "line", "live"]);
+    expect(kinds).toEqual(["fold", "rows", "sel", "rows", "live"]);
     expect([...root.querySelectorAll(".qv-sel-box .qv-line")].map((r) => r.getAttribute("data-idx"))).toEqual(["6", "7"]);
   });
 

@@ -152,7 +152,7 @@ Result<Json> calendar_list_events(Call& call) {
   // Answer what is known at once; the page hears of a difference when the fetch is done.
   std::weak_ptr<AppState> weak = state;
   std::weak_ptr<platform::Shell> weak_app = call.app();
-  (void)call.app()->runtime().spawn_blocking([weak, weak_app, kinds, day, now, known = *known] {
+  (void)call.app()->runtime().spawn_blocking([weak, weak_app, kinds, day, now, date_text, known = *known] {
     auto s = weak.lock();
     if (!s || !s->calendar) return;
     auto fetched = s->calendar->sync_now(kinds, day, now);
@@ -161,7 +161,8 @@ Result<Json> calendar_list_events(Call& call) {
       return;
     }
     if (*fetched == known) return;
-    if (auto app = weak_app.lock()) emit_or_warn(*app, event::kCalendarEvents, calendar::to_json(*fetched), kTarget);
+    // Only the date, as the page wrote it: the page asks for the day's events again.
+    if (auto app = weak_app.lock()) emit_or_warn(*app, event::kCalendarEvents, date_text, kTarget);
   });
   return calendar::to_json(*known);
 }

@@ -1,6 +1,14 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "common/log.h"
+#include "common/unique_fd.h"
 
 namespace quorvel::platform {
 
@@ -33,6 +41,47 @@ void Responder::resolve(const json::Json& value) const { answer(true, json::comp
 
 void Responder::reject(std::string text) const { answer(false, std::move(text)); }
 
+Responder Responder::watched(std::function<void(bool ok, const std::string& text)> watch) const {
+  return Responder([inner = *this, watch = std::move(watch)](bool ok, std::string text) {
+    watch(ok, text);
+    inner.answer(ok, std::move(text));
+  });
+}
+
+class WireLog {
+ public:
+  // None unless QUORVEL_WIRE_LOG names a file; one that cannot be opened is a warning.
+  static std::shared_ptr<WireLog> from_environment() {
+    const char* path = std::getenv("QUORVEL_WIRE_LOG");
+    if (path == nullptr || *path == '\0') return nullptr;
+    UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      log::warn(kTarget, "could not open the wire log {}: {}", path, std::strerror(errno));
+      return nullptr;
+    }
+    return std::make_shared<WireLog>(std::move(fd));
+  }
+  explicit WireLog(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  void answer(std::string_view cmd, bool ok, const std::string& text) {
+    write(ok ? fmt::format(R"({{"cmd":{},"ok":{}}})", json::Json(cmd).dump(), text)
+             : fmt::format(R"({{"cmd":{},"err":{}}})", json::Json(cmd).dump(), json::Json(text).dump()));
+  }
+  void event(std::string_view name, const std::string& payload) {
+    write(fmt::format(R"({{"event":{},"payload":{}}})", json::Json(name).dump(), payload));
+  }
+
+ private:
+  // O_APPEND and one write a line: lines from several threads never interleave.
+  void write(std::string line) {
+    line += '\n';
+    if (::write(fd_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      log::warn(kTarget, "could not write the wire log: {}", std::strerror(errno));
+    }
+  }
+  UniqueFd fd_;
+};
+
 bool Responder::answered() const {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
@@ -63,7 +112,7 @@ Result<void> check_event_name(std::string_view name) {
   return {};
 }
 
-Shell::Shell(AsyncRuntime::Options runtime) : runtime_(runtime) {}
+Shell::Shell(AsyncRuntime::Options runtime) : runtime_(runtime), wire_log_(WireLog::from_environment()) {}
 
 Shell::~Shell() {
   // Tasks and blocking steps may use the managed state: they end before it goes.
@@ -101,6 +150,7 @@ Result<void> Shell::deliver_message(std::string) { return fail("this shell carri
 Result<void> Shell::emit(std::string_view name, const json::Json& payload) {
   TRY_VOID(check_event_name(name));
   dispatch_shell_event(name, payload);
+  if (wire_log_) wire_log_->event(name, json::compact(payload));
   return deliver(name, payload);
 }
 
@@ -138,6 +188,11 @@ void Shell::run_setup() {
 }
 
 void Shell::handle_invoke(Invocation call) {
+  if (wire_log_) {
+    call.responder = call.responder.watched([log = wire_log_, cmd = call.command](bool ok, const std::string& text) {
+      log->answer(cmd, ok, text);
+    });
+  }
   if (call.command.starts_with("plugin:")) {
     // The page is the window "main"; a plugin command runs only when the grant names it.
     if (auto allowed = context_.grant.check(call.command, "main"); !allowed) {

@@ -47,6 +47,8 @@ class Responder {
   void resolve(const json::Json& value) const;
   void reject(std::string text) const;
   bool answered() const;
+  // The same call, with `watch` told of the answer (as Answer gets it) just before the page.
+  Responder watched(std::function<void(bool ok, const std::string& text)> watch) const;
 
  private:
   struct State {
@@ -115,6 +117,11 @@ enum class Theme { Light, Dark };
 
 // The refusal of an event name with other characters than letters, digits, '-', '/', ':', '_'.
 Result<void> check_event_name(std::string_view name);
+
+// Writes every answer the page gets and every event sent to it, one JSON line each, to the file
+// that QUORVEL_WIRE_LOG names: {"cmd":…,"ok":…} or {"cmd":…,"err":…}, and {"event":…,"payload":…}.
+// Tests check the lines against the page's contract. Lines from any thread; each is one write.
+class WireLog;
 
 class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
  public:
@@ -210,6 +217,7 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   std::function<void()> setup_;
   InvokeHandler invoke_handler_;
   InvokeHandler plugin_handler_;
+  std::shared_ptr<WireLog> wire_log_;
   mutable std::mutex listeners_mutex_;
   std::multimap<std::string, std::function<void(const json::Json&)>, std::less<>> listeners_;
 };

@@ -107,7 +107,10 @@ TEST_F(CalendarCommands, DiscardingAPendingMeetingForgetsIt) {
 
 TEST_F(CalendarCommands, AKnownDayIsAnsweredAtOnceAndRefreshedBehind) {
   meeting_in_progress();
-  const std::string today = format_date(local_date(now_));
+  // Written without leading zeros: the page is told the date text it sent, not the date.
+  const auto ymd = local_date(now_);
+  const std::string today = fmt::format("{}-{}-{}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                        static_cast<unsigned>(ymd.day()));
   // Not known yet: fetched for the answer.
   auto first = call("calendar_list_events", {{"date", today}});
   ASSERT_TRUE(first.ok) << first.error;
@@ -134,7 +137,10 @@ TEST_F(CalendarCommands, AKnownDayIsAnsweredAtOnceAndRefreshedBehind) {
     events = take_events();
   }
   ASSERT_EQ(names(events), (std::vector<std::string>{"calendar:events"}));
-  EXPECT_EQ(events[0].second.at(0).at("id"), "later");
+  EXPECT_EQ(events[0].second, Json(today));
+  auto third = call("calendar_list_events", {{"date", today}});
+  ASSERT_TRUE(third.ok);
+  EXPECT_EQ(third.value.at(0).at("id"), "later");
 }
 
 // A feed server that sends one byte every half second holds each fetch for the feed's whole

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "commands/harness_client.h"
 #include "common/files.h"
@@ -43,6 +45,29 @@ std::string mismatch(const Json& want, const Json& got, bool like, const std::st
   }
   if (want == got) return "";
   return at + " is " + got.dump() + ", not " + want.dump();
+}
+
+// Where the events a call caused miss one the row expects, or "": each in turn, events in between
+// ignored. Waits for them up to a limit, as some come from other threads after the answer.
+std::string missing_event(HarnessProcess& h, const Json& expected, std::size_t from) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto seen = h.events();
+    std::size_t at = from;
+    std::string missing;
+    for (const auto& want : expected) {
+      const bool like = want.contains("like");
+      const Json& payload = like ? want["like"] : want["ok"];
+      while (at < seen.size() && !(seen[at].name == want["event"] && mismatch(payload, seen[at].payload, like).empty())) ++at;
+      if (at == seen.size()) {
+        missing = "no " + want["event"].get<std::string>() + " " + payload.dump();
+        break;
+      }
+      ++at;
+    }
+    if (missing.empty() || std::chrono::steady_clock::now() > until) return missing;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 TEST(CommandOutcomes, TheRealDispatchAnswersAsTheTableSays) {
@@ -86,6 +111,7 @@ TEST(CommandOutcomes, TheRealDispatchAnswersAsTheTableSays) {
     const Json row = fill(written);
     const std::string cmd = row["cmd"];
     const std::string name = row.contains("name") ? row["name"].get<std::string>() : cmd + " " + row["args"].dump();
+    const std::size_t before = h.events().size();
     auto answer = h.call(cmd, row["args"]);
     if (row.contains("pending") && !answer.ok && answer.error == "Command " + cmd + " not found") {
       skipped.push_back(cmd);
@@ -99,6 +125,9 @@ TEST(CommandOutcomes, TheRealDispatchAnswersAsTheTableSays) {
     }
     ASSERT_TRUE(answer.ok) << name << ": " << answer.error;
     if (row.contains("as")) vars[row["as"].get<std::string>()] = answer.value.get<std::string>();
+    if (row.contains("events")) {
+      EXPECT_EQ(missing_event(h, row["events"], before), "") << name;
+    }
     if (!row.contains("ok") && !row.contains("like")) continue;
     const bool like = row.contains("like");
     EXPECT_EQ(mismatch(like ? row["like"] : row["ok"], answer.value, like), "") << name;

@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "commands/events.h"
 #include "platform/headless_shell.h"
+#include "support/page_contract.h"
 #include "support/test_context.h"
 #include "support/test_paths.h"
 
@@ -56,16 +57,10 @@ TEST(CommandTable, HoldsThePagesSurfaceWithTheirModes) {
                        "pick_directory", "agent_sessions", "agent_span_summaries", "agents_catalog", "calendar_connect", "calendar_connect_ics",
                        "calendar_list_events", "calendar_sync_now"}));
 
-  // Every command the page calls is in the table; the table adds only the two span commands the
-  // page never uses.
+  // The page's list of commands and their arguments (which its fake backend checks calls against)
+  // is this table.
   auto page = page_names("export const COMMANDS", std::regex(R"(\n\s+([a-z_]+):\s*\[)"));
-  ASSERT_FALSE(page.empty());
-  std::set<std::string> backend_only;
-  for (const auto& name : table) {
-    if (!page.contains(name)) backend_only.insert(name);
-  }
-  for (const auto& name : page) EXPECT_TRUE(table.contains(name)) << name;
-  EXPECT_EQ(backend_only, (std::set<std::string>{"open_span", "close_span"}));
+  EXPECT_EQ(page, table);
 }
 
 TEST(EventTable, MatchesThePagesEvents) {
@@ -76,6 +71,42 @@ TEST(EventTable, MatchesThePagesEvents) {
     EXPECT_TRUE(platform::check_event_name(name)) << name;
   }
   EXPECT_EQ(ours, page);
+}
+
+// A command or event the page's contract (types.ts) or the table of calls does not know fails
+// here, so that a new one gets both before it ships.
+TEST(CommandTable, EveryCommandAndEventHasAContractAndARow) {
+  const auto* contract = test::PageContract::shared();
+  ASSERT_NE(contract, nullptr);
+  for (const auto& c : command_table()) {
+    EXPECT_TRUE(contract->declares_command(c.name)) << c.name << " is not in CommandAnswers (types.ts)";
+    EXPECT_TRUE(contract->command_has_row(c.name)) << c.name << " has no row in command_outcomes.json";
+  }
+  for (auto name : event_names()) {
+    EXPECT_TRUE(contract->declares_event(name)) << name << " is not in EventPayloads (types.ts)";
+    EXPECT_TRUE(contract->event_has_row(name)) << name << " has no row in command_outcomes.json";
+  }
+}
+
+// The checker every harness, bridge and desktop test runs: what the page cannot read is caught,
+// with a text that says where. The page's checker runs the same cases.
+TEST(PageContract, CatchesWhatThePageCannotRead) {
+  const auto* contract = test::PageContract::shared();
+  ASSERT_NE(contract, nullptr);
+  auto text = read_text(test::fixture("contract_cases.json"));
+  auto table = json::parse_strict(text);
+  ASSERT_TRUE(table) << table.error().what();
+  for (const auto& c : (*table)["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    auto why = c.contains("event") ? contract->event(c["event"].get<std::string>(), c["value"])
+                                   : contract->answer(c["cmd"].get<std::string>(), c["value"]);
+    if (c["broken"].is_null()) {
+      EXPECT_EQ(why, std::nullopt);
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_TRUE(why->starts_with(c["broken"].get<std::string>())) << *why;
+    }
+  }
 }
 
 TEST(EventNames, OnlyLettersDigitsAndFourMarksPass) {

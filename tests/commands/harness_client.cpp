@@ -9,6 +9,9 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "support/page_contract.h"
 #include "support/run_process.h"
 #include "support/test_paths.h"
 
@@ -16,7 +19,11 @@ namespace quorvel::test {
 
 namespace {
 constexpr auto kAnswerTimeout = std::chrono::seconds(20);
+
+void check_contract(const std::optional<std::string>& why) {
+  if (why) ADD_FAILURE() << "the backend broke the page's contract: " << *why;
 }
+}  // namespace
 
 HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::vector<std::string> args,
                                std::filesystem::path program_path) {
@@ -40,6 +47,7 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& home, Env env, std::
   changes.insert(changes.end(), env.begin(), env.end());
   SpawnEnvironment environment(changes);
 
+  if (!PageContract::shared()) ADD_FAILURE() << "the page's contract cannot be read (build/page_contract.json)";
   const std::string program = (program_path.empty() ? build_dir() / "quorvel-harness" : program_path).string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (auto& arg : args) argv.push_back(arg.data());
@@ -91,21 +99,28 @@ void HarnessProcess::read_out() {
       std::string line = pending.substr(0, nl);
       pending.erase(0, nl + 1);
       auto parsed = json::parse_strict(line);
+      const PageContract* contract = PageContract::shared();
       std::lock_guard lock(mutex_);
       if (!parsed) {
         other_.push_back(json::Json{{"unreadable", line}});
       } else if (parsed->contains("event")) {
         events_.push_back({(*parsed)["event"].get<std::string>(), (*parsed)["payload"]});
+        if (contract) check_contract(contract->event(events_.back().name, events_.back().payload));
       } else if (parsed->contains("id") && (*parsed)["id"].is_number_integer() &&
                  (parsed->contains("ok") || parsed->contains("err"))) {
+        const auto id = (*parsed)["id"].get<std::int64_t>();
         HarnessAnswer answer;
         answer.ok = parsed->contains("ok");
         if (answer.ok) {
           answer.value = (*parsed)["ok"];
+          // Lines that were no call (a window request, a clock step) have no command to check.
+          if (auto cmd = commands_.find(id); cmd != commands_.end() && contract) {
+            check_contract(contract->answer(cmd->second, answer.value));
+          }
         } else {
           answer.error = (*parsed)["err"].get<std::string>();
         }
-        answers_[(*parsed)["id"].get<std::int64_t>()] = std::move(answer);
+        answers_[id] = std::move(answer);
       } else {
         other_.push_back(std::move(*parsed));
       }
@@ -128,6 +143,10 @@ void HarnessProcess::read_err() {
 }
 
 void HarnessProcess::send(const json::Json& line) {
+  if (line.contains("cmd") && line["cmd"].is_string() && line.contains("id") && line["id"].is_number_integer()) {
+    std::lock_guard lock(mutex_);
+    commands_[line["id"].get<std::int64_t>()] = line["cmd"].get<std::string>();
+  }
   std::string text = json::compact(line) + "\n";
   std::string_view rest = text;
   while (!rest.empty()) {

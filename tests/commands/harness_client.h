@@ -1,6 +1,7 @@
 #pragma once
 // Drives build/quorvel-harness from a test: calls go in one at a time, answers come back by id,
-// and every event line is kept in arrival order.
+// and every event line is kept in arrival order. Every answer and event is checked against the
+// page's contract (support/page_contract.h): one that breaks it fails the running test.
 
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +83,8 @@ class HarnessProcess {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::int64_t, HarnessAnswer> answers_;
+  // The command each call id ran, for checking its answer.
+  std::map<std::int64_t, std::string> commands_;
   std::vector<HarnessEvent> events_;
   std::vector<json::Json> other_;
   std::string err_text_;

@@ -3,7 +3,8 @@ bus, a scratch home, and on request a fake tray host and a notification recorder
 Everything it starts is stopped and reaped when the session closes.
 
 The program under test is build/quorvel; the WebDriver client drives its window through
-WebKitWebDriver.
+WebKitWebDriver. Every answer and event the program gives its page goes to a wire log that the
+session checks against the page's contract (build/quorvel-contract-check) when it closes.
 """
 import json
 import os
@@ -21,6 +22,7 @@ import urllib.request
 BUILD = os.environ.get("QUORVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(BUILD, "quorvel")
+CONTRACT_CHECK = os.path.join(BUILD, "quorvel-contract-check")
 # The Debian interpreter that has the D-Bus bindings.
 PYTHON = "/usr/bin/python3"
 
@@ -138,6 +140,7 @@ class Session:
             "PULSE_SERVER": "unix:/nonexistent/quorvel-test",
             "QUORVEL_AUDIO_OPEN_TIMEOUT_MS": "300",
             "QUORVEL_HF_ENDPOINT": "http://127.0.0.1:9",
+            "QUORVEL_WIRE_LOG": os.path.join(self.tmp, "wire.jsonl"),
         }
         self.tray_file = os.path.join(self.tmp, "tray.jsonl")
         self.notify_file = os.path.join(self.tmp, "notifications.jsonl")
@@ -253,8 +256,19 @@ class Session:
         self.children.clear()
         if getattr(self, "program_log", None):
             self.program_log.close()
+        broken = self.broken_contract()
         if getattr(self, "tmp", None):
             shutil.rmtree(self.tmp, ignore_errors=True)
+        if broken:
+            raise AssertionError("the program broke the page's contract:\n" + broken)
+
+    def broken_contract(self):
+        """What the wire log holds against the page's contract; empty when it kept it."""
+        wire = getattr(self, "env", {}).get("QUORVEL_WIRE_LOG")
+        if not wire or not os.path.exists(wire):
+            return ""
+        result = subprocess.run([CONTRACT_CHECK, wire], capture_output=True, text=True)
+        return "" if result.returncode == 0 else (result.stdout + result.stderr).strip()
 
 
 # The default settings with the first-run setup done (the first five keys are required in the file).

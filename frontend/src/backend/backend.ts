@@ -6,11 +6,10 @@ import { PLUGIN } from "./commands";
 import type { Transport } from "./transport";
 import { UpdateClient, type DownloadProgress, type UpdateInfo } from "./updates";
 import type {
-  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, Config,
-  ConfigPatch, Day, DocContent, DocWriteOutcome, FrontendEvent, GitOverview, HubLookup,
-  MeetingState, Model, OnboardingBusy, OnboardingStep, PendingMeeting, PermissionReport,
-  SessionBrief, SessionSummary, Span, SpanWithLines, SpeedResult, StorageInfo, Time,
-  TranscriptLine,
+  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, CommandAnswers,
+  CommandName, Config, ConfigPatch, Day, DocContent, DocWriteOutcome, FrontendEvent, GitOverview,
+  HubLookup, MeetingState, Model, OnboardingBusy, OnboardingStep, PendingMeeting, PermissionReport,
+  SessionBrief, SessionSummary, Span, SpanWithLines, SpeedResult, StorageInfo, Time, TranscriptLine,
 } from "./types";
 
 export type ModelSource = "settings" | "onboarding";
@@ -53,7 +52,8 @@ export interface Backend {
   // speech models
   listModels(): Promise<Model[]>;
   modelDownloaded(name: string): Promise<boolean>;
-  downloadModel(name: string, source?: ModelSource): Promise<unknown>;
+  /** Answers the installed model's main file or folder. */
+  downloadModel(name: string, source?: ModelSource): Promise<string>;
   deleteModel(name: string): Promise<null>;
   benchmarkModel(name: string): Promise<SpeedResult>;
   transcriptionSpeed(): Promise<SpeedResult | null>;
@@ -72,7 +72,7 @@ export interface Backend {
   calendarPending(): Promise<PendingMeeting[]>;
   calendarNextEvent(): Promise<CalendarEvent | null>;
   calendarDiscardPending(eventId: string): Promise<null>;
-  calendarSavePending(eventId: string): Promise<Span>;
+  calendarSavePending(eventId: string): Promise<Span | null>;
   // capture
   captureState(): Promise<CaptureStatus>;
   capturePause(untilMs: number | null): Promise<CaptureStatus>;
@@ -89,7 +89,7 @@ export interface Backend {
   agentPrompt(spanId: string, sessionId: string, text: string): Promise<null>;
   agentCancel(spanId: string, sessionId: string): Promise<null>;
   agentStop(spanId: string, sessionId: string): Promise<null>;
-  agentRestart(spanId: string, sessionId: string): Promise<unknown>;
+  agentRestart(spanId: string, sessionId: string): Promise<null>;
   agentRename(spanId: string, sessionId: string, name: string): Promise<null>;
   agentDelete(spanId: string, sessionId: string): Promise<null>;
   agentSession(spanId: string, sessionId: string): Promise<SessionSummary>;
@@ -115,8 +115,10 @@ export interface Backend {
 }
 
 export function createBackend(transport: Transport): Backend {
-  const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
-    transport.invoke(cmd, args) as Promise<T>;
+  // Every answer is typed by the contract (CommandAnswers), so a method that promises another
+  // type does not compile.
+  const call = <C extends CommandName>(cmd: C, args: Record<string, unknown> = {}) =>
+    transport.invoke(cmd, args) as Promise<CommandAnswers[C]>;
   const updates = new UpdateClient(transport);
   return {
     getStatus: () => call("get_status"),
@@ -215,6 +217,6 @@ export function createBackend(transport: Transport): Backend {
     getAppVersion: () => call(PLUGIN.appVersion),
     checkForUpdate: () => updates.check(),
     downloadAndInstallUpdate: (onProgress) => updates.downloadAndInstall(onProgress),
-    relaunchApp: () => call<null>(PLUGIN.restart).then(() => undefined),
+    relaunchApp: () => call(PLUGIN.restart).then(() => undefined),
   };
 }

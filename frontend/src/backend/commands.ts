@@ -1,5 +1,5 @@
-// The command surface the page uses: every command with the camelCase keys of its argument
-// record and the JSON form each key takes. The fake backend checks calls against it the way the
+// The backend's command surface: every command with the camelCase keys of its argument record
+// and the JSON form each key takes. The fake backend checks calls against it the way the
 // backend's dispatch does, so a call the real backend would refuse fails in tests too.
 
 export type ArgType =
@@ -41,6 +41,9 @@ export const COMMANDS: Readonly<Record<string, readonly ArgSpec[]>> = {
   load_transcript: [s("date")],
   load_minimap: [s("date"), t("bucketCount", "u64")],
   purge_range: [s("start"), s("end")],
+  // The page never opens or closes a span by itself; these two serve other callers of the table.
+  open_span: [s("start"), s("title"), s("notes", true)],
+  close_span: [s("id"), s("end")],
   save_span: [s("start"), s("end"), s("title"), s("notes", true), s("eventId", true)],
   edit_span: [s("id"), s("title"), s("notes", true)],
   append_to_span: [s("id"), s("end")],

@@ -2,31 +2,31 @@
 // unsubscribe function once the shell has registered the listener.
 
 import type { Transport } from "./transport";
-import type {
-  AccountStatus, AgentCatalog, AgentUpdate, CaptureStatus, Day, GitLogEntry, PendingMeeting,
-  SpeedResult, TranscriptLine,
-} from "./types";
+import type { EventName, EventPayloads } from "./types";
 
 export type Unsubscribe = () => Promise<void>;
 export type Subscribe<T> = (callback: (payload: T) => void) => Promise<Unsubscribe>;
 
+type On<E extends EventName> = Subscribe<EventPayloads[E]>;
+
+/** Payloads as the contract (EventPayloads) gives them. */
 export interface BackendEvents {
-  onStatusChanged: Subscribe<unknown>;
-  onTranscriptLine: Subscribe<TranscriptLine>;
-  onTranscriptLineUpdated: Subscribe<TranscriptLine>;
+  onStatusChanged: On<"status:changed">;
+  onTranscriptLine: On<"transcript:line">;
+  onTranscriptLineUpdated: On<"transcript:line_updated">;
   onSpansChanged: Subscribe<void>;
-  onModelProgress: Subscribe<{ name: string; downloaded: number; total: number | null }>;
-  onTranscriptionSpeed: Subscribe<SpeedResult>;
-  onBenchmarkStarted: Subscribe<{ name: string; cap_secs: number }>;
-  onAudioLevel: Subscribe<{ level: number }>;
-  onCalendarPending: Subscribe<PendingMeeting[]>;
-  onCalendarStatus: Subscribe<AccountStatus[]>;
-  onCalendarEvents: Subscribe<Day>;
-  onCaptureChanged: Subscribe<CaptureStatus>;
-  onAgentUpdate: Subscribe<AgentUpdate>;
-  onAgentsCatalog: Subscribe<AgentCatalog>;
-  onGitChanged: Subscribe<GitLogEntry>;
-  onHideDockIconChanged: Subscribe<boolean>;
+  onModelProgress: On<"model:progress">;
+  onTranscriptionSpeed: On<"transcription:speed">;
+  onBenchmarkStarted: On<"model:benchmark_started">;
+  onAudioLevel: On<"audio:level">;
+  onCalendarPending: On<"calendar:pending">;
+  onCalendarStatus: On<"calendar:status">;
+  onCalendarEvents: On<"calendar:events">;
+  onCaptureChanged: On<"capture:changed">;
+  onAgentUpdate: On<"agent:update">;
+  onAgentsCatalog: On<"agents:catalog">;
+  onGitChanged: On<"git:changed">;
+  onHideDockIconChanged: On<"config:hide_dock_icon">;
   onShortcutSpan: Subscribe<void>;
 }
 
@@ -40,8 +40,8 @@ export function subscribeTo<T>(transport: Transport, event: string, withPayload 
 }
 
 export function createBackendEvents(transport: Transport): BackendEvents {
-  const on = <T>(event: string) => subscribeTo<T>(transport, event);
-  const bare = (event: string) => subscribeTo<void>(transport, event, false);
+  const on = <E extends EventName>(event: E) => subscribeTo<EventPayloads[E]>(transport, event);
+  const bare = (event: EventName) => subscribeTo<void>(transport, event, false);
   return {
     onStatusChanged: on("status:changed"),
     onTranscriptLine: on("transcript:line"),
@@ -64,6 +64,6 @@ export function createBackendEvents(transport: Transport): BackendEvents {
 }
 
 /** The entry module's own subscription; not part of BackendEvents. */
-export function onMenuHistory(transport: Transport, callback: (payload: unknown) => void): Promise<Unsubscribe> {
-  return subscribeTo<unknown>(transport, "menu:history")(callback);
+export function onMenuHistory(transport: Transport, callback: (payload: EventPayloads["menu:history"]) => void): Promise<Unsubscribe> {
+  return subscribeTo<EventPayloads["menu:history"]>(transport, "menu:history")(callback);
 }

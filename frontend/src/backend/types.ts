@@ -1,9 +1,15 @@
 // Records exchanged with the backend. Keys of records are the backend's own (snake_case);
 // argument keys of commands are camelCase and live in commands.ts.
 
-/** RFC 3339 text in local time with offset. */
+/**
+ * RFC 3339 text in local time with offset.
+ * @pattern ^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$
+ */
 export type Time = string;
-/** Local date, "%Y-%m-%d". */
+/**
+ * Local date, "%Y-%m-%d".
+ * @pattern ^\d{4}-\d{2}-\d{2}$
+ */
 export type Day = string;
 
 export type CaptureMode = "always_on" | "calendar_driven";
@@ -148,7 +154,8 @@ export interface Span {
   id: string;
   title: string;
   ts_start: Time;
-  ts_end: Time | null;
+  /** The end of the closing line; for an open span, of the day's last line. */
+  ts_end: Time;
   created_at: Time;
   notes?: string | null;
   open?: boolean;
@@ -253,24 +260,28 @@ export interface AgentEntry extends AgentDef {
 
 export type Requirement =
   | { kind: "install_agent" }
-  | { kind: "install_node"; need: string | null }
-  | { kind: "upgrade_node"; need: string; have: string }
+  /** `need`: the oldest Node.js major version the agent runs on. */
+  | { kind: "install_node"; need: number | null }
+  | { kind: "upgrade_node"; need: number; have: string }
   | { kind: "install_npx" }
   | { kind: "sign_in" };
 
 export interface CatalogEntry {
   id: string;
   name: string;
-  logo: string | null;
+  logo: string;
   command: string;
   args: string[];
-  detect_command?: string | null;
-  auth_command?: string | null;
-  needs_npx?: boolean;
-  min_node?: string | null;
-  installed?: boolean;
-  version?: string | null;
-  authenticated?: boolean | null;
+  /** The version probe: the program, then its arguments. */
+  detect_command: string[];
+  /** The sign-in probe, in the same form; null when the agent has none. */
+  auth_command: string[] | null;
+  needs_npx: boolean;
+  /** The oldest Node.js major version the agent runs on. */
+  min_node: number | null;
+  installed: boolean;
+  version: string | null;
+  authenticated: boolean | null;
   readiness: { level: "ready" | "needs_setup" | "missing"; requirements: Requirement[] };
 }
 
@@ -316,12 +327,13 @@ export type LoggedAgentEvent = AgentEvent & { at: Time };
 
 export interface SessionSummary {
   status: SessionStatus;
-  agent_id: string;
+  /** Null when the log lost its meta line and the session is not live. */
+  agent_id: string | null;
   name: string;
   events: LoggedAgentEvent[];
   queue: string[];
   can_resume: boolean;
-  cwd: string;
+  cwd: string | null;
 }
 
 export interface AgentUpdate {
@@ -335,6 +347,15 @@ export type PushProblem =
   | "diverged" | "conflict" | "needs_you" | "stash_conflict" | "busy"
   | "auth" | "not_found" | "network" | "timeout" | "other";
 
+/** A rebase that stopped on conflicts and a coding agent resolved. */
+export interface GitResolution {
+  remote: string;
+  agent: string;
+  agent_id: string;
+  /** What the agent said it merged; "" when it said nothing. */
+  summary: string;
+}
+
 export interface GitLogEntry {
   at: Time;
   kind: "committed" | "pushed" | "push_failed" | "commit_failed" | "wrong_branch";
@@ -344,7 +365,7 @@ export interface GitLogEntry {
   pulled: string[];
   push_failures: { remote: string; problem: PushProblem; detail: string }[];
   detail: string | null;
-  resolved_by: string | null;
+  resolved_by: GitResolution | null;
 }
 
 export interface GitOverview {
@@ -408,3 +429,184 @@ export type FrontendEvent =
 
 export type OnboardingStep = "welcome" | "permissions" | "consent" | "model";
 export type OnboardingBusy = "none" | "downloading" | "testing";
+
+/** What status:changed says; the page only takes it as a cue to read get_status again. */
+export interface StatusChange {
+  /** The audio devices opened (true) or closed or failed to open (false). */
+  recording?: boolean;
+  /** Why the devices or the speech model failed. */
+  error?: string;
+}
+
+export interface ModelProgress {
+  name: string;
+  downloaded: number;
+  total: number | null;
+}
+
+export interface BenchmarkStarted {
+  name: string;
+  cap_secs: number;
+}
+
+export interface AudioLevel {
+  level: number;
+}
+
+/** What the updater plugin's check answers when an update is offered. */
+export interface UpdateMetadata {
+  rid: number;
+  version: string;
+  current_version?: string;
+  date?: string | null;
+  body?: string | null;
+  raw_json?: Record<string, unknown> | null;
+}
+
+/** The messages of the update download's progress channel. */
+export type UpdaterEvent =
+  | { event: "Started"; data?: { content_length?: number | null } }
+  | { event: "Progress"; data: { chunk_length: number } }
+  | { event: "Finished" };
+
+/**
+ * What every command answers: the backend's command table and the shell plugin commands the page
+ * calls. Together with EventPayloads this is the contract the tests of both sides check every
+ * answer and event against (scripts/contract.mjs turns it into a schema).
+ */
+export interface CommandAnswers {
+  // application and status
+  get_config: Config;
+  set_config: Config;
+  get_status: AppStatus;
+  ui_painted: null;
+  permissions_check: PermissionReport;
+  pick_directory: string | null;
+  // global shortcut
+  set_shortcut: Config;
+  shortcuts_suspend: null;
+  shortcut_span_started: "listening" | "blocked";
+  shortcut_span_ended: null;
+  shortcut_meeting_state: null;
+  // usage statistics
+  usage_event: null;
+  usage_count: null;
+  usage_onboarding_state: null;
+  // spans
+  open_span: Span;
+  save_span: Span;
+  close_span: Span;
+  delete_span: null;
+  get_span: SpanWithLines | null;
+  edit_span: Span;
+  prepend_to_span: Span;
+  append_to_span: Span;
+  /** How many lines were removed. */
+  purge_range: number;
+  list_spans: Span[];
+  // transcript and storage
+  load_transcript: TranscriptLine[];
+  load_minimap: number[];
+  list_days: Day[];
+  get_storage_info: StorageInfo;
+  move_storage_dir: StorageInfo;
+  // capture
+  capture_state: CaptureStatus;
+  capture_pause: CaptureStatus;
+  capture_pause_until_next_meeting: CaptureStatus;
+  capture_resume: CaptureStatus;
+  capture_record_now: CaptureStatus;
+  capture_stop_recording: CaptureStatus;
+  capture_set_event_skipped: CaptureStatus;
+  list_mic_devices: string[];
+  // speech models
+  list_models: Model[];
+  model_downloaded: boolean;
+  /** The installed model's main file or folder. */
+  download_model: string;
+  delete_model: null;
+  benchmark_model: SpeedResult;
+  transcription_speed: SpeedResult | null;
+  hf_lookup: HubLookup;
+  add_hf_model: Model;
+  add_hf_conversion: Model;
+  import_model_file: Model | null;
+  // documents
+  /** The handle the other document commands take. */
+  doc_open: string;
+  doc_read: DocContent;
+  doc_write: DocWriteOutcome;
+  doc_stat: { hash: string };
+  doc_close: null;
+  doc_reveal: null;
+  // calendars
+  calendar_connect: AccountStatus[];
+  calendar_connect_ics: AccountStatus[];
+  calendar_connect_cancel: null;
+  calendar_disconnect: AccountStatus[];
+  calendar_list_accounts: AccountStatus[];
+  calendar_list_events: CalendarEvent[];
+  calendar_next_event: CalendarEvent | null;
+  calendar_pending: PendingMeeting[];
+  calendar_save_pending: Span | null;
+  calendar_discard_pending: null;
+  calendar_sync_now: null;
+  // coding agents
+  /** The new session's id. */
+  agent_start: string;
+  agent_prompt: null;
+  agent_cancel: null;
+  agent_stop: null;
+  agent_restart: null;
+  agent_rename: null;
+  agent_delete: null;
+  agent_session: SessionSummary;
+  agent_sessions: SessionBrief[];
+  agent_span_summaries: Record<string, { sessions: SessionBrief[] }>;
+  agent_open_output: null;
+  agent_reveal_output: null;
+  list_agents: AgentEntry[];
+  agents_catalog: AgentCatalog;
+  // git
+  git_info: GitOverview;
+  git_init: GitOverview;
+  git_remote_add: GitOverview;
+  git_remote_set_url: GitOverview;
+  git_remote_remove: GitOverview;
+  // shell plugins
+  "plugin:app|version": string;
+  "plugin:process|restart": null;
+  "plugin:updater|check": UpdateMetadata | null;
+  "plugin:updater|download_and_install": null;
+  "plugin:opener|open_url": null;
+  "plugin:clipboard-manager|write_text": null;
+  "plugin:resources|close": null;
+}
+
+/** What every event the page hears carries. */
+export interface EventPayloads {
+  "capture:changed": CaptureStatus;
+  "status:changed": StatusChange;
+  "audio:level": AudioLevel;
+  "transcript:line": TranscriptLine;
+  "transcript:line_updated": TranscriptLine;
+  "transcription:speed": SpeedResult;
+  "model:progress": ModelProgress;
+  "model:benchmark_started": BenchmarkStarted;
+  "spans:changed": null;
+  "calendar:pending": PendingMeeting[];
+  /** The date text calendar_list_events was called with: that day's events changed. */
+  "calendar:events": Day;
+  "calendar:status": AccountStatus[];
+  "shortcut:span": null;
+  "agents:catalog": AgentCatalog;
+  "agent:update": AgentUpdate;
+  "git:changed": GitLogEntry;
+  /** The new hide_dock_icon setting. */
+  "config:hide_dock_icon": boolean;
+  /** The menu's undo or redo item; nothing in the backend sends it. */
+  "menu:history": "undo" | "redo";
+}
+
+export type CommandName = keyof CommandAnswers;
+export type EventName = keyof EventPayloads;

@@ -4,6 +4,9 @@
 import { escapeHtml } from "../core/markup";
 import { PLUGIN } from "./commands";
 import type { Transport } from "./transport";
+import type { UpdateMetadata, UpdaterEvent } from "./types";
+
+export type { UpdateMetadata, UpdaterEvent } from "./types";
 
 export interface LocalizedNotes {
   notes: string;
@@ -21,21 +24,6 @@ export interface DownloadProgress {
   downloaded: number;
   total: number;
 }
-
-/** What the updater plugin's check answers when an update is offered. */
-export interface UpdateMetadata {
-  rid: number;
-  version: string;
-  current_version?: string;
-  date?: string | null;
-  body?: string | null;
-  raw_json?: Record<string, unknown> | null;
-}
-
-export type UpdaterEvent =
-  | { event: "Started"; data?: { content_length?: number | null } }
-  | { event: "Progress"; data: { chunk_length: number } }
-  | { event: "Finished" };
 
 const isRecord = (v: unknown): v is Record<string, unknown> =>
   typeof v === "object" && v !== null && !Array.isArray(v);

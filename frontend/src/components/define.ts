@@ -9,8 +9,6 @@ import {
   QvBadge, QvLevelMeter, QvLockedField, QvProgressBar, QvRadioDot, QvReleaseNotes, QvStatusPill,
 } from "../widgets/display";
 import { QvSelect } from "../widgets/select";
-import { QvAgentComposer } from "./agents/agent_composer";
-import { QvAgentStream } from "./agents/agent_stream";
 import { DocDialog } from "../doc/doc_dialog";
 import { QvApp } from "./app_element";
 import { QvCalendar } from "./calendar/calendar";
@@ -46,8 +44,6 @@ export const ELEMENTS: Readonly<Record<string, CustomElementConstructor>> = {
   "qv-minimap": QvMinimap,
   "qv-plan-dock": QvPlanDock,
   "qv-panel-hero": QvPanelHero,
-  "qv-agent-stream": QvAgentStream,
-  "qv-agent-composer": QvAgentComposer,
   "qv-span-panel": QvSpanPanel,
   "qv-doc-dialog": DocDialog,
   "qv-app": QvApp,

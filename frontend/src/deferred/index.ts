@@ -1,7 +1,11 @@
 // The deferred group: loaded after the first paint. The settings dialog, its pages, the add-model
-// dialog, the agents, templates and MCP pages, the language picker, the first-run setup and the update and git banners; elements it defines upgrade when it arrives.
+// dialog, the agents, templates and MCP pages, the language picker, the first-run setup, the update
+// and git banners, and the agent stream and composer with the Markdown libraries only they need;
+// elements it defines upgrade when it arrives.
 
 import "../styles/settings.css";
+import { QvAgentComposer } from "../components/agents/agent_composer";
+import { QvAgentStream } from "../components/agents/agent_stream";
 import { QvGitBanner, QvUpdateBanner } from "../components/banners/banners";
 import { QvFirstRun } from "../components/first_run/first_run";
 import { QvMcpConnect, QvSettingsAgents, QvSettingsMcp, QvSettingsTemplates } from "../components/settings/agents";
@@ -33,6 +37,8 @@ export const DEFERRED_ELEMENTS: Readonly<Record<string, CustomElementConstructor
   "qv-first-run": QvFirstRun,
   "qv-update-banner": QvUpdateBanner,
   "qv-git-banner": QvGitBanner,
+  "qv-agent-stream": QvAgentStream,
+  "qv-agent-composer": QvAgentComposer,
 };
 
 for (const [name, ctor] of Object.entries(DEFERRED_ELEMENTS)) {

@@ -24,7 +24,8 @@ export interface JoinTargets {
 export function computeSpanMap(lines: readonly TranscriptLine[], daySpans: readonly Span[]): (Span | null)[] {
   const out = new Array<Span | null>(lines.length).fill(null);
   if (daySpans.length === 0) return out;
-  const bounds = daySpans.map((s) => [timeMs(s.ts_start), s.ts_end ? timeMs(s.ts_end) : Infinity] as const);
+  // An open span runs on with the live lines: its end is only the day's last line when it was read.
+  const bounds = daySpans.map((s) => [timeMs(s.ts_start), s.open ? Infinity : timeMs(s.ts_end)] as const);
   for (let i = 0; i < lines.length; i++) {
     const t = recordMs(lines[i]!);
     for (let k = 0; k < bounds.length; k++) {

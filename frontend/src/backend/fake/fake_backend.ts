@@ -6,8 +6,8 @@ import { SUPPORTED_UI_LANGUAGES } from "../../i18n/languages";
 import { COMMANDS, PLUGIN } from "../commands";
 import { Channel, type EventHandler, type Transport } from "../transport";
 import type {
-  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, Config, Day, DocContent,
-  GitOverview, HubLookup, HubRepo, Model, PendingMeeting, PermissionReport, SessionBrief, Span, SpeedResult,
+  AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, CatalogEntry, Config, Day, DocContent,
+  GitOverview, HubLookup, HubRepo, Model, PendingMeeting, PermissionReport, Requirement, SessionBrief, Span, SpeedResult,
   StorageInfo, TranscriptLine,
 } from "../types";
 import { FakeAgentDriver, type FakeSession } from "./fake_agent";
@@ -66,8 +66,8 @@ export interface FakeOptions {
   catalog?: AgentCatalog;
   /** Milliseconds between two steps of the scripted agent's turn; 20 by default. */
   agentStepMs?: number;
-  /** The microphones list_mic_devices names after "default". */
-  microphones?: string[];
+  /** The microphones list_mic_devices names after "default"; null when no sound server runs. */
+  microphones?: string[] | null;
   /** The models on disk at the start; large-v3-turbo by default. */
   downloaded?: string[];
   permissions?: PermissionReport;
@@ -84,6 +84,28 @@ export interface FakeOptions {
   dialogs?: DialogAnswer[];
   /** What benchmark_model measures, by model; 0.2× real time by default. */
   speeds?: Record<string, SpeedResult>;
+}
+
+/** Told of every answer and event of every fake backend; the tests check them against the contract. */
+export interface WireWatcher {
+  answer(cmd: string, value: unknown): void;
+  event(name: string, payload: unknown): void;
+}
+
+let wireWatcher: WireWatcher | null = null;
+
+export function watchWire(watcher: WireWatcher | null): void {
+  wireWatcher = watcher;
+}
+
+/** A built-in agent as the catalogue probe reports it; `version` null when it is not installed. */
+export function catalogEntry(
+  id: string, name: string, level: CatalogEntry["readiness"]["level"], requirements: Requirement[] = [], version: string | null = null,
+): CatalogEntry {
+  return {
+    id, name, logo: "", command: "npx", args: ["-y", `${id}-acp`], detect_command: [id, "--version"], auth_command: null,
+    needs_npx: true, min_node: null, installed: version !== null, version, authenticated: null, readiness: { level, requirements },
+  };
 }
 
 /** A path, null for a cancel, or a dialog that fails with the text. */
@@ -184,7 +206,7 @@ export class FakeBackend implements Transport {
   hub: Record<string, HubLookup>;
   dialogs: DialogAnswer[];
   speeds: Record<string, SpeedResult>;
-  microphones: string[];
+  microphones: string[] | null;
   statusExtra: Partial<AppStatus>;
   update: FakeUpdate | null;
   /** Whether the build has an update feed: on when the options give its answer. */
@@ -208,6 +230,8 @@ export class FakeBackend implements Transport {
   readonly readOnly = new Set<string>();
   private readonly sessions = new Map<string, FakeSession>();
   private readonly catalog: AgentCatalog;
+  /** What the last refresh of agents_catalog found, as JSON. */
+  private probedCatalog: string | null = null;
   private readonly agentDriver: FakeAgentDriver;
   private readonly handlers: Record<string, Handler>;
   private readonly holds = new Map<string, { promise: Promise<void>; release: () => void }>();
@@ -242,7 +266,7 @@ export class FakeBackend implements Transport {
     this.hub = structuredClone(options.hub ?? {});
     this.dialogs = structuredClone(options.dialogs ?? []);
     this.speeds = structuredClone(options.speeds ?? {});
-    this.microphones = options.microphones ?? ["Built-in Microphone"];
+    this.microphones = options.microphones === undefined ? ["Built-in Microphone"] : options.microphones;
     this.statusExtra = { ...options.status };
     this.catalog = options.catalog ?? { entries: [], npx_ok: true, node_version: "v20.0.0" };
     this.agentDriver = new FakeAgentDriver({
@@ -258,6 +282,7 @@ export class FakeBackend implements Transport {
 
   /** Delivers an event to every listener the page registered for it. */
   emit(event: string, payload: unknown = null): void {
+    wireWatcher?.event(event, payload);
     for (const handler of [...(this.listeners.get(event)?.values() ?? [])]) handler(structuredClone(payload));
   }
 
@@ -368,14 +393,20 @@ export class FakeBackend implements Transport {
       failure.times -= 1;
       throw failure.text;
     }
-    if (cmd.startsWith("plugin:")) return this.plugin(cmd, args);
-    const specs = COMMANDS[cmd];
-    const handler = this.handlers[cmd];
-    if (!specs || !handler) throw `Command ${cmd} not found`;
-    const bad = checkArgs(cmd, specs, args);
-    if (bad) throw bad;
-    const result = handler(args);
-    return result === undefined ? null : structuredClone(result);
+    let result: unknown;
+    if (cmd.startsWith("plugin:")) {
+      result = this.plugin(cmd, args);
+    } else {
+      const specs = COMMANDS[cmd];
+      const handler = this.handlers[cmd];
+      if (!specs || !handler) throw `Command ${cmd} not found`;
+      const bad = checkArgs(cmd, specs, args);
+      if (bad) throw bad;
+      const value = handler(args);
+      result = value === undefined ? null : structuredClone(value);
+    }
+    wireWatcher?.answer(cmd, result);
+    return result;
   }
 
   private plugin(cmd: string, args: Record<string, any>): unknown {
@@ -435,6 +466,12 @@ export class FakeBackend implements Transport {
     return dayOf(ms, this.offset);
   }
 
+  /** The end of the last line of the instant's local day, where an open span ends for now. */
+  private dayEnd(ms: Ms): string {
+    const last = (this.days[this.day(ms)] ?? []).at(-1)!;
+    return this.local(readTime(last.t) + last.d);
+  }
+
   /** The line whose time is that instant, in the day file of its local date. */
   private lineAt(ms: Ms): TranscriptLine {
     const line = (this.days[this.day(ms)] ?? []).find((l) => readTime(l.t) === ms);
@@ -491,7 +528,7 @@ export class FakeBackend implements Transport {
     this.emit("capture:changed", this.capture);
     const recording = this.capture.suspended === null;
     this.recordingBefore = recording;
-    if (recording !== wasRecording) this.emit("status:changed", { recording, error: null });
+    if (recording !== wasRecording) this.emit("status:changed", { recording });
   }
 
   /** The earliest meeting that starts after now: not all-day, declined, cancelled or a hold, ending after it starts. */
@@ -630,7 +667,10 @@ export class FakeBackend implements Transport {
         if ("capture_mode" in rest) this.captureChanged();
         return this.config;
       },
-      list_mic_devices: () => ["default", ...this.microphones],
+      list_mic_devices: () => {
+        if (!this.microphones) throw new Error("cannot connect to the sound server");
+        return ["default", ...this.microphones];
+      },
 
       list_days: () => Object.keys(this.days).filter((d) => (this.days[d] ?? []).length > 0).sort(),
       load_transcript: ({ date }) => this.days[readDay(date)] ?? [],
@@ -675,6 +715,26 @@ export class FakeBackend implements Transport {
           ...(eventId != null ? { source: "calendar", event_id: eventId } : {}),
         };
         this.spans = this.spans.filter((s) => s.id !== span.id).concat(span);
+        return span;
+      },
+      open_span: ({ start, title, notes }) => {
+        const from = readTime(start);
+        this.guardWrites();
+        this.lineAt(from);
+        const span: Span = {
+          id: spanId(from, this.offset), title, ts_start: this.local(from), ts_end: this.dayEnd(from), created_at: this.now(),
+          notes: notes ?? "", open: true,
+        };
+        this.spans = this.spans.filter((s) => s.id !== span.id).concat(span);
+        return span;
+      },
+      close_span: ({ id, end }) => {
+        const to = readTime(end);
+        const span = this.spanById(id);
+        if (to < readTime(span.ts_start)) throw "end before span start";
+        this.guardWrites();
+        span.ts_end = this.local(to + this.lineAt(to).d);
+        span.open = false;
         return span;
       },
       edit_span: ({ id, title, notes }) => {
@@ -899,12 +959,23 @@ export class FakeBackend implements Transport {
       },
       calendar_save_pending: ({ eventId }) => {
         const meeting = this.pending.find((m) => m.event_id === eventId);
-        if (!meeting) throw `no pending meeting ${eventId}`;
+        if (!meeting) {
+          // Nothing to save: the list and the capture state are sent as they are.
+          this.emit("calendar:pending", this.pending);
+          this.captureChanged();
+          return null;
+        }
         const from = readTime(meeting.ts_start);
         const lines = (this.days[this.day(from)] ?? []).filter((l) => readTime(l.t) >= from);
         const first = lines[0];
         const last = lines[lines.length - 1];
-        if (!first || !last) throw `no transcript line at or after ${displayTime(from, this.offset)}`;
+        if (!first || !last) {
+          // No line to save: the meeting is dismissed all the same.
+          this.pending = this.pending.filter((m) => m.event_id !== eventId);
+          this.emit("calendar:pending", this.pending);
+          this.captureChanged();
+          return null;
+        }
         this.guardWrites();
         const start = readTime(first.t);
         const span: Span = {
@@ -964,7 +1035,11 @@ export class FakeBackend implements Transport {
       ],
       agents_catalog: ({ refresh }): AgentCatalog => {
         const catalog: AgentCatalog = structuredClone(this.catalog);
-        if (refresh) this.emit("agents:catalog", catalog);
+        // A probe tells the page only of a catalogue other than the one it found before.
+        if (refresh && JSON.stringify(catalog) !== this.probedCatalog) {
+          this.probedCatalog = JSON.stringify(catalog);
+          this.emit("agents:catalog", catalog);
+        }
         return catalog;
       },
       agent_sessions: ({ spanId: span }) =>

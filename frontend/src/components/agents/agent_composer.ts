@@ -8,89 +8,15 @@ import { escapeAttr, escapeHtml } from "../../core/markup";
 import { iconSvg } from "../../elements/icons";
 import { ViewElement } from "../../elements/view_element";
 import { translate } from "../../i18n/format";
-import type { AgentsModel, SessionView } from "../../models/agents_model";
-import type { SettingsModel } from "../../models/settings_model";
+import type { SessionView } from "../../models/agents_model";
 import { confirmDialog } from "../../widgets/confirm_dialog";
 import { logoSvg } from "../../widgets/logos";
 import {
   popoverHtml, popoverItemHtml, popoverLabelHtml, popoverSeparatorHtml, type PopoverItem,
 } from "../../widgets/popover_markup";
 import { htmlToMarkdown, inlineMarkdownToHtml, markdownToEditableHtml, parseListLine } from "./markdown";
+import type { AgentComposerViewModel } from "./agent_view_models";
 import { lastPathComponent } from "./stream_items";
-
-export class AgentComposerViewModel {
-  static inject = ["AgentsModel", "SettingsModel"] as const;
-
-  constructor(
-    private readonly agents: AgentsModel,
-    private readonly settings: SettingsModel,
-  ) {}
-
-  get session(): SessionView | null {
-    return this.agents.session;
-  }
-  get draftAgent(): AgentEntry | null {
-    return this.agents.draftAgent;
-  }
-  get draftAgentId(): string | null {
-    return this.agents.draftAgentId;
-  }
-  get draftCwd(): string | null {
-    return this.agents.draftCwd;
-  }
-  get availableAgents(): AgentEntry[] {
-    return this.agents.availableAgents;
-  }
-  get recentCwds(): string[] {
-    return this.agents.recentCwds;
-  }
-  get cancelRequested(): boolean {
-    return this.agents.cancelRequested;
-  }
-  get submitKind() {
-    return this.agents.submitKind;
-  }
-  get queueRestored() {
-    return this.agents.queueRestored;
-  }
-  /** The session's agent, else the draft agent. */
-  get agent(): AgentEntry | null {
-    const s = this.agents.session;
-    if (s) return this.agents.agents.find((a) => a.id === s.agentId) ?? this.agents.draftAgent;
-    return this.agents.draftAgent;
-  }
-  startDraft(text: string): Promise<boolean> {
-    return this.agents.startDraft(text);
-  }
-  resumeWith(text: string): Promise<boolean> {
-    return this.agents.resumeWith(text);
-  }
-  prompt(text: string): Promise<void> {
-    return this.agents.prompt(text);
-  }
-  setDraftAgent(id: string): void {
-    this.agents.setDraftAgent(id);
-  }
-  setDraftCwd(dir: string): void {
-    this.agents.setDraftCwd(dir);
-  }
-  revealOutput(path: string): unknown {
-    return this.agents.revealOutput(path);
-  }
-  cancel(): void {
-    this.agents.cancel();
-  }
-  forceStop(): void {
-    this.agents.forceStop();
-  }
-  async pickDirectory(): Promise<void> {
-    const dir = await this.agents.pickDirectory();
-    if (dir) this.agents.setDraftCwd(dir);
-  }
-  configureAgents(): void {
-    this.settings.openDialog("agents");
-  }
-}
 
 /** An agent's mark: its built-in logo, else the first character of its name. */
 export function agentMark(agent: Pick<AgentEntry, "id" | "name" | "logo">): string {

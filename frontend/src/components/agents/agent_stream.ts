@@ -11,38 +11,12 @@ import { openExternalUrl } from "../../backend/shell_helpers";
 import { iconSvg } from "../../elements/icons";
 import { ViewElement } from "../../elements/view_element";
 import { translate, translatePlural } from "../../i18n/format";
-import type { AgentsModel, SessionView } from "../../models/agents_model";
-import type { SpansModel } from "../../models/spans_model";
+import type { SessionView } from "../../models/agents_model";
+import type { AgentStreamViewModel } from "./agent_view_models";
 import { AnswerBlocks, isOpenableLink, type CodeBlock } from "./markdown";
 import {
   buildStreamItems, lastPathComponent, MAX_LISTED_PATHS, payloadText, toolSummary, type StreamItem, type ToolRow,
 } from "./stream_items";
-
-export class AgentStreamViewModel {
-  static inject = ["AgentsModel", "SpansModel"] as const;
-
-  constructor(
-    private readonly agents: AgentsModel,
-    private readonly spans: SpansModel,
-  ) {}
-
-  get session(): SessionView | null {
-    const detail = this.spans.detail;
-    return detail && detail.span.id === this.agents.viewSpanId ? this.agents.session : null;
-  }
-  get lineCount(): number | null {
-    return this.spans.detail?.lines.length ?? null;
-  }
-  viewOutput(path: string): unknown {
-    return this.agents.viewOutput(path);
-  }
-  openOutput(path: string): unknown {
-    return this.agents.openOutput(path);
-  }
-  revealOutput(path: string): unknown {
-    return this.agents.revealOutput(path);
-  }
-}
 
 /** How many finished blocks of an answer share one page. */
 const BLOCKS_A_PAGE = 64;

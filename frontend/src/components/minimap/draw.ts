@@ -54,12 +54,7 @@ export function minimapLayers(input: MinimapInput): [string, string, string] {
   const extra = W - GUTTER - 12;
   let out = "";
 
-  let band = "";
-  const { top, bottom } = input.viewport;
-  if (bottom > top) {
-    const y0 = y(top * 24);
-    band = rect(GUTTER - 2, y0, W - GUTTER + 2, Math.max(y(bottom * 24) - y0, 10), "#968a7424");
-  }
+  const band = minimapBand(W, H, input.viewport);
 
   for (const h of HOUR_LABELS) {
     out += `<text x="4" y="${n2(y(h))}" fill="#b8af9d" class="qv-minimap-hour">${String(h).padStart(2, "0")}</text>`;
@@ -110,6 +105,26 @@ export function minimapLayers(input: MinimapInput): [string, string, string] {
     out += `<circle cx="${n2(GUTTER + 1)}" cy="${n2(yn)}" r="3" fill="#4a9eff"/>`;
   }
   return [band, rows, out];
+}
+
+export const BAND_FILL = "#968a7424";
+
+/** Where the first layer's band goes: the part of the day the transcript pane shows; none when empty. */
+export function minimapBandBox(
+  width: number, height: number, viewport: { top: number; bottom: number },
+): { x: string; y: string; width: string; height: string } | null {
+  const W = Math.max(MIN_WIDTH, width);
+  const H = Math.max(MIN_HEIGHT, height);
+  const { top, bottom } = viewport;
+  if (!(bottom > top)) return null;
+  const y0 = hourToFraction(top * 24) * H;
+  const h = Math.max(hourToFraction(bottom * 24) * H - y0, 10);
+  return { x: n2(GUTTER - 2), y: n2(y0), width: n2(W - GUTTER + 2), height: n2(h) };
+}
+
+function minimapBand(width: number, height: number, viewport: { top: number; bottom: number }): string {
+  const box = minimapBandBox(width, height, viewport);
+  return box ? `<rect x="${box.x}" y="${box.y}" width="${box.width}" height="${box.height}" fill="${BAND_FILL}"/>` : "";
 }
 
 export function minimapSvg(input: MinimapInput): string {

@@ -7,7 +7,7 @@ import type { SpansModel } from "../../models/spans_model";
 import type { TranscriptModel } from "../../models/transcript_model";
 import type { UiModel } from "../../models/ui_model";
 import { fractionToHour } from "./axis";
-import { MIN_HEIGHT, MIN_WIDTH, minimapLayers } from "./draw";
+import { BAND_FILL, MIN_HEIGHT, MIN_WIDTH, minimapBandBox, minimapLayers } from "./draw";
 
 export class MinimapViewModel {
   static inject = ["UiModel", "TranscriptModel", "SpansModel"] as const;
@@ -57,6 +57,8 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
   private chart: SVGSVGElement | null = null;
   /** The chart's three layers and the markup each holds. */
   private layers: { node: SVGGElement; markup: string }[] = [];
+  /** The viewport band, the first layer's one shape. */
+  private readonly band = document.createElementNS(SVG_NS, "rect");
   private observer: ResizeObserver | null = null;
   private redraw: (() => void) | null = null;
 
@@ -87,6 +89,9 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
       this.chart.setAttribute("aria-hidden", "true");
       this.chart.setAttribute("preserveAspectRatio", "none");
       this.layers = [0, 1, 2].map(() => ({ node: this.chart!.appendChild(document.createElementNS(SVG_NS, "g")), markup: "" }));
+      this.band.setAttribute("fill", BAND_FILL);
+      this.band.setAttribute("hidden", "");
+      this.layers[0]!.node.append(this.band);
       this.append(this.chart);
     }
     if (typeof ResizeObserver !== "undefined") {
@@ -100,24 +105,42 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
       this.observer.observe(this);
       this.own(() => this.observer?.disconnect());
     }
+    // The band follows every scroll on its own; the rest only what it is drawn from.
+    let input: Parameters<QvMinimap["draw"]>[0] | null = null;
     this.auto(() => {
       const vm = this.viewModel;
-      const input = {
-        buckets: vm.minimapBuckets,
-        spans: vm.spans,
-        viewport: vm.viewport,
-        selection: vm.selection,
-        date: vm.date,
-      };
-      this.redraw = () => this.draw(input);
+      input = { buckets: vm.minimapBuckets, spans: vm.spans, selection: vm.selection, date: vm.date };
       this.draw(input);
     });
+    this.auto(() => this.drawBand(this.viewModel.viewport));
+    this.redraw = () => {
+      if (input) this.draw(input);
+      this.drawBand(this.viewModel.viewport);
+    };
   }
 
+  private setLayer(i: number, markup: string): void {
+    const layer = this.layers[i]!;
+    if (layer.markup === markup) return;
+    layer.markup = markup;
+    layer.node.innerHTML = markup;
+  }
+
+  /** Moves the band's one rectangle: a scroll sets four attributes, it parses no markup. */
+  private drawBand(viewport: { top: number; bottom: number }): void {
+    if (!this.chart) return;
+    const box = minimapBandBox(this.cssW, this.cssH, viewport);
+    this.band.toggleAttribute("hidden", box === null);
+    if (!box) return;
+    for (const [name, value] of Object.entries(box)) {
+      if (this.band.getAttribute(name) !== value) this.band.setAttribute(name, value);
+    }
+  }
+
+  /** Every layer but the band. */
   private draw(input: {
     buckets: readonly number[];
     spans: MinimapViewModel["spans"];
-    viewport: { top: number; bottom: number };
     selection: { start: number; end: number } | null;
     date: string;
   }): void {
@@ -130,17 +153,13 @@ export class QvMinimap extends ViewElement<MinimapViewModel> {
       height: h,
       buckets: input.buckets,
       spans: input.spans,
-      viewport: input.viewport,
+      viewport: { top: 0, bottom: 0 },
       selection: input.selection,
       dayStart: dayStartMs(input.date),
       nowHour: nowHourFor(input.date),
     });
-    layers.forEach((markup, i) => {
-      const layer = this.layers[i]!;
-      if (layer.markup === markup) return;
-      layer.markup = markup;
-      layer.node.innerHTML = markup;
-    });
+    this.setLayer(1, layers[1]);
+    this.setLayer(2, layers[2]);
   }
 
   private jump(clientY: number): void {

@@ -31,7 +31,9 @@ export function gitStatusHint(sentence: string, last: GitLogEntry | null): strin
   const report: string[] = [sentence];
   if (last.days.length > 0) report.push(translate("settings.git.lastCommitted", { when, days }));
   if (last.resolved_by) {
-    report.push(translate("settings.git.lastResolved", { remote: last.pulled.join(", "), agent: last.resolved_by }));
+    const { remote, agent, summary } = last.resolved_by;
+    report.push(translate("settings.git.lastResolved", { remote, agent }));
+    if (summary.trim()) report.push(summary.trim());
   } else if (last.pulled.length > 0) {
     report.push(translate("settings.git.lastPulled", { remotes: last.pulled.join(", ") }));
   }

@@ -1,6 +1,6 @@
-// The transcript list as a flat run of blocks (rows and boxes), each with a key and its markup.
-// The pane puts them into the list, keeping the nodes of blocks whose markup did not change, so
-// a live line costs a few new rows, not a rebuild of the day.
+// The transcript list as a flat run of blocks (fold rows, chunks of line rows, boxes), each with a
+// key and its markup. The pane puts them into the list, keeping the nodes of blocks whose markup
+// did not change, so a live line costs a chunk of rows, not a rebuild of the day.
 
 import type { PendingMeeting, Span, TranscriptLine } from "../../backend/types";
 import { escapeAttr, escapeHtml } from "../../core/markup";
@@ -50,6 +50,12 @@ export interface ListInput {
 
 /** Lines rendered at the live edge of a run; the ones before fold into "earlier". */
 export const LIVE_EDGE_LINES = 5;
+/**
+ * Line rows go into chunks (`qv-rows`) of at most this many, cut at multiples of it, so that the
+ * browser lays out and paints only the chunks near the view of a long opened day, and a chunk's
+ * markup stays the same while lines are added after it.
+ */
+export const ROWS_A_CHUNK = 64;
 const QUIET_MS = 300_000;
 
 interface LineMarkup {
@@ -94,8 +100,12 @@ export function buildListBlocks(input: ListInput): Block[] {
   return new ListBuilder(input).build();
 }
 
+const chunkHtml = (rows: number, html: string) => `<div class="qv-rows" data-rows="${rows}">${html}</div>`;
+
 class ListBuilder {
   private readonly out: Block[] = [];
+  /** The chunk of rows being filled: its first line, its markup and how many rows it holds. */
+  private chunk: { first: number; html: string; rows: number } | null = null;
   private emitted = false;
   private readonly n: number;
   /** The selection's bounds, read once: the walk asks for them at every line. */
@@ -121,7 +131,7 @@ class ListBuilder {
       else if (pending.length > 0) this.pendingBox(pending[0]!, 0, -1);
       else if (this.input.liveEdgeShown) this.liveEdge();
       else this.push("empty", `<p class="qv-empty-day">${escapeHtml(translate("transcript.emptyDay"))}</p>`);
-      return this.out;
+      return this.done();
     }
     let lastSpanLine = -1;
     for (let i = n - 1; i >= 0; i--) {
@@ -161,19 +171,40 @@ class ListBuilder {
       const at = recordMs(lines[f]!);
       const meeting = pending.find((_, k) => pendingStarts[k]! <= at)!;
       this.pendingBox(meeting, f, n - 1);
-      return this.out;
+      return this.done();
     }
     if (pending.length > 0 && !sel.hasSelection && pendingStarts.every((s) => recordMs(lines[n - 1]!) < s)) {
       this.pendingBox(pending[0]!, 0, -1);
-      return this.out;
+      return this.done();
     }
     if (this.input.liveEdgeShown && !(sel.hasSelection && sel.unending)) this.liveEdge();
     else if (sel.hasSelection && sel.unending && sel.isEmpty && !this.emitted) this.emitSelection();
+    return this.done();
+  }
+
+  private done(): Block[] {
+    this.closeChunk();
     return this.out;
   }
 
   private push(key: string, html: string): void {
+    this.closeChunk();
     this.out.push({ key, html });
+  }
+
+  /** A row of line i (with what goes before it) into the open chunk, or a new one at a chunk's edge. */
+  private row(i: number, html: string): void {
+    if (this.chunk && i % ROWS_A_CHUNK === 0) this.closeChunk();
+    this.chunk ??= { first: i, html: "", rows: 0 };
+    this.chunk.html += html;
+    this.chunk.rows += 1;
+  }
+
+  private closeChunk(): void {
+    const chunk = this.chunk;
+    if (!chunk) return;
+    this.chunk = null;
+    this.out.push({ key: `rows:${chunk.first}`, html: chunkHtml(chunk.rows, chunk.html) });
   }
 
   private liveEdge(): void {
@@ -184,9 +215,17 @@ class ListBuilder {
     return this.lo >= 0 && this.input.selection.hintForLine(i) === null;
   }
 
+  /** The rows of a box, in chunks cut as the list's own. */
   private linesHtml(lo: number, hi: number): string {
     let html = "";
-    for (let i = lo; i <= hi; i++) html += transcriptLineHtml(this.input.lines[i]!, i, this.inert(i));
+    let rows = "";
+    for (let i = lo; i <= hi; i++) {
+      rows += transcriptLineHtml(this.input.lines[i]!, i, this.inert(i));
+      if (i === hi || (i + 1) % ROWS_A_CHUNK === 0) {
+        html += chunkHtml(Math.min(i - lo + 1, (i % ROWS_A_CHUNK) + 1), rows);
+        rows = "";
+      }
+    }
     return html;
   }
 
@@ -251,12 +290,13 @@ class ListBuilder {
         continue;
       }
       const at = recordMs(lines[i]!);
+      let quiet = "";
       if (prev !== null && at - prev > QUIET_MS) {
         const min = Math.round((at - prev) / 60_000);
-        this.push(`quiet:${i}`, `<div class="qv-quiet">${escapeHtml(translate("transcript.quiet", { min }))}</div>`);
+        quiet = `<div class="qv-quiet">${escapeHtml(translate("transcript.quiet", { min }))}</div>`;
       }
       prev = at;
-      this.push(`line:${i}`, transcriptLineHtml(lines[i]!, i, this.inert(i)));
+      this.row(i, quiet + transcriptLineHtml(lines[i]!, i, this.inert(i)));
     }
   }
 

@@ -16,6 +16,8 @@ import type { TranscriptPaneViewModel } from "./transcript_pane_view_model";
 
 /** Within this many px of the bottom the list follows new lines. */
 export const FOLLOW_SLACK_PX = 10;
+/** The height of a one-line row, for chunks not drawn yet. */
+const ROW_PX = 27;
 const DAY_MS = 86_400_000;
 
 interface Placed extends Block {
@@ -69,8 +71,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   private placed: Placed[] = [];
   /** The placed blocks that can hold the live edge row: itself, the selection box, a pending box. */
   private liveBlocks: Element[] = [];
-  /** The rendered line rows in list order; found again after each render when first needed. */
-  private rowCache: HTMLElement[] | null = null;
+  /** The chunks of line rows in list order; found again after each render when first needed. */
+  private chunkCache: HTMLElement[] | null = null;
   private hint: Element | null = null;
   private built = false;
   private readonly menuKeys = new MenuKeys({
@@ -180,7 +182,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const menuFocus = menuOpen && focused?.closest(".qv-pause-menu") ? menuItemKey(focused) : null;
     this.removeHint();
     this.place(blocks);
-    this.rowCache = null;
+    this.chunkCache = null;
     if (menuFocus !== null && !this.list.contains(document.activeElement)) {
       const items = this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item");
       [...items].find((item) => menuItemKey(item) === menuFocus)?.focus();
@@ -234,6 +236,10 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       holder.innerHTML = fresh.map((b) => b.html).join("");
       const nodes = [...holder.children];
       fresh.forEach((b, i) => (b.node = nodes[i]!));
+      // A chunk the browser has not drawn yet takes the room its rows would; drawn, it keeps its own.
+      for (const chunk of holder.querySelectorAll<HTMLElement>(".qv-rows")) {
+        chunk.style.containIntrinsicBlockSize = `auto ${Number(chunk.dataset.rows) * ROW_PX}px`;
+      }
     }
     for (const { old: node, block } of swapped) node.replaceWith(block.node);
     for (const gone of old.values()) gone.node.remove();
@@ -288,16 +294,18 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.actionBar.hidden = false;
   }
 
+  /** Writes only what changed: it runs on every scroll, and a write there costs the frame a style pass. */
   private updateJump(): void {
     const vm = this.viewModel;
     const hide = !vm.live || this.autoScroll || vm.lines.length === 0 || vm.selection.hasSelection;
-    this.jump.hidden = hide;
+    if (this.jump.hidden !== hide) this.jump.hidden = hide;
     // The list ends above the button, so that it covers nothing the list shows.
-    this.list.classList.toggle("has-jump", !hide);
+    if (this.list.classList.contains("has-jump") === hide) this.list.classList.toggle("has-jump", !hide);
     const badge = this.jump.querySelector<HTMLElement>(".qv-jump-badge")!;
-    badge.textContent = this.newCount > 0 ? translate("transcript.newCount", { count: this.newCount }) : "";
-    badge.hidden = this.newCount === 0;
-    this.actionBar.classList.toggle("is-raised", !hide);
+    const text = this.newCount > 0 ? translate("transcript.newCount", { count: this.newCount }) : "";
+    if (badge.textContent !== text) badge.textContent = text;
+    if (badge.hidden !== (this.newCount === 0)) badge.hidden = this.newCount === 0;
+    if (this.actionBar.classList.contains("is-raised") === hide) this.actionBar.classList.toggle("is-raised", !hide);
   }
 
   private placePauseMenu(): void {
@@ -320,15 +328,37 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.paintWave();
   }
 
-  /** The line rows in list order: rows of their own, and the rows inside boxes. */
-  private get rows(): HTMLElement[] {
-    if (this.rowCache) return this.rowCache;
-    const rows: HTMLElement[] = [];
+  /** The chunks of line rows in list order: chunks of their own and those inside boxes. */
+  private get chunks(): HTMLElement[] {
+    if (this.chunkCache) return this.chunkCache;
+    const chunks: HTMLElement[] = [];
     for (const p of this.placed) {
-      if (p.key.startsWith("line:")) rows.push(p.node as HTMLElement);
-      else if (!p.key.startsWith("fold:") && !p.key.startsWith("quiet:")) rows.push(...p.node.querySelectorAll<HTMLElement>(".qv-line[data-idx]"));
+      if (p.key.startsWith("rows:")) chunks.push(p.node as HTMLElement);
+      else if (!p.key.startsWith("fold:")) chunks.push(...p.node.querySelectorAll<HTMLElement>(".qv-rows"));
     }
-    return (this.rowCache = rows);
+    return (this.chunkCache = chunks);
+  }
+
+  /**
+   * The rendered row whose top is nearest to y (px below the list's top), the first of equals.
+   * The chunk that holds y is found first, so only rows near y are measured: rows of chunks far
+   * from the view are not laid out, and measuring them would lay them out.
+   */
+  private nearestRow(y: number, top: (el: Element) => number): HTMLElement | null {
+    const chunks = this.chunks;
+    let lo = 0;
+    let hi = chunks.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (top(chunks[mid]!) <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    // Chunk lo - 1 starts at or before y. Its rows, the last row before it (it may open with a
+    // quiet row) and the first row after it are the only ones that can be nearest.
+    const rowsOf = (k: number) => (chunks[k] ? [...chunks[k].querySelectorAll<HTMLElement>(".qv-line[data-idx]")] : []);
+    const rows = [...rowsOf(lo - 2).slice(-1), ...rowsOf(lo - 1), ...rowsOf(lo).slice(0, 1)];
+    if (rows.length === 0) return null;
+    return rows[nearestIndex((i) => top(rows[i]!), rows.length, y)]!;
   }
 
   /** Parts of the live edge row, alone or inside a selection or pending box. */
@@ -395,29 +425,33 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const l = this.list;
     this.autoScroll = l.scrollHeight - l.scrollTop - l.clientHeight < FOLLOW_SLACK_PX;
     if (this.autoScroll) this.newCount = 0;
-    this.updateJump();
+    // Measure before anything is written, so the frame lays the list out once.
     this.reportViewport();
+    this.updateJump();
   }
 
   private reportViewport(): void {
     const vm = this.viewModel;
     const lines = vm.lines;
-    const rows = this.rows;
-    if (lines.length === 0 || rows.length === 0) {
+    if (lines.length === 0) {
       // No line shows (an empty day, or one closed fold): the minimap marks no part of the day.
       vm.setViewport(0, 0);
       return;
     }
     const dayStart = startOfDay(recordMs(lines[0]!));
     const listTop = this.list.getBoundingClientRect().top - this.list.scrollTop;
-    const offset = (i: number) => rows[i]!.getBoundingClientRect().top - listTop;
-    const fraction = (i: number) => {
-      const line = lines[Number(rows[i]!.dataset.idx)];
+    const offset = (el: Element) => el.getBoundingClientRect().top - listTop;
+    const top = this.list.scrollTop;
+    const a = this.nearestRow(top, offset);
+    const b = this.nearestRow(top + this.list.clientHeight, offset);
+    if (!a || !b) {
+      vm.setViewport(0, 0);
+      return;
+    }
+    const fraction = (row: HTMLElement) => {
+      const line = lines[Number(row.dataset.idx)];
       return line ? (recordMs(line) - dayStart) / DAY_MS : 0;
     };
-    const top = this.list.scrollTop;
-    const a = nearestIndex(offset, rows.length, top);
-    const b = nearestIndex(offset, rows.length, top + this.list.clientHeight);
     vm.setViewport(fraction(a), fraction(b));
   }
 
@@ -447,6 +481,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   // ---- hints ----
 
   private removeHint(): void {
+    this.hint?.parentElement?.classList.remove("has-hint");
     this.hint?.remove();
     this.hint = null;
   }
@@ -488,6 +523,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const anchor = row.querySelector(":scope > .qv-pause-anchor");
     if (anchor) row.insertBefore(el, anchor);
     else row.append(el);
+    row.classList.add("has-hint");
     this.hint = el;
   }
 

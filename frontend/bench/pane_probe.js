@@ -1,0 +1,105 @@
+// The page side of the transcript pane bench (transcript_pane.bench.ts), evaluated as it is in
+// Chromium and in WebKitGTK. It installs window.__bench; every call answers a promise of numbers.
+// On the app's page it reaches the models through qv-app's container; on the plain page it draws
+// the same lines as plain divs.
+(() => {
+  const countNodes = (root) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_ALL);
+    let n = 0;
+    while (walker.nextNode()) n++;
+    return n;
+  };
+  const afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()))));
+
+  /** The intervals between `frames` frames, scrolling `step` px a frame, from `at` (0..1) of the list. */
+  async function scroll(list, frames, step, at) {
+    list.scrollTop = Math.max(0, (list.scrollHeight - list.clientHeight) * at - (frames * step) / 2);
+    await afterPaint();
+    const times = [];
+    await new Promise((resolve) => {
+      const tick = (t) => {
+        times.push(t);
+        if (times.length > frames) return resolve();
+        list.scrollTop += step;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    return times.slice(1).map((t, i) => t - times[i]);
+  }
+
+  const app = document.querySelector("qv-app");
+  if (!app) {
+    const list = document.getElementById("plain");
+    window.__bench = {
+      async draw() {
+        list.replaceChildren();
+        await afterPaint();
+        const t0 = performance.now();
+        let html = "";
+        for (const l of window.__LINES__) html += `<div>${l.time} ${l.text}</div>`;
+        list.innerHTML = html;
+        return (await afterPaint()) - t0;
+      },
+      scroll: (frames, step, at) => scroll(list, frames, step, at),
+      nodes: async () => countNodes(list),
+    };
+    return;
+  }
+
+  const c = app.container;
+  const ui = c.get("UiModel");
+  const transcript = c.get("TranscriptModel");
+  const pane = document.querySelector("qv-transcript-pane");
+  const list = document.querySelector(".qv-transcript-list");
+  const loaded = () =>
+    new Promise((resolve) => {
+      const stop = transcript.linesChanged.subscribe((change) => {
+        if (change !== "load") return;
+        stop();
+        resolve();
+      });
+    });
+  window.__bench = {
+    async show(day) {
+      const done = loaded();
+      ui.gotoDate(day);
+      await done;
+      return afterPaint();
+    },
+    /** Opens every fold, outer ones first, and every span box. */
+    async unfold() {
+      for (;;) {
+        const closed = list.querySelector('.qv-chatter[aria-expanded="false"]');
+        if (!closed) break;
+        closed.click();
+      }
+      for (const b of list.querySelectorAll('.qv-span-box [data-act="toggle-span"]')) b.click();
+      await afterPaint();
+      return list.querySelectorAll(".qv-line[data-idx]").length;
+    },
+    /** The opened day drawn from nothing: every row's markup and node made anew. */
+    async draw() {
+      pane.placed = [];
+      list.replaceChildren();
+      await afterPaint();
+      const t0 = performance.now();
+      pane.render();
+      return (await afterPaint()) - t0;
+    },
+    /** Everything folded again, then the closed fold nearest the middle of the list opened. */
+    async openFold() {
+      pane.expandedChatter.clear();
+      pane.expandedSpans.clear();
+      pane.render();
+      await afterPaint();
+      const folds = [...list.querySelectorAll('.qv-chatter[aria-expanded="false"]')];
+      const fold = folds[Math.floor(folds.length / 2)];
+      const t0 = performance.now();
+      fold.click();
+      return (await afterPaint()) - t0;
+    },
+    scroll: (frames, step, at) => scroll(list, frames, step, at),
+    nodes: async () => countNodes(list),
+  };
+})();
