@@ -9,11 +9,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge, openStartedPage, root, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
+import { BridgeProcess, copySite, hasBridge, openStartedPage, root, taskset, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
-const tools = ["/usr/bin/espeak-ng", "/usr/bin/sox"];
+const tools = ["/usr/bin/espeak-ng", "/usr/bin/sox", taskset];
 const missing = [tinyModel, ...tools].filter((f) => !existsSync(f));
 if (missing.length > 0) console.log(`SKIPPED: the live bridge test needs ${missing.join(", ")}`);
 
@@ -63,9 +63,10 @@ describe.skipIf(!hasChromium || !hasBridge || missing.length > 0)("a live day ag
     // gives up waiting for it.
     browser = await launch({ timezoneId: BRIDGE_TIMEZONE_ID });
     // The page and the program share this machine's zone, as the window and its backend do.
+    // One processor keeps the transcription's cost linear in the machine's load (see start).
     bridge = BridgeProcess.start(home, token, copySite(home), {
       TZ: process.env.TZ, PULSE_SERVER: undefined, QUORVEL_AUDIO_MIC_FILE: wav, QUORVEL_AUDIO_FILE_PACE: "realtime",
-    });
+    }, { oneProcessor: true });
     origin = await bridge.origin();
   });
 

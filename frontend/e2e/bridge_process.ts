@@ -22,6 +22,14 @@ export const BRIDGE_TZ = "XST-2";
 export const BRIDGE_TIMEZONE_ID = "Etc/GMT-2";
 if (!hasBridge) console.log(`SKIPPED: the bridge test needs ${bridgeBinary} (scripts/build builds it)`);
 
+export const taskset = "/usr/bin/taskset";
+
+/** The first processor this process may run on (a container can leave out processor 0). */
+function firstAllowedProcessor(): string {
+  const allowed = /^Cpus_allowed_list:\s*(\d+)/m.exec(readFileSync("/proc/self/status", "utf8"));
+  return allowed?.[1] ?? "0";
+}
+
 export type Line = Record<string, unknown>;
 
 /** Why lines of a wire log (QUORVEL_WIRE_LOG) break the page's contract, one text a broken line. */
@@ -60,8 +68,19 @@ export class BridgeProcess {
   /**
    * `extra` adds to or replaces the environment; an undefined value removes a variable. Every
    * answer and event goes to a wire log in `home`, which `stop` checks against the page's contract.
+   * `oneProcessor` runs the bridge on a single processor. whisper.cpp's workers meet at busy-wait
+   * barriers after every step, so on a loaded machine a decode on several threads waits a time
+   * slice for each descheduled worker (a tiny model's 10 s clip took minutes at a load of 30 on
+   * 8 processors, seconds on one thread); the engine sizes its threads to the processors it may
+   * use, and on one it decodes alone at the speed of its share of that processor.
    */
-  static start(home: string, token: string, site: string, extra: Record<string, string | undefined> = {}): BridgeProcess {
+  static start(
+    home: string,
+    token: string,
+    site: string,
+    extra: Record<string, string | undefined> = {},
+    { oneProcessor = false }: { oneProcessor?: boolean } = {},
+  ): BridgeProcess {
     const wireLog = path.join(home, "wire.jsonl");
     const env: NodeJS.ProcessEnv = {
       ...process.env,
@@ -80,7 +99,10 @@ export class BridgeProcess {
     delete env.XDG_DATA_HOME;
     delete env.XDG_CONFIG_HOME;
     for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
-    const child = spawn(bridgeBinary, ["--token", token, "--dist", site], { env });
+    const args = ["--token", token, "--dist", site];
+    const child = oneProcessor
+      ? spawn(taskset, ["--cpu-list", firstAllowedProcessor(), bridgeBinary, ...args], { env })
+      : spawn(bridgeBinary, args, { env });
     child.stderr.on("data", (chunk) => process.stderr.write(chunk));
     return new BridgeProcess(child, wireLog);
   }

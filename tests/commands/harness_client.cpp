@@ -186,12 +186,21 @@ std::vector<json::Json> HarnessProcess::other_lines() const {
 
 std::optional<HarnessEvent> HarnessProcess::wait_event(const std::string& name, std::size_t skip,
                                                        std::chrono::milliseconds timeout) {
+  std::size_t seen = 0;
+  return wait_event(name, [&](const json::Json&) { return seen++ == skip; }, timeout);
+}
+
+std::optional<HarnessEvent> HarnessProcess::wait_event(const std::string& name,
+                                                       const std::function<bool(const json::Json&)>& fits,
+                                                       std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   std::optional<HarnessEvent> found;
+  std::size_t looked_at = 0;
   changed_.wait_for(lock, timeout, [&] {
-    std::size_t seen = 0;
-    for (const auto& e : events_) {
-      if (e.name == name && seen++ == skip) {
+    // Events only ever append: each one is judged once.
+    for (; looked_at < events_.size(); ++looked_at) {
+      const auto& e = events_[looked_at];
+      if (e.name == name && fits(e.payload)) {
         found = e;
         return true;
       }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,10 @@ class HarnessProcess {
   std::vector<HarnessEvent> events() const;
   // Waits for an event of that name after the first `skip` of them.
   std::optional<HarnessEvent> wait_event(const std::string& name, std::size_t skip = 0,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the first event of that name whose payload `fits`: where several senders use one
+  // event, their order is not promised.
+  std::optional<HarnessEvent> wait_event(const std::string& name, const std::function<bool(const json::Json&)>& fits,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<json::Json> other_lines() const;
 

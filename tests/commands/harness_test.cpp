@@ -78,14 +78,16 @@ TEST_F(HarnessDay, AUsersDay) {
   ASSERT_TRUE(minimap.ok);
   EXPECT_EQ(minimap.value[9], 3);
 
-  // The page paints; the device opener then tries the sound server, which is not there. (The
-  // transcriber sends status:changed too, when the model it fetches at start cannot be had.)
+  // The transcriber cannot download its missing model, and says so on the event the device opener
+  // uses too; nothing orders the two senders.
+  auto model = h.wait_event("status:changed", [](const Json& p) { return !p.contains("recording"); });
+  ASSERT_TRUE(model) << h.stderr_text();
+  EXPECT_TRUE(model->payload["error"].get<std::string>().starts_with("large-v3-turbo could not be downloaded: "))
+      << model->payload;
+  // The page paints; the device opener then tries the sound server, which is not there.
   EXPECT_EQ(h.call("ui_painted").value, nullptr);
-  std::optional<HarnessEvent> status;
-  for (std::size_t i = 0; !status || !status->payload.contains("recording"); ++i) {
-    status = h.wait_event("status:changed", i);
-    ASSERT_TRUE(status) << h.stderr_text();
-  }
+  auto status = h.wait_event("status:changed", [](const Json& p) { return p.contains("recording"); });
+  ASSERT_TRUE(status) << h.stderr_text();
   EXPECT_EQ(status->payload["recording"], false);
   EXPECT_TRUE(status->payload["error"].is_string());
 
@@ -94,12 +96,8 @@ TEST_F(HarnessDay, AUsersDay) {
   ASSERT_TRUE(paused.ok) << paused.error;
   EXPECT_EQ(paused.value["suspended"], (Json{{"kind", "manual"}, {"until", nullptr}}));
   // The device opener publishes its own changes too; one of the events carries the pause.
-  bool published = false;
-  for (std::size_t i = 0; !published; ++i) {
-    auto changed = h.wait_event("capture:changed", i);
-    ASSERT_TRUE(changed) << "no capture:changed with the pause";
-    published = changed->payload == paused.value;
-  }
+  EXPECT_TRUE(h.wait_event("capture:changed", [&](const Json& p) { return p == paused.value; }))
+      << "no capture:changed with the pause";
 
   const fs::path elsewhere = tmp_.path() / "Archive";
   auto moved = h.call("move_storage_dir", {{"dir", elsewhere.string()}});

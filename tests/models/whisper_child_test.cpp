@@ -5,6 +5,7 @@
 #include "models/benchmark_cli.h"
 #include "models/speed_test.h"
 #include "support/ggml_tiny_writer.h"
+#include "support/one_processor.h"
 #include "support/recording_sink.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,8 @@ using namespace std::chrono_literals;
 class WhisperChild : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The children inherit it: these tests are about the exchange with the child, not its speed.
+    ASSERT_TRUE(test::run_on_one_processor());
     dir = new test::TempDir();
     ASSERT_TRUE(test::write_random_ggml_model(model(), test::tiny_dims()));
   }

@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/unicode_text.h"
 #include "support/ggml_tiny_writer.h"
+#include "support/one_processor.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -27,6 +28,7 @@ std::vector<float> tone() {
 
 // One test, so that the model is written and loaded once: each test runs in a process of its own.
 TEST(WhisperEngine, HonoursTheLanguageSetting) {
+  ASSERT_TRUE(test::run_on_one_processor());
   test::TempDir dir;
   auto model_file = dir.path() / "ggml-tiny.bin";
   ASSERT_TRUE(test::write_random_ggml_model(model_file, test::tiny_dims()));
