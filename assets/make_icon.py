@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws the program's icon: a round ink badge with a recording dot and three sound bars.
 
-Writes icon-128.png (the tray, the desktop entries and the page) and icon-32.rgba (the window's
-default icon: 32 x 32 pixels of 8-bit RGBA, 4,096 bytes). Pure standard library; run it again only
-when the artwork changes.
+Writes icon-<size>.png for the sizes desktops ask for (16 to 512 pixels: the window, the tray and
+the desktop entries pick theirs), icon.svg (the scalable form of the same drawing) and icon-32.rgba
+(the window's default icon: 32 x 32 pixels of 8-bit RGBA, 4,096 bytes). Pure standard library; run
+it again only when the artwork changes.
 """
 import struct
 import zlib
@@ -69,6 +70,23 @@ def png(size, rgba):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
 
 
+def hex_colour(rgb):
+    return "#" + "".join(f"{c:02x}" for c in rgb)
+
+
+def svg():
+    bars = [(54, 44, 84), (70, 34, 94), (86, 50, 78)]
+    lines = "".join(f'<line x1="{x}" y1="{top}" x2="{x}" y2="{bottom}"/>' for x, top, bottom in bars)
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">'
+            f'<circle cx="64" cy="64" r="60" fill="{hex_colour(INK)}"/>'
+            f'<circle cx="34" cy="64" r="11" fill="{hex_colour(RECORDING)}"/>'
+            f'<g stroke="{hex_colour(PAPER)}" stroke-width="10" stroke-linecap="round">{lines}</g></svg>\n')
+
+
+SIZES = [16, 24, 32, 48, 64, 128, 256, 512]
+
 here = Path(__file__).resolve().parent
-(here / "icon-128.png").write_bytes(png(128, pixels(128)))
+for size in SIZES:
+    (here / f"icon-{size}.png").write_bytes(png(size, pixels(size)))
+(here / "icon.svg").write_text(svg())
 (here / "icon-32.rgba").write_bytes(pixels(32))

@@ -130,8 +130,8 @@ int main() {
              median(reuse) / base);
   fmt::print("{:<52}{:>10.3f}  {:.2f}x\n", "engine pass asking 3 providers (1 a minute)", median(fetching),
              median(fetching) / base);
-  fmt::print("{:<52}{:>10.3f}  {:.2f}x\n", "engine pass with the week's refresh (1 an hour)", median(refreshing),
-             median(refreshing) / base);
+  fmt::print("{:<52}{:>10.3f}  {:.2f}x (goal: at most 8x)\n", "engine pass with the week's refresh (1 an hour)",
+             median(refreshing), median(refreshing) / base);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return 0;

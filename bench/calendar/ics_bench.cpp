@@ -88,6 +88,7 @@ int main() {
   fmt::print("feed: 5000 events, {:.1f} MiB; events on 2025-03-04: {}\n\n", text.size() / 1048576.0, found);
   fmt::print("{:<44}{:>10}  {}\n", "measure (median of 15)", "ms", "ratio");
   fmt::print("{:<44}{:>10.2f}  1 (baseline)\n", "parse the feed (parse_ics)", median(parse));
-  fmt::print("{:<44}{:>10.2f}  {:.2f}x\n", "events of one day (ics_vevent)", median(expand), median(expand) / median(parse));
+  fmt::print("{:<44}{:>10.2f}  {:.2f}x (goal: at most 3x)\n", "events of one day (ics_vevent)", median(expand),
+             median(expand) / median(parse));
   return 0;
 }

@@ -180,8 +180,14 @@ describe.skipIf(!hasChromium)("screens", () => {
         auto_agent: "claude",
       },
     };
+    // A feed cut to a day's share of events, and an account whose keyring entry is gone.
+    settings.accountState = { google: { truncated: true }, microsoft: { connected: false } };
     settings.config = {
       ...settings.config, feature_flags: ["feature_flags"], shortcut: "Control+Alt+Shift+KeyM",
+      calendar_accounts: [
+        ...(settings.config?.calendar_accounts ?? []),
+        { provider: "microsoft", label: "me@example.org", enabled: true },
+      ],
       agents: [{ id: "agent-1", name: "Local agent", command: "node", args: ["agent.js", "--acp"], env: [] }],
       agent_templates: [
         { id: "tpl-1", name: "Meeting notes", description: "Decisions and action items", agent_id: "claude", cwd: "/home/me/notes", instructions: "Write notes.", enabled: true },
@@ -212,6 +218,11 @@ describe.skipIf(!hasChromium)("screens", () => {
         await page.evaluate(() => document.fonts.ready);
         await page.screenshot({ path: `${out}/settings-${section}-${scheme}.png` });
       }
+      // The calendars, below the fold of the recording page.
+      await page.locator('dialog.qv-settings-dialog [data-nav="recording"]').click();
+      await page.locator("#sec-recording-cal").scrollIntoViewIfNeeded();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/settings-calendars-${scheme}.png` });
       await page.close();
     }
   });

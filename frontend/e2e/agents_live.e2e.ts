@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root } from "./bridge_process";
+import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 export const sdkAgent = path.join(root, "..", "tests", "agents", "sdk_agent");
@@ -64,7 +64,7 @@ describe.skipIf(!hasChromium || !hasBridge || !hasSdkAgent)("an agent session ag
     home = mkdtempSync(path.join(tmpdir(), "quorvel-agents-live-"));
     ({ work } = agentHome(home));
     token = randomBytes(24).toString("base64url");
-    browser = await launch();
+    browser = await launch({ timezoneId: BRIDGE_TIMEZONE_ID });
     bridge = BridgeProcess.start(home, token, copySite(home));
     origin = await bridge.origin();
   });

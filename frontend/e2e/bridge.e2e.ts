@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge } from "./bridge_process";
+import { BridgeProcess, copySite, hasBridge, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend", () => {
@@ -38,7 +38,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the page against the real backend",
     bridge = BridgeProcess.start(home, token, site);
     const { port } = (await bridge.waitFor((l) => typeof l.port === "number", "its port")) as { port: number };
     origin = `http://127.0.0.1:${port}`;
-    browser = await launch();
+    browser = await launch({ timezoneId: BRIDGE_TIMEZONE_ID });
   });
 
   afterAll(async () => {

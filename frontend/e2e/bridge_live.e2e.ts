@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge, openStartedPage, root, writeDoneConfig } from "./bridge_process";
+import { BridgeProcess, copySite, hasBridge, openStartedPage, root, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
@@ -61,7 +61,7 @@ describe.skipIf(!hasChromium || !hasBridge || missing.length > 0)("a live day ag
     token = randomBytes(24).toString("base64url");
     // The browser is ready before the program starts, so that the page paints before the recorder
     // gives up waiting for it.
-    browser = await launch();
+    browser = await launch({ timezoneId: BRIDGE_TIMEZONE_ID });
     // The page and the program share this machine's zone, as the window and its backend do.
     bridge = BridgeProcess.start(home, token, copySite(home), {
       TZ: process.env.TZ, PULSE_SERVER: undefined, QUORVEL_AUDIO_MIC_FILE: wav, QUORVEL_AUDIO_FILE_PACE: "realtime",

@@ -13,6 +13,10 @@ import type { Browser } from "./harness";
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const bridgeBinary = process.env.QUORVEL_BRIDGE || path.join(root, "..", "build", "quorvel-bridge");
 export const hasBridge = existsSync(bridgeBinary);
+/** The bridge's zone, two hours east of Greenwich, and the same zone for the page: a real window
+ * and its backend share the machine's zone, and a test near midnight must not see two days. */
+export const BRIDGE_TZ = "XST-2";
+export const BRIDGE_TIMEZONE_ID = "Etc/GMT-2";
 if (!hasBridge) console.log(`SKIPPED: the bridge test needs ${bridgeBinary} (scripts/build builds it)`);
 
 export type Line = Record<string, unknown>;
@@ -37,7 +41,7 @@ export class BridgeProcess {
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       HOME: home,
-      TZ: "XST-2",
+      TZ: BRIDGE_TZ,
       PULSE_SERVER: "unix:/nonexistent/quorvel-e2e",
       QUORVEL_AUDIO_OPEN_TIMEOUT_MS: "300",
       // The transcriber installs a missing model at start; nothing leaves this machine in a test.

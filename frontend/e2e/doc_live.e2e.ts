@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge, openStartedPage, writeDoneConfig } from "./bridge_process";
+import { BridgeProcess, copySite, hasBridge, openStartedPage, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the real backend", () => {
@@ -26,7 +26,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     writeDoneConfig(home, "tiny");
     mkdirSync(path.join(home, "notes"), { recursive: true });
     token = randomBytes(24).toString("base64url");
-    browser = await launch();
+    browser = await launch({ timezoneId: BRIDGE_TIMEZONE_ID });
     bridge = BridgeProcess.start(home, token, copySite(home));
     origin = await bridge.origin();
   });

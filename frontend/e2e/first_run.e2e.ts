@@ -94,12 +94,25 @@ describe.skipIf(!hasChromium)("the first run", () => {
     await main().click();
     await expect.poll(() => card().getAttribute("data-step")).toBe("permissions");
     expect(await main().isDisabled()).toBe(true);
-    expect(await card().locator('[data-perm="sys"].is-denied [data-act="settings"]').textContent()).toBe("Open sound settings");
-    expect(await card().locator('[data-perm="mic"] [data-act="settings"]').count()).toBe(0);
+    // Linux has no settings page to send the user to: the card says what is needed, nothing more.
+    expect(await card().locator('[data-perm="sys"].is-denied .qv-onboard-perm-status').textContent()).toBe("Needed");
+    expect(await card().locator('[data-act="settings"]').count()).toBe(0);
+    // The note's sign is drawn from the icon set, not taken from a font that may lack it.
+    const note = card().locator(".qv-onboard-perm-note");
+    expect(await note.locator("svg").count()).toBe(1);
+    expect(await note.textContent()).toBe("After granting, return here – capture begins automatically.");
     expect(unexpectedViolations("light", await axeViolations(page, ".qv-onboard"))).toEqual([]);
     await card().locator('[data-act="recheck"]').click();
     await expect.poll(() => callsOf("permissions_check")).toHaveLength(2);
     expect(await main().isDisabled()).toBe(true);
+  });
+
+  it("offers the model that config.json names and that is in place, not the recommended download", async () => {
+    await open({ config: { whisper_model: "base" }, downloaded: ["base"] });
+    await main().click();
+    await expect.poll(() => card().locator(".qv-model-row strong").allTextContents()).toEqual(["base"]);
+    expect(await card().locator(".qv-model-row .qv-set-hint, .qv-model-row .qv-hint").allTextContents()).toContain("Downloaded");
+    expect(await main().textContent()).toBe("Continue");
   });
 
   it("stays away once done, and the flags page runs it again from the welcome", async () => {

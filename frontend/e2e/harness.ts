@@ -77,7 +77,8 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function launch(): Promise<Browser> {
+/** `timezoneId` puts the page in a zone of its own; by default it is the machine's. */
+export async function launch(options: { timezoneId?: string } = {}): Promise<Browser> {
   const profile = mkdtempSync(path.join(tmpdir(), "quorvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -93,6 +94,7 @@ export async function launch(): Promise<Browser> {
     ],
     locale: "en-US",
     viewport: { width: 1100, height: 800 },
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
   return {
     context,

@@ -131,6 +131,45 @@ describe.skipIf(!hasChromium)("the main window", () => {
     });
   });
 
+  describe("the window's smallest size", () => {
+    it("keeps the live row clear of the jump button that shows just above the end", async () => {
+      await open({ days: { [TODAY]: lines(TODAY, hms(10, 20), 40, 60) } }, { width: 800, height: 500 });
+      await page.getByText("+35 earlier lines").click();
+      const list = page.locator(".qv-transcript-list");
+      await list.evaluate((l) => l.scrollTo({ top: l.scrollHeight - l.clientHeight - 12 }));
+      const jump = page.locator(".qv-jump-live");
+      await expect.poll(() => jump.isVisible()).toBe(true);
+      const text = (await liveRow().locator(".qv-live-text").boundingBox())!;
+      const button = (await jump.boundingBox())!;
+      expect(text.y + text.height).toBeLessThanOrEqual(button.y);
+    });
+
+    it("shows the open span's title, in the panel and on its box, and never scrolls sideways", async () => {
+      const s = span(spanIdOf(todayLines[2]!.t), "Release planning", todayLines[2]!, todayLines[5]!);
+      await open({ days: { [TODAY]: todayLines }, spans: [s] }, { width: 800, height: 500 });
+      await page.locator('[data-act="open-span"]').click();
+      await expect.poll(() => page.locator("qv-span-panel .qv-panel-title").inputValue()).toBe("Release planning");
+      await page.waitForTimeout(400);
+      const sizes = await page.evaluate(() => {
+        const list = document.querySelector(".qv-transcript-list")!;
+        const title = document.querySelector<HTMLInputElement>("qv-span-panel .qv-panel-title")!;
+        const pill = document.querySelector(".qv-span-box .qv-title-pill")!;
+        const probe = document.createElement("span");
+        probe.style.font = getComputedStyle(title).font;
+        probe.textContent = title.value;
+        document.body.append(probe);
+        const titleWidth = probe.getBoundingClientRect().width;
+        probe.remove();
+        return {
+          sideways: list.scrollWidth - list.clientWidth,
+          titleFits: title.clientWidth >= titleWidth,
+          pillCut: pill.scrollWidth - pill.clientWidth,
+        };
+      });
+      expect(sizes).toEqual({ sideways: 0, titleFits: true, pillCut: 0 });
+    });
+  });
+
   describe("making spans", () => {
     it("selects lines with hints and saves them as a span that opens with its title ready", async () => {
       await open({ days: { [TODAY]: todayLines } });
@@ -312,6 +351,16 @@ describe.skipIf(!hasChromium)("the main window", () => {
       await expect.poll(offCentre, { timeout: 5000 }).toBeLessThan(4);
     });
 
+    it("drops the shown part of the day from the minimap when another day shows none", async () => {
+      await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(9), 3) } });
+      const band = () => page.locator('qv-minimap rect[fill="#968a7424"]').count();
+      await expect.poll(band).toBe(1);
+      // Yesterday's lines are one closed fold: no line of it shows.
+      await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
+      await expect.poll(() => calls("load_transcript").then((c) => c.length)).toBe(2);
+      await expect.poll(band).toBe(0);
+    });
+
     it("picks a day in the month calendar, closing the span panel", async () => {
       await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(9), 3) }, spans: [span(spanIdOf(todayLines[0]!.t), "Early", todayLines[0]!, todayLines[1]!)] });
       await page.locator('[data-act="open-span"]').click();
@@ -345,6 +394,27 @@ describe.skipIf(!hasChromium)("the main window", () => {
         const u = c.get("UiModel");
         return { open: u.openSpanId, shown: u.panelSpanId };
       });
+
+    it("centres the opened span's box once the panel has slid in and the lines have rewrapped", async () => {
+      // Long lines around the span: they take more rows once the transcript is half as wide.
+      const long = lines(YESTERDAY, hms(9), 60, 60).map((l, i) => ({ ...l, text: `${i}: ${l.text} `.repeat(5) }));
+      const s = span(spanIdOf(long[24]!.t), "Retro", long[24]!, long[27]!);
+      await open({ days: { [TODAY]: todayLines, [YESTERDAY]: long }, spans: [s] });
+      await page.emulateMedia({ reducedMotion: "no-preference" });
+      await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
+      await page.getByText(/^24 lines · /).click();
+      await page.getByText(/^32 lines · /).click();
+      await page.locator(`.qv-span-box[data-span-id="${s.id}"] button[data-act="open-span"]`).click();
+      const offCentre = () =>
+        page.evaluate((id) => {
+          const list = document.querySelector(".qv-transcript-list")!.getBoundingClientRect();
+          const box = document.querySelector(`.qv-span-box[data-span-id="${id}"]`)!.getBoundingClientRect();
+          return Math.round(box.top + box.height / 2 - (list.top + list.height / 2));
+        }, s.id);
+      // The slide takes 0.2 s and the smooth scroll follows it; then nothing moves any more.
+      await page.waitForTimeout(1500);
+      expect(Math.abs(await offCentre())).toBeLessThanOrEqual(2);
+    });
 
     it("keeps the span in the panel while it slides out, and through a reopening", async () => {
       const s = span(spanIdOf(todayLines[0]!.t), "Early", todayLines[0]!, todayLines[1]!);
@@ -473,6 +543,49 @@ describe.skipIf(!hasChromium)("the main window", () => {
       await emit("transcript:line_updated", { t: localTime(TODAY, hms(11, 10)), d: 2000, text: evil("updated"), lang: null });
       await expect.poll(() => page.locator(".qv-text").last().textContent()).toBe(evil("updated"));
       expect(await page.evaluate(() => (window as unknown as { __pwned?: string }).__pwned ?? null)).toBeNull();
+    });
+  });
+
+  describe("from the keyboard", () => {
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        return { act: a?.getAttribute("data-act") ?? null, text: a?.textContent ?? "", inPanel: !!a?.closest("qv-span-panel") };
+      });
+
+    it("opens a span with Enter into its panel, and Escape closes it back to the span's Open", async () => {
+      const s = span(spanIdOf(todayLines[2]!.t), "Stand-up", todayLines[2]!, todayLines[5]!);
+      await open({ days: { [TODAY]: todayLines }, spans: [s] });
+      const openButton = () => page.locator(`.qv-span-box[data-span-id="${s.id}"] button[data-act="open-span"]`);
+      await openButton().focus();
+      await page.keyboard.press("Enter");
+      await expect.poll(() => page.locator("qv-span-panel .qv-panel-title").inputValue()).toBe("Stand-up");
+      await expect.poll(focused).toMatchObject({ inPanel: true });
+      // Tab moves on inside the panel.
+      await page.keyboard.press("Tab");
+      expect(await focused()).toMatchObject({ inPanel: true });
+      await page.keyboard.press("Escape");
+      await expect.poll(() => page.evaluate(() => document.querySelector(".qv-main-view")!.classList.contains("is-panel-open"))).toBe(false);
+      await expect.poll(focused).toMatchObject({ act: "open-span", inPanel: false });
+      expect(await page.evaluate(() => document.activeElement?.closest(".qv-span-box")?.getAttribute("data-span-id"))).toBe(s.id);
+    });
+
+    it("keeps the focus in the pause menu when the next meeting arrives while it is open", async () => {
+      await open({ days: { [TODAY]: todayLines } });
+      await page.evaluate(
+        (e) => ((window.__quorvelFake as unknown as { calendarEvents: Record<string, unknown[]> }).calendarEvents["2025-03-03"] = [e]),
+        event(TODAY, "review", "Design review", hms(15), hms(16)),
+      );
+      await liveRow().locator('button[data-act="pause-menu"]').focus();
+      await page.keyboard.press("Enter");
+      // Opening the menu asks for the next meeting, which enables its item.
+      await expect.poll(() => page.locator(".qv-pause-menu .qv-popover-item").nth(3).textContent()).toBe("Until next meeting (03:00 PM)");
+      expect(await focused()).toMatchObject({ text: "For 15 minutes" });
+      for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+      expect(await focused()).toMatchObject({ act: "pause-until-next-meeting" });
+      await page.keyboard.press("Escape");
+      expect(await page.locator(".qv-pause-menu").count()).toBe(0);
+      expect(await focused()).toMatchObject({ act: "pause-menu" });
     });
   });
 

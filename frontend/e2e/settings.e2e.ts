@@ -102,6 +102,20 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await row.locator(".qv-release-notes strong").textContent()).toBe("Faster");
     });
 
+    it("says that a build without an update feed checks nothing, and never checks", async () => {
+      await open({ status: { update_feed: false } });
+      const row = pane("general").locator('[data-field="update-row"]');
+      await expect.poll(() => row.locator(".qv-set-hint").textContent()).toBe("This build has no update feed, so it does not look for updates.");
+      expect(await row.locator('[data-act="update-check"]').count()).toBe(0);
+      // The quiet check of the day asks nothing either.
+      await page.evaluate(() => {
+        const app = document.querySelector("qv-app") as unknown as { container: { get(k: string): { checkQuietly(): Promise<void> } } };
+        return app.container.get("UpdateModel").checkQuietly();
+      });
+      expect(await callsOf("plugin:updater|check")).toEqual([]);
+      expect(await row.locator(".qv-set-hint").textContent()).toBe("This build has no update feed, so it does not look for updates.");
+    });
+
     it("says up to date when the feed offers nothing, and a store installation shows no check", async () => {
       await open({ update: null });
       const row = pane("general").locator('[data-field="update-row"]');
@@ -157,6 +171,23 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect((await callsOf("set_shortcut")).at(-1)).toEqual({ accelerator: "Control+Alt+Shift+KeyM" });
     });
 
+    it.each([
+      ["taken", "Another app is using that shortcut. Try a different one."],
+      ["unavailable", "Global shortcuts are not available in this desktop session (Wayland). Give “xdg-open quorvel://toggle” a shortcut in your desktop's keyboard settings instead."],
+    ] as const)("says why the stored shortcut does nothing (%s) before anything is recorded", async (problem, text) => {
+      await open({ config: { shortcut: "Control+Alt+Shift+KeyM" }, status: { shortcut_problem: problem } });
+      await expect.poll(() => hint().textContent()).toBe(text);
+      expect(await hint().evaluate((h) => h.classList.contains("qv-set-hint--danger"))).toBe(true);
+    });
+
+    it("keeps to the desktop's reason when a new shortcut is refused where none can be had", async () => {
+      await open({ config: { shortcut: null }, status: { shortcut_problem: "unavailable" } });
+      await page.evaluate(() => window.__quorvelFake!.fail("set_shortcut", "global shortcuts are not available under Wayland"));
+      await field().focus();
+      await page.keyboard.press("Control+KeyK");
+      await expect.poll(() => hint().textContent()).toMatch(/^Global shortcuts are not available/);
+    });
+
     it("shows the taken text when the backend refuses, and closing the dialog ends the recording", async () => {
       await open({ config: { shortcut: null } });
       await page.evaluate(() => window.__quorvelFake!.fail("set_shortcut", "the shortcut is held by another program"));
@@ -199,6 +230,12 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await dialog().locator(".qv-nav-item.is-active").getAttribute("data-nav")).toBe("general");
     });
 
+    it("selects no text of the navigation however fast the clicks come", async () => {
+      await open();
+      await dialog().locator(".qv-settings-nav").click({ position: { x: 100, y: 500 }, clickCount: 3 });
+      expect(await page.evaluate(() => String(window.getSelection()))).toBe("");
+    });
+
     it("starts counting again at each opening", async () => {
       await open();
       for (let i = 0; i < 6; i++) await blank();
@@ -211,6 +248,14 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
   });
 
   describe("recording", () => {
+    it("starts both mode cards' texts at their tops, however long the other card's is", async () => {
+      await open({}, "recording");
+      const tops = await pane("recording").locator(".qv-mode-card").evaluateAll((cards) =>
+        cards.map((c) => Math.round(c.querySelector(".qv-mode-card-desc")!.getBoundingClientRect().top - c.getBoundingClientRect().top)),
+      );
+      expect(tops[0]).toBe(tops[1]);
+    });
+
     it("writes the mode and the microphone, and keeps the calendar-driven mode for a connected calendar", async () => {
       await open({ microphones: ["USB Headset"], config: { mic_device: "default" } }, "recording");
       const rec = pane("recording");
@@ -511,6 +556,16 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
   });
 
   describe("from the keyboard", () => {
+    it("opens with the focus inside the dialog, where it stays once the settings have loaded", async () => {
+      await open();
+      await expect.poll(() => callsOf("get_config")).not.toEqual([]);
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-nav"))).toBe("general");
+      await page.keyboard.press("Escape");
+      await expect.poll(() => dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(false);
+      await page.locator('.qv-rail-foot [data-act="settings"]').press("Enter");
+      await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-nav"))).toBe("general");
+    });
+
     it("moves through the navigation with Tab, opens a section with Enter and closes on Escape", async () => {
       await open();
       await dialog().locator('[data-nav="general"]').focus();

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root, writeDoneConfig } from "./bridge_process";
+import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
@@ -60,7 +60,7 @@ describe.skipIf(!hasChromium || !hasBridge || !hasTinyModel)("the settings again
     await new Promise<void>((resolve) => hub.listen(0, "127.0.0.1", resolve));
     const hubPort = (hub.address() as { port: number }).port;
     token = randomBytes(24).toString("base64url");
-    browser = await launch();
+    browser = await launch({ timezoneId: BRIDGE_TIMEZONE_ID });
     bridge = BridgeProcess.start(home, token, copySite(home), {
       QUORVEL_HF_ENDPOINT: `http://127.0.0.1:${hubPort}`,
       QUORVEL_SPEED_TEST_CAP_SECS: "5",

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge, writeDoneConfig } from "./bridge_process";
+import { BridgeProcess, copySite, hasBridge, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
 /** A minisign key: the public key line, and the .minisig text of a message (BLAKE2b-prehashed). */
@@ -65,7 +65,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the update banner against the real 
     await new Promise<void>((resolve) => feedServer.listen(0, "127.0.0.1", resolve));
     const feedPort = (feedServer.address() as { port: number }).port;
     token = randomBytes(24).toString("base64url");
-    browser = await launch();
+    browser = await launch({ timezoneId: BRIDGE_TIMEZONE_ID });
     bridge = BridgeProcess.start(home, token, copySite(home), {
       QUORVEL_UPDATE_FEED: `http://127.0.0.1:${feedPort}/feed.json`,
       QUORVEL_UPDATE_KEY: key.line,

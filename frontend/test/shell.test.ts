@@ -158,7 +158,7 @@ describe("the settings entries", () => {
 describe("the calendar settings", () => {
   it("shows a provider's refusal of a sign-in as text", async () => {
     await import("../src/deferred/index");  // the settings pages, which the page loads after its first paint
-    const { app, fake } = await mountApp();
+    const { app, fake } = await mountApp({ oauthClients: true });
     const refusal = 'authorization failed: <img src=x onerror="alert(1)">';
     fake.fail("calendar_connect", refusal);
     app.querySelector<HTMLElement>('[data-act="connect-calendar"]')!.click();
@@ -168,5 +168,51 @@ describe("the calendar settings", () => {
     const hint = app.querySelector<HTMLElement>("#sec-recording-cal .qv-set-hint--danger");
     expect(hint?.textContent).toBe(`Couldn't connect: ${refusal}`);
     expect(app.querySelector("#sec-recording-cal img")).toBeNull();
+  });
+
+  it("offers no sign-in for a service this build has no registration for, and says why", async () => {
+    const { app } = await mountApp();
+    app.querySelector<HTMLElement>('[data-act="connect-calendar"]')!.click();
+    await settle(30);
+    const rows = [...app.querySelectorAll("#sec-recording-cal .qv-set-item")].map((row) => [
+      row.querySelector(".qv-set-item-name")?.textContent,
+      row.querySelector(".qv-set-hint")?.textContent,
+      [...row.querySelectorAll(".qv-set-item-action button")].map((b) => b.textContent),
+    ]);
+    const unavailable = "Not available in this build: it carries no sign-in registration for this service.";
+    expect(rows).toEqual([
+      ["Google Calendar", unavailable, []],
+      ["Microsoft Outlook", unavailable, []],
+      ["Calendar link (ICS)", "Not connected", ["Connect"]],
+    ]);
+  });
+
+  it("tells of a calendar cut to a day's share, and removes an account that is no longer connected", async () => {
+    await import("../src/deferred/index");
+    const { app, fake, container } = await mountApp({
+      config: {
+        calendar_accounts: [
+          { provider: "google", label: "me@example.com", enabled: true },
+          { provider: "ics", label: "Team", enabled: true },
+        ],
+      },
+      accountState: { google: { truncated: true }, ics: { connected: false } },
+    });
+    container.get<SettingsModel>("SettingsModel").openDialog("recording", "calendars");
+    await settle(30);
+    const rows = () => [...app.querySelectorAll<HTMLElement>("#sec-recording-cal .qv-set-item")];
+    const text = (provider: string) =>
+      rows().find((r) => r.querySelector(`[data-cal-disconnect="${provider}"], [data-cal-connect="${provider}"]`))?.textContent;
+    expect(text("google")).toContain("Some days hold more events than Quorvel keeps");
+    expect(rows().filter((r) => r.textContent!.includes("Some days hold more")).length).toBe(1);
+    // The feed's entry is still in the settings but not connected: it can be removed (or connected).
+    const remove = app.querySelector<HTMLElement>('#sec-recording-cal [data-cal-disconnect="ics"]')!;
+    expect(remove.textContent).toBe("Remove");
+    expect(app.querySelector('#sec-recording-cal [data-cal-ics-open]')).not.toBeNull();
+    remove.click();
+    await settle();
+    expect(fake.count("calendar_disconnect")).toBe(1);
+    expect(fake.config.calendar_accounts.map((a) => a.provider)).toEqual(["google"]);
+    expect(app.querySelector('#sec-recording-cal [data-cal-disconnect="ics"]')).toBeNull();
   });
 });

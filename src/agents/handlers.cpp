@@ -13,6 +13,7 @@
 #include "agents/acp_message.h"
 #include "agents/shell_writes.h"
 #include "common/files.h"
+#include "common/unicode_text.h"
 #include "common/unique_fd.h"
 
 namespace quorvel::agents {
@@ -292,9 +293,7 @@ std::string read_slice(std::string_view text, std::optional<std::uint32_t> line,
 Json bounded_raw(const Json& value) {
   std::string rendered = value.dump(2, ' ', false, Json::error_handler_t::replace);
   if (rendered.size() <= kRawLimit) return value;
-  std::size_t cut = kRawLimit;
-  while (cut > 0 && (static_cast<unsigned char>(rendered[cut]) & 0xC0) == 0x80) --cut;
-  return Json(rendered.substr(0, cut) + "\n\u2026 truncated");
+  return Json(std::string(utf8_prefix(rendered, kRawLimit)) + "\n\u2026 truncated");
 }
 
 Result<fs::path> checked_agent_path(const Json& params, const fs::path& root) {

@@ -111,6 +111,8 @@ struct AppState {
   // What a span started with the global shortcut changed in capture, undone when it ends.
   Guarded<ShortcutSpanMemo> shortcut_span;
   std::shared_ptr<DesktopServices> desktop;
+  // Whether this build checks an update feed (get_status tells the page, which then offers checks).
+  bool update_feed = false;
   // The work behind the model commands.
   std::shared_ptr<ModelCommands> model_commands;
   // The MCP endpoint over HTTP, once the setup step has started it.

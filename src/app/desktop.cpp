@@ -175,7 +175,8 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   state->store = store;
   state->config = config;
   state->capture = controller;
-  state->audio_host = options.audio_host;
+  // Capture and the microphone list ask the same sound server.
+  state->audio_host = options.audio_host ? options.audio_host : platform::default_audio_host();
   state->calendar = calendar;
   state->calendar_view = calendar_view;
   state->git_sync = git_sync;
@@ -222,6 +223,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
         std::make_shared<updater::Updater>(updater::update_config_from_environment(), std::string(program_version()),
                                            updater::running_program()),
         shell);
+    state->update_feed = updates->updater().has_feed();
     shell->set_plugin_handler([weak = std::weak_ptr(updates)](platform::Invocation& call) {
       auto plugin = weak.lock();
       return plugin && plugin->handle(call);

@@ -92,6 +92,10 @@ void DesktopServices::show_main_window() {
   window->set_focus();
 }
 
+void DesktopServices::quit() {
+  if (auto app = app_.lock()) app->exit(0);
+}
+
 Result<void> DesktopServices::save_window_state() {
   auto app = app_.lock();
   auto window = app ? app->window("main") : nullptr;
@@ -154,6 +158,9 @@ Result<void> DesktopServices::install_tray(bool hide_dock_icon) {
       }));
   tray_ = std::make_unique<Tray>();
   tray_->texts = std::move(texts);
+  if (!platform_.tray->hosted()) {
+    log::warn(kTarget, "no tray host (StatusNotifier) on this desktop shows the icon: closing the window quits Quorvel");
+  }
   swap_recording_control();
   if (auto app = app_.lock()) {
     for (std::string_view name : {event::kCaptureChanged, event::kCalendarEvents}) {
@@ -164,6 +171,8 @@ Result<void> DesktopServices::install_tray(bool hide_dock_icon) {
   }
   return {};
 }
+
+bool DesktopServices::closing_quits() const { return platform_.tray && !(tray_ && platform_.tray->hosted()); }
 
 void DesktopServices::swap_recording_control() {
   auto state = state_.lock();
@@ -239,7 +248,7 @@ void DesktopServices::on_tray_menu_event(std::string_view id) {
   if (id == kShowItem) {
     show_main_window();
   } else if (id == kQuitItem) {
-    if (app) app->exit(0);
+    quit();
   } else if (id == kCaptureItem) {
     on_capture_item();
   } else if (auto choice = parse_pause_choice(id)) {
@@ -306,12 +315,33 @@ void DesktopServices::pause_for_choice(const PauseChoice& choice) {
 // --- global shortcut ------------------------------------------------------------------------------
 
 Result<void> DesktopServices::apply_global_shortcut(const std::optional<std::string>& accelerator) {
+  // A text that names no valid shortcut changes nothing here: it is refused before any desktop.
+  if (accelerator) TRY_VOID(check_accelerator(*accelerator));
+  Result<void> applied;
+  std::optional<ShortcutProblem> problem;
   if (!platform_.shortcuts) {
-    if (!accelerator) return {};
-    TRY_VOID(check_accelerator(*accelerator));
-    return fail("global shortcuts need a desktop session; this program runs without a display");
+    if (accelerator) {
+      applied = fail("global shortcuts need a desktop session; this program runs without a display");
+      problem = ShortcutProblem::Unavailable;
+    }
+  } else {
+    applied = quorvel::apply_global_shortcut(*platform_.shortcuts, accelerator);
+    if (!applied) problem = platform_.shortcuts->available() ? ShortcutProblem::Taken : ShortcutProblem::Unavailable;
   }
-  return quorvel::apply_global_shortcut(*platform_.shortcuts, accelerator);
+  bool changed = false;
+  {
+    std::lock_guard lock(shortcut_mutex_);
+    changed = shortcut_applied_ && shortcut_problem_ != problem;
+    shortcut_problem_ = problem;
+    shortcut_applied_ = true;
+  }
+  if (auto app = app_.lock(); changed && app) emit_or_warn(*app, event::kStatusChanged, json::Json::object(), kShortcutTarget);
+  return applied;
+}
+
+std::optional<DesktopServices::ShortcutProblem> DesktopServices::shortcut_problem() const {
+  std::lock_guard lock(shortcut_mutex_);
+  return shortcut_problem_;
 }
 
 Result<void> DesktopServices::unregister_global_shortcuts() {

@@ -71,15 +71,30 @@ class DesktopServices : public std::enable_shared_from_this<DesktopServices> {
   Result<void> set_hide_dock_icon(bool hidden);
   virtual void apply_dock_icon_visibility(bool hidden);
 
+  // Ends the program as the tray's Quit does: the loop ends and the exit work writes what is held.
+  void quit();
+
   // --- tray ------------------------------------------------------------------------------------
+  // Installs the icon and its menu; without a tray host to show it, logs once that closing the
+  // window quits.
   Result<void> install_tray(bool hide_dock_icon);
+  // Whether closing the main window ends the program: on a desktop where nothing shows the tray's
+  // icon, a hidden window could not come back (a session without a tray at all, such as the
+  // headless shell's, only hides it).
+  bool closing_quits() const;
   virtual void refresh_tray_menu();
   void swap_recording_control();
   void set_tray_meeting_state(MeetingState state);
   void on_tray_menu_event(std::string_view id);
 
   // --- global shortcut -------------------------------------------------------------------------
+  // Registers `accelerator` (none: no shortcut). Remembers why a valid one could not be had, and
+  // tells the page (status:changed) when a later registration changes that.
   Result<void> apply_global_shortcut(const std::optional<std::string>& accelerator);
+  enum class ShortcutProblem { Unavailable, Taken };
+  // Why the last shortcut asked for is not registered: the desktop offers none, or another program
+  // holds it; none while it is registered or none is asked for.
+  std::optional<ShortcutProblem> shortcut_problem() const;
   Result<void> unregister_global_shortcuts();
   // A press (not a release) sends `shortcut:span` to the page.
   void on_global_shortcut(bool pressed);
@@ -115,6 +130,10 @@ class DesktopServices : public std::enable_shared_from_this<DesktopServices> {
   std::weak_ptr<AppState> state_;
   std::unique_ptr<Tray> tray_;
   std::mutex startup_mutex_;
+  mutable std::mutex shortcut_mutex_;
+  std::optional<ShortcutProblem> shortcut_problem_;
+  // Set by the first registration (the setup step's), which the page reads with the status.
+  bool shortcut_applied_ = false;
 };
 
 }  // namespace quorvel

@@ -58,7 +58,17 @@ struct LinkRelay {
   std::weak_ptr<platform::Shell> shell;
   std::weak_ptr<DesktopServices> services;
   std::vector<std::vector<std::string>> pending;
+  bool quit_pending = false;
   bool connected = false;
+
+  void quit() {
+    std::lock_guard lock(mutex);
+    if (!connected) {
+      quit_pending = true;
+      return;
+    }
+    send_quit();
+  }
 
   void deliver(std::vector<std::string> links) {
     std::lock_guard lock(mutex);
@@ -76,9 +86,18 @@ struct LinkRelay {
     connected = true;
     for (auto& links : pending) send(std::move(links));
     pending.clear();
+    if (quit_pending) send_quit();
   }
 
  private:
+  void send_quit() {
+    if (auto s = shell.lock()) {
+      s->post([weak = services] {
+        if (auto d = weak.lock()) d->quit();
+      });
+    }
+  }
+
   void send(std::vector<std::string> links) {
     auto s = shell.lock();
     if (!s) return;
@@ -102,6 +121,8 @@ DesktopArgs read_desktop_args(std::span<const std::string> args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--automation") {
       out.automation = true;
+    } else if (args[i] == "--quit") {
+      out.quit = true;
     } else if (is_link(args[i])) {
       out.links.push_back(args[i]);
     }
@@ -117,7 +138,20 @@ std::variant<DesktopSession, int> open_desktop_session(std::span<const std::stri
   const fs::path data_dir = app_data_dir().value_or(fs::path());
   const fs::path instance_dir = platform::instance_dir(data_dir);
   auto claimed = platform::SingleInstance::claim(
-      instance_dir, [relay = session.relay](std::vector<std::string> links) { relay->deliver(std::move(links)); });
+      instance_dir, [relay = session.relay](std::vector<std::string> links) { relay->deliver(std::move(links)); },
+      [relay = session.relay] { relay->quit(); });
+  if (desktop_args.quit) {
+    // A quit request never starts the program it would end.
+    if (claimed && *claimed) {
+      say("Quorvel is not running");
+      return 0;
+    }
+    if (auto forwarded = platform::forward_quit(instance_dir); !forwarded) {
+      say("Quorvel did not take the request to quit: " + forwarded.error().what());
+      return 1;
+    }
+    return 0;
+  }
   if (!claimed) {
     log::warn(kTarget, "no single-instance guard, and links from other starts will not arrive: {}",
               claimed.error().what());
@@ -132,7 +166,8 @@ std::variant<DesktopSession, int> open_desktop_session(std::span<const std::stri
   }
 
   platform::DesktopIdentity identity{kAppIdentifier, "Quorvel", "Meeting transcripts made on this machine",
-                                     running_executable()};
+                                     running_executable(),
+                                     tr(system_ui_language().value_or("en"), "tray.quit")};
   DesktopPlatform desktop;
   desktop.window_state_file = data_dir.empty() ? fs::path() : data_dir / "window-state.json";
   desktop.notifier = platform::session_bus_notifier("Quorvel", kAppIdentifier);
@@ -152,10 +187,16 @@ std::variant<DesktopSession, int> open_desktop_session(std::span<const std::stri
     options.automation = desktop_args.automation;
     options.hardware_acceleration = env_or("QUORVEL_WEBVIEW_ACCELERATION", "never") == "always";
     options.console_to_stdout = env_or("QUORVEL_WEBVIEW_CONSOLE", "") == "stdout";
+    // Up to 256 pixels: the window's icon property carries every size, 4 bytes a pixel.
+    for (const auto& icon : ui::app_icons()) {
+      if (icon.size <= 256) options.icon_pngs.push_back(icon.png);
+    }
     auto gtk = platform::GtkShell::open(std::move(options));
     if (gtk) {
       session.shell = *gtk;
-      auto icons = platform::install_icon(identity, ui::app_icon_png());
+      std::vector<platform::IconFile> pngs;
+      for (const auto& icon : ui::app_icons()) pngs.push_back({icon.size, icon.png});
+      auto icons = platform::install_icon(identity, pngs, ui::app_icon_svg());
       if (!icons) log::warn(kTarget, "could not install the icon: {}", icons.error().what());
       desktop.tray = platform::appindicator_tray(kAppIdentifier, "Quorvel", icons.value_or(fs::path()),
                                                  kAppIdentifier, "show");

@@ -132,6 +132,11 @@ void on_main_window_event(const std::shared_ptr<platform::Window>& window, Deskt
   if (auto saved = desktop.save_window_state(); !saved) {
     log::warn(kTarget, "could not save window state: {}", saved.error().what());
   }
+  // A hidden window could only come back through the tray: without one on screen, closing quits.
+  if (desktop.closing_quits()) {
+    desktop.quit();
+    return;
+  }
   window->hide();
 }
 

@@ -2,6 +2,7 @@
 
 #include "calendar/ics.h"
 #include "calendar/keychain.h"
+#include "calendar/oauth.h"
 #include "common/log.h"
 #include "common/unicode_text.h"
 
@@ -41,7 +42,8 @@ Result<std::string> connect_provider(CalendarEngine& engine, ProviderKind kind, 
   TRY_VOID(oauth_connect(oauth_settings(kind), open_url, cancel));
   auto provider = new_online_provider(makers, kind);
   auto label = makers.online_label(*provider);
-  std::string text = label ? std::move(*label) : std::string(kind == ProviderKind::Google ? "Google Calendar" : "Microsoft 365");
+  std::string text = label ? std::string(utf8_prefix(*label, kMaxLabelBytes))
+                           : std::string(kind == ProviderKind::Google ? "Google Calendar" : "Microsoft 365");
   engine.add_provider(std::move(provider));
   return text;
 }
@@ -66,7 +68,7 @@ Result<std::string> connect_ics(CalendarEngine& engine, const std::string& addre
   }
   TRY_VOID(keychain_store(kIcsAccount, address));
   engine.add_provider(std::move(provider));
-  return label;
+  return std::string(utf8_prefix(label, kMaxLabelBytes));
 }
 
 void restore_connections(CalendarEngine& engine, const std::vector<CalendarAccount>& accounts,
@@ -97,6 +99,11 @@ std::vector<AccountStatus> list_accounts(const std::vector<CalendarAccount>& acc
     AccountStatus status;
     status.provider = kind;
     status.connected = engine.has_provider(kind);
+    const bool oauth = kind == ProviderKind::Google || kind == ProviderKind::Microsoft;
+    if (oauth && (kind == ProviderKind::Google ? google_oauth() : microsoft_oauth()).client_id.empty()) {
+      status.unavailable = "no_client";
+    }
+    status.truncated = engine.events_cut(kind);
     for (const auto& account : accounts) {
       if (account.provider != provider_name(kind)) continue;
       status.label = account.label;

@@ -37,6 +37,10 @@ struct ProviderMakers {
 // The program's own providers.
 const ProviderMakers& real_providers();
 
+// Account labels are names the services and feeds choose (a calendar's name may be megabytes);
+// they are cut to this many bytes before they reach the settings.
+inline constexpr std::size_t kMaxLabelBytes = 200;
+
 // A new Google or Microsoft provider with an empty token cache over the settings of its kind.
 std::shared_ptr<ProviderClient> new_online_provider(const ProviderMakers& makers, ProviderKind kind);
 

@@ -21,7 +21,7 @@ std::vector<CalendarEvent> sorted(std::vector<CalendarEvent> events) {
 }  // namespace
 
 CalendarEngine::CalendarEngine(const std::filesystem::path& data_dir, const Clock& clock)
-    : cache_(data_dir / "calendar-cache.json", [&clock](SysTime t) { return clock.local_offset(t); }) {}
+    : clock_(clock), cache_(data_dir / "calendar-cache.json", [&clock](SysTime t) { return clock.local_offset(t); }) {}
 
 // --- providers ---------------------------------------------------------------------------------
 
@@ -31,6 +31,10 @@ void CalendarEngine::add_provider(std::shared_ptr<ProviderClient> provider) {
   {
     std::lock_guard lock(providers_mutex_);
     replaced = std::exchange(providers_[kind], std::move(provider));
+  }
+  {
+    std::lock_guard lock(cut_mutex_);
+    cut_days_.erase(kind);
   }
   request_refresh();
 }
@@ -43,6 +47,10 @@ void CalendarEngine::remove_provider(ProviderKind kind) {
       removed = std::move(found->second);
       providers_.erase(found);
     }
+  }
+  {
+    std::lock_guard lock(cut_mutex_);
+    cut_days_.erase(kind);
   }
   request_refresh();
 }
@@ -66,8 +74,35 @@ std::vector<std::shared_ptr<ProviderClient>> CalendarEngine::pick(const std::vec
   return picked;
 }
 
+bool CalendarEngine::events_cut(ProviderKind kind) const {
+  std::lock_guard lock(cut_mutex_);
+  return cut_days_.contains(kind);
+}
+
+void CalendarEngine::note_day(ProviderKind kind, LocalDate date, std::size_t left_out) {
+  std::lock_guard lock(cut_mutex_);
+  if (left_out == 0) {
+    if (auto found = cut_days_.find(kind); found != cut_days_.end()) {
+      found->second.erase(date);
+      if (found->second.empty()) cut_days_.erase(found);
+    }
+    return;
+  }
+  auto [entry, first] = cut_days_.try_emplace(kind);
+  auto& dates = entry->second;
+  dates.insert(date);
+  // Only the dates near the ones fetched matter; older ones are forgotten.
+  std::erase_if(dates, [&](LocalDate d) { return days_between(d, date) > 2 * kCacheRetentionDays; });
+  if (first) {
+    log::warn(kTarget, "calendar {} has more events on {} than a day may hold; {} were left out, {} kept",
+              provider_name(kind), format_date(date), left_out, kMaxDayEvents);
+  }
+}
+
 CalendarEngine::Collected CalendarEngine::collect(const std::vector<std::shared_ptr<ProviderClient>>& providers,
-                                                  LocalDate date) const {
+                                                  LocalDate date) {
+  const auto window = day_window_utc(date);
+  const DateTime day_start = window ? window->start : DateTime{sys_days{date}};
   Collected out;
   for (const auto& provider : providers) {
     auto events = provider->fetch_events(date);
@@ -76,6 +111,7 @@ CalendarEngine::Collected CalendarEngine::collect(const std::vector<std::shared_
       out.failed.push_back(provider->kind());
       continue;
     }
+    note_day(provider->kind(), date, bound_day_events(*events, day_start));
     out.events.insert(out.events.end(), std::make_move_iterator(events->begin()),
                       std::make_move_iterator(events->end()));
   }
@@ -131,17 +167,23 @@ std::vector<CalendarEvent> CalendarEngine::fetch_day(const std::vector<ProviderK
   return std::move(got.events);
 }
 
-Result<std::vector<CalendarEvent>> CalendarEngine::fetch_later_day(const std::vector<ProviderKind>& enabled,
-                                                                   LocalDate day, const DateTime& now) {
+Result<CalendarEngine::LaterDay> CalendarEngine::ask_later_day(const std::vector<ProviderKind>& enabled,
+                                                               LocalDate day) {
   const auto providers = pick(enabled);
   Collected got = collect(providers, day);
   if (!providers.empty() && got.failed.size() == providers.size()) {
-    if (auto cached = cache_.get(day)) return sorted(std::move(cached->events));
+    if (auto cached = cache_.get(day)) return LaterDay{sorted(std::move(cached->events)), false};
     return failf("all calendar providers failed for {}", format_date(day));
   }
   sort_by_start(got.events);
-  put_cache(day, got.events, now);
-  return std::move(got.events);
+  return LaterDay{std::move(got.events), true};
+}
+
+Result<std::vector<CalendarEvent>> CalendarEngine::fetch_later_day(const std::vector<ProviderKind>& enabled,
+                                                                   LocalDate day, const DateTime& now) {
+  TRY(LaterDay later, ask_later_day(enabled, day));
+  if (later.fetched) put_cache(day, later.events, now);
+  return std::move(later.events);
 }
 
 bool CalendarEngine::refresh_days(const std::vector<ProviderKind>& enabled, const DateTime& now) {
@@ -149,12 +191,24 @@ bool CalendarEngine::refresh_days(const std::vector<ProviderKind>& enabled, cons
   fetch_day(enabled, now);
   const LocalDate today = local_date(now);
   bool ok = true;
+  // The six days go into the cache together: one read and one write of the file, not six.
+  std::vector<std::pair<LocalDate, CachedDay>> fetched;
   for (int i = 1; i <= kLaterDays; ++i) {
     const LocalDate day = add_days(today, i);
-    if (auto fetched = fetch_later_day(enabled, day, now); !fetched) {
-      log::warn(kTarget, "calendar prefetch failed for {}: {}", format_date(day), fetched.error().what());
+    auto later = ask_later_day(enabled, day);
+    if (!later) {
+      log::warn(kTarget, "calendar prefetch failed for {}: {}", format_date(day), later.error().what());
       ok = false;
+    } else if (later->fetched) {
+      fetched.emplace_back(day, CachedDay{now, std::move(later->events)});
     }
+  }
+  if (fetched.empty()) return ok;
+  const std::string first = format_date(fetched.front().first);
+  const std::string last = format_date(fetched.back().first);
+  if (auto put = cache_.put_days(std::move(fetched), today); !put) {
+    log::warn(kTarget, "calendar cache write failed for {}: {}", first == last ? first : first + " to " + last,
+              put.error().what());
   }
   return ok;
 }
@@ -262,7 +316,7 @@ Result<SyncOutcome> CalendarEngine::sync_tick(SpanStore& store, const std::vecto
   {
     std::lock_guard agenda(agenda_mutex_);
     std::lock_guard window(window_mutex_);
-    window_state_ = WindowState{std::move(windows), std::move(overrun), agenda_};
+    window_state_ = WindowState{std::move(windows), std::move(overrun), agenda_, now};
   }
   {
     std::lock_guard lock(pending_mutex_);
@@ -281,7 +335,7 @@ bool CalendarEngine::init_windows(const std::vector<ProviderKind>& enabled, cons
   std::lock_guard lock(window_mutex_);
   // A pass that ran meanwhile knows better than the cache.
   if (window_state_.agenda != AgendaState::Unknown) return false;
-  window_state_ = WindowState{std::move(windows), std::nullopt, AgendaState::Stale};
+  window_state_ = WindowState{std::move(windows), std::nullopt, AgendaState::Stale, now};
   return true;
 }
 
@@ -314,7 +368,7 @@ Result<std::optional<Span>> CalendarEngine::save_pending(SpanStore& store, const
     TRY(const auto lines, store.load_day(local_date(m.start)));
     std::vector<DateTime> times;
     for (const auto& line : lines) {
-      if (line.t >= m.start && line.t <= now && (!m.next_start || line.t < *m.next_start)) times.push_back(line.t);
+      if (line.t >= m.start && line.t <= now && (!m.lines_end() || line.t < *m.lines_end())) times.push_back(line.t);
     }
     if (!times.empty()) {
       TRY(saved, store.save_span(times.front(), times.back(), m.title, "", SpanSource::Calendar, key, false));

@@ -59,12 +59,17 @@ class CalendarEngine {
   CalendarEngine& operator=(const CalendarEngine&) = delete;
 
   EventCache& cache() { return cache_; }
+  // The clock the engine was made with; the commands read "now" from it.
+  const Clock& clock() const { return clock_; }
 
   // --- providers -------------------------------------------------------------------------------
   // Replaces a provider of the same kind; both ask the next fetch to go to the providers.
   void add_provider(std::shared_ptr<ProviderClient> provider);
   void remove_provider(ProviderKind kind);
   bool has_provider(ProviderKind kind) const;
+  // Whether the provider of that kind answered more events for a day than a day may hold
+  // (kMaxDayEvents), on a day fetched since it was connected and not fetched whole since.
+  bool events_cut(ProviderKind kind) const;
   // Makes the next fetch of today ask the providers whatever the age of the last one.
   void request_refresh();
 
@@ -111,9 +116,19 @@ class CalendarEngine {
     std::vector<CalendarEvent> events;
     std::vector<ProviderKind> failed;
   };
-  Collected collect(const std::vector<std::shared_ptr<ProviderClient>>& providers, LocalDate date) const;
+  // Each provider's answer held to a day's bounds, the cuts noted.
+  Collected collect(const std::vector<std::shared_ptr<ProviderClient>>& providers, LocalDate date);
+  void note_day(ProviderKind kind, LocalDate date, std::size_t left_out);
+  // A later day from the providers, sorted, and whether it is to be cached; or the cached day
+  // when every provider failed.
+  struct LaterDay {
+    std::vector<CalendarEvent> events;
+    bool fetched = false;
+  };
+  Result<LaterDay> ask_later_day(const std::vector<ProviderKind>& enabled, LocalDate day);
   void put_cache(LocalDate date, std::vector<CalendarEvent> events, const DateTime& now);
 
+  const Clock& clock_;
   EventCache cache_;
 
   mutable std::mutex providers_mutex_;
@@ -134,6 +149,9 @@ class CalendarEngine {
   std::set<std::string> notified_;
   mutable std::mutex agenda_mutex_;
   AgendaState agenda_ = AgendaState::Unknown;
+  // Per provider kind, the dates whose answer was cut to a day's bounds.
+  mutable std::mutex cut_mutex_;
+  std::map<ProviderKind, std::set<LocalDate>> cut_days_;
 };
 
 // The kinds of the enabled accounts with a known provider text, in the settings' order; an

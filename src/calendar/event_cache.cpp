@@ -1,7 +1,10 @@
 #include "calendar/event_cache.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "common/files.h"
 #include "common/log.h"
@@ -71,6 +74,16 @@ EventCache::EventCache(std::filesystem::path path, OffsetAt offset_at)
     : path_(std::move(path)), offset_at_(std::move(offset_at)) {}
 
 CacheMap EventCache::read() const {
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(path_, ec); !ec && size > kMaxCacheBytes) {
+    // Nothing of it is read: a file this size is no one's data, only a cost at every look.
+    if (!std::exchange(oversize_told_, true)) {
+      log::warn(kTarget, "{} is larger than {} MiB; it is read as empty and replaced at the next save",
+                path_.filename().string(), kMaxCacheBytes >> 20);
+    }
+    unreadable_ = false;
+    return {};
+  }
   auto bytes = read_file(path_);
   if (!bytes) return {};
   auto days = parse_cache(*bytes, offset_at_);
@@ -78,7 +91,17 @@ CacheMap EventCache::read() const {
   return days ? std::move(*days) : CacheMap{};
 }
 
-Result<void> EventCache::save(const CacheMap& days) {
+Result<void> EventCache::save(CacheMap days, LocalDate today) {
+  std::string text = cache_text(days);
+  while (text.size() > kMaxCacheBytes && !days.empty()) {
+    // The dates farthest from today go first, the past before the future.
+    auto farthest = std::max_element(days.begin(), days.end(), [&](const auto& a, const auto& b) {
+      const std::int64_t da = std::abs(days_between(today, a.first)), db = std::abs(days_between(today, b.first));
+      return da != db ? da < db : a.first > b.first;
+    });
+    days.erase(farthest);
+    text = cache_text(days);
+  }
   const std::filesystem::path dir = path_.parent_path();
   TRY_VOID(create_private_dirs(dir));
   if (unreadable_) {
@@ -93,7 +116,7 @@ Result<void> EventCache::save(const CacheMap& days) {
   }
   // Named here, not left to the default, because a failed write must not leave it behind.
   const std::filesystem::path tmp = path_.native() + ".tmp";
-  auto written = write_file_atomic(path_, cache_text(days), {.tmp_path = tmp, .mode = 0600, .durable = false});
+  auto written = write_file_atomic(path_, text, {.tmp_path = tmp, .mode = 0600, .durable = false});
   if (!written) {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
@@ -110,19 +133,26 @@ std::optional<CachedDay> EventCache::get(LocalDate date) const {
 }
 
 Result<void> EventCache::put(LocalDate date, CachedDay day, LocalDate today) {
-  if (!in_retention(date, today)) return {};
+  std::vector<std::pair<LocalDate, CachedDay>> one;
+  one.emplace_back(date, std::move(day));
+  return put_days(std::move(one), today);
+}
+
+Result<void> EventCache::put_days(std::vector<std::pair<LocalDate, CachedDay>> fetched, LocalDate today) {
+  std::erase_if(fetched, [&](const auto& entry) { return !in_retention(entry.first, today); });
+  if (fetched.empty()) return {};
   std::lock_guard lock(mutex_);
   CacheMap days = read();
-  days[date] = std::move(day);
+  for (auto& [date, day] : fetched) days[date] = std::move(day);
   drop_outside(days, today);
-  return save(days);
+  return save(std::move(days), today);
 }
 
 Result<void> EventCache::prune(LocalDate today) {
   std::lock_guard lock(mutex_);
   CacheMap days = read();
   if (drop_outside(days, today) == 0) return {};
-  return save(days);
+  return save(std::move(days), today);
 }
 
 }  // namespace quorvel::calendar

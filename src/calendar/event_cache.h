@@ -6,6 +6,9 @@
 //
 // A file that does not parse reads as empty. It is kept aside as calendar-cache.json.bad before
 // the first save replaces it, so a hand-edited or damaged file is never lost silently.
+//
+// The file is held to kMaxCacheBytes: a save that would be larger leaves out the dates farthest
+// from today, and a larger file (an older program's) is read as empty and replaced.
 
 #include <filesystem>
 #include <map>
@@ -19,6 +22,7 @@
 namespace quorvel::calendar {
 
 inline constexpr std::int64_t kCacheRetentionDays = 7;
+inline constexpr std::uintmax_t kMaxCacheBytes = 8u << 20;
 
 struct CachedDay {
   DateTime fetched_at;
@@ -40,18 +44,21 @@ class EventCache {
   std::optional<CachedDay> get(LocalDate date) const;
   // Replaces the date's list; a date more than 7 days from `today` is passed over (success).
   Result<void> put(LocalDate date, CachedDay day, LocalDate today);
+  // The same for several dates, with one read and one write of the file.
+  Result<void> put_days(std::vector<std::pair<LocalDate, CachedDay>> days, LocalDate today);
   // Drops dates more than 7 days from `today`; writes only when one was dropped.
   Result<void> prune(LocalDate today);
 
  private:
   // Under the lock; never fails. Notes whether the file existed but did not parse.
   CacheMap read() const;
-  Result<void> save(const CacheMap& days);
+  Result<void> save(CacheMap days, LocalDate today);
 
   std::filesystem::path path_;
   OffsetAt offset_at_;
   mutable std::mutex mutex_;
   mutable bool unreadable_ = false;
+  mutable bool oversize_told_ = false;
 };
 
 }  // namespace quorvel::calendar

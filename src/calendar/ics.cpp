@@ -12,6 +12,7 @@
 #include "calendar/ics_reader.h"
 #include "calendar/ics_recurrence.h"
 #include "calendar/ics_time.h"
+#include "common/digest.h"
 #include "common/files.h"
 #include "common/log.h"
 
@@ -33,10 +34,13 @@ bool loopback_host(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-Result<void> check_parsed(const UrlParts& url, bool plain_loopback) {
-  if (url.credentials) return fail("the address carries a user name or password");
+// `credentials`: whether the address may carry a user name and password (the feed's own address
+// over https; never a redirect's).
+Result<void> check_parsed(const UrlParts& url, bool plain_loopback, bool credentials) {
   if (url.host.empty()) return fail("the address has no host");
+  if (url.credentials && !credentials) return fail("the address carries a user name or password");
   if (url.scheme == "https") return {};
+  if (url.credentials) return fail("the address carries a user name or password and does not use https");
   if (url.scheme == "http" && plain_loopback && loopback_host(url.host)) return {};
   return fail("the address does not use https");
 }
@@ -60,10 +64,13 @@ std::string occurrence_id(std::string_view uid, SysTime instant) {
 // DTEND − DTSTART, or a day for a date and nothing for a time when DTEND is missing or unreadable.
 Nanos duration_of(const IcsComponent& event, const IcsTime& start) {
   if (const IcsProperty* end = event.property("DTEND")) {
-    if (auto read = ics_datetime(*end, end->value.value_or(""))) return read->at.instant - start.at.instant;
+    if (auto read = ics_datetime(*end, end->value.value_or(""))) return ics_span(start, *read);
   }
   return start.all_day ? Nanos{hours{24}} : Nanos{0};
 }
+
+// The end of an event that starts at `start`, at the offset in force when it ends.
+DateTime end_of(const DateTime& start, Nanos duration) { return to_system_local(ics_shift(start.instant, duration)); }
 
 bool overlaps(const DateTime& start, const DateTime& end, const DayWindow& window) {
   return start < window.end && end > window.start;
@@ -127,55 +134,109 @@ std::vector<std::int64_t> override_instants(const std::vector<const IcsComponent
   return out;
 }
 
-void add_master(const IcsComponent& master, std::string_view uid, const std::vector<const IcsComponent*>* overrides,
-                const DayWindow& window, std::vector<CalendarEvent>& out) {
+// One day of one feed being put together. Events are held to a little over a day's share as they
+// come (kMaxDayEvents + 1, so the engine can tell the day held more), and the feed's rules share
+// one allowance of steps: each rule first gets a small one, and the rules that need more are
+// expanded after all others, from what is left.
+struct Day {
+  const DayWindow& window;
+  std::vector<CalendarEvent> events;
+  std::uint64_t steps = kMaxFeedSteps;
+  std::vector<const IcsComponent*> deferred;  // rules that needed more than their first allowance
+  std::size_t starved = 0;                    // rules left out when the allowance ran out
+  std::size_t warnings = 0;
+
+  void add(CalendarEvent e) {
+    events.push_back(std::move(e));
+    if (events.size() >= 4 * (kMaxDayEvents + 1)) bound_day_events(events, window.start, kMaxDayEvents + 1);
+  }
+  // A warning about one event. A feed read every minute must not fill the log with thousands of
+  // them: past kMaxEventWarnings they are only counted.
+  template <typename... Args>
+  void warn(fmt::format_string<Args...> f, Args&&... args) {
+    if (warnings++ < kMaxEventWarnings) log::warn(kTarget, f, std::forward<Args>(args)...);
+  }
+};
+
+struct Master {
+  const IcsComponent* component;
+  std::string_view uid;
+  const std::vector<const IcsComponent*>* overrides;
+};
+
+// `first_pass`: the rule gets the small allowance and is deferred when it needs more.
+void add_master(const Master& m, Day& day, bool first_pass) {
+  const IcsComponent& master = *m.component;
   const IcsProperty* dtstart = master.property("DTSTART");
   if (dtstart == nullptr) {
-    log::warn(kTarget, "ICS event {} has no DTSTART; skipping", uid);
+    day.warn("ICS event {} has no DTSTART; skipping", m.uid);
     return;
   }
   auto start = ics_datetime(*dtstart, dtstart->value.value_or(""));
   if (!start) {
-    log::warn(kTarget, "ICS event {}: bad DTSTART: {}", uid, start.error().message());
+    day.warn("ICS event {}: bad DTSTART: {}", m.uid, start.error().message());
     return;
   }
   const Nanos duration = duration_of(master, *start);
   if (!master.value("RRULE")) {
-    const DateTime end = start->at + duration;
-    if (overlaps(start->at, end, window)) out.push_back(event_fields(master, std::string(uid), start->at, end, start->all_day));
+    const DateTime end = end_of(start->at, duration);
+    if (overlaps(start->at, end, day.window)) {
+      day.add(event_fields(master, std::string(m.uid), start->at, end, start->all_day));
+    }
     return;
   }
-  const std::vector<std::int64_t> suppressed = overrides ? override_instants(*overrides) : std::vector<std::int64_t>{};
-  auto occurrences = ics_recurrence_starts(master, *start, window.start.instant - duration, window.end.instant);
+  if (day.steps == 0) {
+    ++day.starved;
+    return;
+  }
+  std::uint64_t allowed = std::min(day.steps, first_pass ? kFirstRuleSteps : kMaxRuleSteps);
+  const std::uint64_t given = allowed;
+  auto occurrences = ics_recurrence_starts(master, *start, ics_shift(day.window.start.instant, -duration),
+                                           day.window.end.instant, allowed);
+  day.steps -= given - allowed;
   if (!occurrences) {
-    log::warn(kTarget, "ICS event {}: bad recurrence rule: {}", uid, occurrences.error().message());
+    if (allowed == 0 && first_pass && given < kMaxRuleSteps) {
+      day.deferred.push_back(m.component);
+    } else if (allowed == 0 && given < kMaxRuleSteps) {
+      ++day.starved;
+    } else {
+      day.warn("ICS event {}: bad recurrence rule: {}", m.uid, occurrences.error().message());
+    }
     return;
   }
-  if (occurrences->capped) log::warn(kTarget, "ICS event {}: occurrence expansion hit the {} cap", uid, kMaxIcsOccurrences);
+  if (occurrences->capped) day.warn("ICS event {}: occurrence expansion hit the {} cap", m.uid, kMaxIcsOccurrences);
+  const std::vector<std::int64_t> suppressed =
+      m.overrides ? override_instants(*m.overrides) : std::vector<std::int64_t>{};
+  // Occurrences differ only in their id and times: the fields are read once.
+  std::optional<CalendarEvent> fields;
   for (const DateTime& at : occurrences->starts) {
-    const DateTime end = at + duration;
-    if (!overlaps(at, end, window)) continue;
+    const DateTime end = end_of(at, duration);
+    if (!overlaps(at, end, day.window)) continue;
     if (std::binary_search(suppressed.begin(), suppressed.end(), floor<seconds>(at.instant).time_since_epoch().count())) {
       continue;
     }
-    out.push_back(event_fields(master, occurrence_id(uid, at.instant), at, end, start->all_day));
+    if (!fields) fields = event_fields(master, std::string(), at, end, start->all_day);
+    CalendarEvent e = *fields;
+    e.id = occurrence_id(m.uid, at.instant);
+    e.start = at;
+    e.end = end;
+    day.add(std::move(e));
   }
 }
 
-void add_override(const IcsComponent& event, std::string_view uid, const DayWindow& window,
-                  std::vector<CalendarEvent>& out) {
+void add_override(const IcsComponent& event, std::string_view uid, Day& day) {
   const IcsProperty* dtstart = event.property("DTSTART");
   if (dtstart == nullptr) return;
   const IcsProperty* rid = event.property("RECURRENCE-ID");
   auto replaced = ics_datetime(*rid, rid->value.value_or(""));
   auto start = ics_datetime(*dtstart, dtstart->value.value_or(""));
   if (!replaced || !start) {
-    log::warn(kTarget, "ICS event {}: unparseable override; skipping", uid);
+    day.warn("ICS event {}: unparseable override; skipping", uid);
     return;
   }
-  const DateTime end = start->at + duration_of(event, *start);
-  if (!overlaps(start->at, end, window)) return;
-  out.push_back(event_fields(event, occurrence_id(uid, replaced->at.instant), start->at, end, start->all_day));
+  const DateTime end = end_of(start->at, duration_of(event, *start));
+  if (!overlaps(start->at, end, day.window)) return;
+  day.add(event_fields(event, occurrence_id(uid, replaced->at.instant), start->at, end, start->all_day));
 }
 
 }  // namespace
@@ -200,12 +261,19 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
   auto url = parse_address(provider.url_);
   if (!url) return refused(url.error());
   const bool local = url->scheme == "http";
-  if (auto ok = check_parsed(*url, true); !ok) return refused(ok.error());
+  if (auto ok = check_parsed(*url, true, true); !ok) return refused(ok.error());
+  // A user name and password go as Basic authentication, and only to the feed's own host.
+  const std::string host = url->host;
+  std::optional<std::string> authorization;
+  if (url->credentials) {
+    authorization = "Basic " + base64_encode(url->user.value_or("") + ":" + url->password.value_or(""));
+  }
 
   const auto deadline = steady_clock::now() + kIcsTimeout;
   for (int redirects = 0;; ++redirects) {
     HttpRequest request;
-    request.url = url->url;
+    request.url = url->url_without_credentials;
+    if (authorization && url->host == host && url->scheme == "https") request.headers.emplace_back("Authorization", *authorization);
     request.follow_redirects = false;
     request.timeout = std::max(milliseconds{1}, duration_cast<milliseconds>(deadline - steady_clock::now()));
     std::string body;
@@ -234,10 +302,10 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
     }
     if (is_redirect(response->status) && response->header("location")) {
       if (redirects == kMaxIcsRedirects) return refused(Error(fmt::format("more than {} redirects", kMaxIcsRedirects)));
-      auto next = resolve_url(url->url, *response->header("location"));
+      auto next = resolve_url(url->url_without_credentials, *response->header("location"));
       if (!next) return refused(Error("a redirect names an address that is not a valid URL"));
       url = std::move(next);
-      if (auto ok = check_parsed(*url, local); !ok) return refused(ok.error().context("a redirect is refused"));
+      if (auto ok = check_parsed(*url, local, false); !ok) return refused(ok.error().context("a redirect is refused"));
       continue;
     }
     if (response->status >= 400 && response->status <= 599) return refused(http_status_error(response->status));
@@ -260,7 +328,7 @@ Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate d
   TRY(auto document, parse_ics(text));
   TRY(auto window, day_window_utc(date));
 
-  std::vector<std::pair<const IcsComponent*, std::string_view>> masters;
+  std::vector<Master> masters;
   std::vector<std::string_view> override_uids;  // in order of first appearance
   std::map<std::string_view, std::vector<const IcsComponent*>> overrides;
   for (const auto& component : document.calendar.children) {
@@ -272,20 +340,38 @@ Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate d
       if (list.empty()) override_uids.push_back(*uid);
       list.push_back(&component);
     } else {
-      masters.emplace_back(&component, *uid);
+      masters.push_back(Master{&component, *uid, nullptr});
     }
   }
+  for (auto& m : masters) {
+    if (auto found = overrides.find(m.uid); found != overrides.end()) m.overrides = &found->second;
+  }
 
-  std::vector<CalendarEvent> events;
-  for (const auto& [master, uid] : masters) {
-    auto found = overrides.find(uid);
-    add_master(*master, uid, found == overrides.end() ? nullptr : &found->second, window, events);
+  Day day{window};
+  for (const auto& m : masters) add_master(m, day, true);
+  if (!day.deferred.empty()) {
+    std::size_t next = 0;
+    for (const auto& m : masters) {
+      if (next < day.deferred.size() && m.component == day.deferred[next]) {
+        ++next;
+        add_master(m, day, false);
+      }
+    }
+  }
+  if (day.starved > 0) {
+    log::warn(kTarget, "ICS feed: {} recurring events left out of {}: its rules took more than {} steps", day.starved,
+              format_date(date), kMaxFeedSteps);
   }
   for (std::string_view uid : override_uids) {
-    for (const IcsComponent* o : overrides[uid]) add_override(*o, uid, window, events);
+    for (const IcsComponent* o : overrides[uid]) add_override(*o, uid, day);
   }
-  sort_by_start(events);
-  return events;
+  if (day.warnings > kMaxEventWarnings) {
+    log::warn(kTarget, "ICS feed: {} more warnings about its events on {} left out", day.warnings - kMaxEventWarnings,
+              format_date(date));
+  }
+  bound_day_events(day.events, window.start, kMaxDayEvents + 1);
+  sort_by_start(day.events);
+  return std::move(day.events);
 }
 
 std::optional<std::string> ics_calendar_name(std::string_view text) {
@@ -296,7 +382,7 @@ std::optional<std::string> ics_calendar_name(std::string_view text) {
 
 Result<void> check_ics_address(std::string_view url, bool plain_loopback) {
   TRY(auto parsed, parse_address(url));
-  return check_parsed(parsed, plain_loopback);
+  return check_parsed(parsed, plain_loopback, true);
 }
 
 std::optional<std::string> ics_feed_host(std::string_view url) {

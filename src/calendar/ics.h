@@ -4,7 +4,8 @@
 // A feed's address often carries a private key, so it is never written to a log line, an error
 // or an event; only its host may name the feed. Downloads go to https addresses only (plain http
 // only to a loopback host, for local fakes), follow at most 5 redirects and only to https, send no
-// cookies or credentials, and refuse bodies over 32 MiB.
+// cookies, and refuse bodies over 32 MiB. A user name and password in an https address are sent
+// as Basic authentication to that address's host only, never to a host a redirect names.
 
 #include <chrono>
 #include <memory>
@@ -26,6 +27,12 @@ namespace quorvel::calendar {
 inline constexpr std::uint64_t kMaxIcsBody = 32u << 20;
 inline constexpr int kMaxIcsRedirects = 5;
 inline constexpr std::chrono::seconds kIcsCacheAge{60};
+// The steps (see rrule.h) all rules of a feed may take for one day, and what each rule gets
+// before the rules that need more are expanded from what is left.
+inline constexpr std::uint64_t kMaxFeedSteps = 1'000'000;
+inline constexpr std::uint64_t kFirstRuleSteps = 10'000;
+// Warnings about single events of one day's reading; the rest are counted in one line.
+inline constexpr std::size_t kMaxEventWarnings = 10;
 
 // One connected feed. Safe to share between threads: callers that meet while the feed downloads
 // wait for that download and share its answer.
@@ -58,13 +65,16 @@ Result<std::string> fetch_ics(IcsProvider& provider);
 // The cached text when it is younger than `max_age` on the monotonic clock, else a download that
 // replaces it; a failed download leaves the cache as it was.
 Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanoseconds max_age);
-// The events of the local day `date` in the feed's text, sorted by start.
+// The events of the local day `date` in the feed's text, sorted by start. At most
+// kMaxDayEvents + 1 (bound_day_events), so a caller that keeps kMaxDayEvents sees that the day
+// held more. The feed's rules share kMaxFeedSteps; the rules left out when they are spent are
+// counted in one warning, and the rest of the feed is still read.
 Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate date);
 // The calendar's own name (X-WR-CALNAME), when it has one, even an empty one.
 std::optional<std::string> ics_calendar_name(std::string_view text);
-// Whether a feed may be fetched from `url`: https, or plain http to a loopback host when
-// `plain_loopback` (a feed on this machine, and the redirects of such a feed). Never with a user
-// name or password, which would be sent. The error names no part of the address.
+// Whether a feed may be fetched from `url`: https (with a user name and password, if any), or
+// plain http without them to a loopback host when `plain_loopback` (a feed on this machine, and
+// the redirects of such a feed). The error names no part of the address.
 Result<void> check_ics_address(std::string_view url, bool plain_loopback);
 // The host of a feed's address in lower case, the only part of it fit to show; nothing when the
 // address does not parse or has no host.

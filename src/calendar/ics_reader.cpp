@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "common/log.h"
+
 namespace quorvel::calendar {
 namespace {
+
+constexpr std::string_view kTarget = "quorvel_lib::calendar::ics";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -82,7 +86,14 @@ Result<IcsProperty> parse_line(std::string_view line) {
   return property;
 }
 
-Result<IcsComponent> read_calendar(std::string_view text) {
+// Content lines that do not read are left out, and told of once for the whole document.
+struct Skipped {
+  std::size_t lines = 0;
+  std::size_t first_line = 0;
+  std::string first_reason;
+};
+
+Result<IcsComponent> read_calendar(std::string_view text, Skipped& skipped) {
   std::vector<IcsComponent> open;  // the components begun and not yet ended, innermost last
   std::size_t line_no = 0;
   std::size_t pos = 0;
@@ -92,8 +103,15 @@ Result<IcsComponent> read_calendar(std::string_view text) {
     pos = eol + 1;
     ++line_no;
     if (line.empty()) continue;
+    if (line_no > kMaxIcsLines) return failf("the document has more than {} lines", kMaxIcsLines);
     auto parsed = parse_line(line);
-    if (!parsed) return fail(parsed.error().context(fmt::format("line {}", line_no)));
+    if (!parsed) {
+      if (skipped.lines++ == 0) {
+        skipped.first_line = line_no;
+        skipped.first_reason = parsed.error().message();
+      }
+      continue;
+    }
     IcsProperty& property = *parsed;
     if (ascii_iequal(property.name, "BEGIN")) {
       if (!property.value || property.value->empty()) return failf("line {}: BEGIN without a component name", line_no);
@@ -153,11 +171,18 @@ std::optional<std::string_view> IcsComponent::value(std::string_view wanted) con
 }
 
 Result<IcsDocument> parse_ics(std::string_view text) {
+  // Some servers begin the document with a UTF-8 byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto unfolded = std::make_unique<const std::string>(unfold(text));
   const bool has_content = std::any_of(unfolded->begin(), unfolded->end(), [](char c) { return c != '\n'; });
   if (!has_content) return fail("not an iCalendar document");
-  auto calendar = read_calendar(*unfolded);
+  Skipped skipped;
+  auto calendar = read_calendar(*unfolded, skipped);
   if (!calendar) return fail(calendar.error().context("parse iCalendar feed"));
+  if (skipped.lines > 0) {
+    log::warn(kTarget, "ICS feed: {} malformed lines skipped (the first, line {}: {})", skipped.lines,
+              skipped.first_line, skipped.first_reason);
+  }
   return IcsDocument{std::move(unfolded), std::move(*calendar)};
 }
 

@@ -2,7 +2,8 @@
 // The iCalendar content-line reader: lines unfolded, each property split into its name, its
 // parameters (value lists, quotes taken off) and its value, kept exactly as written (no
 // unescaping). Components nest as the document nests them, read without recursion and at most
-// kMaxIcsNesting deep. Only the document's first VCALENDAR is read.
+// kMaxIcsNesting deep. Only the document's first VCALENDAR is read. A leading byte-order mark is
+// passed over; a content line that does not read is left out with one warning for the document.
 //
 // Names keep their letter case; compare them with ascii_iequal.
 
@@ -18,6 +19,9 @@
 namespace quorvel::calendar {
 
 inline constexpr std::size_t kMaxIcsNesting = 32;
+// Lines of one document; each costs a parsed property, so a feed of tiny lines cannot fill the
+// memory.
+inline constexpr std::size_t kMaxIcsLines = 1'000'000;
 
 bool ascii_iequal(std::string_view a, std::string_view b);
 
@@ -57,7 +61,7 @@ struct IcsDocument {
 
 // The first calendar of the text. Fails with "not an iCalendar document" when the text has no
 // content line, and with "parse iCalendar feed" (the reason as its cause) when the first content
-// line does not open a VCALENDAR or the calendar is not well nested.
+// line does not open a VCALENDAR, the calendar is not well nested or has too many lines.
 Result<IcsDocument> parse_ics(std::string_view text);
 
 }  // namespace quorvel::calendar

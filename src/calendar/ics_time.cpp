@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <fmt/format.h>
@@ -60,10 +62,6 @@ Result<year_month_day> parse_date_digits(std::string_view text) {
   const year_month_day date{year{number(text.substr(0, 4))}, month{static_cast<unsigned>(number(text.substr(4, 2)))},
                             day{static_cast<unsigned>(number(text.substr(6, 2)))}};
   if (!date.ok()) return fail("the date does not exist");
-  // A time is nanoseconds since 1970 in 64 bits, which reach from 1677 into 2262.
-  if (date.year() < year{1678} || date.year() > year{2261}) {
-    return failf("the year {} lies outside 1678 to 2261", static_cast<int>(date.year()));
-  }
   return date;
 }
 
@@ -80,16 +78,36 @@ Result<LocalSeconds> parse_datetime_digits(std::string_view text) {
 
 DateTime machine_at(SysTime instant) { return to_system_local(instant); }
 
+LocalSeconds held(LocalSeconds wall) { return std::clamp(wall, kIcsEarliest, kIcsLatest); }
+
+SysTime as_instant(__int128 nanos) {
+  const auto low = static_cast<__int128>(kIcsEarliest.time_since_epoch().count()) * 1'000'000'000;
+  const auto high = static_cast<__int128>(kIcsLatest.time_since_epoch().count()) * 1'000'000'000;
+  return SysTime{Nanos{static_cast<std::int64_t>(std::clamp(nanos, low, high))}};
+}
+
 }  // namespace
 
 std::optional<Zone> ics_zone(std::string_view tzid) {
-  if (auto zone = Zone::named(tzid)) return *zone;
-  for (const auto& [windows, iana] : kWindowsZones) {
-    if (windows == tzid) {
-      if (auto zone = Zone::named(iana)) return *zone;
+  // A feed names a handful of zones thousands of times, and a failed look-up in the tz database
+  // costs an exception: the answers are remembered, for a bounded number of names.
+  constexpr std::size_t kRemembered = 64;
+  thread_local std::vector<std::pair<std::string, std::optional<Zone>>> known;
+  for (const auto& [name, zone] : known) {
+    if (name == tzid) return zone;
+  }
+  std::optional<Zone> found;
+  if (auto zone = Zone::named(tzid)) {
+    found = *zone;
+  } else {
+    for (const auto& [windows, iana] : kWindowsZones) {
+      if (windows == tzid) {
+        if (auto zone = Zone::named(iana)) found = *zone;
+      }
     }
   }
-  return std::nullopt;
+  if (known.size() < kRemembered) known.emplace_back(std::string(tzid), found);
+  return found;
 }
 
 Result<IcsTime> ics_datetime(const IcsProperty& property, std::string_view text) {
@@ -99,29 +117,46 @@ Result<IcsTime> ics_datetime(const IcsProperty& property, std::string_view text)
   if (date_by_param || (text.size() == 8 && all_digits(text))) {
     auto date = parse_date_digits(text);
     if (!date) return fail(date.error().context(fmt::format("parse ICS date {}", text)));
-    const LocalResolution r = Zone::machine().resolve(local_days{*date});
+    const LocalSeconds midnight = local_days{*date};
+    const LocalResolution r = Zone::machine().resolve(held(midnight));
     if (r.kind == LocalResolution::Kind::Nonexistent) return failf("invalid local midnight for {}", text);
-    return IcsTime{machine_at(r.earlier), IcsTime::Kind::Floating, Zone::machine(), true};
+    return IcsTime{machine_at(r.earlier), midnight, IcsTime::Kind::Floating, Zone::machine(), true};
   }
   if (!text.empty() && text.back() == 'Z') {
     auto wall = parse_datetime_digits(text.substr(0, text.size() - 1));
     if (!wall) return fail(wall.error().context(fmt::format("parse ICS UTC time {}", text)));
     static const Zone utc = *Zone::named("UTC");
-    return IcsTime{machine_at(SysTime{wall->time_since_epoch()}), IcsTime::Kind::Utc, utc, false};
+    return IcsTime{machine_at(ics_instant_of_utc(*wall)), *wall, IcsTime::Kind::Utc, utc, false};
   }
   auto wall = parse_datetime_digits(text);
   if (!wall) return fail(wall.error().context(fmt::format("parse ICS time {}", text)));
   if (auto tzid = property.param_value("TZID")) {
     if (auto zone = ics_zone(*tzid)) {
-      const LocalResolution r = zone->resolve(*wall);
+      const LocalResolution r = zone->resolve(held(*wall));
       if (r.kind == LocalResolution::Kind::Nonexistent) return failf("nonexistent local time {} in {}", text, *tzid);
-      return IcsTime{machine_at(r.earlier), IcsTime::Kind::Named, *zone, false};
+      return IcsTime{machine_at(r.earlier), *wall, IcsTime::Kind::Named, *zone, false};
     }
     log::warn(kTarget, "unknown ICS TZID {}; treating {} as local time", *tzid, text);
   }
-  const LocalResolution r = Zone::machine().resolve(*wall);
+  const LocalResolution r = Zone::machine().resolve(held(*wall));
   if (r.kind == LocalResolution::Kind::Nonexistent) return failf("nonexistent local time {}", text);
-  return IcsTime{machine_at(r.earlier), IcsTime::Kind::Floating, Zone::machine(), false};
+  return IcsTime{machine_at(r.earlier), *wall, IcsTime::Kind::Floating, Zone::machine(), false};
+}
+
+SysTime ics_instant_of_utc(LocalSeconds wall) { return SysTime{held(wall).time_since_epoch()}; }
+
+Nanos ics_span(const IcsTime& from, const IcsTime& to) {
+  // Seconds since the epoch as written: the wall-clock time less the offset of its zone (taken at
+  // the held instant, for a time beyond the range).
+  auto written = [](const IcsTime& t) {
+    return t.wall.time_since_epoch().count() - t.zone.offset_at(t.at.instant);
+  };
+  const std::int64_t longest = (kIcsLatest - kIcsEarliest).count();
+  return seconds{std::clamp(written(to) - written(from), -longest, longest)};
+}
+
+SysTime ics_shift(SysTime t, Nanos d) {
+  return as_instant(static_cast<__int128>(t.time_since_epoch().count()) + d.count());
 }
 
 }  // namespace quorvel::calendar

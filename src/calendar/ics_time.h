@@ -11,10 +11,19 @@
 
 namespace quorvel::calendar {
 
+// Feeds write years from 0 to 9999 (UNTIL=99991231T235959Z is common), and instants count
+// nanoseconds in 64 bits (the years 1678 to 2262). They are held to the years 1900 to 2150, so
+// that the span between any two of them fits too; a time beyond is read as the nearest end. The
+// wall-clock time of a value is kept as written, so rules begun centuries ago keep their phase.
+inline constexpr LocalSeconds kIcsEarliest{std::chrono::local_days{std::chrono::year{1900} / 1 / 1}};
+inline constexpr LocalSeconds kIcsLatest{std::chrono::local_days{std::chrono::year{2150} / 1 / 1}};
+
 struct IcsTime {
   enum class Kind { Floating, Utc, Named };
-  // The instant, at the machine's offset.
+  // The instant, at the machine's offset; within the range above.
   DateTime at;
+  // The value as written: the wall-clock time in `zone` (a date's midnight), whatever its year.
+  LocalSeconds wall{};
   Kind kind = Kind::Floating;
   // The zone the wall-clock value was written in: the machine's for floating values and dates.
   Zone zone = Zone::machine();
@@ -30,5 +39,13 @@ std::optional<Zone> ics_zone(std::string_view tzid);
 // a TZID names the zone (an unknown one is warned about and the time read as local); otherwise
 // the machine's zone. A repeated wall-clock time is its earlier instant; a skipped one fails.
 Result<IcsTime> ics_datetime(const IcsProperty& property, std::string_view text);
+
+// The instant of a UTC wall-clock time, held to the range above.
+SysTime ics_instant_of_utc(LocalSeconds wall);
+// `t` moved by `d`, held to the range above.
+SysTime ics_shift(SysTime t, Nanos d);
+// From `from` to `to` as written, also beyond the range above (a DTSTART and DTEND in 1600 are
+// half an hour apart, not nothing); at most the range's length either way.
+Nanos ics_span(const IcsTime& from, const IcsTime& to);
 
 }  // namespace quorvel::calendar

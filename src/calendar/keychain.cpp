@@ -23,7 +23,12 @@ Result<KeychainEntry> keychain_entry(std::string_view account) {
     open = opener;
   }
   auto store = open ? open() : platform::system_credential_store();
-  if (!store) return fail(store.error().context("open keychain entry"));
+  // Where no store runs the user reads this text: it says which store is missing and the way out.
+  if (!store) {
+    std::string text = "open keychain entry: " + store.error().message();
+    const Error* why = store.error().cause();
+    return fail(why ? Error(std::move(text), *why) : Error(std::move(text)));
+  }
   return KeychainEntry(std::move(*store), std::string(account));
 }
 

@@ -33,7 +33,7 @@ class KeychainEntry {
   std::string account_;
 };
 
-// The entry of `account`; "open keychain entry" when the store cannot be reached.
+// The entry of `account`; "open keychain entry: " and the store's reason when it cannot be reached.
 Result<KeychainEntry> keychain_entry(std::string_view account);
 // "store secret in keychain" when the write fails.
 Result<void> keychain_store(std::string_view account, std::string_view value);

@@ -62,6 +62,32 @@ LineOutcome read_request_line(int fd, const std::atomic<bool>& cancel, const Red
   }
 }
 
+// The rest of the request head, up to its blank line, read and dropped within the same limits
+// (64 KiB, the read time-out). A connection closed with bytes unread is reset by the system, and
+// the browser may then show the reset instead of the page. False when cancelled.
+bool read_rest_of_head(int fd, const std::atomic<bool>& cancel, const RedirectTimes& times) {
+  constexpr std::size_t kHeadLimit = 64 * 1024;
+  const auto until = Steady::now() + times.read_timeout;
+  char buffer[4096];
+  std::string tail = "\n";  // the request line's own end; a blank line follows a line feed
+  for (std::size_t read = 0; read < kHeadLimit;) {
+    if (cancel.load(std::memory_order_relaxed)) return false;
+    if (Steady::now() >= until) return true;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, poll_ms(until, times.poll));
+    if (ready < 0 && errno != EINTR) return true;
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    read += static_cast<std::size_t>(n);
+    tail.append(buffer, static_cast<std::size_t>(n));
+    if (tail.find("\n\r\n") != std::string::npos || tail.find("\n\n") != std::string::npos) return true;
+    tail.erase(0, tail.size() > 2 ? tail.size() - 2 : 0);
+  }
+  return true;
+}
+
 // The second word of the (valid UTF-8) line, words separated by runs of Unicode white space.
 std::string request_target(std::string_view line) {
   const auto words = split_white_space(line);
@@ -149,6 +175,7 @@ Result<RedirectResult> wait_for_redirect(LoopbackListener& listener, const std::
       case LineOutcome::Dropped: continue;
       case LineOutcome::Line: break;
     }
+    if (!read_rest_of_head(connection.get(), cancel, times)) return fail("connect cancelled");
     const std::string url = "http://localhost" + request_target(line);
     if (!parse_url(url)) continue;
     auto code = redirect_query_value(url, "code");

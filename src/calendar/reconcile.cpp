@@ -2,21 +2,31 @@
 
 #include <algorithm>
 
+#include "common/log.h"
+#include "store/store.h"
+
 namespace quorvel::calendar {
 namespace {
 
 using json::Json;
 
+constexpr std::string_view kTarget = "quorvel_lib::calendar::engine";
+
 bool is_meeting(const CalendarEvent& e) {
   return !e.declined && !e.cancelled && !e.all_day && e.evidence == Evidence::Meeting && e.start < e.end;
 }
 
+// The store's hold while git sync pulls passes; every other refusal of an edit would come again.
+bool passes(const Error& error) { return error.message() == kPullingMessage; }
+
+std::string refused_span_key(std::string_view id) { return "span:" + std::string(id); }
+
 // Spans that are closed or saved change the store; an error of either ends the pass.
 Result<void> close_left_open(SpanStore& store, const std::vector<Span>& spans, const DateTime& now,
-                             const std::vector<TranscriptLine>& today_lines, bool& changed) {
+                             const std::vector<TranscriptLine>& today_lines, DismissedKeys& dismissed, bool& changed) {
   const LocalDate today = local_date(now);
   for (const Span& span : spans) {
-    if (!span.open || span.source != SpanSource::Calendar) continue;
+    if (!span.open || span.source != SpanSource::Calendar || dismissed.contains(refused_span_key(span.id))) continue;
     std::optional<DateTime> end;
     const LocalDate day = local_date(span.ts_start);
     if (days_between(day, today) > 0) {
@@ -30,7 +40,12 @@ Result<void> close_left_open(SpanStore& store, const std::vector<Span>& spans, c
       end = idle_end(now, now, std::nullopt, talk_samples(since), kTalkSpan, kTalkThreshold);
     }
     if (!end) continue;
-    TRY_VOID(store.close_span(span.id, *end));
+    if (auto closed = store.close_span(span.id, *end); !closed) {
+      if (passes(closed.error())) return fail(closed.error());
+      log::warn(kTarget, "calendar span {} is left open: {}", span.id, closed.error().what());
+      dismissed.insert(refused_span_key(span.id));
+      continue;
+    }
     changed = true;
   }
   return {};
@@ -71,8 +86,14 @@ std::vector<TrackedMeeting> plan_meetings(const std::vector<CalendarEvent>& even
   plan.reserve(sorted.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const CalendarEvent& e = *sorted[i];
-    TrackedMeeting m{e.title, event_key(e), e.start, e.end, std::nullopt};
-    if (auto next = next_back_to_back(sorted, i, gap)) m.next_start = sorted[*next]->start;
+    TrackedMeeting m{e.title, event_key(e), e.start, e.end, std::nullopt, std::nullopt};
+    if (auto next = next_back_to_back(sorted, i, gap)) {
+      m.next_start = sorted[*next]->start;
+    } else {
+      const auto later = std::upper_bound(sorted.begin() + static_cast<std::ptrdiff_t>(i) + 1, sorted.end(), &e,
+                                          [](const CalendarEvent* a, const CalendarEvent* b) { return a->start < b->start; });
+      if (later != sorted.end()) m.next_window = (*later)->start - kWindowLead;
+    }
     plan.push_back(std::move(m));
   }
   return plan;
@@ -85,7 +106,7 @@ Result<Reconciled> reconcile_spans(SpanStore& store, const std::vector<TrackedMe
   Reconciled out;
   const LocalDate today = local_date(now);
   TRY(const std::vector<Span> spans, store.list_spans());
-  TRY_VOID(close_left_open(store, spans, now, today_lines, out.spans_changed));
+  TRY_VOID(close_left_open(store, spans, now, today_lines, dismissed, out.spans_changed));
 
   for (const TrackedMeeting& m : plan) {
     if (now < m.start || dismissed.contains(m.key) || contains_key(skipped, m.key)) continue;
@@ -124,9 +145,15 @@ Result<Reconciled> reconcile_spans(SpanStore& store, const std::vector<TrackedMe
       TRY(other_day, store.load_day(day));
     }
     const std::vector<TranscriptLine>& lines = day == today ? today_lines : other_day;
+    // The lines end where the next meeting's begin, and before a span that begins after the
+    // meeting did: a span saved by hand after it, say. The store would refuse a span over either.
+    std::optional<DateTime> cut = m.lines_end();
+    for (const Span& s : spans) {
+      if (s.ts_start > m.start && (!cut || s.ts_start < *cut)) cut = s.ts_start;
+    }
     std::vector<TranscriptLine> selected;
     for (const auto& line : lines) {
-      if (line.t >= m.start && (!m.next_start || line.t < *m.next_start)) selected.push_back(line);
+      if (line.t >= m.start && (!cut || line.t < *cut)) selected.push_back(line);
     }
 
     std::optional<DateTime> settle_end;
@@ -135,9 +162,9 @@ Result<Reconciled> reconcile_spans(SpanStore& store, const std::vector<TrackedMe
       settle = true;
       if (!selected.empty()) settle_end = selected.back().t;
     } else if (!selected.empty()) {
-      settle_end = idle_end(now, m.end, m.next_start, talk_samples(selected), kTalkSpan, kTalkThreshold);
+      settle_end = idle_end(now, m.end, cut, talk_samples(selected), kTalkSpan, kTalkThreshold);
       settle = settle_end.has_value();
-    } else if (now >= m.end + kTalkSpan || (m.next_start && now >= *m.next_start)) {
+    } else if (now >= m.end + kTalkSpan || (cut && now >= *cut)) {
       // Nobody spoke: forgotten without a span.
       remove.push_back(key);
       dismissed.insert(key);
@@ -146,8 +173,14 @@ Result<Reconciled> reconcile_spans(SpanStore& store, const std::vector<TrackedMe
 
     if (settle) {
       if (settle_end) {
-        TRY_VOID(store.save_span(selected.front().t, *settle_end, m.title, "", SpanSource::Calendar, key, false));
-        out.spans_changed = true;
+        auto saved = store.save_span(selected.front().t, *settle_end, m.title, "", SpanSource::Calendar, key, false);
+        if (saved) {
+          out.spans_changed = true;
+        } else if (passes(saved.error())) {
+          return fail(saved.error());
+        } else {
+          log::warn(kTarget, "calendar span for {} is not saved: {}", key, saved.error().what());
+        }
       }
       dismissed.insert(key);
       remove.push_back(key);

@@ -1,9 +1,14 @@
 #pragma once
 // Span reconciliation: today's meetings become pending meetings while they run and calendar spans
-// once their talk has died down (or their successor began, or the user skipped them, or the day
-// ended); calendar spans left open are closed. It saves whole closed spans and closes open
-// calendar spans, nothing else. The caller holds the dismissed and the tracked lock, in that
-// order, for the whole call, store calls included.
+// once their talk has died down (or their successor began, or the next meeting's window opened, or
+// the user skipped them, or the day ended); calendar spans left open are closed. It saves whole
+// closed spans and closes open calendar spans, nothing else. A meeting's span never reaches into
+// the next meeting's window nor over a span already in the store. The caller holds the dismissed
+// and the tracked lock, in that order, for the whole call, store calls included.
+//
+// A save or close the store refuses for good (anything but the hold of a git pull, which passes)
+// is logged and settles that meeting or span; it never stops the pass, so one refusal cannot
+// keep every later meeting pending. A refused close is remembered in `dismissed` as "span:<id>".
 
 #include <optional>
 #include <set>
@@ -23,7 +28,13 @@ struct TrackedMeeting {
   DateTime start;
   DateTime end;
   std::optional<DateTime> next_start;  // a back-to-back successor's start, not shifted
+  // Otherwise the opening of the next later meeting's capture window (its start less the lead):
+  // talk that runs on from one meeting into the next is not the first one's.
+  std::optional<DateTime> next_window;
   bool operator==(const TrackedMeeting&) const = default;
+
+  // Where the meeting's lines end (exclusive): the successor's start, else the next window.
+  std::optional<DateTime> lines_end() const { return next_start ? next_start : next_window; }
 };
 
 struct PendingMeeting {
@@ -48,8 +59,8 @@ struct Reconciled {
   bool spans_changed = false;
 };
 
-// The first store error ends the pass; what was done before it stays done, and the removals the
-// pass collected are not applied.
+// The first store error that may pass (reading, or the pull's hold) ends the pass; what was done
+// before it stays done, and the removals the pass collected are not applied.
 Result<Reconciled> reconcile_spans(SpanStore& store, const std::vector<TrackedMeeting>& plan, const DateTime& now,
                                    const std::vector<TranscriptLine>& today_lines,
                                    const std::vector<std::string>& skipped, DismissedKeys& dismissed,

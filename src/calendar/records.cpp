@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
+#include <tuple>
+
+#include "common/unicode_text.h"
 
 namespace quorvel::calendar {
 namespace {
@@ -66,6 +70,8 @@ Json to_json(const AccountStatus& s) {
   j["connected"] = s.connected;
   j["label"] = json::optional_text(s.label);
   j["enabled"] = s.enabled;
+  if (s.unavailable) j["unavailable"] = *s.unavailable;
+  j["truncated"] = s.truncated;
   return j;
 }
 
@@ -130,6 +136,29 @@ Result<std::vector<CalendarEvent>> read_events(const Json& value, const OffsetAt
 void sort_by_start(std::vector<CalendarEvent>& events) {
   std::stable_sort(events.begin(), events.end(),
                    [](const CalendarEvent& a, const CalendarEvent& b) { return a.start < b.start; });
+}
+
+std::size_t bound_day_events(std::vector<CalendarEvent>& events, const DateTime& day_start, std::size_t limit) {
+  std::size_t left_out =
+      std::erase_if(events, [](const CalendarEvent& e) { return e.id.size() > kMaxEventIdBytes; });
+  for (auto& e : events) {
+    if (e.title.size() > kMaxTitleBytes) e.title.resize(utf8_prefix(e.title, kMaxTitleBytes).size());
+  }
+  if (events.size() <= limit) return left_out;
+  std::vector<std::size_t> order(events.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto rank = [&](std::size_t i) { return std::tuple(events[i].start < day_start, events[i].start.instant, i); };
+  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  std::vector<bool> keep(events.size());
+  for (std::size_t k = 0; k < limit; ++k) keep[order[k]] = true;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (keep[i]) events[next++] = std::move(events[i]);
+  }
+  left_out += events.size() - next;
+  events.resize(next);
+  return left_out;
 }
 
 }  // namespace quorvel::calendar

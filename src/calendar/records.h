@@ -52,6 +52,11 @@ struct AccountStatus {
   bool connected = false;
   std::optional<std::string> label;
   bool enabled = true;
+  // Why this build cannot connect the provider ("no_client": no OAuth client id); written only
+  // when there is a reason.
+  std::optional<std::string> unavailable;
+  // The calendar had more events on a day than are kept (CalendarEngine::events_cut).
+  bool truncated = false;
   bool operator==(const AccountStatus&) const = default;
 };
 
@@ -68,5 +73,17 @@ Result<DateTime> read_time(const json::Json& value, const OffsetAt& offset_at);
 
 // Stable sort on start, earliest first.
 void sort_by_start(std::vector<CalendarEvent>& events);
+
+// What one calendar's day may hold, so that no calendar fills the memory or the event cache: at
+// most kMaxDayEvents events, ids of at most kMaxEventIdBytes (an event with a longer one is left
+// out) and titles of at most kMaxTitleBytes (longer ones are cut).
+inline constexpr std::size_t kMaxDayEvents = 500;
+inline constexpr std::size_t kMaxEventIdBytes = 1024;
+inline constexpr std::size_t kMaxTitleBytes = 1024;
+// Holds `events` to those bounds (`limit` events), keeping their order. Events that begin at or
+// after `day_start` are kept before those that began earlier (an event running for years is the
+// one to go), then the earliest. Answers how many events were left out.
+std::size_t bound_day_events(std::vector<CalendarEvent>& events, const DateTime& day_start,
+                             std::size_t limit = kMaxDayEvents);
 
 }  // namespace quorvel::calendar

@@ -206,6 +206,13 @@ Result<Json> get_status(Call& call) {
   auto control = state->transcriber.get();
   auto model_error = control ? control->model_error() : std::nullopt;
   status["model_error"] = model_error ? Json(*model_error) : Json(nullptr);
+  status["update_feed"] = state->update_feed;
+  // Why the settings' shortcut does nothing: the desktop has no global shortcuts (Wayland), or
+  // another program holds the combination.
+  const auto shortcut = state->desktop ? state->desktop->shortcut_problem() : std::nullopt;
+  status["shortcut_problem"] = !shortcut                                                  ? Json(nullptr)
+                               : *shortcut == DesktopServices::ShortcutProblem::Unavailable ? Json("unavailable")
+                                                                                          : Json("taken");
   return status;
 }
 

@@ -1,7 +1,9 @@
 // The calendar commands: the accounts (connect, disconnect, list), the day's events, the next
 // meeting, the pending meetings, and the immediate sync. Blocking work (the OAuth flow, provider
-// calls, the sync tick) runs in the asynchronous commands, on the runtime's workers; no engine lock
-// is held across an emit. The config lock is taken before the engine's providers lock.
+// calls, the cache file, the sync tick) runs in the asynchronous commands, on the runtime's
+// blocking pool, so a slow calendar never holds the workers the other commands need; no engine
+// lock is held across an emit. The config lock is taken before the engine's providers lock.
+// "Now" is the engine's clock.
 
 #include "app/app_state.h"
 #include "calendar/accounts.h"
@@ -84,15 +86,13 @@ Result<Json> calendar_connect(Call& call) {
     if (!app) return fail("the program is closing");
     return app->open_url(url);
   };
-  auto label = call.app()->runtime().run_blocking(
-      [engine, kind, open, flag] { return calendar::connect_provider(*engine, kind, open, *flag); });
+  auto label = calendar::connect_provider(*engine, kind, open, *flag);
   state->calendar_connect.with([&](auto& slot) {
     if (slot == flag) slot.reset();
   });
   if (!label) return fail(label.error().message());
-  if (!*label) return fail(label->error().message());
   record_usage(*state, usage::calendar_connected(calendar::provider_name(kind)));
-  return settle_accounts(*state, *call.app(), kind, std::move(**label));
+  return settle_accounts(*state, *call.app(), kind, std::move(*label));
 }
 
 Result<Json> calendar_connect_ics(Call& call) {
@@ -100,13 +100,10 @@ Result<Json> calendar_connect_ics(Call& call) {
   TRY(auto url, call.arg<std::string>("url"));
   TRY(auto address, calendar::check_ics_link(url));
   TRY(auto* engine, engine_of(*state));
-  auto label = call.app()->runtime().run_blocking([engine, address] {
-    return calendar::connect_ics(*engine, address, local_date(system_clock().local_now()));
-  });
+  auto label = calendar::connect_ics(*engine, address, local_date(engine->clock().local_now()));
   if (!label) return fail(label.error().message());
-  if (!*label) return fail(label->error().message());
   record_usage(*state, usage::calendar_connected("ics"));
-  return settle_accounts(*state, *call.app(), calendar::ProviderKind::Ics, std::move(**label));
+  return settle_accounts(*state, *call.app(), calendar::ProviderKind::Ics, std::move(*label));
 }
 
 Result<Json> calendar_connect_cancel(Call& call) {
@@ -119,9 +116,16 @@ Result<Json> calendar_disconnect(Call& call) {
   TRY(auto state, call.state<AppState>());
   TRY(auto kind, provider_arg(call));
   TRY(auto* engine, engine_of(*state));
+  const bool connected = engine->has_provider(kind);
   engine->remove_provider(kind);
   if (auto account = calendar::credential_account(kind)) {
-    if (auto deleted = calendar::keychain_delete(*account); !deleted) return fail(deleted.error().message());
+    if (auto deleted = calendar::keychain_delete(*account); !deleted) {
+      // An account left from a run whose credential store cannot be reached now was never
+      // restored; refusing here would keep it in the settings for good.
+      if (connected) return fail(deleted.error().message());
+      log::warn(kTarget, "the {} account is removed from the settings; its credential entry could not be deleted: {}",
+                calendar::provider_name(kind), deleted.error().what());
+    }
   }
   record_usage(*state, usage::calendar_disconnected(calendar::provider_name(kind)));
   return settle_accounts(*state, *call.app(), kind, std::nullopt);
@@ -138,7 +142,7 @@ Result<Json> calendar_list_events(Call& call) {
   TRY(auto date_text, call.arg<std::string>("date"));
   TRY(auto day, parse_day_arg(date_text));
   TRY(auto* engine, engine_of(*state));
-  const DateTime now = system_clock().local_now();
+  const DateTime now = engine->clock().local_now();
   const auto kinds = enabled_kinds(*state);
   auto known = engine->events_for_day(kinds, day, now);
   if (!known) {
@@ -148,7 +152,7 @@ Result<Json> calendar_list_events(Call& call) {
   // Answer what is known at once; the page hears of a difference when the fetch is done.
   std::weak_ptr<AppState> weak = state;
   std::weak_ptr<platform::Shell> weak_app = call.app();
-  (void)call.app()->runtime().spawn([weak, weak_app, kinds, day, now, known = *known] {
+  (void)call.app()->runtime().spawn_blocking([weak, weak_app, kinds, day, now, known = *known] {
     auto s = weak.lock();
     if (!s || !s->calendar) return;
     auto fetched = s->calendar->sync_now(kinds, day, now);
@@ -165,7 +169,7 @@ Result<Json> calendar_list_events(Call& call) {
 Result<Json> calendar_next_event(Call& call) {
   TRY(auto state, call.state<AppState>());
   TRY(auto* engine, engine_of(*state));
-  auto next = engine->next_event(system_clock().local_now());
+  auto next = engine->next_event(engine->clock().local_now());
   if (!next) return nullptr;
   return calendar::to_json(*next);
 }
@@ -181,7 +185,7 @@ Result<Json> calendar_save_pending(Call& call) {
   TRY(auto key, call.arg<std::string>("eventId"));
   TRY(auto* engine, engine_of(*state));
   auto spans = calendar::store_spans(state->store);
-  TRY(auto span, engine->save_pending(*spans, key, system_clock().local_now()));
+  TRY(auto span, engine->save_pending(*spans, key, engine->clock().local_now()));
   if (span) (void)call.app()->emit(event::kSpansChanged, nullptr);
   (void)call.app()->emit(event::kCalendarPending, calendar::to_json(engine->pending()));
   if (state->capture_commands) state->capture_commands->emit_capture_changed();
@@ -200,7 +204,8 @@ Result<Json> calendar_discard_pending(Call& call) {
 
 Result<Json> calendar_sync_now(Call& call) {
   TRY(auto state, call.state<AppState>());
-  TRY_VOID(apply_calendar_changes(*state, *call.app(), system_clock()));
+  TRY(auto* engine, engine_of(*state));
+  TRY_VOID(apply_calendar_changes(*state, *call.app(), engine->clock()));
   return nullptr;
 }
 
@@ -220,17 +225,17 @@ Result<void> apply_calendar_changes(AppState& state, EventSink& events, const Cl
 }
 
 void register_calendar_commands(Dispatch& dispatch) {
-  dispatch.add("calendar_connect", calendar_connect);
-  dispatch.add("calendar_connect_ics", calendar_connect_ics);
+  dispatch.add_blocking("calendar_connect", calendar_connect);
+  dispatch.add_blocking("calendar_connect_ics", calendar_connect_ics);
   dispatch.add("calendar_connect_cancel", calendar_connect_cancel);
   dispatch.add("calendar_disconnect", calendar_disconnect);
   dispatch.add("calendar_list_accounts", calendar_list_accounts);
-  dispatch.add("calendar_list_events", calendar_list_events);
+  dispatch.add_blocking("calendar_list_events", calendar_list_events);
   dispatch.add("calendar_next_event", calendar_next_event);
   dispatch.add("calendar_pending", calendar_pending);
   dispatch.add("calendar_save_pending", calendar_save_pending);
   dispatch.add("calendar_discard_pending", calendar_discard_pending);
-  dispatch.add("calendar_sync_now", calendar_sync_now);
+  dispatch.add_blocking("calendar_sync_now", calendar_sync_now);
 }
 
 }  // namespace quorvel::commands

@@ -141,6 +141,12 @@ void Dispatch::add(std::string_view name, Handler handler) {
   handlers_[std::string(name)] = Entry{*mode, std::make_shared<const Handler>(std::move(handler))};
 }
 
+void Dispatch::add_blocking(std::string_view name, Handler handler) {
+  if (command_mode(name) != Mode::Async) throw std::logic_error(fmt::format("{} is not an asynchronous command", name));
+  add(name, std::move(handler));
+  handlers_.find(name)->second.blocking = true;
+}
+
 bool Dispatch::registered(std::string_view name) const { return handlers_.contains(name); }
 
 std::vector<std::string_view> Dispatch::unregistered() const {
@@ -180,6 +186,18 @@ bool Dispatch::invoke(const std::shared_ptr<platform::Shell>& app, platform::Inv
   }
   auto task = [handler, c = std::make_shared<Call>(app, call.command, std::move(call.payload)),
                responder = call.responder]() { answer_call(*handler, *c, responder); };
+  if (it->second.blocking) {
+    // Started from a worker: waiting for a free blocking slot must not hold the UI thread.
+    auto start = [app, task = std::move(task), responder = call.responder, name = call.command]() mutable {
+      if (auto started = app->runtime().spawn_blocking(std::move(task)); !started) {
+        responder.reject(fmt::format("command {} could not start: {}", name, started.error().message()));
+      }
+    };
+    if (!app->runtime().spawn(std::move(start))) {
+      call.responder.reject(fmt::format("command {} could not start: the backend is too busy", call.command));
+    }
+    return true;
+  }
   if (!app->runtime().spawn(std::move(task))) {
     call.responder.reject(fmt::format("command {} could not start: the backend is too busy", call.command));
   }

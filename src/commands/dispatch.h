@@ -132,6 +132,10 @@ class Dispatch {
  public:
   // Registers the handler of a command of the table; a name outside it is a programming error.
   void add(std::string_view name, Handler handler);
+  // The same for an asynchronous command whose handler waits on the network, a browser or the
+  // disk: it runs on the runtime's blocking pool, so that it never holds one of the few workers
+  // the other asynchronous commands need.
+  void add_blocking(std::string_view name, Handler handler);
   bool registered(std::string_view name) const;
   // The commands of the table that have no handler yet.
   std::vector<std::string_view> unregistered() const;
@@ -144,6 +148,7 @@ class Dispatch {
   struct Entry {
     Mode mode;
     std::shared_ptr<const Handler> handler;
+    bool blocking = false;
   };
   std::map<std::string, Entry, std::less<>> handlers_;
 };

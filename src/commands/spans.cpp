@@ -40,7 +40,7 @@ Result<Json> save_span(Call& call) {
   TRY(Span span, state->store->save_span(start, end, std::move(title), notes.value_or(""), source, event_id,
                                         !event_id.has_value()));
   if (event_id && state->calendar && state->capture_commands &&
-      state->calendar->is_event_span_open(*event_id, system_clock().local_now())) {
+      state->calendar->is_event_span_open(*event_id, state->calendar->clock().local_now())) {
     state->capture_commands->emit_capture_changed();
   }
   return to_json(span);

@@ -31,6 +31,10 @@ class ForwardingSink final : public EventSink {
     if (!target) return fail("no window is open");
     return target->emit(name, payload);
   }
+  bool listening(std::string_view name) const override {
+    auto target = target_.lock();
+    return target && target->listening(name);
+  }
 
  private:
   std::weak_ptr<EventSink> target_;

@@ -343,9 +343,9 @@ Result<UrlParts> parse_url_against(std::string_view base, std::string_view url) 
   // A second URL set on a handle is read relative to the first.
   if (!base.empty()) TRY_VOID(set(base));
   TRY_VOID(set(url));
-  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+  const auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
     char* value = nullptr;
-    if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
     std::string out(value);
     curl_free(value);
     return out;
@@ -360,7 +360,15 @@ Result<UrlParts> parse_url_against(std::string_view base, std::string_view url) 
   parts.host = lower(part(CURLUPART_HOST).value_or(""));
   parts.path = part(CURLUPART_PATH).value_or("/");
   parts.query = part(CURLUPART_QUERY);
-  parts.credentials = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
+  parts.user = part(CURLUPART_USER, CURLU_URLDECODE);
+  parts.password = part(CURLUPART_PASSWORD, CURLU_URLDECODE);
+  parts.credentials = parts.user.has_value() || parts.password.has_value();
+  parts.url_without_credentials = parts.url;
+  if (parts.credentials) {
+    curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+    parts.url_without_credentials = part(CURLUPART_URL).value_or("");
+  }
   return parts;
 }
 

@@ -104,6 +104,10 @@ struct UrlParts {
   std::string path;
   std::optional<std::string> query;  // without the "?"
   bool credentials = false;          // carries a user name or password
+  // The user name and password, percent-escapes decoded, and the address without them.
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::string url_without_credentials;
 };
 Result<UrlParts> parse_url(std::string_view url);
 // A reference (a redirect's Location, absolute or relative) read against the address it came from.

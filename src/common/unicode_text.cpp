@@ -38,6 +38,13 @@ std::optional<CodePoint> last_code_point(std::string_view text) {
   return first_code_point(text.substr(start));
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   while (auto c = first_code_point(text)) {
     if (!is_white_space(c->value)) break;

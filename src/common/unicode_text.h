@@ -24,6 +24,10 @@ struct CodePoint {
 std::optional<CodePoint> first_code_point(std::string_view text);
 std::optional<CodePoint> last_code_point(std::string_view text);
 
+// The longest start of the text that holds at most `max_bytes` bytes and does not split a
+// character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The words of the text between runs of White_Space characters; a byte that is not valid UTF-8
 // counts as part of a word.
 std::vector<std::string_view> split_white_space(std::string_view text);

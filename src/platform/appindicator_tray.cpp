@@ -4,10 +4,42 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <map>
+#include <string>
+
+// Last: the X11 headers define macros (None, Status) that clash with names above.
+#include <gdk/gdkx.h>
 
 namespace quorvel::platform {
 
 namespace {
+
+// A StatusNotifier host: the watcher on the session bus says one is registered.
+bool status_notifier_host() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+// An XEmbed system tray on the X11 screen, where the indicator's fallback icon shows.
+bool xembed_tray() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != 0;
+}
 
 class AppIndicatorTray final : public TrayHost {
  public:
@@ -86,6 +118,8 @@ class AppIndicatorTray final : public TrayHost {
     gtk_widget_show_all(item);
     return {};
   }
+
+  bool hosted() const override { return status_notifier_host() || xembed_tray(); }
 
  private:
   Result<GtkWidget*> find(std::string_view id) const {

@@ -2,7 +2,7 @@
 // The tray on Linux: an Ayatana AppIndicator (a StatusNotifierItem with its menu exported over
 // dbusmenu). Desktops that show such items open the menu on a click; the middle button (the item's
 // secondary activation) chooses the menu entry named by `secondary_id`. Without a tray host on the
-// session bus the item waits invisibly; nothing fails. GTK calls: UI thread only.
+// session bus the item waits invisibly (hosted() tells); nothing fails. GTK calls: UI thread only.
 
 #include <filesystem>
 #include <memory>

@@ -10,6 +10,17 @@ namespace quorvel::platform {
 
 namespace {
 constexpr std::string_view kTarget = "quorvel_lib::runtime";
+
+// Runs a task of the runtime; one that throws is logged as `what` failed, and the thread goes on.
+void run_logged(const std::function<void()>& task, std::string_view what) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "{} failed: {}", what, e.what());
+  } catch (...) {
+    log::error(kTarget, "{} failed", what);
+  }
+}
 }
 
 AsyncRuntime::AsyncRuntime(Options options) : options_(options) {
@@ -77,6 +88,10 @@ bool AsyncRuntime::spawn(std::function<void()> task) {
   return true;
 }
 
+Result<void> AsyncRuntime::spawn_blocking(std::function<void()> step) {
+  return start_blocking([step = std::move(step)] { run_logged(step, "a blocking step"); });
+}
+
 std::uint64_t AsyncRuntime::refused() const {
   std::lock_guard lock(queue_->mutex);
   return queue_->refused;
@@ -92,13 +107,7 @@ void AsyncRuntime::worker_loop(Queue& queue) {
       task = std::move(queue.tasks.front());
       queue.tasks.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::error(kTarget, "a task failed: {}", e.what());
-    } catch (...) {
-      log::error(kTarget, "a task failed");
-    }
+    run_logged(task, "a task");
   }
 }
 

@@ -71,6 +71,10 @@ class AsyncRuntime {
     return future.get();
   }
 
+  // Starts `step` on the blocking pool and returns without waiting for it to end (only for a free
+  // slot). A step that throws is logged. Fails when no thread can be started.
+  Result<void> spawn_blocking(std::function<void()> step);
+
   std::uint64_t refused() const;
 
   // Refuses new tasks, finishes the queued ones, joins the workers and waits for the blocking steps

@@ -47,18 +47,27 @@ Result<std::string> exec_argument(std::string_view argument) {
   return quoted + "\"";
 }
 
-Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
+namespace {
+
+// The Exec value is itself a string value: the quoting's backslashes are escaped once more.
+Result<std::string> exec_value(const std::vector<std::string>& arguments) {
   std::string exec;
-  for (const auto& argument : entry.exec) {
+  for (const auto& argument : arguments) {
     TRY(std::string quoted, exec_argument(argument));
     if (!exec.empty()) exec += ' ';
     exec += quoted;
   }
+  return escape_value(exec);
+}
+
+}  // namespace
+
+Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
+  TRY(std::string exec, exec_value(entry.exec));
   std::string text = "[Desktop Entry]\nType=Application\n";
   text += fmt::format("Name={}\n", escape_value(entry.name));
   if (!entry.comment.empty()) text += fmt::format("Comment={}\n", escape_value(entry.comment));
-  // The Exec value is itself a string value: the quoting's backslashes are escaped once more.
-  text += fmt::format("Exec={}\n", escape_value(exec));
+  text += fmt::format("Exec={}\n", exec);
   if (!entry.icon.empty()) text += fmt::format("Icon={}\n", escape_value(entry.icon));
   text += "Terminal=false\n";
   if (!entry.categories.empty()) text += fmt::format("Categories={}\n", entry.categories);
@@ -69,6 +78,15 @@ Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
   }
   if (entry.no_display) text += "NoDisplay=true\n";
   for (const auto& line : entry.extra) text += line + "\n";
+  if (!entry.actions.empty()) {
+    text += "Actions=";
+    for (const auto& action : entry.actions) text += action.id + ";";
+    text += "\n";
+  }
+  for (const auto& action : entry.actions) {
+    TRY(std::string action_exec, exec_value(action.exec));
+    text += fmt::format("\n[Desktop Action {}]\nName={}\nExec={}\n", action.id, escape_value(action.name), action_exec);
+  }
   return text;
 }
 

@@ -23,6 +23,13 @@ struct DesktopEntry {
   bool no_display = false;
   // Further "Key=value" lines, written as given.
   std::vector<std::string> extra;
+  // Actions desktops offer beside starting the program (a launcher's menu): "[Desktop Action id]".
+  struct Action {
+    std::string id;
+    std::string name;
+    std::vector<std::string> exec;
+  };
+  std::vector<Action> actions;
 };
 
 // The file's text; fails when an argument holds a character no Exec line can carry (a line feed).

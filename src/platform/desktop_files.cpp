@@ -3,6 +3,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <fmt/format.h>
+
 #include "common/files.h"
 #include "platform/desktop_entry.h"
 #include "platform/known_folders.h"
@@ -49,11 +51,15 @@ Result<std::string> autostart_entry_text(const DesktopIdentity& identity) {
   return desktop_entry_text(entry);
 }
 
-Result<fs::path> install_icon(const DesktopIdentity& identity, std::span<const std::uint8_t> png) {
+Result<fs::path> install_icon(const DesktopIdentity& identity, std::span<const IconFile> pngs, std::string_view svg) {
   TRY(fs::path data, data_home());
   const fs::path icons = data / "icons";
-  TRY_VOID(write_if_changed(icons / "hicolor" / "128x128" / "apps" / (identity.id + ".png"),
-                            {reinterpret_cast<const char*>(png.data()), png.size()}));
+  for (const auto& icon : pngs) {
+    const std::string folder = fmt::format("{0}x{0}", icon.size);
+    TRY_VOID(write_if_changed(icons / "hicolor" / folder / "apps" / (identity.id + ".png"),
+                              {reinterpret_cast<const char*>(icon.png.data()), icon.png.size()}));
+  }
+  TRY_VOID(write_if_changed(icons / "hicolor" / "scalable" / "apps" / (identity.id + ".svg"), svg));
   return icons;
 }
 
@@ -64,6 +70,9 @@ Result<void> register_link_scheme(std::string_view scheme, const DesktopIdentity
   const std::string type = "x-scheme-handler/" + std::string(scheme);
   entry.mime_types = {type};
   entry.extra = {"StartupWMClass=quorvel"};
+  if (!identity.quit_action.empty()) {
+    entry.actions.push_back({"Quit", identity.quit_action, {identity.executable.string(), "--quit"}});
+  }
   TRY(std::string text, desktop_entry_text(entry));
   const fs::path file = data / "applications" / (identity.id + ".desktop");
   TRY_VOID(write_if_changed(file, text));

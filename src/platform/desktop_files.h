@@ -18,17 +18,25 @@ struct DesktopIdentity {
   std::string name;
   std::string comment;
   std::filesystem::path executable;
+  // The name of the entry's Quit action (the program with --quit); none: no such action.
+  std::string quit_action;
 };
 
 // $XDG_CONFIG_HOME/autostart/<id>.desktop
 Result<std::filesystem::path> autostart_file(const DesktopIdentity& identity);
 // The autostart entry's text.
 Result<std::string> autostart_entry_text(const DesktopIdentity& identity);
-// Writes the icon as $XDG_DATA_HOME/icons/hicolor/128x128/apps/<id>.png when it differs; answers
-// the icon theme folder ($XDG_DATA_HOME/icons).
-Result<std::filesystem::path> install_icon(const DesktopIdentity& identity, std::span<const std::uint8_t> png);
+struct IconFile {
+  int size = 0;
+  std::span<const std::uint8_t> png;
+};
+// Writes the icon as $XDG_DATA_HOME/icons/hicolor/<n>x<n>/apps/<id>.png at each size and as
+// hicolor/scalable/apps/<id>.svg, each when it differs; answers the icon theme folder
+// ($XDG_DATA_HOME/icons).
+Result<std::filesystem::path> install_icon(const DesktopIdentity& identity, std::span<const IconFile> pngs,
+                                           std::string_view svg);
 // Writes $XDG_DATA_HOME/applications/<id>.desktop for `scheme` links (Exec: the program with the
-// link) and makes it the user's handler of x-scheme-handler/<scheme>.
+// link), with its Quit action, and makes it the user's handler of x-scheme-handler/<scheme>.
 Result<void> register_link_scheme(std::string_view scheme, const DesktopIdentity& identity);
 
 }  // namespace quorvel::platform

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "common/events.h"
 #include "common/log.h"
 #include "platform/browser.h"
 #include "platform/page_event_queue.h"
@@ -65,6 +66,36 @@ gboolean run_posted(gpointer data) {
 }
 
 void drop_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+// The PNGs as pixbufs, for gtk_window_set_icon_list; null when none decodes.
+GList* decode_icons(const std::vector<std::span<const std::uint8_t>>& pngs) {
+  GList* list = nullptr;
+  for (const auto& png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  return list;
+}
+
+// Without compositing WebKitGTK never paints a view transition's new state: the window stays one
+// flat colour until the program starts again. The page then sees no startViewTransition and
+// switches at once, as it does where the platform has none.
+void disable_view_transitions(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "ViewTransitions" || id == "CrossDocumentViewTransitions") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
 
 }  // namespace
 
@@ -122,6 +153,14 @@ struct GtkShell::Impl {
   // The events the page in the view listens to, with their listener ids; reset by every load.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t next_listener = 1;
+  // Their names, for the senders on other threads that ask before they build an event.
+  mutable std::mutex listened_mutex;
+  std::set<std::string, std::less<>> listened;
+  void listeners_changed() {
+    std::lock_guard lock(listened_mutex);
+    listened.clear();
+    for (const auto& [name, ids] : listeners) listened.insert(name);
+  }
 
   // The theme the settings ask for (none: the desktop's), and the desktop's own preference.
   std::optional<Theme> theme;
@@ -391,6 +430,7 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     if (type == "listen") {
       const std::int64_t listener = next_listener++;
       listeners[event].insert(listener);
+      listeners_changed();
       answer_now(true, std::to_string(listener));
     } else {
       auto it = listeners.find(event);
@@ -398,6 +438,7 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
         it->second.erase(m["listener"].get<std::int64_t>());
         if (it->second.empty()) listeners.erase(it);
       }
+      listeners_changed();
       answer_now(true, "null");
     }
   } else {
@@ -520,6 +561,7 @@ void GtkShell::Impl::create_main_window(bool automation_view) {
   webkit_settings_set_hardware_acceleration_policy(web_settings, options.hardware_acceleration
                                                                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!options.hardware_acceleration) disable_view_transitions(web_settings);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, options.console_to_stdout);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
@@ -551,7 +593,10 @@ void GtkShell::Impl::create_main_window(bool automation_view) {
   gtk_window_set_default_size(GTK_WINDOW(gtk_window), width, height);
   if (options.geometry && options.geometry->maximized) gtk_window_maximize(GTK_WINDOW(gtk_window));
   const auto& icon = self->context_.default_icon;
-  if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+  if (GList* icons = decode_icons(options.icon_pngs)) {
+    gtk_window_set_icon_list(GTK_WINDOW(gtk_window), icons);
+    g_list_free_full(icons, g_object_unref);
+  } else if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                  icon.height, icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(gtk_window), pixbuf);
@@ -568,13 +613,16 @@ void GtkShell::Impl::create_main_window(bool automation_view) {
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      // A new document has none of the old one's listeners.
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->listeners.clear();
+                     if (event != WEBKIT_LOAD_STARTED) return;
+                     static_cast<Impl*>(data)->listeners.clear();
+                     static_cast<Impl*>(data)->listeners_changed();
                    }),
                    this);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      impl->listeners.clear();
+                     impl->listeners_changed();
                      if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
                      log::warn(kTarget, "the page's web process ended ({}); loading the page again",
                                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
@@ -804,6 +852,17 @@ bool GtkShell::on_x11() const {
 }
 
 bool GtkShell::on_ui_thread() const { return std::this_thread::get_id() == impl_->ui_thread; }
+
+bool GtkShell::listening(std::string_view name) const {
+  if (has_listener(name)) return true;
+  {
+    std::lock_guard lock(impl_->listened_mutex);
+    if (!impl_->listened.contains(name)) return false;
+  }
+  if (name != event::kAudioLevel) return true;
+  std::lock_guard lock(impl_->windows_mutex);
+  return impl_->main && impl_->main->visible();
+}
 
 GtkWindow* GtkShell::main_gtk_window() const {
   return impl_->main && impl_->main->window ? GTK_WINDOW(impl_->main->window) : nullptr;

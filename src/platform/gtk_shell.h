@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "platform/shell.h"
 
@@ -34,6 +36,9 @@ struct GtkShellOptions {
   bool hardware_acceleration = false;
   // The page's console messages (among them content-security refusals) go to standard output.
   bool console_to_stdout = false;
+  // The window's icon as PNGs of several sizes, for the desktop to pick from; none: the
+  // application context's default icon.
+  std::vector<std::span<const std::uint8_t>> icon_pngs;
 };
 
 // Whether this process may open a window: DISPLAY or WAYLAND_DISPLAY is set.
@@ -65,6 +70,9 @@ class GtkShell final : public Shell {
   // True when GTK runs on X11 (the global shortcut grabs keys there).
   bool on_x11() const;
   bool on_ui_thread() const override;
+  // The events the program or the page listens to; of those the page only draws (audio:level),
+  // none while the window is hidden. Any thread.
+  bool listening(std::string_view name) const override;
   // The main window's GTK window while it exists (UI thread only).
   GtkWindow* main_gtk_window() const;
 

@@ -73,7 +73,11 @@ class SecretServiceStore final : public CredentialStore {
 Result<std::shared_ptr<CredentialStore>> secret_service_store() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (service == nullptr) return fail(take(error).context("no Secret Service on the session bus"));
+  if (service == nullptr) {
+    return fail(take(error).context(
+        "no secret store is running (a Secret Service such as GNOME Keyring or KWallet): start one, or set "
+        "QUORVEL_CREDENTIAL_FILE to a file to keep calendar secrets in (not encrypted)"));
+  }
   return std::shared_ptr<CredentialStore>(std::make_shared<SecretServiceStore>(service));
 }
 

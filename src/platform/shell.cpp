@@ -109,6 +109,11 @@ void Shell::listen(std::string event, std::function<void(const json::Json&)> han
   listeners_.emplace(std::move(event), std::move(handler));
 }
 
+bool Shell::has_listener(std::string_view event) const {
+  std::lock_guard lock(listeners_mutex_);
+  return listeners_.find(event) != listeners_.end();
+}
+
 void Shell::trigger_shell_event(std::string event, json::Json payload) {
   std::weak_ptr<Shell> weak = weak_from_this();
   post([weak, event = std::move(event), payload = std::move(payload)] {

@@ -195,6 +195,8 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   void run_setup();
   // Shell events from the outside world, on the UI thread.
   void dispatch_shell_event(std::string_view event, const json::Json& payload);
+  // Whether the program itself listens to the event (listen()); any thread.
+  bool has_listener(std::string_view event) const;
 
   AppContext context_;
 
@@ -208,7 +210,7 @@ class Shell : public EventSink, public std::enable_shared_from_this<Shell> {
   std::function<void()> setup_;
   InvokeHandler invoke_handler_;
   InvokeHandler plugin_handler_;
-  std::mutex listeners_mutex_;
+  mutable std::mutex listeners_mutex_;
   std::multimap<std::string, std::function<void(const json::Json&)>, std::less<>> listeners_;
 };
 

@@ -9,6 +9,7 @@ class UnavailableShortcuts final : public ShortcutHost {
   explicit UnavailableShortcuts(std::string reason) : reason_(std::move(reason)) {}
   Result<void> unregister_all() override { return {}; }
   Result<void> register_shortcut(const Accelerator&, std::string_view) override { return fail(reason_); }
+  bool available() const override { return false; }
 
  private:
   std::string reason_;

@@ -19,6 +19,8 @@ class ShortcutHost {
   virtual Result<void> unregister_all() = 0;
   // `text` is the accelerator as the user wrote it, for messages.
   virtual Result<void> register_shortcut(const Accelerator& accelerator, std::string_view text) = 0;
+  // False where the desktop lets no program have global shortcuts at all (Wayland).
+  virtual bool available() const { return true; }
 };
 
 // true: pressed, false: released.

@@ -89,15 +89,32 @@ std::optional<std::string> receive_all(int fd, std::size_t limit) {
   }
 }
 
-std::optional<std::vector<std::string>> read_links(std::string_view message) {
+// What another start asks: its links, or (none) that the program quits.
+std::optional<std::optional<std::vector<std::string>>> read_request(std::string_view message) {
   auto parsed = json::parse_strict(message);
+  if (parsed && *parsed == json::Json{{"quit", true}}) return std::optional<std::vector<std::string>>();
   if (!parsed || !parsed->is_array() || parsed->size() > kMaxLinks) return std::nullopt;
   std::vector<std::string> links;
   for (const auto& item : *parsed) {
     if (!item.is_string()) return std::nullopt;
     links.push_back(item.get<std::string>());
   }
-  return links;
+  return std::optional(std::move(links));
+}
+
+Result<void> send_request(const fs::path& dir, const std::string& text) {
+  TRY(sockaddr_un address, socket_address(dir / "instance.sock"));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail_errno(errno);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return fail(Error(os_error_text(errno)).context("no running instance answers"));
+  }
+  ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+  TRY_VOID(send_all(fd.get(), text));
+  ::shutdown(fd.get(), SHUT_WR);
+  auto answer = receive_all(fd.get(), 16);
+  if (!answer || *answer != "ok") return fail("the running instance did not take the request");
+  return {};
 }
 
 }  // namespace
@@ -110,11 +127,13 @@ fs::path instance_dir(const fs::path& data_dir) {
   return fs::temp_directory_path() / (name + "-" + std::to_string(::getuid()));
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& dir, LinksHandler on_links) {
+Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& dir, LinksHandler on_links,
+                                                             std::function<void()> on_quit) {
   TRY_VOID(check_private_dir(dir));
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   instance->dir_ = dir;
   instance->on_links_ = std::move(on_links);
+  instance->on_quit_ = std::move(on_quit);
   const fs::path lock_path = dir / "instance.lock";
   instance->lock_ = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!instance->lock_.valid()) return fail(Error(os_error_text(errno)).context("cannot open " + lock_path.string()));
@@ -173,34 +192,29 @@ void SingleInstance::serve() {
       continue;
     }
     auto message = receive_all(peer.get(), kMaxMessage);
-    auto links = message ? read_links(*message) : std::nullopt;
-    if (!links) {
+    auto request = message ? read_request(*message) : std::nullopt;
+    if (!request) {
       log::warn(kTarget, "another start of the program sent an unreadable message");
       continue;
     }
     [[maybe_unused]] auto answered = send_all(peer.get(), "ok");
-    if (on_links_) on_links_(std::move(*links));
+    if (!*request) {
+      if (on_quit_) on_quit_();
+    } else if (on_links_) {
+      on_links_(std::move(**request));
+    }
   }
 }
 
 Result<void> forward_links(const fs::path& dir, const std::vector<std::string>& links) {
   if (links.size() > kMaxLinks) return failf("at most {} links can be handed over at once", kMaxLinks);
-  TRY(sockaddr_un address, socket_address(dir / "instance.sock"));
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail_errno(errno);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return fail(Error(os_error_text(errno)).context("no running instance answers"));
-  }
-  ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
   json::Json message = json::Json::array();
   for (const auto& l : links) message.push_back(l);
   const std::string text = json::compact(message);
   if (text.size() > kMaxMessage) return fail("the links are too long to hand over");
-  TRY_VOID(send_all(fd.get(), text));
-  ::shutdown(fd.get(), SHUT_WR);
-  auto answer = receive_all(fd.get(), 16);
-  if (!answer || *answer != "ok") return fail("the running instance did not take the links");
-  return {};
+  return send_request(dir, text);
 }
+
+Result<void> forward_quit(const fs::path& dir) { return send_request(dir, R"({"quit":true})"); }
 
 }  // namespace quorvel::platform

@@ -4,7 +4,8 @@
 // uid; mode 0700, owned by the user) and listens on a Unix socket there (mode 0600). A later start hands its quorvel:// links to it and ends. The
 // listener takes links only from a peer of the same user (SO_PEERCRED).
 //
-// Message: one JSON array of link texts; the answer "ok". At most 64 KiB and 16 links.
+// Message: one JSON array of link texts, or {"quit":true} to end the running program; the answer
+// "ok". At most 64 KiB and 16 links.
 
 #include <filesystem>
 #include <functional>
@@ -26,9 +27,10 @@ class SingleInstance {
   using LinksHandler = std::function<void(std::vector<std::string> links)>;
 
   // Claims the instance in `dir`: the listener, or nullptr when another instance holds it.
-  // Fails when `dir` is not a private folder of this user. `on_links` runs on the listener's
-  // thread.
-  static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& dir, LinksHandler on_links);
+  // Fails when `dir` is not a private folder of this user. `on_links` and `on_quit` run on the
+  // listener's thread.
+  static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& dir, LinksHandler on_links,
+                                                       std::function<void()> on_quit = {});
   // Stops and joins the listener and removes the socket.
   ~SingleInstance();
 
@@ -44,10 +46,13 @@ class SingleInstance {
   UniqueFd wake_read_;
   UniqueFd wake_write_;
   LinksHandler on_links_;
+  std::function<void()> on_quit_;
   std::thread thread_;
 };
 
 // Hands `links` to the instance listening in `dir` (an empty list asks it to show its window).
 Result<void> forward_links(const std::filesystem::path& dir, const std::vector<std::string>& links);
+// Asks the instance listening in `dir` to quit.
+Result<void> forward_quit(const std::filesystem::path& dir);
 
 }  // namespace quorvel::platform

@@ -37,6 +37,9 @@ class TrayHost {
   // Takes an entry out of the menu (it keeps existing), or puts one in at `position`.
   virtual Result<void> remove(std::string_view id) = 0;
   virtual Result<void> insert(std::string_view id, std::size_t position) = 0;
+  // Whether the desktop has a tray host that shows the icon now; asked afresh at each call, since
+  // a desktop's panel may start after the program.
+  virtual bool hosted() const { return true; }
 };
 
 }  // namespace quorvel::platform

@@ -9,8 +9,20 @@
 extern "C" {
 extern const unsigned char quorvel_icon_32_start[];
 extern const unsigned char quorvel_icon_32_end[];
-extern const unsigned char quorvel_icon_128_start[];
-extern const unsigned char quorvel_icon_128_end[];
+#define QUORVEL_ICON(size)                                 \
+  extern const unsigned char quorvel_icon_png_##size##_start[]; \
+  extern const unsigned char quorvel_icon_png_##size##_end[];
+QUORVEL_ICON(16)
+QUORVEL_ICON(24)
+QUORVEL_ICON(32)
+QUORVEL_ICON(48)
+QUORVEL_ICON(64)
+QUORVEL_ICON(128)
+QUORVEL_ICON(256)
+QUORVEL_ICON(512)
+#undef QUORVEL_ICON
+extern const unsigned char quorvel_icon_svg_start[];
+extern const unsigned char quorvel_icon_svg_end[];
 }
 
 namespace quorvel::ui {
@@ -81,8 +93,25 @@ AppContext build_context(const AssetStore& assets) {
   return context;
 }
 
+std::span<const AppIcon> app_icons() {
+#define QUORVEL_ICON(size) \
+  AppIcon{size, {quorvel_icon_png_##size##_start, static_cast<std::size_t>(quorvel_icon_png_##size##_end - quorvel_icon_png_##size##_start)}}
+  static const AppIcon icons[] = {QUORVEL_ICON(16),  QUORVEL_ICON(24),  QUORVEL_ICON(32),  QUORVEL_ICON(48),
+                                  QUORVEL_ICON(64),  QUORVEL_ICON(128), QUORVEL_ICON(256), QUORVEL_ICON(512)};
+#undef QUORVEL_ICON
+  return icons;
+}
+
 std::span<const std::uint8_t> app_icon_png() {
-  return {quorvel_icon_128_start, static_cast<std::size_t>(quorvel_icon_128_end - quorvel_icon_128_start)};
+  for (const auto& icon : app_icons()) {
+    if (icon.size == 128) return icon.png;
+  }
+  return {};
+}
+
+std::string_view app_icon_svg() {
+  return {reinterpret_cast<const char*>(quorvel_icon_svg_start),
+          static_cast<std::size_t>(quorvel_icon_svg_end - quorvel_icon_svg_start)};
 }
 
 }  // namespace quorvel::ui

@@ -83,7 +83,16 @@ struct AppContext {
 // Builds the context around the page's files. Construction only: it cannot fail at run time.
 AppContext build_context(const AssetStore& assets);
 
-// The program's icon: a 128 x 128 PNG (tray, desktop entries).
+// The program's icon: a 128 x 128 PNG (the sign-in page's mark).
 std::span<const std::uint8_t> app_icon_png();
+
+struct AppIcon {
+  int size = 0;
+  std::span<const std::uint8_t> png;
+};
+// The icon at every size desktops ask for, 16 to 512 pixels, smallest first.
+std::span<const AppIcon> app_icons();
+// The same drawing as SVG, for icon themes' scalable folder.
+std::string_view app_icon_svg();
 
 }  // namespace quorvel::ui

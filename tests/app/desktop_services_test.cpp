@@ -298,6 +298,32 @@ TEST_F(DesktopServicesTest, TheShortcutRegistersOneAcceleratorAndPressesReachThe
   EXPECT_TRUE(headless.apply_global_shortcut("Control+KeyM").error().what().starts_with("global shortcuts need a"));
 }
 
+TEST_F(DesktopServicesTest, TheShortcutsProblemIsKeptForTheSettingsAndItsChangesAreTold) {
+  using Problem = DesktopServices::ShortcutProblem;
+  shortcuts_->taken = "Control+Alt+KeyT";
+  on_ui([] {});  // the loop runs: the page's window is there to hear
+  take_events();
+  EXPECT_FALSE(services_->apply_global_shortcut("Control+Alt+KeyT"));
+  EXPECT_EQ(services_->shortcut_problem(), Problem::Taken);
+  // A refused text is no new registration: the problem stays as it was, and nothing is told.
+  EXPECT_FALSE(services_->apply_global_shortcut("Shift+KeyM"));
+  EXPECT_EQ(services_->shortcut_problem(), Problem::Taken);
+  EXPECT_TRUE(services_->apply_global_shortcut("Control+Alt+KeyM"));
+  EXPECT_EQ(services_->shortcut_problem(), std::nullopt);
+  EXPECT_TRUE(services_->apply_global_shortcut("Control+Alt+KeyN"));
+  // The first registration's problem the page reads with the status; only the change after it is told.
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"status:changed {}"}));
+
+  // Under Wayland no combination can be had.
+  DesktopPlatform wayland;
+  wayland.shortcuts = platform::unavailable_shortcuts("global shortcuts are not available under Wayland");
+  DesktopServices services(std::move(wayland));
+  EXPECT_FALSE(services.apply_global_shortcut("Control+Alt+KeyM"));
+  EXPECT_EQ(services.shortcut_problem(), Problem::Unavailable);
+  EXPECT_TRUE(services.apply_global_shortcut(std::nullopt));
+  EXPECT_EQ(services.shortcut_problem(), std::nullopt);
+}
+
 TEST_F(DesktopServicesTest, StartAtLoginFollowsTheSettingAndReportsTheUsersSwitch) {
   struct Case {
     StartupState state;

@@ -13,8 +13,10 @@
 #include "common/log.h"
 #include "platform/headless_shell.h"
 #include "support/desktop_fakes.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "transcriber/onnx_env.h"
+#include "../capture/pulse_server.h"
 
 namespace quorvel {
 namespace {
@@ -189,6 +191,54 @@ TEST_F(Desktop, QuittingWritesLinesHeldForAPull) {
   auto day = read_file(tmp_.path() / "Documents/Quorvel/2025-03-01.jsonl");
   ASSERT_TRUE(day);
   EXPECT_NE(day->find("held during the pull"), std::string::npos);
+}
+
+TEST_F(Desktop, WithoutATrayHostClosingTheWindowQuitsAfterWritingWhatIsHeld) {
+  tray_->host = false;
+  test::LogCapture logs("warn");
+  const int status = run([&](std::shared_ptr<AppState> state) {
+    state->store->hold_writes();
+    auto t = parse_rfc3339("2025-03-01T10:00:00+01:00").value();
+    ASSERT_TRUE(state->store->append_line(t, 1000, "held when the window closed", std::nullopt));
+    std::promise<bool> closed;
+    shell_->post([&] { closed.set_value(shell_->request_close("main")); });
+    // The close request itself leaves the window: the program's own end takes it down.
+    EXPECT_TRUE(closed.get_future().get());
+    for (int i = 0; i < 500 && shell_->running(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(shell_->running()) << "the program went on after its window closed";
+  });
+  EXPECT_EQ(status, 0);
+  const std::string text = logs.text();
+  EXPECT_EQ(test::LogCapture::count(text, "no tray host"), 1) << text;
+  EXPECT_NE(read_file(tmp_.path() / "Documents/Quorvel/2025-03-01.jsonl").value_or("").find("held when the window closed"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(data_ / "window-state.json"));
+}
+
+TEST_F(Desktop, ListsTheSoundServersMicrophonesAndNoMonitor) {
+  std::string why_not;
+  // Two microphones and the speakers, whose monitor is no microphone.
+  auto server = test::PulseServer::start(
+      "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
+      "load-module module-null-source source_name=headset description=Headset\n"
+      "load-module module-null-source source_name=usb description=\"USB microphone\"\n"
+      "set-default-source headset\n",
+      &why_not);
+  if (!server) GTEST_SKIP() << "no private PulseAudio daemon: " << why_not;
+  env_.set("PULSE_SERVER", server->address()).set("QUORVEL_AUDIO_OPEN_TIMEOUT_MS", "5000");
+  Json listed;
+  const int status = run([&](std::shared_ptr<AppState>) {
+    std::promise<std::pair<bool, std::string>> answer;
+    platform::Invocation call{"list_mic_devices", Json::object(), platform::Responder([&](bool ok, std::string text) {
+                                answer.set_value({ok, std::move(text)});
+                              })};
+    shell_->invoke_from_page(std::move(call));
+    auto [ok, text] = answer.get_future().get();
+    ASSERT_TRUE(ok) << text;
+    listed = json::parse_strict(text).value_or(Json());
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listed, Json::array({"default", "Headset", "USB microphone"}));
 }
 
 TEST(GitListener, HandsThePassToUsageBeforeSendingIt) {

@@ -142,6 +142,10 @@ TEST_F(Accounts, AFeedIsLabelledByItsNameElseItsHost) {
       {"an empty name", "", "https://cal.example.com/a.ics", ""},
       {"no name", std::nullopt, "https://Cal.Example.COM/private-xyz/a.ics", "cal.example.com"},
       {"no host", std::nullopt, "https://", "ICS"},
+      // A name of megabytes is cut (at a character's edge) before it reaches the settings.
+      {"a huge name", std::string(8 << 20, 'x'), "https://cal.example.com/a.ics", std::string(kMaxLabelBytes, 'x')},
+      {"a cut through a character", std::string(kMaxLabelBytes - 1, 'x') + "\u00e9", "https://cal.example.com/a.ics",
+       std::string(kMaxLabelBytes - 1, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +188,7 @@ TEST_F(Accounts, AFeedThatFailsChangesNothing) {
 }
 
 TEST_F(Accounts, RestoringBuildsProvidersFromStoredCredentialsOnly) {
+  env_.set("QUORVEL_GOOGLE_CLIENT_ID", "g-client").set("QUORVEL_MICROSOFT_CLIENT_ID", "m-client");
   ASSERT_TRUE(keychain_store("calendar.google", "1//g"));
   ASSERT_TRUE(keychain_store("calendar.ics", "https://cal.example.com/a.ics"));
   const std::vector<CalendarAccount> accounts{
@@ -212,6 +217,20 @@ TEST_F(Accounts, RestoringBuildsProvidersFromStoredCredentialsOnly) {
             (std::vector<AccountStatus>{{ProviderKind::Google, false, std::nullopt, true},
                                         {ProviderKind::Microsoft, false, std::nullopt, true},
                                         {ProviderKind::Ics, false, std::nullopt, true}}));
+}
+
+TEST_F(Accounts, ProvidersWithoutAnOAuthClientAreListedAsUnavailable) {
+  env_.set("QUORVEL_GOOGLE_CLIENT_ID", std::nullopt).set("QUORVEL_MICROSOFT_CLIENT_ID", "m-client");
+  if (!google_oauth().client_id.empty()) GTEST_SKIP() << "this build carries a Google client id";
+  auto list = list_accounts({}, engine_);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].unavailable, "no_client");
+  EXPECT_EQ(list[1].unavailable, std::nullopt);
+  EXPECT_EQ(list[2].unavailable, std::nullopt);
+  EXPECT_EQ(to_json(list[0]),
+            (json::Json{{"provider", "google"}, {"connected", false}, {"label", nullptr}, {"enabled", true},
+                        {"unavailable", "no_client"}}));
+  EXPECT_FALSE(to_json(list[1]).contains("unavailable"));
 }
 
 TEST_F(Accounts, AStoreThatFailsAtStartUpIsAWarningPerAccount) {

@@ -130,13 +130,15 @@ class RecordingStore final : public SpanStore {
   Result<Span> save_span(const DateTime& start, const DateTime& end, std::string title, std::string notes,
                          SpanSource source, std::optional<std::string> event_id, bool untitled) override {
     note("save_span " + event_id.value_or("-") + " " + format_rfc3339(start) + " " + format_rfc3339(end));
-    if (failing("save_span")) return fail(std::string(kPullingMessage));
+    if (failing("save_span")) return fail(failure());
     return store_->save_span(start, end, std::move(title), std::move(notes), source, std::move(event_id), untitled);
   }
 
-  void fail_on(std::string op) {
+  // `save_span` fails with `message` (the store's hold during a git pull unless told).
+  void fail_on(std::string op, std::string message = std::string(kPullingMessage)) {
     std::lock_guard lock(mutex_);
     failing_ = std::move(op);
+    failure_ = std::move(message);
   }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -164,10 +166,15 @@ class RecordingStore final : public SpanStore {
     std::lock_guard lock(mutex_);
     return failing_ == op;
   }
+  std::string failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
   std::shared_ptr<Store> store_;
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::string failing_;
+  std::string failure_;
 };
 
 // A real store in a temporary folder, behind a recorder.

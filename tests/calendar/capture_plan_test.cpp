@@ -68,5 +68,50 @@ TEST(CalendarCapturePlan, FollowsAMeetingAndSavesItsSpan) {
   EXPECT_FALSE(spans[0].open);
 }
 
+// On the real clock: the capture plan is asked every few milliseconds across the scheduled end
+// of a meeting that people are still talking in, while the engine's thread runs. Between the end
+// and the engine's pass for it (a quarter of a second later, or longer while it fetches), the
+// plan must keep the meeting on: a gap would close and reopen the sound devices.
+TEST(CalendarCapturePlan, KeepsCapturingAcrossTheEndWhileTalkGoesOn) {
+  StoreFixture s;
+  quorvel::test::TempDir data;
+  auto engine = std::make_shared<CalendarEngine>(data.path());
+  auto google = std::make_shared<ScriptedProvider>(ProviderKind::Google);
+  engine->add_provider(google);
+  const DateTime now = system_clock().local_now();
+  const DateTime end = DateTime{std::chrono::ceil<std::chrono::seconds>(now.instant), now.offset_s} + std::chrono::seconds(2);
+  CalendarEvent meeting = event("sync", "00:00", "00:00");
+  meeting.provider = ProviderKind::Google;
+  meeting.start = end - std::chrono::minutes(30);
+  meeting.end = end;
+  // Asked for today, whichever day the end falls on.
+  google->answer(local_date(now), {meeting});
+  google->answer(local_date(end), {meeting});
+  // Dense talk up to now: 25 words every 20 s.
+  for (DateTime t = now - std::chrono::minutes(6); t < now; t = t + std::chrono::seconds(20)) {
+    ASSERT_TRUE(s.real->append_line(t, 1000, words(25), std::nullopt).has_value());
+  }
+  const std::vector<CalendarAccount> accounts = {{"google", "me@example.com", true}};
+  capture::CapturePlanner planner(capture_view(engine), [&] { return capture::PlanSettings{true, accounts}; });
+
+  EngineLoopLinks links;
+  links.engine = engine;
+  links.store = store_spans(s.real);
+  links.enabled_kinds = [&] { return enabled_kinds(accounts); };
+  auto thread = CalendarEngineThread::start(std::move(links));
+  ASSERT_TRUE(thread.has_value());
+  const capture::PlanState in_meeting = capture::InMeeting{"google:sync", "Meeting sync", end, false};
+  const auto in_plan = [&] { return planner.compute(system_clock().local_now(), {}).plan_state == in_meeting; };
+  while (!in_plan()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int asked = 0;
+  for (DateTime t = system_clock().local_now(); t < end + std::chrono::milliseconds(1500); t = system_clock().local_now()) {
+    ASSERT_TRUE(in_plan()) << "capture was off at " << format_rfc3339(t) << ", the meeting ended at " << format_rfc3339(end);
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GT(asked, 100);
+  thread->reset();
+}
+
 }  // namespace
 }  // namespace quorvel::calendar

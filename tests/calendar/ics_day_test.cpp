@@ -383,28 +383,122 @@ DTSTART:20250301T120000Z
 RRULE:FREQ=HOURLY;BYMONTH=2,4;BYMONTHDAY=31,-31
 END:VEVENT
 BEGIN:VEVENT
-UID:r6
-DTSTART:20250301T120000Z
-RRULE:FREQ=SECONDLY;BYMONTH=2
-END:VEVENT
-BEGIN:VEVENT
-UID:r7
-DTSTART:20250301T120000Z
-RRULE:FREQ=MINUTELY;BYMONTHDAY=13;BYDAY=FR
-END:VEVENT
-BEGIN:VEVENT
 UID:r8
 DTSTART:20250301T120000Z
 RRULE:FREQ=WEEKLY;BYDAY=2TU
+END:VEVENT
+BEGIN:VEVENT
+UID:r9
+DTSTART:20250301T120000Z
+RRULE:FREQ=HOURLY;INTERVAL=2;BYHOUR=9
 END:VEVENT
 )",
        "2025-03-04", {},
        {"ICS event r1: bad recurrence rule: parse RRULE", "ICS event r2: bad recurrence rule: validate RRULE against DTSTART",
         "ICS event r3: bad recurrence rule: parse RRULE", "ICS event r4: bad recurrence rule: expand RRULE",
         "ICS event r5: bad recurrence rule: validate RRULE against DTSTART",
-        "ICS event r6: bad recurrence rule: validate RRULE against DTSTART",
-        "ICS event r7: bad recurrence rule: validate RRULE against DTSTART",
-        "ICS event r8: bad recurrence rule: validate RRULE against DTSTART"}},
+        "ICS event r8: bad recurrence rule: validate RRULE against DTSTART",
+        "ICS event r9: bad recurrence rule: validate RRULE against DTSTART"}},
+      // Fine-grained rules held to days are expanded day by day, not second by second.
+      {"sub_daily_rules_held_to_days", R"(BEGIN:VEVENT
+UID:s1
+DTSTART:20240301T120000Z
+RRULE:FREQ=SECONDLY;BYMONTH=2
+END:VEVENT
+BEGIN:VEVENT
+UID:s2
+DTSTART:20250101T090000Z
+RRULE:FREQ=MINUTELY;INTERVAL=15;BYMONTHDAY=4;BYDAY=TU;BYHOUR=9
+END:VEVENT
+)",
+       "2025-03-04",
+       {{"s2/2025-03-04T09:00:00Z", "2025-03-04T09:00:00Z", "2025-03-04T09:00:00Z"},
+        {"s2/2025-03-04T09:15:00Z", "2025-03-04T09:15:00Z", "2025-03-04T09:15:00Z"},
+        {"s2/2025-03-04T09:30:00Z", "2025-03-04T09:30:00Z", "2025-03-04T09:30:00Z"},
+        {"s2/2025-03-04T09:45:00Z", "2025-03-04T09:45:00Z", "2025-03-04T09:45:00Z"}}},
+      // BYSETPOS picks from each period of every frequency: the last weekday of each week, the
+      // last of three times of each day.
+      {"setpos_in_weekly_and_daily_rules", R"(BEGIN:VEVENT
+UID:lastwd
+DTSTART:20250203T170000Z
+RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1
+END:VEVENT
+BEGIN:VEVENT
+UID:late3
+DTSTART:20250203T090000Z
+RRULE:FREQ=DAILY;BYHOUR=9,12,15;BYSETPOS=-1
+END:VEVENT
+)",
+       "2025-03-07",
+       {{"late3/2025-03-07T15:00:00Z", "2025-03-07T15:00:00Z", "2025-03-07T15:00:00Z"},
+        {"lastwd/2025-03-07T17:00:00Z", "2025-03-07T17:00:00Z", "2025-03-07T17:00:00Z"}}},
+      {"setpos_leaves_the_other_weekdays", R"(BEGIN:VEVENT
+UID:lastwd
+DTSTART:20250203T170000Z
+RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1
+END:VEVENT
+)",
+       "2025-03-04", {}},
+      // ISO week 1 of 2027 begins on Monday 4 January; the Tuesday before is in week 53 of 2026.
+      {"week_number_one_is_the_iso_week", R"(BEGIN:VEVENT
+UID:wn1
+DTSTART:20250106T090000Z
+RRULE:FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO
+END:VEVENT
+)",
+       "2026-12-29", {}},
+      {"week_number_one_of_the_next_year", R"(BEGIN:VEVENT
+UID:wn1
+DTSTART:20250106T090000Z
+RRULE:FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO
+END:VEVENT
+)",
+       "2027-01-04", {{"wn1/2027-01-04T09:00:00Z", "2027-01-04T09:00:00Z", "2027-01-04T09:00:00Z"}}},
+      // Years beyond what an instant holds are read as its ends, never wrapped around.
+      {"far_years_are_held_not_wrapped", R"(BEGIN:VEVENT
+UID:forever
+DTSTART:20250101T080000Z
+DTEND:20250101T083000Z
+RRULE:FREQ=DAILY;UNTIL=99991231T235959Z
+END:VEVENT
+BEGIN:VEVENT
+UID:long
+DTSTART:20250304T100000Z
+DTEND:99991231T000000Z
+END:VEVENT
+BEGIN:VEVENT
+UID:old-weekly
+DTSTART:16000104T110000Z
+DTEND:16000104T113000Z
+RRULE:FREQ=WEEKLY
+END:VEVENT
+BEGIN:VEVENT
+UID:old-yearly
+DTSTART;VALUE=DATE:15000304
+RRULE:FREQ=YEARLY
+END:VEVENT
+)",
+       "2025-03-04",
+       {{"old-yearly/L2025-03-04T00:00:00", "L2025-03-04T00:00:00", "L2025-03-05T00:00:00", "", true},
+        {"forever/2025-03-04T08:00:00Z", "2025-03-04T08:00:00Z", "2025-03-04T08:30:00Z"},
+        {"long", "2025-03-04T10:00:00Z", "2150-01-01T00:00:00Z"},
+        {"old-weekly/2025-03-04T11:00:00Z", "2025-03-04T11:00:00Z", "2025-03-04T11:30:00Z"}}},
+      // An end is written with the offset in force when it comes, not the start's.
+      {"end_after_the_autumn_change_in_europe", R"(BEGIN:VEVENT
+UID:eu
+DTSTART:20251026T003000Z
+DTEND:20251026T050000Z
+END:VEVENT
+)",
+       "2025-10-26", {{"eu", "2025-10-26T00:30:00Z", "2025-10-26T05:00:00Z"}}},
+      {"end_after_the_autumn_change_in_america", R"(BEGIN:VEVENT
+UID:us
+DTSTART:20251102T050000Z
+DTEND:20251102T070000Z
+RRULE:FREQ=DAILY;COUNT=1
+END:VEVENT
+)",
+       "2025-11-02", {{"us/2025-11-02T05:00:00Z", "2025-11-02T05:00:00Z", "2025-11-02T07:00:00Z"}}},
       {"missing_dtstart_warns_and_missing_uid_is_silent", R"(BEGIN:VEVENT
 UID:nostart
 SUMMARY:x
@@ -423,8 +517,9 @@ END:VEVENT
 )",
        "2025-03-04", {},
        {"ICS event nostart has no DTSTART; skipping", "ICS event bad-start: bad DTSTART: parse ICS time 20250304T1200"}},
-      // Times hold nanoseconds since 1970 in 64 bits: later years would wrap around.
-      {"years_past_2261_are_refused", R"(BEGIN:VEVENT
+      // Times hold nanoseconds since 1970 in 64 bits: later years would wrap around. They are
+      // held to the year 2150 instead, and so never reach this day.
+      {"years_past_2261_leave_the_day_alone", R"(BEGIN:VEVENT
 UID:far
 DTSTART:40500624T100000Z
 END:VEVENT
@@ -447,10 +542,7 @@ RECURRENCE-ID:20250304T090000Z
 DTSTART:40500624T100000Z
 END:VEVENT
 )",
-       "2025-03-06", {},
-       {"ICS event far: bad DTSTART: parse ICS UTC time 40500624T100000Z",
-        "ICS event far-zoned: bad DTSTART: parse ICS time 27250304T090000",
-        "ICS event far-day: bad DTSTART: parse ICS date 99990304", "ICS event moved: unparseable override; skipping"}},
+       "2025-03-06", {}},
       {"window_edges_are_strict", R"(BEGIN:VEVENT
 UID:before
 DTSTART:20250303T230000
@@ -496,6 +588,7 @@ TEST_P(IcsDay, ExpandsToTheDaysOccurrences) {
       EXPECT_EQ(e.start, when(w.start)) << i << " " << format_rfc3339(e.start);
       EXPECT_EQ(e.end, when(w.end)) << i << " " << format_rfc3339(e.end);
       EXPECT_EQ(e.start.offset_s, system_offset_at(e.start.instant)) << "times carry the machine's offset";
+      EXPECT_EQ(e.end.offset_s, system_offset_at(e.end.instant)) << "an end carries the offset in force at its instant";
       EXPECT_EQ(e.title, w.title) << i;
       EXPECT_EQ(e.all_day, w.all_day) << i;
       EXPECT_EQ(e.cancelled, w.cancelled) << i;

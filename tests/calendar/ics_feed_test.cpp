@@ -9,6 +9,7 @@
 #include "calendar/ics.h"
 #include "calendar/ics_reader.h"
 #include "calendar_fakes.h"
+#include "common/digest.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -79,7 +80,7 @@ TEST(IcsReader, RefusesWhatIsNoCalendar) {
       {"not closed", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\n", "parse iCalendar feed: the calendar ends without END:VCALENDAR"},
       {"crossed ends", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nEND:VCALENDAR\n",
        "parse iCalendar feed: line 3: END:VCALENDAR does not close BEGIN:VEVENT"},
-      {"open quote", "BEGIN:VCALENDAR\nX;A=\"open:value\n", "parse iCalendar feed: line 2: a quoted parameter value is not closed"},
+      {"open quote and no end", "BEGIN:VCALENDAR\nX;A=\"open:value\n", "parse iCalendar feed: the calendar ends without END:VCALENDAR"},
       {"too deep", deep, "parse iCalendar feed: line 33: components nested more than 32 deep"},
   };
   for (const auto& c : cases) {
@@ -87,6 +88,25 @@ TEST(IcsReader, RefusesWhatIsNoCalendar) {
     ASSERT_FALSE(doc.has_value()) << c.name;
     EXPECT_EQ(doc.error().what(), c.error) << c.name;
   }
+}
+
+TEST(IcsReader, PassesOverAByteOrderMarkAndLinesThatDoNotRead) {
+  // A mark before BEGIN:VCALENDAR, and three lines a strict reader would refuse the feed for: a
+  // quote never closed, a line without a name, a parameter followed by neither ';' nor ':'.
+  const std::string text =
+      "\xEF\xBB\xBF" +
+      feed("BEGIN:VEVENT\r\nUID:one\r\nX-NOTE;A=\"open:value\r\nDTSTART:20250304T120000Z\r\n:no name\r\n"
+           "SUMMARY:Sync\r\nX-ODD;A=\"b\"c:d\r\nEND:VEVENT\r\n");
+  quorvel::test::LogCapture log("quorvel_lib::calendar::ics=warn");
+  auto events = ics_vevent(text, date("2025-03-04"));
+  ASSERT_TRUE(events.has_value()) << events.error().what();
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ(events->front().title, "Sync");
+  EXPECT_EQ(quorvel::test::LogCapture::count(
+                log.text(), "ICS feed: 3 malformed lines skipped (the first, line 5: a quoted parameter value is not closed)"),
+            1)
+      << log.text();
+  EXPECT_EQ(ics_calendar_name("\xEF\xBB\xBF" + feed("", "X-WR-CALNAME:Team\r\n")), "Team");
 }
 
 TEST(IcsReader, ReadsOnlyTheFirstCalendar) {
@@ -188,8 +208,10 @@ TEST(IcsAddress, OnlyHttpsLeavesTheMachine) {
       {"http://127.0.0.1.example.com/k3y.ics", true, "the address does not use https"},
       {"ftp://127.0.0.1/k3y.ics", true, "the address does not use https"},
       {"file:///etc/k3y", true, "the address has no host"},
-      {"https://user:k3y@calendar.example.com/", false, "the address carries a user name or password"},
-      {"https://user@calendar.example.com/", false, "the address carries a user name or password"},
+      // A private feed may need a user name and password: over https only.
+      {"https://user:k3y@calendar.example.com/", false, ""},
+      {"https://user@calendar.example.com/", false, ""},
+      {"http://user:k3y@127.0.0.1:8080/k3y.ics", true, "the address carries a user name or password and does not use https"},
       {"calendar.example.com/k3y.ics", false, "the address is not a valid URL"},
   };
   for (const auto& c : cases) {
@@ -332,8 +354,8 @@ TEST_F(IcsDownload, RefusesAddressesAndRedirectsThatAreNotHttps) {
   EXPECT_EQ(fetch_error(address("/to-ftp")), "fetch ICS feed: a redirect is refused: the address does not use https");
   EXPECT_EQ(fetch_error("http://example.invalid/feed.ics?token=private-k3y"),
             "fetch ICS feed: the address does not use https");
-  EXPECT_EQ(fetch_error("https://me:private-k3y@127.0.0.1/feed.ics"),
-            "fetch ICS feed: the address carries a user name or password");
+  EXPECT_EQ(fetch_error(server.url("/feed.ics").insert(7, "me:private-k3y@")),
+            "fetch ICS feed: the address carries a user name or password and does not use https");
   EXPECT_EQ(fetch_error("https://"), "fetch ICS feed: the address is not a valid URL");
   // Nothing but the two redirecting requests reached the server.
   EXPECT_EQ(server.requests().size(), 2u);
@@ -357,6 +379,103 @@ TEST_F(IcsDownload, AnHttpsFeedRedirectsOnlyToHttps) {
   EXPECT_EQ(fetch_error(tls.url("/to-plain?token=private-k3y")),
             "fetch ICS feed: a redirect is refused: the address does not use https");
   EXPECT_EQ(requests_to("/feed.ics"), 1u);
+}
+
+// A feed address with a user name and password: Basic authentication to the feed's host, also
+// after a redirect there, and to no other host (localhost is this machine under another name).
+TEST_F(IcsDownload, AUserNameAndPasswordGoToTheFeedsHostOnly) {
+  quorvel::test::TlsFront tls(server.port());
+  quorvel::test::ScopedEnv env;
+  env.set("SSL_CERT_FILE", tls.ca_file().string());
+  const std::string basic = "Basic " + base64_encode("me@example.com:" + std::string(kSecret) + "/+");
+  server.route("GET", "/private.ics", [&](const FakeRequest& r) {
+    if (r.header("authorization") != basic) return FakeResponse{401, {}, ""};
+    return FakeResponse{302, {{"Location", "/moved.ics"}}, ""};
+  });
+  server.route("GET", "/moved.ics", [&](const FakeRequest& r) {
+    if (r.header("authorization") != basic) return FakeResponse{401, {}, ""};
+    return FakeResponse{302, {{"Location", "https://localhost:" + std::to_string(tls.port()) + "/elsewhere.ics"}}, ""};
+  });
+  server.route("GET", "/elsewhere.ics", [](const FakeRequest&) { return FakeResponse{200, {}, kOneEvent}; });
+  // The password holds characters that the address escapes.
+  std::string url = tls.url("/private.ics");
+  url.insert(8, "me%40example.com:" + std::string(kSecret) + "%2F%2B@");
+  auto text = fetch_ics(*new_ics_provider(url, clock));
+  ASSERT_TRUE(text.has_value()) << text.error().what();
+  EXPECT_EQ(*text, kOneEvent);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("authorization"), basic);
+  EXPECT_EQ(requests[1].header("authorization"), basic);
+  EXPECT_EQ(requests[2].header("authorization"), std::nullopt) << "sent to another host";
+  for (const auto& r : requests) EXPECT_EQ(r.target.find(kSecret), std::string::npos) << r.target;
+
+  // A wrong password: the refusal names neither it nor the address.
+  url.replace(url.find(kSecret), kSecret.size(), "wrong");
+  EXPECT_EQ(fetch_error(url), "fetch ICS feed: HTTP status client error (401 Unauthorized)");
+}
+
+// ---- hostile feeds ----------------------------------------------------------------------------
+
+// A 100 KB feed of 1,000 daily events that each last ten years: every day lies inside hundreds of
+// thousands of their occurrences. A day keeps its share, the events that begin in it first; the
+// cache file stays within its bound, and the cut is told once, in the log and to the account.
+TEST_F(IcsDownload, AFeedOfEndlessEventsIsHeldToADaysShare) {
+  std::string events;
+  for (int i = 0; i < 1000; ++i) {
+    events += fmt::format("BEGIN:VEVENT\r\nUID:decade-{}\r\nDTSTART:20200101T{:02}{:02}00Z\r\nDTEND:20300101T000000Z\r\n"
+                          "RRULE:FREQ=DAILY\r\nSUMMARY:Decade {}\r\nEND:VEVENT\r\n",
+                          i, i / 60 % 24, i % 60, i);
+  }
+  events += "BEGIN:VEVENT\r\nUID:standup\r\nDTSTART:20250304T090000Z\r\nDTEND:20250304T091500Z\r\nSUMMARY:Standup\r\nEND:VEVENT\r\n";
+  const std::string text = feed(events);
+  server.route("GET", "/feed.ics", [&](const FakeRequest&) { return FakeResponse{200, {}, text}; });
+
+  quorvel::test::LogCapture log("quorvel_lib::calendar::engine=warn");
+  quorvel::test::TempDir data;
+  CalendarEngine engine(data.path(), clock);
+  engine.add_provider(new_ics_provider(address("/feed.ics"), clock));
+  const std::vector<ProviderKind> ics = {ProviderKind::Ics};
+  const DateTime now = clock.local_now();
+  EXPECT_TRUE(engine.refresh_days(ics, now));
+  engine.request_refresh();
+  engine.fetch_day(ics, now);
+
+  for (int d = 4; d <= 10; ++d) {
+    const auto day = engine.events_for_day(ics, date(fmt::format("2025-03-{:02}", d)), now);
+    ASSERT_TRUE(day.has_value()) << d;
+    EXPECT_EQ(day->size(), kMaxDayEvents) << d;
+  }
+  const auto today = engine.events_for_day(ics, date("2025-03-04"), now).value();
+  EXPECT_TRUE(std::any_of(today.begin(), today.end(), [](const CalendarEvent& e) { return e.id == "standup"; }))
+      << "the one event that begins in the day is kept";
+  EXPECT_LE(std::filesystem::file_size(engine.cache().path()), kMaxCacheBytes);
+  EXPECT_TRUE(engine.events_cut(ProviderKind::Ics));
+  EXPECT_EQ(quorvel::test::LogCapture::count(log.text(), "calendar ics has more events on"), 1) << log.text();
+}
+
+// Ten rules that each take millions of steps to reach the day (a COUNT walks from DTSTART, a
+// second at a time) in a 1.5 KB feed: they share one allowance, and the rest of the feed is read.
+TEST(IcsHostile, RulesThatTakeForeverShareOneAllowance) {
+  std::string events;
+  for (int i = 0; i < 10; ++i) {
+    events += fmt::format("BEGIN:VEVENT\r\nUID:slow-{}\r\nDTSTART:20200101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000\r\n"
+                          "END:VEVENT\r\n", i);
+  }
+  events += "BEGIN:VEVENT\r\nUID:daily\r\nDTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"
+            "BEGIN:VEVENT\r\nUID:once\r\nDTSTART:20250304T100000Z\r\nEND:VEVENT\r\n";
+  quorvel::test::LogCapture log("quorvel_lib::calendar::ics=warn");
+  auto day = ics_vevent(feed(events), date("2025-03-04"));
+  ASSERT_TRUE(day.has_value()) << day.error().what();
+  std::vector<std::string> ids;
+  for (const auto& e : *day) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"daily/2025-03-04T10:00:00+01:00", "once"}));
+  const std::string logged = log.text();
+  EXPECT_EQ(quorvel::test::LogCapture::count(logged, "bad recurrence rule: expand RRULE"), 4) << logged;
+  EXPECT_EQ(quorvel::test::LogCapture::count(
+                logged, "ICS feed: 6 recurring events left out of 2025-03-04: its rules took more than 1000000 steps"),
+            1)
+      << logged;
 }
 
 TEST_F(IcsDownload, RefusesBodiesOver32MiB) {

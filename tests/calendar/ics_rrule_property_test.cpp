@@ -1,6 +1,7 @@
 // Random recurrence rules over random zoned starts, expanded here and by python3-dateutil's
-// rrule on zone-aware starts (tests/calendar/rrule_reference.py), compared case by case. One
-// Python run writes every case with dateutil's answer; this binary expands them all.
+// rrule on zone-aware starts (tests/calendar/rrule_reference.py), compared case by case: every
+// BY* part in every frequency, with INTERVAL, WKST, COUNT, UNTIL, EXDATE and RDATE. One Python
+// run writes every case with dateutil's answer; this binary expands them all.
 //
 // Where RFC 5545 and dateutil agree with each other but not with this program, this program's
 // rule decides, and the comparison says so: a wall-clock time that the clock skips (the hour
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,8 @@ TEST(IcsRecurrence, AgreesWithDateutil) {
   ASSERT_EQ(run.status, 0) << run.err;
 
   int compared = 0, gaps = 0, repeats = 0, capped = 0, refused = 0;
+  // Cases with occurrences, per frequency and BY* part of their rule.
+  std::map<std::string, int> tried;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     const auto f = split(line, '\t');
@@ -87,16 +91,19 @@ TEST(IcsRecurrence, AgreesWithDateutil) {
     const bool more = f[8] == "1" || want.size() > kMaxIcsOccurrences;
     if (want.size() > kMaxIcsOccurrences) want.resize(kMaxIcsOccurrences);
 
-    auto got = ics_recurrence_starts(event, *start, epoch(f[5]), epoch(f[6]));
+    std::uint64_t steps = kMaxRuleSteps;
+    auto got = ics_recurrence_starts(event, *start, epoch(f[5]), epoch(f[6]), steps);
     if (!got) {
-      // libical refuses some rules that can never occur, where dateutil's rule yields nothing;
-      // the refused event is dropped whole, its RDATEs with it.
+      // Some rules can never occur, where dateutil's rule yields nothing; the refused event is
+      // dropped whole, its RDATEs with it.
       std::vector<SysTime> extra;
       if (f[4] != "-") {
         for (const auto& piece : split(f[4], ',')) extra.push_back(ics_datetime(*event.property("RDATE"), piece)->at.instant);
       }
       for (SysTime t : want) ASSERT_NE(std::find(extra.begin(), extra.end(), t), extra.end()) << line << "\n" << got.error().what();
-      ASSERT_EQ(got.error().message(), "validate RRULE against DTSTART") << line;
+      // Refused at once, or given up on after its steps (a rule that never occurs).
+      ASSERT_TRUE(got.error().message() == "validate RRULE against DTSTART" || got.error().message() == "expand RRULE")
+          << line << "\n" << got.error().what();
       ++refused;
       continue;
     }
@@ -110,12 +117,24 @@ TEST(IcsRecurrence, AgreesWithDateutil) {
     ASSERT_EQ(got->capped, more) << line;
     capped += more;
     ++compared;
+    if (!want.empty()) {
+      const auto parts = split(f[2], ';');
+      for (const auto& part : parts) {
+        if (part.starts_with("BY")) ++tried[parts[0].substr(5) + " " + part.substr(0, part.find('='))];
+      }
+    }
   }
   EXPECT_EQ(compared + refused, kCases);
   // The differences the header names must have come up, or the comparison proves nothing there.
   EXPECT_GT(gaps, 0);
   EXPECT_GT(repeats, 0);
   EXPECT_GT(capped, 0);
+  for (const char* freq : {"YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY", "SECONDLY"}) {
+    for (const char* part : {"BYMONTH", "BYWEEKNO", "BYYEARDAY", "BYMONTHDAY", "BYDAY", "BYHOUR", "BYMINUTE",
+                             "BYSECOND", "BYSETPOS"}) {
+      EXPECT_GT(tried[std::string(freq) + " " + part], 0) << freq << " " << part << " never had an occurrence";
+    }
+  }
   std::printf("%d cases agree; %d refused by both; %d skipped times dropped (dateutil moves them); %d repeated times "
               "at the earlier instant; %d capped at %zu\n",
               compared, refused, gaps, repeats, capped, kMaxIcsOccurrences);

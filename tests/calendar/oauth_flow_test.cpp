@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -277,6 +278,29 @@ TEST(OAuthListener, RequestsWithoutTheRedirectAreAnsweredAndTheWaitGoesOn) {
   ASSERT_TRUE(result) << result.error().what();
   EXPECT_EQ(result->code, "a/b c");
   EXPECT_EQ(result->state, "s=");
+}
+
+// A browser sends its request line and a few kilobytes of headers at once, and reads the answer
+// when it comes. Closing the connection with those headers unread makes the system reset it, and
+// the browser may then show a reset instead of "Connected".
+TEST(OAuthListener, ABrowsersWholeRequestIsReadBeforeTheAnswer) {
+  RedirectTimes times;
+  times.deadline = 20s;
+  Waiting w(times);
+  std::string request = "GET /?code=abc&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < 40; ++i) request += "X-Header-" + std::to_string(i) + ": " + std::string(80, 'v') + "\r\n";
+  request += "\r\n";
+  UniqueFd fd(connect_to(w.listener.port()));
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  // The answer and the close come while the browser is still busy.
+  ASSERT_TRUE(w.result.get());
+  std::this_thread::sleep_for(100ms);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0) << "the connection was reset: " << std::strerror(errno);
+  EXPECT_NE(answer.find("</html>"), std::string::npos) << answer.size() << " bytes came";
 }
 
 TEST(OAuthListener, CancelAndDeadline) {

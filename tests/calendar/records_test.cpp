@@ -24,7 +24,7 @@ TEST(CalendarRecords, WritesEveryKeyInOrder) {
             R"({"provider":"google","id":"abc","title":"","start":"2025-03-04T09:30:00.250-05:00",)"
             R"("end":"2025-07-01T08:00:00Z","all_day":false,"declined":false,"cancelled":false,"evidence":"meeting"})");
   const AccountStatus status{ProviderKind::Ics, true, std::nullopt, true};
-  EXPECT_EQ(json::compact(to_json(status)), R"({"provider":"ics","connected":true,"label":null,"enabled":true})");
+  EXPECT_EQ(json::compact(to_json(status)), R"({"provider":"ics","connected":true,"label":null,"enabled":true,"truncated":false})");
 }
 
 TEST(CalendarRecords, ReadsEventsIntoTheLocalOffset) {

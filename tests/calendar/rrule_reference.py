@@ -12,6 +12,7 @@ fold=0 gives the earlier instant) or g (skipped by the clock: fold=0 moves it fo
 does). "more" is 1 when more than 101 were left out.
 """
 import random
+import signal
 import sys
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
@@ -20,12 +21,14 @@ from dateutil.rrule import rrulestr
 
 ZONES = ["America/New_York", "Europe/Berlin", "Australia/Sydney", "Asia/Kolkata", "America/Sao_Paulo",
          "Pacific/Auckland", "Europe/London", "America/St_Johns", "Asia/Tokyo", "UTC", "-"]
-FREQS = ["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY"]
+FREQS = ["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY", "SECONDLY"]
 DAYS = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"]
-# How far before the range a start may lie, and how long the range is, per frequency.
+# How far before the range a start may lie, and how long the range is, in days, per frequency.
 SPAN = {"YEARLY": (3000, 800), "MONTHLY": (1500, 200), "WEEKLY": (700, 60), "DAILY": (400, 20),
-        "HOURLY": (10, 2), "MINUTELY": (0.5, 0.25)}
-
+        "HOURLY": (10, 2), "MINUTELY": (0.5, 0.25), "SECONDLY": (0.02, 0.01)}
+# Every BY* part in every frequency: those RFC 5545 lists for it, and the ones it leaves out,
+# which limit the set as they do elsewhere.
+PARTS = ["BYMONTH", "BYWEEKNO", "BYYEARDAY", "BYMONTHDAY", "BYDAY", "BYHOUR", "BYMINUTE", "BYSECOND", "BYSETPOS"]
 UTC = timezone.utc
 
 
@@ -40,42 +43,91 @@ def kind_of(wall, tz):
     return "a" if back == wall else "g"
 
 
+def sample(rnd, values, most):
+    return ",".join(str(v) for v in rnd.sample(values, rnd.randint(1, most)))
+
+
 def random_rule(rnd, freq):
     parts = [f"FREQ={freq}"]
     if rnd.random() < 0.35:
-        parts.append(f"INTERVAL={rnd.choice([2, 2, 3, 4])}")
-    # A yearly rule with BYMONTHDAY but no BYMONTH takes its month from DTSTART in libical, as
-    # RFC 5545 derives what a rule leaves out; dateutil runs it in every month. Such rules get a
-    # BYMONTH here.
-    wants_monthday = freq in ("MONTHLY", "YEARLY") and rnd.random() < 0.5
-    if freq in ("YEARLY",) and (wants_monthday or rnd.random() < 0.6):
-        parts.append("BYMONTH=" + ",".join(str(m) for m in sorted(rnd.sample(range(1, 13), rnd.randint(1, 3)))))
-    # BYWEEKNO is left out: where RFC 5545 is silent (no BYDAY, week 53, BYSETPOS across weeks)
-    # libical and dateutil each read it their own way, and feeds hardly use it.
-    if freq == "YEARLY" and len(parts) == 1 and rnd.random() < 0.1:
-        parts.append("BYYEARDAY=" + ",".join(str(d) for d in rnd.sample([1, 32, 100, 200, 365, -1, -100], rnd.randint(1, 2))))
-    byday = rnd.random() < (0.6 if freq in ("WEEKLY", "MONTHLY", "YEARLY") else 0.2)
-    if byday:
+        parts.append(f"INTERVAL={rnd.choice([2, 2, 3, 4, 7, 25])}")
+    coarse = freq in ("YEARLY", "MONTHLY", "WEEKLY")
+    chosen = {p for p in PARTS if rnd.random() < (0.3 if coarse or p in ("BYHOUR", "BYMINUTE", "BYSECOND") else 0.15)}
+    # Day parts that seldom meet (a year day in a given month or week) would make most rules
+    # empty: a year day goes alone, week numbers without month days.
+    if "BYYEARDAY" in chosen:
+        chosen -= {"BYMONTH", "BYMONTHDAY", "BYWEEKNO"}
+    if "BYWEEKNO" in chosen:
+        chosen -= {"BYMONTH", "BYMONTHDAY"}
+    # A yearly rule with BYMONTHDAY alone takes its month from DTSTART here, as RFC 5545 derives
+    # what a rule leaves out, where dateutil runs it in every month; such rules name their months.
+    if freq == "YEARLY" and "BYMONTHDAY" in chosen and not chosen & {"BYWEEKNO", "BYYEARDAY"}:
+        chosen.add("BYMONTH")
+    if "BYMONTH" in chosen:
+        parts.append("BYMONTH=" + sample(rnd, range(1, 13), 3))
+    if "BYWEEKNO" in chosen:
+        parts.append("BYWEEKNO=" + sample(rnd, [1, 2, 10, 20, 26, 52, 53, -1, -2, -53], 2))
+    if "BYYEARDAY" in chosen:
+        parts.append("BYYEARDAY=" + sample(rnd, [1, 32, 59, 60, 100, 200, 365, 366, -1, -100, -366], 2))
+    if "BYMONTHDAY" in chosen:
+        parts.append("BYMONTHDAY=" + sample(rnd, [1, 2, 5, 10, 15, 28, 29, 30, 31, -1, -2, -7], 3))
+    if "BYDAY" in chosen or ("BYWEEKNO" in chosen and "BYMONTHDAY" not in chosen and "BYYEARDAY" not in chosen):
         days = rnd.sample(DAYS, rnd.randint(1, 3))
         # RFC 5545 allows numbered days only in monthly and yearly rules without BYWEEKNO.
-        plain_year = not any(p.startswith(("BYWEEKNO", "BYYEARDAY")) for p in parts)
-        if freq in ("MONTHLY", "YEARLY") and rnd.random() < 0.5 and plain_year:
-            days = [f"{rnd.choice([1, 2, 3, 4, -1, -2])}{d}" for d in days[:2]]
+        if freq in ("MONTHLY", "YEARLY") and not chosen & {"BYWEEKNO", "BYYEARDAY"} and rnd.random() < 0.5:
+            # (dateutil fails on an ordinal beyond the month in a yearly rule with BYMONTH.)
+            whole_year = freq == "YEARLY" and "BYMONTH" not in chosen
+            ordinals = [1, 2, 3, 4, 5, -1, -2, -5] + ([10, 20, 52, -53] if whole_year else [])
+            days = [f"{rnd.choice(ordinals)}{d}" for d in days[:2]]
         parts.append("BYDAY=" + ",".join(days))
-    if freq in ("MONTHLY", "YEARLY") and not byday and (wants_monthday or rnd.random() < 0.2) and (
-            freq == "MONTHLY" or "BYMONTH=" in ";".join(parts)):
-        parts.append("BYMONTHDAY=" + ",".join(str(v) for v in rnd.sample([1, 2, 5, 10, 15, 28, 29, 30, 31, -1, -2, -7], rnd.randint(1, 3))))
-    if freq in ("DAILY", "WEEKLY", "MONTHLY") and rnd.random() < 0.3:
-        parts.append("BYHOUR=" + ",".join(str(h) for h in sorted(rnd.sample(range(24), rnd.randint(1, 3)))))
-        if rnd.random() < 0.5:
-            parts.append("BYMINUTE=" + ",".join(str(m) for m in sorted(rnd.sample([0, 15, 30, 45], rnd.randint(1, 2)))))
-    if freq == "HOURLY" and rnd.random() < 0.3:
-        parts.append("BYMINUTE=" + ",".join(str(m) for m in sorted(rnd.sample([0, 10, 20, 30, 40, 50], rnd.randint(1, 3)))))
-    if freq in ("MONTHLY", "YEARLY") and byday and rnd.random() < 0.3 and not any(c.isdigit() for c in parts[-1]):
-        parts.append(f"BYSETPOS={rnd.choice([1, 2, -1, -2])}")
-    if freq == "WEEKLY" and byday and rnd.random() < 0.3:
+    if "BYHOUR" in chosen:
+        parts.append("BYHOUR=" + sample(rnd, range(24), 3 if freq != "HOURLY" else 8))
+    if "BYMINUTE" in chosen:
+        parts.append("BYMINUTE=" + sample(rnd, [0, 1, 10, 15, 20, 30, 45, 59], 3))
+    if "BYSECOND" in chosen:
+        parts.append("BYSECOND=" + sample(rnd, [0, 1, 15, 30, 45, 59], 3))
+    if "BYSETPOS" in chosen:
+        # Positions past the size of a period never occur; most periods hold a few times at least.
+        wide = freq in ("YEARLY", "MONTHLY", "WEEKLY") and rnd.random() < 0.4
+        parts.append("BYSETPOS=" + (sample(rnd, [1, 2, 3, -1, -2, -3, 7, -10], 2) if wide
+                                    else str(rnd.choice([1, -1]))))
+    if rnd.random() < 0.3:
         parts.append(f"WKST={rnd.choice(DAYS)}")
     return parts
+
+
+# Armed while dateutil works on a case: the alarm ends a search that runs too long.
+ARMED = False
+
+
+def on_alarm(signum, frame):
+    if ARMED:
+        raise TimeoutError()
+
+
+def dateutil_occurrences(rule_set, lo, hi):
+    """dateutil's set from lo to hi (at most 250), or None when it cannot give it."""
+    global ARMED
+    found = []
+    try:
+        # dateutil walks a rule that never occurs again to the year 9999, a period at a time.
+        ARMED = True
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        try:
+            for occ in rule_set.xafter(lo, inc=True):
+                if occ > hi or len(found) == 250:
+                    break
+                found.append(occ)
+        finally:
+            # An alarm that comes before this line ends up in the handler below; one that comes
+            # after it finds the flag down.
+            ARMED = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except (ValueError, IndexError, TimeoutError):
+        # An INTERVAL that never reaches the hours or minutes the rule asks for, a numbered
+        # weekday beyond dateutil's tables, or a rule that takes dateutil too long to decide.
+        return None
+    return found
 
 
 def make_case(rnd, machine):
@@ -89,7 +141,8 @@ def make_case(rnd, machine):
         # the clocks change.
         wall = datetime(2020, 1, 1) + timedelta(days=rnd.randint(0, 2400),
                                                 hours=rnd.choice([0, 1, 2, 2, 3, 9, 12, 23]),
-                                                minutes=rnd.choice([0, 0, 30, 17]))
+                                                minutes=rnd.choice([0, 0, 30, 17]),
+                                                seconds=rnd.choice([0, 0, 0, 15, 59]))
         if kind_of(wall, tz) != "u":
             continue
         start = wall.replace(tzinfo=tz)
@@ -105,11 +158,9 @@ def make_case(rnd, machine):
             continue
         lo = (start + timedelta(days=rnd.uniform(-length / 4, back))).replace(microsecond=0)
         hi = (lo + timedelta(days=rnd.uniform(length / 8, length))).replace(microsecond=0)
-        found = []
-        for occ in rule_set.xafter(lo, inc=True):
-            if occ > hi or len(found) == 250:
-                break
-            found.append(occ)
+        found = dateutil_occurrences(rule_set, lo, hi)
+        if found is None:
+            continue
         exdates = [o for o in rnd.sample(found[:60], min(len(found), rnd.choice([0, 0, 1, 3])))
                    if kind_of(o.replace(tzinfo=None), tz) == "u"]
         rdates = []
@@ -148,9 +199,10 @@ def make_case(rnd, machine):
 
 
 def main():
+    signal.signal(signal.SIGALRM, on_alarm)
     count, seed, machine = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    rnd = random.Random(seed)
-    out = [make_case(rnd, machine) for _ in range(count)]
+    # A random source per case: a case that dateutil gave up on under load changes only itself.
+    out = [make_case(random.Random(f"{seed}/{i}"), machine) for i in range(count)]
     sys.stdout.write("\n".join(out) + "\n")
 
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "calendar_fakes.h"
+#include "support/log_capture.h"
 
 namespace quorvel::calendar {
 namespace {
@@ -131,6 +132,82 @@ TEST(SyncPass, ADayOfMeetingsBecomesWindowsPendingMeetingsAndSpans) {
     if (s.source == SpanSource::Calendar) saved.push_back(s.event_id.value_or("") + " " + s.title);
   }
   EXPECT_EQ(saved, (Strings{"google:a Meeting a", "google:b Meeting b", "google:d Meeting d"}));
+}
+
+// Talk that runs on from one meeting into the next (half an hour apart, not back to back): each
+// meeting keeps its own lines, every pass succeeds and every meeting is noticed at its end.
+TEST(SyncPass, TalkRunningOnIntoTheNextMeetingsKeepsEachMeetingApart) {
+  quorvel::test::LogCapture log("quorvel_lib::calendar::engine=warn");
+  DayFixture f;
+  f.google->answer(date("2025-03-04"), {event("plan", "09:00", "09:30"), event("review", "10:00", "10:30"),
+                                         event("standup", "11:00", "11:30")});
+  f.script = lines_every("09:00", "11:45", 30, 25);
+  auto loop = f.loop();
+  Strings noticed;
+  for (DateTime t = hm("08:50"); t <= hm("12:00"); t = t + std::chrono::seconds(15)) {
+    f.clock.set(t.instant);
+    f.speak_until(t);
+    loop.pass();
+    for (const auto& n : f.notices) noticed.push_back(n.key);
+    f.notices.clear();
+  }
+  // Each ends before the next one's window opens (its start less 300 s); the last when talk died.
+  EXPECT_EQ(f.new_edits(), (Strings{"save_span google:plan 2025-03-04T09:00:00Z 2025-03-04T09:54:30Z",
+                                    "save_span google:review 2025-03-04T10:00:00Z 2025-03-04T10:54:30Z",
+                                    "save_span google:standup 2025-03-04T11:00:00Z 2025-03-04T11:44:30Z"}));
+  EXPECT_EQ(noticed, (Strings{"google:plan", "google:review", "google:standup"}));
+  EXPECT_TRUE(f.engine->pending().empty());
+  EXPECT_EQ(log.text(), "");
+}
+
+// The user saves the chat after a meeting as a span of their own while the meeting's talk is
+// still dense: the meeting's span stops before it instead of being refused pass after pass.
+TEST(SyncPass, AMeetingsSpanStopsBeforeASpanSavedAfterIt) {
+  quorvel::test::LogCapture log("quorvel_lib::calendar::engine=warn");
+  DayFixture f;
+  f.google->answer(date("2025-03-04"), {event("plan", "09:00", "09:30"), event("review", "10:00", "10:30")});
+  f.script = lines_every("09:00", "09:45:30", 30, 25);
+  for (const auto& part : {lines_every("10:00", "10:20", 30, 25)}) f.script.insert(f.script.end(), part.begin(), part.end());
+  auto loop = f.loop();
+  for (DateTime t = hm("09:00"); t <= hm("10:40"); t = t + std::chrono::seconds(15)) {
+    f.clock.set(t.instant);
+    f.speak_until(t);
+    if (t == hm("09:46")) {
+      ASSERT_TRUE(f.real->save_span(hm("09:35"), hm("09:45"), "Chat", "", SpanSource::User, std::nullopt, false));
+    }
+    loop.pass();
+  }
+  EXPECT_EQ(f.new_edits(), (Strings{"save_span google:plan 2025-03-04T09:00:00Z 2025-03-04T09:34:30Z",
+                                    "save_span google:review 2025-03-04T10:00:00Z 2025-03-04T10:19:30Z"}));
+  EXPECT_EQ(log.text(), "");
+}
+
+// A save the store refuses for good settles that meeting (with a warning) and leaves the others
+// be; the hold of a git pull (AStoreErrorEndsThePassAndKeepsThePreviousState) is tried again.
+TEST(SyncPass, ARefusedSaveSettlesOnlyItsMeeting) {
+  quorvel::test::LogCapture log("quorvel_lib::calendar::engine=warn");
+  EngineFixture f;
+  f.google->answer(date("2025-03-04"), {event("a", "10:00", "10:30"), event("b", "10:35", "11:00")});
+  f.talk("10:00", "10:50", 30, 25);
+  f.to("10:05");
+  f.tick();
+  f.store.fail_on("save_span", "another span already ends on that line");
+  f.to("10:35");
+  auto outcome = f.tick();
+  EXPECT_FALSE(outcome.spans_changed);
+  EXPECT_EQ(pending_keys(f.engine->pending()), (Strings{"google:b"}));
+  EXPECT_EQ(quorvel::test::LogCapture::count(
+                log.text(), "calendar span for google:a is not saved: another span already ends on that line"),
+            1)
+      << log.text();
+  f.store.fail_on("");
+  f.to("11:10");
+  outcome = f.tick();
+  EXPECT_TRUE(outcome.spans_changed);
+  // The refused save was asked once; b's is the only other.
+  EXPECT_EQ(f.store.edits(), (Strings{"save_span google:a 2025-03-04T10:00:00Z 2025-03-04T10:34:30Z",
+                                      "save_span google:b 2025-03-04T10:35:00Z 2025-03-04T10:49:30Z"}));
+  EXPECT_TRUE(f.engine->pending().empty());
 }
 
 TEST(SyncPass, PendingPayloadCarriesTheMeeting) {

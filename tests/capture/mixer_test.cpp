@@ -205,6 +205,9 @@ TEST(Mixer, LevelsReachAListeningPageAtMostEvery90Milliseconds) {
       {"a level that is not finite is not hidden by a louder one", true, {{0, 0.25f}, {10, nan}, {20, 0.75f}, {95, 0.0f}},
        R"([{"level":0.25},{"level":null}])"},
       {"no page listens: nothing is built or sent", false, {{0, 0.5f}, {100, 0.5f}, {200, 0.5f}}, "[]"},
+      {"silence below the meters' floor goes once, and sound after it at once", true,
+       {{0, 0.0f}, {100, 0.0f}, {200, 0.0005f}, {300, 0.0f}, {310, 0.25f}, {400, 0.0f}, {500, 0.0f}},
+       R"([{"level":0.0},{"level":0.25},{"level":0.0}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

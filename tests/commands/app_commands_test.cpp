@@ -205,7 +205,8 @@ TEST_F(AppCommands, StatusPaintAndPermissions) {
   for (const auto& [k, v] : status.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"recording", "mic_device", "system_audio", "model", "whisper_language",
                                             "model_multilingual", "mcp_url", "mcp_command", "mcp_args",
-                                            "store_install", "login_blocked", "model_error"}));
+                                            "store_install", "login_blocked", "model_error", "update_feed",
+                                            "shortcut_problem"}));
   EXPECT_EQ(status.value["recording"], false);
   EXPECT_EQ(status.value["model"], "file:mine");
   EXPECT_EQ(status.value["model_multilingual"], true);
@@ -214,6 +215,8 @@ TEST_F(AppCommands, StatusPaintAndPermissions) {
   EXPECT_EQ(status.value["store_install"], false);
   EXPECT_EQ(status.value["login_blocked"], "policy");
   EXPECT_EQ(status.value["model_error"], nullptr);
+  EXPECT_EQ(status.value["update_feed"], false);
+  EXPECT_EQ(status.value["shortcut_problem"], nullptr);
   // A model the transcriber cannot use is named with the reason.
   auto control = std::make_shared<TranscriberControl>("auto", Model{}, "/models/none.bin");
   state_->transcriber.set(control);

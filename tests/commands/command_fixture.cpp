@@ -75,6 +75,15 @@ void CommandFixture::TearDown() {
 }
 
 Answer CommandFixture::call(const std::string& cmd, json::Json args) {
+  auto future = call_async(cmd, std::move(args));
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer to " << cmd;
+    return {};
+  }
+  return future.get();
+}
+
+std::future<Answer> CommandFixture::call_async(const std::string& cmd, json::Json args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   // As the page sends them: through JSON text.
@@ -90,11 +99,7 @@ Answer CommandFixture::call(const std::string& cmd, json::Json args) {
                                     promise->set_value(std::move(a));
                                   })};
   shell_->invoke_from_page(std::move(invocation));
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer to " << cmd;
-    return {};
-  }
-  return future.get();
+  return future;
 }
 
 std::vector<std::pair<std::string, json::Json>> CommandFixture::take_events() {

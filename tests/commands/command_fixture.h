@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -97,6 +98,8 @@ class CommandFixture : public ::testing::Test {
   void TearDown() override;
 
   Answer call(const std::string& cmd, json::Json args = json::Json::object());
+  // The same without waiting for the answer.
+  std::future<Answer> call_async(const std::string& cmd, json::Json args = json::Json::object());
   // The events sent so far, as (name, payload) pairs, and forgets them.
   std::vector<std::pair<std::string, json::Json>> take_events();
   // Appends a transcript line at a local time ("2025-03-01T10:00:00+02:00").

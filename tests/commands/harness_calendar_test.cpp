@@ -24,7 +24,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 Json status(const char* provider, bool connected, Json label, bool enabled = true) {
-  return Json{{"provider", provider}, {"connected", connected}, {"label", std::move(label)}, {"enabled", enabled}};
+  return Json{{"provider", provider},
+              {"connected", connected},
+              {"label", std::move(label)},
+              {"enabled", enabled},
+              {"truncated", false}};
 }
 
 class HarnessCalendar : public ::testing::Test {
@@ -209,6 +213,25 @@ TEST_F(HarnessCalendar, AFailedSaveRejectsTheConnectButKeepsTheAccountUntilTheEn
   ASSERT_TRUE(day.ok) << day.error;
   EXPECT_EQ(titles(day.value), (std::vector<std::string>{"ics:standup-1 Standup"}));
   EXPECT_EQ(read_file(config).value_or(""), *before);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(HarnessCalendar, AFeedWithoutASecretStoreSaysWhatIsMissingAndWhatToDo) {
+  auto without_store = env(browser_);
+  // No session bus at all, so no Secret Service can answer or be started; no credential file.
+  without_store.emplace_back("QUORVEL_CREDENTIAL_FILE", std::nullopt);
+  without_store.emplace_back("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  HarnessProcess h(home_.path(), without_store);
+  auto feed = h.call("calendar_connect_ics",
+                     {{"url", "https://127.0.0.1:" + std::to_string(feed_tls_.port()) + "/private-key-123/feed.ics"}});
+  ASSERT_FALSE(feed.ok);
+  EXPECT_TRUE(feed.error.starts_with("open keychain entry: no secret store is running (a Secret Service such as GNOME "
+                                     "Keyring or KWallet): start one, or set QUORVEL_CREDENTIAL_FILE to a file to keep "
+                                     "calendar secrets in (not encrypted)"))
+      << feed.error;
+  // The feed's private address reaches no text.
+  EXPECT_EQ(feed.error.find("private-key-123"), std::string::npos);
+  EXPECT_EQ(h.call("calendar_list_accounts").value[2], status("ics", false, nullptr));
   EXPECT_EQ(h.finish(), 0);
 }
 

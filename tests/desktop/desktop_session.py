@@ -65,9 +65,21 @@ def read_json_lines(path):
         return []
 
 
+# A private sound server's devices: speakers (whose monitor is the system audio) and two silent
+# microphones, the headset the default.
+PULSE_SCRIPT = """load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers
+load-module module-null-source source_name=headset description=Headset
+load-module module-null-source source_name=usb description="USB microphone"
+set-default-sink speakers
+set-default-source headset
+"""
+
+
 class Session:
-    def __init__(self, tray_host=False, notifications=False, markup=True, portal_scheme=None):
+    def __init__(self, tray_host=False, notifications=False, markup=True, portal_scheme=None, pulse=False):
         self.tray_host = tray_host
+        # A private PulseAudio daemon, so that the program records (silence) as on a desktop.
+        self.pulse = pulse
         self.notifications = notifications
         self.markup = markup
         # The desktop's colour scheme through a settings portal: 0, 1 (dark) or 2 (light).
@@ -135,6 +147,38 @@ class Session:
             self.start_helper("fake_notifications.py", self.notify_file, *([] if self.markup else ["--no-markup"]))
         if self.portal_scheme is not None:
             self.portal = self.start_helper("fake_portal.py", str(self.portal_scheme))
+        if self.pulse:
+            self.start_pulse()
+
+    def start_pulse(self):
+        pulse = os.path.join(self.tmp, "pulse")
+        os.makedirs(os.path.join(pulse, "run"), mode=0o700)
+        socket_path = os.path.join(pulse, "native")
+        with open(os.path.join(pulse, "default.pa"), "w") as f:
+            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={socket_path}\n{PULSE_SCRIPT}")
+        env = {"PATH": self.env["PATH"], "HOME": pulse, "XDG_RUNTIME_DIR": os.path.join(pulse, "run"),
+               "XDG_CONFIG_HOME": pulse, "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+        log = open(os.path.join(pulse, "pulseaudio.log"), "w")
+        daemon = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(pulse, "default.pa"), "--daemonize=no",
+                                   "--system=false", "--exit-idle-time=-1", "--use-pid-file=false", "--realtime=false",
+                                   "--high-priority=false", "--disable-shm=true", "--log-target=stderr"],
+                                  env=env, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        self.children.append(daemon)
+        self.env["PULSE_SERVER"] = "unix:" + socket_path
+        self.env["QUORVEL_AUDIO_OPEN_TIMEOUT_MS"] = "5000"
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0, 20,
+                 "the private sound server")
+
+    def play_noise(self):
+        """Plays noise into the private sound server's speakers, which the program records as the
+        system audio, until the session ends."""
+        with open("/dev/urandom", "rb") as random:
+            noise = subprocess.Popen(["pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=48000",
+                                      "--channels=2", "--volume=16384"], env=self.env, stdin=random,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(noise)
+        return noise
 
     def set_desktop_scheme(self, scheme):
         self.portal.stdin.write(f"{scheme}\n".encode())

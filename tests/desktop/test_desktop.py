@@ -9,7 +9,7 @@ import unittest
 
 from desktop_session import PROGRAM, Session, read_json_lines, wait_for
 from tray_client import TrayMenu
-from x11_window import find_window, is_viewable, request_close
+from x11_window import find_window, icon_sizes, is_viewable, request_close
 
 RECORDING = ["Pause recording", "Start a meeting", "-", "Show window", "-", "Quit"]
 PAUSED = ["Resume recording", "Start a meeting", "-", "Show window", "-", "Quit"]
@@ -40,8 +40,15 @@ class RunningProgram(unittest.TestCase):
     def test_the_menu_follows_capture_and_its_clicks_reach_the_program(self):
         self.assertEqual(self.tray.item["Title"], "Quorvel")
         self.assertEqual(self.tray.item["IconName"], "com.orbelmistra.quorvel")
-        icon = os.path.join(str(self.tray.item["IconThemePath"]), "hicolor/128x128/apps/com.orbelmistra.quorvel.png")
-        self.assertTrue(os.path.isfile(icon), icon)
+        theme = str(self.tray.item["IconThemePath"])
+        for folder in ["16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512"]:
+            icon = os.path.join(theme, f"hicolor/{folder}/apps/com.orbelmistra.quorvel.png")
+            self.assertTrue(os.path.isfile(icon), icon)
+        self.assertTrue(os.path.isfile(os.path.join(theme, "hicolor/scalable/apps/com.orbelmistra.quorvel.svg")))
+        # The window offers the desktop the small sizes and the large.
+        window = wait_for(lambda: find_window(self.session.env), what="the window")
+        self.assertEqual(icon_sizes(self.session.env, window),
+                         [(16, 16), (24, 24), (32, 32), (48, 48), (64, 64), (128, 128), (256, 256)])
         pause_menu = self.tray.find("Pause recording")
         # No calendar is connected, so there is no next meeting to pause until.
         self.assertEqual(self.tray.labels(pause_menu), ["For 15 minutes", "For 30 minutes", "For an hour",
@@ -124,6 +131,33 @@ class RunningProgram(unittest.TestCase):
 
 
 class Quitting(unittest.TestCase):
+    def test_without_a_tray_host_closing_the_window_quits_after_one_warning(self):
+        with Session(notifications=True) as session:
+            program = session.start_program()
+            window = wait_for(lambda: find_window(session.env), 20, "the window")
+            wait_for(lambda: is_viewable(session.env, window), what="the window to show")
+            request_close(session.env, window)
+            self.assertEqual(program.wait(15), 0)
+            self.assertEqual(session.log().count("no tray host"), 1, session.log())
+            self.assertTrue(os.path.exists(os.path.join(session.data, "window-state.json")))
+
+    def test_the_desktop_entrys_quit_action_ends_the_running_program(self):
+        with Session(tray_host=True) as session:
+            program = session.start_program()
+            TrayMenu(session).close()
+            # As a desktop's launcher runs it: the action of the entry the program wrote.
+            launched = subprocess.run(
+                ["/usr/bin/python3", "-c", "from gi.repository import Gio; import sys; "
+                 "info = Gio.DesktopAppInfo.new('com.orbelmistra.quorvel.desktop'); "
+                 "print(info.list_actions(), info.get_action_name('Quit')); info.launch_action('Quit', None)"],
+                env=session.env, capture_output=True, text=True)
+            self.assertEqual(launched.stdout.strip(), "['Quit'] Quit", launched.stderr)
+            self.assertEqual(program.wait(15), 0)
+            self.assertNotIn("no tray host", session.log())
+            # With nothing running, the action starts nothing.
+            again = session.run("--quit")
+            self.assertEqual((again.returncode, again.stderr), (0, "quorvel: Quorvel is not running\n"))
+
     def test_the_tray_quit_item_ends_the_program_and_everything_it_started(self):
         with Session(tray_host=True) as session:
             program = session.start_program()

@@ -8,6 +8,7 @@ import unittest
 
 from desktop_session import WindowTestCase, free_port, wait_for
 from tray_client import TrayMenu
+from x11_window import find_window, grab, is_viewable, request_close, window_rect
 
 # Records the events the shell hands the page, beside the page's own transport.
 RECORD_EVENTS = """
@@ -25,8 +26,8 @@ return true;
 
 
 class Window(WindowTestCase):
-    # The desktop prefers dark colours.
-    session_options = {"tray_host": True, "portal_scheme": 1}
+    # The desktop prefers dark colours; a private sound server lets the program record (silence).
+    session_options = {"tray_host": True, "portal_scheme": 1, "pulse": True}
 
     @classmethod
     def prepare(cls):
@@ -129,6 +130,49 @@ Promise.all(["/assets/missing-x.js", "/index.html", "/settings"].map((p) => fetc
             wait_for(lambda: self.driver.execute(dark) is expected, what=f"the {appearance} appearance")
         self.session.set_desktop_scheme(1)
         wait_for(lambda: self.driver.execute(dark) is True, what="the page to follow the desktop to dark")
+
+    def test_every_change_of_colours_leaves_the_page_drawn_in_the_window(self):
+        # What the screen shows, not what the web view reports: a window that stopped painting
+        # shows one flat colour whatever the page's styles say.
+        window = wait_for(lambda: find_window(self.session.env), what="the window")
+        dark = "return matchMedia('(prefers-color-scheme: dark)').matches"
+        for appearance, expected in [("light", False), ("dark", True), ("light", False), ("system", True)]:
+            answer = self.driver.invoke("set_config", {"patch": {"appearance": appearance}})
+            self.assertTrue(answer["ok"], answer)
+            wait_for(lambda: self.driver.execute(dark) is expected, what=f"the {appearance} appearance")
+            label = self.driver.execute("""
+                const el = document.querySelector('.qv-rail-foot button .qv-btn-label');
+                const r = el.getBoundingClientRect();
+                return {x: r.left, y: r.top, w: r.width, h: r.height, ink: getComputedStyle(el).color};""")
+            ink = tuple(int(v) for v in label["ink"][label["ink"].index("(") + 1:-1].split(",")[:3])
+
+            def drawn():
+                x, y, width, height = window_rect(self.session.env, window)
+                shot = grab(self.session.env, x, y, width, height)
+                text = shot.crop(int(label["x"]), int(label["y"]), int(label["w"]), int(label["h"]))
+                near_ink = any(sum(abs(a - b) for a, b in zip(p, ink)) < 60 for p in text.colours())
+                return shot if len(shot.colours()) > 100 and near_ink else None
+            wait_for(drawn, 10, f"the window to show the page after the {appearance} appearance")
+
+    def test_a_hidden_window_is_sent_no_audio_levels(self):
+        # Sound to measure: silence is sent once, and only once.
+        self.session.play_noise()
+        self.listen("audio:level")
+        window = wait_for(lambda: find_window(self.session.env), what="the window")
+        wait_for(lambda: len(self.recorded("audio:level")) >= 3, what="audio levels while the window shows")
+        request_close(self.session.env, window)
+        wait_for(lambda: not is_viewable(self.session.env, window), what="the window to hide")
+        # One level may already be on its way; after that, none.
+        self.driver.execute_async("setTimeout(arguments[0], 300)")
+        hidden_from = len(self.recorded("audio:level"))
+        self.driver.execute_async("setTimeout(arguments[0], 1500)")
+        self.assertEqual(len(self.recorded("audio:level")), hidden_from)
+        tray = TrayMenu(self.session)
+        try:
+            tray.click("Show window")
+        finally:
+            tray.close()
+        wait_for(lambda: len(self.recorded("audio:level")) >= hidden_from + 3, what="audio levels once it shows again")
 
     def test_the_window_keeps_its_size_limits(self):
         rect = self.driver.cmd("GET", "/window/rect")

@@ -88,6 +88,13 @@ TEST(DesktopEntry, QuotesExecArgumentsSoTheyStartExactlyThatProgram) {
   EXPECT_EQ(desktop_entry_value(*text, "MimeType"), "x-scheme-handler/quorvel;");
   EXPECT_EQ(desktop_entry_value("[Other]\nExec=x\n[Desktop Entry]\nName = Q\\sR\n", "Name"), "Q R");
   EXPECT_EQ(desktop_entry_value("[Other]\nExec=x\n", "Exec"), std::nullopt);
+
+  // An action's Exec is quoted the same way, in a group of its own after the entry's.
+  entry.actions = {{"Quit", "Quit", {"/opt/a\\b c/quorvel", "--quit"}}};
+  EXPECT_EQ(desktop_entry_text(entry).value_or(""),
+            "[Desktop Entry]\nType=Application\nName=Quorvel\nExec=\"/opt/a\\\\\\\\b c/quorvel\" %u\nTerminal=false\n"
+            "MimeType=x-scheme-handler/quorvel;\nActions=Quit;\n"
+            "\n[Desktop Action Quit]\nName=Quit\nExec=\"/opt/a\\\\\\\\b c/quorvel\" --quit\n");
 }
 
 TEST(XdgAutostart, ReadsTheUsersSwitchAndWritesOnlyWhenAsked) {

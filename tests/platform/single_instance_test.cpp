@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -75,6 +76,22 @@ TEST(SingleInstance, LaterStartsHandTheirLinksToTheFirst) {
   auto third = SingleInstance::claim(dir, received.handler());
   ASSERT_TRUE(third);
   EXPECT_TRUE(*third);
+}
+
+TEST(SingleInstance, ALaterStartCanAskTheFirstToQuit) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path() / "instance";
+  Received received;
+  std::atomic<int> quits{0};
+  auto first = SingleInstance::claim(dir, received.handler(), [&] { ++quits; });
+  ASSERT_TRUE(first && *first);
+  ASSERT_TRUE(forward_quit(dir));
+  ASSERT_TRUE(forward_links(dir, {"quorvel://resume"}));
+  // The request was answered before it was carried out: the links after it show it has been.
+  EXPECT_EQ(received.wait_for(1), (std::vector<std::vector<std::string>>{{"quorvel://resume"}}));
+  EXPECT_EQ(quits.load(), 1);
+  first->reset();
+  EXPECT_FALSE(forward_quit(dir));
 }
 
 TEST(SingleInstance, RefusesAFolderOthersCanEnter) {

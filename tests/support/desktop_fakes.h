@@ -4,6 +4,7 @@
 // post, and a startup task with a state the test sets.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -64,6 +65,7 @@ class MemoryTray final : public platform::TrayHost {
     menu_.erase(it);
     return {};
   }
+  bool hosted() const override { return host; }
   Result<void> insert(std::string_view id, std::size_t position) override {
     std::lock_guard lock(mutex_);
     if (refuse_insert) return fail("the menu refused the entry");
@@ -111,6 +113,8 @@ class MemoryTray final : public platform::TrayHost {
   }
 
   bool refuse_insert = false;
+  // Whether a tray host shows the icon.
+  std::atomic<bool> host{true};
 
  private:
   void add(const platform::TrayItem& item) {

@@ -118,6 +118,10 @@ export interface AppStatus {
   login_blocked: null | "user" | "policy";
   /** Why no line can be written while the selected speech model cannot be downloaded or loaded. */
   model_error: string | null;
+  /** Whether this build has an update feed to check; without one nothing is ever checked. */
+  update_feed: boolean;
+  /** Why the stored global shortcut does nothing: no global shortcuts here, or another program has it. */
+  shortcut_problem: "unavailable" | "taken" | null;
 }
 
 export type PermissionState = "ok" | "denied" | "unknown";
@@ -178,6 +182,10 @@ export interface AccountStatus {
   connected: boolean;
   label: string | null;
   enabled: boolean;
+  /** Why this build cannot connect the provider: "no_client" (it carries no OAuth client id). */
+  unavailable?: "no_client";
+  /** The calendar held more events on a day than are kept. */
+  truncated: boolean;
 }
 
 export interface CalendarEvent {

@@ -269,8 +269,9 @@ export class QvApp extends ViewElement<AppViewModel> {
     const width1 = main.getBoundingClientRect().width;
     const left1 = host.getBoundingClientRect().left;
     const ms = animates ? slideMs(getComputedStyle(view).getPropertyValue("--panel-slide")) : 0;
+    let narrowing: Animation | null = null;
     if (ms > 0 && Math.abs(width1 - width0) >= 0.5) {
-      main.animate([{ flexBasis: `${width0}px` }, { flexBasis: `${width1}px` }], { duration: ms, easing: "ease" });
+      narrowing = main.animate([{ flexBasis: `${width0}px` }, { flexBasis: `${width1}px` }], { duration: ms, easing: "ease" });
     }
     let slide: Animation | null = null;
     if (ms > 0 && Math.abs(left1 - left0) >= 0.5) {
@@ -293,6 +294,19 @@ export class QvApp extends ViewElement<AppViewModel> {
           },
         );
     }
-    if (opening) vm.scrollToSpan(id);
+    if (!opening) return;
+    // The lines rewrap as the transcript narrows: where the span ends up is known only after.
+    if (!narrowing) {
+      vm.scrollToSpan(id);
+      return;
+    }
+    narrowing.finished.then(
+      () => {
+        if (run === this.panelRun) vm.scrollToSpan(id);
+      },
+      () => {
+        // Cancelled by the next transition, which scrolls for itself.
+      },
+    );
   }
 }

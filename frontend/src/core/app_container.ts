@@ -69,6 +69,7 @@ export function createAppContainer(backend: Backend, events: BackendEvents, opti
       language: () => currentLocale().split("-")[0]!,
       track: c.get<TrackUsage>("TrackUsage"),
       storeInstall: () => c.get<StatusModel>("StatusModel").storeInstall,
+      hasFeed: () => c.get<StatusModel>("StatusModel").updateFeed,
       isDev: import.meta.env.DEV,
       autoCheck: appOptions.updateChecks,
     }))

@@ -35,7 +35,7 @@ export function acceleratorFromEvent(e: KeyLike): string | null {
   return [...SHORTCUT_MODIFIERS.filter((m) => held[m]), e.code].join("+");
 }
 
-export type ShortcutError = "needsModifier" | "taken";
+export type ShortcutError = "needsModifier" | "taken" | "unavailable";
 
 /** A shortcut must hold Control, Alt or Super unless it is a function key: Shift alone takes a key from typing. */
 export function acceleratorProblem(accelerator: string): ShortcutError | null {
@@ -76,5 +76,6 @@ export function acceleratorLabel(accelerator: string, mac: boolean): string {
 
 export function shortcutErrorKey(error: ShortcutError, mac: boolean): string {
   if (error === "taken") return "settings.shortcuts.taken";
+  if (error === "unavailable") return "settings.shortcuts.unavailable";
   return mac ? "settings.shortcuts.needsModifierMac" : "settings.shortcuts.needsModifier";
 }

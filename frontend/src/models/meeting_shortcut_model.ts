@@ -42,7 +42,7 @@ export class MeetingShortcutModel {
   async toggleSpan(): Promise<void> {
     if (this.active.active !== null) {
       const span = await this.active.save();
-      if (span && span.id !== this.ui.openSpanId) this.spans.openDetail(span.id, true);
+      if (span && span.id !== this.ui.openSpanId) this.spans.openDetail(span.id, "title");
       await this.backend.shortcutSpanEnded(span !== null).catch(() => {});
       return;
     }

@@ -120,7 +120,10 @@ export class OnboardingModel {
     runInAction(() => {
       if (cfg && cfg.whisper_language !== "auto") this.languages = cfg.whisper_language;
       const list = this.models.models;
-      if (list.length > 0 && !list.some((m) => m.name === this.chosen)) this.chosen = list[0]!.name;
+      // A model the settings name and that is in place already needs no download of another.
+      const named = cfg?.whisper_model;
+      if (named && this.models.isDownloaded(named) && list.some((m) => m.name === named)) this.chosen = named;
+      else if (list.length > 0 && !list.some((m) => m.name === this.chosen)) this.chosen = list[0]!.name;
     });
   }
 

@@ -6,9 +6,10 @@ import type { Backend } from "../backend/backend";
 import { isMac } from "../core/helpers";
 import { acceleratorProblem, defaultAccelerator, type ShortcutError } from "./accelerator";
 import type { SettingsModel } from "./settings_model";
+import type { StatusModel } from "./status_model";
 
 export class ShortcutsModel {
-  static inject = ["Backend", "SettingsModel"] as const;
+  static inject = ["Backend", "SettingsModel", "StatusModel"] as const;
 
   recording = false;
   error: ShortcutError | null = null;
@@ -16,11 +17,13 @@ export class ShortcutsModel {
   constructor(
     private readonly backend: Backend,
     private readonly settings: SettingsModel,
+    private readonly status: StatusModel | null = null,
     readonly mac: boolean = isMac,
   ) {
     makeObservable(this, {
       recording: observable,
       error: observable,
+      problem: computed,
       shortcut: computed,
       isDefault: computed,
       startRecording: action,
@@ -33,6 +36,12 @@ export class ShortcutsModel {
 
   get shortcut(): string | null {
     return this.settings.cfg?.shortcut ?? null;
+  }
+
+  /** What the field says is wrong: its own error, else why the stored shortcut does nothing. */
+  get problem(): ShortcutError | null {
+    if (this.error || this.recording) return this.error;
+    return this.status?.shortcutProblem ?? null;
   }
 
   get isDefault(): boolean {
@@ -81,7 +90,8 @@ export class ShortcutsModel {
       this.settings.setShortcut(cfg.shortcut);
     } catch (e) {
       console.error("set_shortcut failed", e);
-      runInAction(() => (this.error = "taken"));
+      // Where the desktop has no global shortcuts, no combination is another program's.
+      runInAction(() => (this.error = this.status?.shortcutProblem === "unavailable" ? "unavailable" : "taken"));
     }
   }
 

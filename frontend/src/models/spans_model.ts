@@ -9,6 +9,9 @@ import { Signal } from "../elements/signal";
 import type { UiModel } from "./ui_model";
 
 /** What the spans need of the agents model when a span is opened. */
+/** What takes the keyboard when a span opens: its title (a span just made), the panel, or nothing. */
+export type PanelFocus = "title" | "panel" | "none";
+
 export interface SpanAgents {
   openForSpan(spanId: string): unknown;
   openSession(spanId: string, sessionId: string): unknown;
@@ -20,6 +23,8 @@ export class SpansModel {
   spans: Span[] = [];
   detail: SpanWithLines | null = null;
   readonly focusTitle = new Signal<void>();
+  /** Asks the span panel for the keyboard, once the span it opens for has arrived. */
+  readonly focusPanel = new Signal<void>();
   readonly saveOp = new OperationRunner();
   /** The span asked for last; an older get_span answer is dropped. */
   private detailAsked: string | null = null;
@@ -68,7 +73,7 @@ export class SpansModel {
   async saveSelection(start: Time, end: Time, title: string, eventId: string | null): Promise<Span | null> {
     const span = await this.saveOp.run("save_span", () => this.save(start, end, title, eventId));
     if (!span) return null;
-    if (!eventId) this.openDetail(span.id, true);
+    if (!eventId) this.openDetail(span.id, "title");
     return span;
   }
 
@@ -86,19 +91,21 @@ export class SpansModel {
     });
   }
 
-  openDetail(id: string, focus = false, sessionId?: string): void {
+  /** Opens the span in the panel; `focus` says what takes the keyboard once it is there. */
+  openDetail(id: string, focus: PanelFocus = "none", sessionId?: string): void {
     this.loadDetail(id, focus).catch((e) => console.error("get_span failed", e));
     if (sessionId) this.agents.openSession(id, sessionId);
     else this.agents.openForSpan(id);
     this.ui.openPanel(id);
   }
 
-  async loadDetail(id: string, focus = false): Promise<void> {
+  async loadDetail(id: string, focus: PanelFocus = "none"): Promise<void> {
     this.detailAsked = id;
     const detail = await this.backend.getSpan(id);
     if (this.detailAsked !== id || detail === null) return;
     this.setDetail(detail);
-    if (focus) this.focusTitle.emit();
+    if (focus === "title") this.focusTitle.emit();
+    else if (focus === "panel") this.focusPanel.emit();
   }
 
   async commitDetail(title: string, notes: string | null): Promise<void> {

@@ -58,6 +58,13 @@ export class StatusModel {
   get storeInstall(): boolean {
     return this.status?.store_install ?? false;
   }
+  get shortcutProblem(): "unavailable" | "taken" | null {
+    return this.status?.shortcut_problem ?? null;
+  }
+  /** Unknown until the status is read: nothing is checked meanwhile. */
+  get updateFeed(): boolean {
+    return this.status?.update_feed ?? false;
+  }
   get loginBlocked(): string | null {
     return this.status?.login_blocked ?? null;
   }

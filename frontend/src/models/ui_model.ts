@@ -18,6 +18,8 @@ export class UiModel {
   activeDays: Day[] = [];
   /** Asks the transcript pane to scroll to a time (RFC 3339 text). */
   readonly scrollToTime = new Signal<string>();
+  /** Asks the transcript pane to give the keyboard to a span's Open (the panel closed from it). */
+  readonly focusSpan = new Signal<string>();
 
   constructor(now: number = Date.now()) {
     this.date = dayKey(now);

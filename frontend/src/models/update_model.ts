@@ -23,6 +23,8 @@ export interface UpdateOptions {
   track: TrackUsage;
   /** Whether a store or package manager updates this installation. */
   storeInstall: () => boolean;
+  /** Whether this build has an update feed; without one nothing is checked. */
+  hasFeed?: () => boolean;
   isDev?: boolean;
   autoCheck?: boolean;
   storage?: Storage | null;
@@ -70,6 +72,10 @@ export class UpdateModel {
     return this.options.storeInstall();
   }
 
+  get hasFeed(): boolean {
+    return this.options.hasFeed?.() ?? true;
+  }
+
   async start(): Promise<void> {
     const version = await this.backend.getAppVersion().catch(() => "");
     runInAction(() => {
@@ -104,7 +110,7 @@ export class UpdateModel {
   }
 
   async checkQuietly(): Promise<void> {
-    if (this.options.isDev || this.storeInstall) return;
+    if (this.options.isDev || this.storeInstall || !this.hasFeed) return;
     if (Date.now() - this.lastCheck() < QUIET_CHECK_MIN_GAP) return;
     this.markChecked();
     try {
@@ -115,7 +121,7 @@ export class UpdateModel {
   }
 
   async checkNow(): Promise<void> {
-    if (this.storeInstall) return;
+    if (this.storeInstall || !this.hasFeed) return;
     runInAction(() => (this.phase = "checking"));
     let checked = false;
     await this.checkOp.run("check for updates", async () => {

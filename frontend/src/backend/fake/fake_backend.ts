@@ -52,8 +52,13 @@ export interface FakeOptions {
   utcOffsetMinutes?: number;
   /** Calendar events by local date, as the providers would give them. */
   calendarEvents?: Record<Day, CalendarEvent[]>;
+  /** The build carries OAuth clients for Google and Microsoft (a build from the sources has none). */
+  oauthClients?: boolean;
   /** Meetings in progress offered for saving. */
   pending?: PendingMeeting[];
+  /** Where an account's state differs from its settings entry: not connected (its keyring entry
+   * is gone), or cut to a day's share of events. */
+  accountState?: Partial<Record<AccountStatus["provider"], { connected?: boolean; truncated?: boolean }>>;
   capture?: Partial<CaptureStatus>;
   /** Agent sessions by span id, oldest first, as their logs would give them. */
   sessions?: Record<string, SessionBrief[]>;
@@ -69,7 +74,8 @@ export interface FakeOptions {
   /** The transcripts folder; ~/Documents/Quorvel by default. */
   storage?: StorageInfo;
   /** The status fields the backend reports beside the settings. */
-  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked">>;
+  /** Answers of get_status; `update_feed` is on when the options give the feed's answer (`update`). */
+  status?: Partial<Pick<AppStatus, "store_install" | "login_blocked" | "update_feed" | "shortcut_problem">>;
   /** The transcripts folder's repository and last pass; no repository by default. */
   git?: Partial<GitOverview>;
   /** What hf_lookup answers, by the input as typed (trimmed) or by repository id. */
@@ -169,6 +175,7 @@ export class FakeBackend implements Transport {
   capture: CaptureStatus;
   calendarEvents: Record<Day, CalendarEvent[]>;
   pending: PendingMeeting[];
+  accountState: NonNullable<FakeOptions["accountState"]>;
   downloaded: Set<string>;
   permissions: PermissionReport;
   storage: StorageInfo;
@@ -179,6 +186,9 @@ export class FakeBackend implements Transport {
   microphones: string[];
   statusExtra: Partial<AppStatus>;
   update: FakeUpdate | null;
+  /** Whether the build has an update feed: on when the options give its answer. */
+  readonly hasFeed: boolean;
+  readonly oauthClients: boolean;
   appVersion: string;
   latencyMs: number;
   getConfigRejects: string | null;
@@ -207,6 +217,8 @@ export class FakeBackend implements Transport {
     this.spans = structuredClone(options.spans ?? []);
     this.files = { ...(options.files ?? {}) };
     this.update = options.update ?? null;
+    this.hasFeed = options.update !== undefined;
+    this.oauthClients = options.oauthClients ?? false;
     this.appVersion = options.appVersion ?? "0.1.0";
     this.latencyMs = options.latencyMs ?? 0;
     this.getConfigRejects = options.getConfigRejects ?? null;
@@ -218,6 +230,7 @@ export class FakeBackend implements Transport {
     this.recordingBefore = this.capture.suspended === null;
     this.calendarEvents = structuredClone(options.calendarEvents ?? {});
     this.pending = structuredClone(options.pending ?? []);
+    this.accountState = structuredClone(options.accountState ?? {});
     for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
       for (const brief of briefs) this.sessions.set(brief.id, newSession(span, structuredClone(brief), "", ""));
     }
@@ -459,6 +472,8 @@ export class FakeBackend implements Transport {
       store_install: false,
       login_blocked: null,
       model_error: null,
+      update_feed: this.hasFeed,
+      shortcut_problem: null,
       ...this.statusExtra,
     };
   }
@@ -505,7 +520,13 @@ export class FakeBackend implements Transport {
   private accounts(): AccountStatus[] {
     return (["google", "microsoft", "ics"] as const).map((provider) => {
       const acc = this.config.calendar_accounts.find((a) => a.provider === provider);
-      return { provider, connected: !!acc, label: acc?.label ?? null, enabled: acc?.enabled ?? true };
+      const state = acc ? this.accountState[provider] : undefined;
+      const status: AccountStatus = {
+        provider, connected: !!acc && (state?.connected ?? true), label: acc?.label ?? null,
+        enabled: acc?.enabled ?? true, truncated: state?.truncated ?? false,
+      };
+      if (provider !== "ics" && !this.oauthClients) status.unavailable = "no_client";
+      return status;
     });
   }
 
@@ -831,6 +852,7 @@ export class FakeBackend implements Transport {
       calendar_connect: ({ provider }) => {
         if (calendarProvider(provider) === "apple") throw "Apple Calendar is only available on macOS";
         if (provider === "ics") throw "ICS connects via calendar_connect_ics";
+        if (!this.oauthClients) throw "no OAuth client id configured for this provider (set QUORVEL_*_CLIENT_ID at build time)";
         // No browser here: the sign-in never completes.
         throw "connect cancelled";
       },
@@ -843,6 +865,7 @@ export class FakeBackend implements Transport {
         this.config.calendar_accounts = this.config.calendar_accounts
           .filter((a) => a.provider !== "ics")
           .concat({ provider: "ics", label: new URL(address).host || "ICS", enabled: true });
+        delete this.accountState.ics;
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;
@@ -851,6 +874,7 @@ export class FakeBackend implements Transport {
       calendar_disconnect: ({ provider }) => {
         calendarProvider(provider);
         this.config.calendar_accounts = this.config.calendar_accounts.filter((a) => a.provider !== provider);
+        delete this.accountState[provider as AccountStatus["provider"]];
         const list = this.accounts();
         this.emit("calendar:status", list);
         return list;

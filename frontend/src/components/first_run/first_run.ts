@@ -2,6 +2,7 @@
 // spot with the meeting languages, the capture permissions, and the consent acknowledgement.
 
 import type { Model, PermissionState } from "../../backend/types";
+import { isMac } from "../../core/helpers";
 import { escapeAttr, escapeHtml } from "../../core/markup";
 import { iconSvg } from "../../elements/icons";
 import { ViewElement } from "../../elements/view_element";
@@ -189,8 +190,9 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
     return (
       `<h1 class="qv-onboard-title">${t("firstRun.perm.title")}</h1><p class="qv-onboard-sub">${t("firstRun.perm.sub")}</p>` +
       card("mic", ob.perms?.mic, false) +
-      card("sys", ob.perms?.system_audio, true) +
-      `<p class="qv-set-hint">${t("firstRun.perm.note")}</p>` +
+      // Only macOS has a settings page to send the user to; the sound server asks no permission.
+      card("sys", ob.perms?.system_audio, isMac) +
+      `<p class="qv-set-hint qv-onboard-perm-note">${iconSvg("info", "qv-ico")}${t("firstRun.perm.note")}</p>` +
       this.actions(ghost("firstRun.perm.recheck", "recheck"), bigButton("firstRun.perm.continue", "next", !both))
     );
   }

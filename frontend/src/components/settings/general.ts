@@ -134,7 +134,7 @@ export class QvSettingsGeneral extends ViewElement<SettingsGeneralViewModel> {
     this.on(this.viewModel.loaded, () => this.renderPage());
     const vm = this.viewModel;
     this.reactTo(
-      () => [vm.update.phase, vm.update.checking, vm.update.currentVersion, vm.update.shownNotes, vm.update.storeInstall] as const,
+      () => [vm.update.phase, vm.update.checking, vm.update.currentVersion, vm.update.shownNotes, vm.update.storeInstall, vm.update.hasFeed] as const,
       () => this.renderVersion(),
     );
     this.react(
@@ -142,7 +142,7 @@ export class QvSettingsGeneral extends ViewElement<SettingsGeneralViewModel> {
       () => this.renderLoginHint(),
     );
     this.reactTo(
-      () => [vm.shortcut.recording, vm.shortcut.error, vm.shortcut.shortcut, vm.shortcut.isDefault] as const,
+      () => [vm.shortcut.recording, vm.shortcut.problem, vm.shortcut.shortcut, vm.shortcut.isDefault] as const,
       () => this.renderShortcut(),
     );
     this.react(
@@ -217,6 +217,8 @@ export class QvSettingsGeneral extends ViewElement<SettingsGeneralViewModel> {
     let danger = false;
     if (u.storeInstall) {
       hint = translate("settings.general.storeUpdates");
+    } else if (!u.hasFeed) {
+      hint = translate("settings.general.noUpdateFeed");
     } else {
       control += button(
         "secondary",
@@ -276,8 +278,8 @@ export class QvSettingsGeneral extends ViewElement<SettingsGeneralViewModel> {
     this.querySelector("qv-button:has([data-shortcut-default])")?.toggleAttribute("disabled", s.isDefault);
     const hint = this.querySelector<HTMLElement>("[data-shortcut-hint]");
     if (hint) {
-      hint.textContent = translate(s.error ? shortcutErrorKey(s.error, s.mac) : "settings.shortcuts.meetingHint");
-      hint.classList.toggle("qv-set-hint--danger", !!s.error);
+      hint.textContent = translate(s.problem ? shortcutErrorKey(s.problem, s.mac) : "settings.shortcuts.meetingHint");
+      hint.classList.toggle("qv-set-hint--danger", !!s.problem);
     }
   }
 

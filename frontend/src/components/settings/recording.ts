@@ -150,19 +150,30 @@ export class QvSettingsRecording extends ViewElement<SettingsRecordingViewModel>
     const rows = (cal.accounts ?? []).map((a) => {
       const name = translate(PROVIDER_LABEL_KEYS[a.provider] ?? a.provider);
       const detail = a.connected
-        ? escapeHtml(translate("settings.calendar.connectedAs", { label: a.label || name }))
-        : translate("settings.calendar.notConnected");
+        ? escapeHtml(translate("settings.calendar.connectedAs", { label: a.label || name })) +
+          (a.truncated ? `<br>${escapeHtml(translate("settings.calendar.truncated"))}` : "")
+        : a.unavailable
+          ? escapeHtml(translate("settings.calendar.unavailableNoClient"))
+          : translate("settings.calendar.notConnected");
+      // An account the settings still name but that is not connected (its keyring entry is gone or
+      // cannot be reached) can be removed as well as connected again.
+      const remove =
+        !a.connected && a.label !== null
+          ? button("ghost", translate("settings.calendar.remove"), `data-cal-disconnect="${a.provider}"`, { small: true })
+          : "";
       let action: string;
-      if (cal.connecting === a.provider) {
+      if (!a.connected && a.unavailable) {
+        action = remove;
+      } else if (cal.connecting === a.provider) {
         action =
           `<qv-status-pill label="${escapeAttr(translate("settings.calendar.connecting"))}"></qv-status-pill>` +
           button("ghost", translate("settings.calendar.cancel"), "data-cal-cancel", { small: true });
       } else if (a.connected) {
         action = button("secondary", translate("settings.calendar.disconnect"), `data-cal-disconnect="${a.provider}"`, { small: true });
       } else if (a.provider === "ics") {
-        action = button("secondary", translate("settings.calendar.connect"), "data-cal-ics-open", { small: true });
+        action = remove + button("secondary", translate("settings.calendar.connect"), "data-cal-ics-open", { small: true });
       } else {
-        action = button("secondary", translate("settings.calendar.connect"), `data-cal-connect="${a.provider}"`, { small: true });
+        action = remove + button("secondary", translate("settings.calendar.connect"), `data-cal-connect="${a.provider}"`, { small: true });
       }
       return itemRow(escapeHtml(name), detail, action);
     });

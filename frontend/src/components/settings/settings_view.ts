@@ -88,18 +88,26 @@ export class QvSettingsView extends ViewElement<SettingsViewModel> {
     }
     this.pane("recording")?.dialogOpened?.();
     this.pane("transcription")?.dialogOpened?.();
-    if (!dialog.open) dialog.showModal();
+    if (!dialog.open) {
+      dialog.showModal();
+      // The dialog's own pick would be whatever control comes first; the shown section's entry
+      // is where the keyboard starts.
+      dialog.querySelector<HTMLElement>(".qv-nav-item.is-active")?.focus();
+    }
   }
 
   private renderNav(): void {
     const nav = this.dialog?.querySelector(".qv-settings-nav");
     if (!nav) return;
+    // The entries are written anew when the settings load: the focus stays on the same one.
+    const focused = nav.contains(document.activeElement) ? document.activeElement?.getAttribute("data-nav") : null;
     nav.innerHTML = SETTINGS_SECTIONS.map(
       (s) =>
         `<button type="button" class="qv-nav-item" data-nav="${s.id}"${s.id === "flags" ? " hidden" : ""}>` +
         `${translate(s.nav)}</button>`,
     ).join("");
     untracked(() => this.flagsButton()?.toggleAttribute("hidden", !this.viewModel.flagsUnlocked));
+    if (focused) nav.querySelector<HTMLElement>(`[data-nav="${CSS.escape(focused)}"]`)?.focus();
   }
 
   private applySection(): void {

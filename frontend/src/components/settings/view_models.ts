@@ -62,6 +62,9 @@ export class SettingsUpdateViewModel {
   get storeInstall() {
     return this.update.storeInstall;
   }
+  get hasFeed() {
+    return this.update.hasFeed;
+  }
   get phase() {
     return this.update.phase;
   }

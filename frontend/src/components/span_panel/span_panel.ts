@@ -115,6 +115,7 @@ export class QvSpanPanel extends ViewElement<SpanPanelViewModel> {
     this.react(() => vm.hasSession, () => this.renderBody(), false);
     this.react(() => vm.sessionEnded, () => this.renderFoot(), false);
     this.on(vm.focusTitle, () => this.focusTitle());
+    this.on(vm.focusPanel, () => this.querySelector<HTMLElement>(".qv-panel")?.focus());
   }
 
   private field<T extends Element = HTMLElement>(name: string): T | null {
@@ -136,7 +137,7 @@ export class QvSpanPanel extends ViewElement<SpanPanelViewModel> {
     }
     const close = escapeAttr(translate("spanPanel.close"));
     this.innerHTML =
-      '<div class="qv-panel">' +
+      `<div class="qv-panel" tabindex="-1" role="region" aria-label="${escapeAttr(detail.span.title)}">` +
       `<div class="qv-panel-top"><button type="button" class="qv-panel-close" data-act="close" aria-label="${close}" title="${close}">` +
       `${iconSvg("panel-right")}</button></div>` +
       '<div class="qv-panel-title-row"><input type="text" class="qv-panel-title" data-field="title" spellcheck="false">' +
@@ -304,6 +305,13 @@ export class QvSpanPanel extends ViewElement<SpanPanelViewModel> {
 
   private onKeyDown(e: KeyboardEvent): void {
     const target = e.target as HTMLElement;
+    // Menus and fields inside that take Escape for themselves stop it first.
+    if (e.key === "Escape" && !e.defaultPrevented && !target.matches('[data-field="session-name"]')) {
+      if (!this.hasViewModel || !this.viewModel.shownDetail) return;
+      e.preventDefault();
+      this.viewModel.closeToSpan();
+      return;
+    }
     if (target.matches('[data-field="title"]') && e.key === "Enter") {
       e.preventDefault();
       target.blur();

@@ -31,6 +31,9 @@ export class SpanPanelViewModel {
   get focusTitle() {
     return this.spans.focusTitle;
   }
+  get focusPanel() {
+    return this.spans.focusPanel;
+  }
   get plan(): PlanEntry[] {
     return this.agents.currentPlan ?? [];
   }
@@ -50,6 +53,12 @@ export class SpanPanelViewModel {
 
   close(): void {
     this.ui.closePanel();
+  }
+  /** Escape: the panel closes and the keyboard goes back to the span in the transcript. */
+  closeToSpan(): void {
+    const id = this.ui.openSpanId;
+    this.ui.closePanel();
+    if (id) this.ui.focusSpan.emit(id);
   }
   private withSpan(fn: (spanId: string) => unknown): void {
     const detail = this.spans.detail;

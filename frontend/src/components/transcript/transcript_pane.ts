@@ -32,6 +32,9 @@ const HINT_KEYS: Record<LineHint, string> = {
   startOpenEnded: "transcript.hint.startOpenEnded",
 };
 
+/** What tells the pause menu's items apart across a redraw. */
+const menuItemKey = (item: Element) => `${item.getAttribute("data-act")}:${item.getAttribute("data-minutes") ?? ""}`;
+
 const PAUSE_ACTS = new Set(["pause-menu", "pause", "pause-until-next-meeting", "pause-until-tomorrow"]);
 
 /** The index of the offset nearest to y in ascending offsets; the earlier one wins a tie. */
@@ -58,6 +61,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   pauseMenuOpen = false;
   waveHistory: number[] = new Array<number>(WAVE_BARS).fill(0);
   wavePeak = 0;
+  private waveTimer: ReturnType<typeof setInterval> | null = null;
 
   private list!: HTMLElement;
   private actionBar!: HTMLElement;
@@ -119,12 +123,22 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const vm = this.viewModel;
     this.stream(vm.onAudioLevel, (payload) => {
       this.wavePeak = Math.max(this.wavePeak, levelToMeter(payload?.level));
+      this.waveTicks(true);
     });
-    const timer = setInterval(() => this.tickWave(), WAVE_TICK_MS);
-    this.own(() => clearInterval(timer));
+    const onVisibility = () => this.waveTicks(!document.hidden);
+    document.addEventListener("visibilitychange", onVisibility);
+    this.waveTicks(true);
+    this.own(() => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      this.waveTicks(false);
+    });
     this.auto(() => this.render());
     this.on(vm.linesChanged, (change) => this.onLinesChanged(change));
     this.on(vm.scrollToTime, (time) => this.scrollToTime(time));
+    this.on(vm.focusSpan, (id) => {
+      const box = [...this.list.querySelectorAll<HTMLElement>(".qv-span-box[data-span-id]")].find((b) => b.dataset.spanId === id);
+      box?.querySelector<HTMLElement>('button[data-act="open-span"]')?.focus();
+    });
   }
 
   // ---- rendering ----
@@ -161,9 +175,16 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
         // The chip's time is set on the drawn row, so a live line leaves the row's markup as it was.
         liveEdgeHtml({ capture, liveLabel: "", inBox, pauseMenuOpen: menuOpen && !inBox, nextEventStart }),
     });
+    // A menu drawn anew (its next-meeting item, say) takes the keyboard's place along.
+    const focused = document.activeElement;
+    const menuFocus = menuOpen && focused?.closest(".qv-pause-menu") ? menuItemKey(focused) : null;
     this.removeHint();
     this.place(blocks);
     this.rowCache = null;
+    if (menuFocus !== null && !this.list.contains(document.activeElement)) {
+      const items = this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item");
+      [...items].find((item) => menuItemKey(item) === menuFocus)?.focus();
+    }
     const label = liveChipLabel(lines.length > 0 ? lines[lines.length - 1]!.t : null, Date.now());
     for (const chip of this.liveParts("qv-time-chip[live]")) chip.setAttribute("label", label);
     this.paintWave();
@@ -271,6 +292,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const vm = this.viewModel;
     const hide = !vm.live || this.autoScroll || vm.lines.length === 0 || vm.selection.hasSelection;
     this.jump.hidden = hide;
+    // The list ends above the button, so that it covers nothing the list shows.
+    this.list.classList.toggle("has-jump", !hide);
     const badge = this.jump.querySelector<HTMLElement>(".qv-jump-badge")!;
     badge.textContent = this.newCount > 0 ? translate("transcript.newCount", { count: this.newCount }) : "";
     badge.hidden = this.newCount === 0;
@@ -286,8 +309,14 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   // ---- the wave ----
 
   private tickWave(): void {
-    this.waveHistory = [...this.waveHistory.slice(1), this.wavePeak];
+    const history = [...this.waveHistory.slice(1), this.wavePeak];
     this.wavePeak = 0;
+    // Silence keeps the bars where they are: nothing to draw, and no tick until a level comes.
+    if (history.every((v, i) => v === this.waveHistory[i]) && this.waveLive) {
+      if (history.every((v) => v === 0)) this.waveTicks(false);
+      return;
+    }
+    this.waveHistory = history;
     this.paintWave();
   }
 
@@ -307,6 +336,24 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const out: Element[] = [];
     for (const node of this.liveBlocks) out.push(...node.querySelectorAll(selector));
     return out;
+  }
+
+  /**
+   * The wave's tick runs while there is something to draw in a window someone sees: a level starts
+   * it, a flat silence and a hidden page stop it.
+   */
+  private waveTicks(on: boolean): void {
+    if (on && !document.hidden && this.waveTimer === null) {
+      this.waveTimer = setInterval(() => this.tickWave(), WAVE_TICK_MS);
+    } else if (!on && this.waveTimer !== null) {
+      clearInterval(this.waveTimer);
+      this.waveTimer = null;
+    }
+  }
+
+  /** Whether every wave in the list is drawn from the history (a render may bring a new one). */
+  private get waveLive(): boolean {
+    return this.liveParts(".qv-listening-wave:not(.is-live)").length === 0;
   }
 
   private paintWave(): void {
@@ -356,7 +403,11 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const vm = this.viewModel;
     const lines = vm.lines;
     const rows = this.rows;
-    if (lines.length === 0 || rows.length === 0) return;
+    if (lines.length === 0 || rows.length === 0) {
+      // No line shows (an empty day, or one closed fold): the minimap marks no part of the day.
+      vm.setViewport(0, 0);
+      return;
+    }
     const dayStart = startOfDay(recordMs(lines[0]!));
     const listTop = this.list.getBoundingClientRect().top - this.list.scrollTop;
     const offset = (i: number) => rows[i]!.getBoundingClientRect().top - listTop;

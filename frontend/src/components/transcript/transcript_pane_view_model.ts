@@ -60,6 +60,9 @@ export class TranscriptPaneViewModel {
   get openSpanId() {
     return this.ui.openSpanId;
   }
+  get focusSpan() {
+    return this.ui.focusSpan;
+  }
   get scrollToTime() {
     return this.ui.scrollToTime;
   }
@@ -117,8 +120,9 @@ export class TranscriptPaneViewModel {
   loadNextEvent() {
     return this.calendar.loadNextEvent();
   }
+  /** Opens the span in the panel, which takes the keyboard: the span's own buttons go away. */
   openSpan(id: string, sessionId?: string): void {
-    this.spans.openDetail(id, false, sessionId);
+    this.spans.openDetail(id, "panel", sessionId);
   }
   appendToSpan(id: string, end: Time) {
     return this.spans.appendToSpan(id, end);
