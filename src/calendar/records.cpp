@@ -70,8 +70,8 @@ Json to_json(const AccountStatus& s) {
   j["connected"] = s.connected;
   j["label"] = json::optional_text(s.label);
   j["enabled"] = s.enabled;
-  if (s.unavailable) j["unavailable"] = *s.unavailable;
   j["truncated"] = s.truncated;
+  if (s.unavailable) j["unavailable"] = *s.unavailable;
   return j;
 }
 

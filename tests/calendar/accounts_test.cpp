@@ -229,7 +229,7 @@ TEST_F(Accounts, ProvidersWithoutAnOAuthClientAreListedAsUnavailable) {
   EXPECT_EQ(list[2].unavailable, std::nullopt);
   EXPECT_EQ(to_json(list[0]),
             (json::Json{{"provider", "google"}, {"connected", false}, {"label", nullptr}, {"enabled", true},
-                        {"unavailable", "no_client"}}));
+                        {"truncated", false}, {"unavailable", "no_client"}}));
   EXPECT_FALSE(to_json(list[1]).contains("unavailable"));
 }
 

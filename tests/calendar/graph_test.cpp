@@ -10,7 +10,7 @@
 #include "calendar/graph.h"
 #include "calendar/online_fakes.h"
 
-namespace quorvel::calendar::test {
+namespace quorvel::calendar::test::microsoft {
 namespace {
 
 constexpr const char* kVariable = "QUORVEL_GRAPH_ENDPOINT";
@@ -409,4 +409,4 @@ TEST_F(GraphService, ServedAsTheEngineSeesIt) {
 }
 
 }  // namespace
-}  // namespace quorvel::calendar::test
+}  // namespace quorvel::calendar::test::microsoft

@@ -18,7 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-DateTime at(const char* text) { return *parse_rfc3339(text); }
+DateTime time_at(const char* text) { return *parse_rfc3339(text); }
 
 // The payloads as one compact JSON array.
 std::string all(const std::vector<json::Json>& payloads) {
@@ -63,7 +63,7 @@ struct OpenerFixture {
     return out;
   }
 
-  ManualClock clock{at("2024-05-02T08:00:00Z").instant, 7200};
+  ManualClock clock{time_at("2024-05-02T08:00:00Z").instant, 7200};
   std::shared_ptr<test::FakeAudioHost> host = test::FakeAudioHost::standard();
   std::shared_ptr<test::FakeCalendar> calendar = std::make_shared<test::FakeCalendar>();
   std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
@@ -169,7 +169,7 @@ TEST(DeviceOpener, RecordNowBetweenMeetingsOpensAndStopClosesAgain) {
 TEST(DeviceOpener, SkippedMeetingInProgressSuspendsUntilItsEnd) {
   OpenerFixture fx(true, {"google:a"});
   fx.calendar->events = std::vector<CalendarEventView>{
-      {"google", "a", "Standup", at("2024-05-02T09:30:00+02:00"), at("2024-05-02T10:30:00+02:00")}};
+      {"google", "a", "Standup", time_at("2024-05-02T09:30:00+02:00"), time_at("2024-05-02T10:30:00+02:00")}};
   fx.opener->pass();
   EXPECT_EQ(fx.controller->snapshot().suspended->kind, Suspension::Kind::Event);
   EXPECT_EQ(fx.mic_streams(), 0u);
@@ -349,7 +349,7 @@ struct ThreadsFixture {
     return done();
   }
 
-  ManualClock clock{at("2024-05-02T08:00:00Z").instant};
+  ManualClock clock{time_at("2024-05-02T08:00:00Z").instant};
   std::shared_ptr<test::FakeAudioHost> host = test::FakeAudioHost::standard();
   std::shared_ptr<CaptureController> controller = std::make_shared<CaptureController>();
   std::shared_ptr<PaintSignal> painted = std::make_shared<PaintSignal>();

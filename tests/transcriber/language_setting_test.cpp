@@ -5,33 +5,33 @@
 namespace quorvel {
 namespace {
 
-using Kind = LanguageSetting::Kind;
+using SettingKind = LanguageSetting::Kind;
 
-struct Case {
+struct SettingCase {
   const char* text;
   LanguageSetting expected;
 };
 
 TEST(LanguageSetting, ParsesTheSettingText) {
-  const Case cases[] = {
-      {"", {Kind::Auto, {}}},
-      {" \t ", {Kind::Auto, {}}},
-      {"auto", {Kind::Auto, {}}},
-      {"de", {Kind::One, {"de"}}},
-      {"de, fr", {Kind::Set, {"de", "fr"}}},
-      {"fr,de", {Kind::Set, {"fr", "de"}}},
-      {"de,de", {Kind::One, {"de"}}},
-      {"de, fr, de", {Kind::Set, {"de", "fr"}}},
-      {"de,auto", {Kind::Auto, {}}},
-      {"auto,de,fr", {Kind::Auto, {}}},
-      {"AUTO", {Kind::One, {"AUTO"}}},
-      {"Auto, en", {Kind::Set, {"Auto", "en"}}},
-      {",de,,", {Kind::One, {"de"}}},
-      {",, ,", {Kind::Auto, {}}},
-      {"\u00a0en\u3000", {Kind::One, {"en"}}},  // Unicode white space is trimmed too
-      {"EN, en", {Kind::Set, {"EN", "en"}}},    // kept as written
+  const SettingCase cases[] = {
+      {"", {SettingKind::Auto, {}}},
+      {" \t ", {SettingKind::Auto, {}}},
+      {"auto", {SettingKind::Auto, {}}},
+      {"de", {SettingKind::One, {"de"}}},
+      {"de, fr", {SettingKind::Set, {"de", "fr"}}},
+      {"fr,de", {SettingKind::Set, {"fr", "de"}}},
+      {"de,de", {SettingKind::One, {"de"}}},
+      {"de, fr, de", {SettingKind::Set, {"de", "fr"}}},
+      {"de,auto", {SettingKind::Auto, {}}},
+      {"auto,de,fr", {SettingKind::Auto, {}}},
+      {"AUTO", {SettingKind::One, {"AUTO"}}},
+      {"Auto, en", {SettingKind::Set, {"Auto", "en"}}},
+      {",de,,", {SettingKind::One, {"de"}}},
+      {",, ,", {SettingKind::Auto, {}}},
+      {"\u00a0en\u3000", {SettingKind::One, {"en"}}},  // Unicode white space is trimmed too
+      {"EN, en", {SettingKind::Set, {"EN", "en"}}},    // kept as written
   };
-  for (const Case& c : cases) {
+  for (const SettingCase& c : cases) {
     EXPECT_EQ(parse_language_setting(c.text), c.expected) << '"' << c.text << '"';
   }
 }

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const SysTime kT0 = std::chrono::sys_days{std::chrono::year{2025} / 6 / 2} + 13h;
+const SysTime kGateT0 = std::chrono::sys_days{std::chrono::year{2025} / 6 / 2} + 13h;
 
 // Counts the frames the real model is asked about.
 class CountingSilero final : public FrameClassifier {
@@ -93,7 +93,7 @@ Outcome transcribe(const std::vector<float>& audio, float gate) {
       return Result<Transcription>(Transcription{fmt::format("{} samples, sum {:.6f}", samples.size(), sum), "en"});
     }));
   };
-  ManualClock clock(kT0);
+  ManualClock clock(kGateT0);
   options.clock = &clock;
 
   auto store = std::make_shared<test::MemoryLineStore>();
@@ -106,7 +106,7 @@ Outcome transcribe(const std::vector<float>& audio, float gate) {
     const std::size_t n = std::min<std::size_t>(160, audio.size() - at);
     std::vector<float> samples(audio.begin() + static_cast<std::ptrdiff_t>(at),
                                audio.begin() + static_cast<std::ptrdiff_t>(at + n));
-    tx.try_send(capture::AudioChunk{std::move(samples), kT0 + std::chrono::microseconds((at + n) * 1000 / 16), 1});
+    tx.try_send(capture::AudioChunk{std::move(samples), kGateT0 + std::chrono::microseconds((at + n) * 1000 / 16), 1});
   }
   tx = capture::ChunkSender();
   auto ended = run_pipeline(std::move(rx), PipelineContext{store, control, nullptr, nullptr}, options);

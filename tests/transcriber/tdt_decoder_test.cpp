@@ -53,7 +53,7 @@ std::vector<float> pick(int token, int duration, std::size_t durations = 5) {
 
 constexpr int kBlank = 3;
 
-struct Case {
+struct DecodeCase {
   const char* name;
   std::size_t frames;
   std::vector<std::vector<float>> steps;
@@ -68,7 +68,7 @@ TEST(TdtGreedyDecode, FollowsTokensAndDurations) {
   for (int i = 0; i < 10; ++i) capped_calls.push_back({0, i == 0 ? kBlank : 1, i});
   capped_calls.push_back({1, 1, 10});
 
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"blank advances one frame", 3, {pick(kBlank, 0), pick(kBlank, 0), pick(kBlank, 0)}, {},
        {{0, kBlank, 0}, {1, kBlank, 0}, {2, kBlank, 0}}},
       {"token with duration 3 moves three frames on and updates the states", 5,
@@ -88,7 +88,7 @@ TEST(TdtGreedyDecode, FollowsTokensAndDurations) {
       {"no scores at all: blank", 2, {{}, {}}, {}, {{0, kBlank, 0}, {1, kBlank, 0}}},
       {"no frames", 0, {}, {}, {}},
   };
-  for (const Case& c : cases) {
+  for (const DecodeCase& c : cases) {
     ScriptedJoint joint(c.steps);
     auto tokens = tdt_greedy_decode(c.frames, 4, joint);
     ASSERT_TRUE(tokens) << c.name << ": " << tokens.error().display();

@@ -26,14 +26,14 @@ const Vocabulary kVocab{{
     "<blk>",       // 17
 }};
 
-struct Case {
+struct TokenTextCase {
   const char* name;
   std::vector<std::int32_t> tokens;
   const char* text;
 };
 
 TEST(TokenText, AssemblesTokensIntoText) {
-  const Case cases[] = {
+  const TokenTextCase cases[] = {
       {"word starts become spaces, trimmed", {0, 1}, "the cat"},
       {"number after a word", {2, 3}, "page 12"},
       {"number after the article a", {4, 5}, "a 5"},
@@ -51,7 +51,7 @@ TEST(TokenText, AssemblesTokensIntoText) {
       {"ids beyond the vocabulary are skipped", {0, 18, 1000, -1, 1}, "the cat"},
       {"nothing", {}, ""},
   };
-  for (const Case& c : cases) {
+  for (const TokenTextCase& c : cases) {
     EXPECT_EQ(tokens_to_text(kVocab, c.tokens), c.text) << c.name;
   }
 }
