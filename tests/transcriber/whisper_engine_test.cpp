@@ -71,6 +71,42 @@ TEST(WhisperEngine, HonoursTheLanguageSetting) {
   }
 }
 
+// Noise from a fixed seed, so each run hears the same.
+std::vector<float> noise(std::uint32_t seed) {
+  std::vector<float> audio(24'000);
+  for (float& sample : audio) {
+    seed = seed * 1664525u + 1013904223u;
+    sample = 0.3f * (static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f);
+  }
+  return audio;
+}
+
+// Random weights leave whisper.cpp unsure, so it falls back to sampling at higher temperatures;
+// what it draws must depend on the audio alone, never on what the engine decoded before.
+TEST(WhisperEngine, TheSameAudioDecodesTheSameWhateverCameBefore) {
+  test::TempDir dir;
+  auto model_file = dir.path() / "ggml-micro.bin";
+  ASSERT_TRUE(test::write_ggml_model(model_file, test::micro_model()));
+  auto loaded = load_engine(Engine::Whisper, model_file);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().what();
+  SpeechEngine& engine = **loaded;
+  const std::vector<std::vector<float>> clips = {tone(), noise(1), noise(2)};
+  std::vector<std::string> first;
+  for (const auto& clip : clips) {
+    auto result = engine.transcribe(clip, "en");
+    ASSERT_TRUE(result.has_value()) << result.error().what();
+    first.push_back(result->text);
+  }
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t i = clips.size(); i-- > 0;) {
+      SCOPED_TRACE(i);
+      auto again = engine.transcribe(clips[i], "en");
+      ASSERT_TRUE(again.has_value()) << again.error().what();
+      EXPECT_EQ(again->text, first[i]);
+    }
+  }
+}
+
 TEST(WhisperEngine, GivesUpTheDecodeOnceTheProgramQuits) {
   test::TempDir dir;
   auto model_file = dir.path() / "ggml-tiny.bin";
