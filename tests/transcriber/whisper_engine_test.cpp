@@ -84,6 +84,7 @@ std::vector<float> noise(std::uint32_t seed) {
 // Random weights leave whisper.cpp unsure, so it falls back to sampling at higher temperatures;
 // what it draws must depend on the audio alone, never on what the engine decoded before.
 TEST(WhisperEngine, TheSameAudioDecodesTheSameWhateverCameBefore) {
+  ASSERT_TRUE(test::run_on_one_processor());
   test::TempDir dir;
   auto model_file = dir.path() / "ggml-micro.bin";
   ASSERT_TRUE(test::write_ggml_model(model_file, test::micro_model()));
