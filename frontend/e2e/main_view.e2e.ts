@@ -353,7 +353,7 @@ describe.skipIf(!hasChromium)("the main window", () => {
 
     it("drops the shown part of the day from the minimap when another day shows none", async () => {
       await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(9), 3) } });
-      const band = () => page.locator('qv-minimap rect[fill="#968a7424"]').count();
+      const band = () => page.locator('qv-minimap rect[fill="#968a7424"]:not([hidden])').count();
       await expect.poll(band).toBe(1);
       // Yesterday's lines are one closed fold: no line of it shows.
       await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
