@@ -1,6 +1,8 @@
-// build/git_sync_bench: what a sync pass costs, measured against `git status` on the same
-// repository in the same run. Two passes: one with nothing to do (the periodic check on a clean
-// folder), and one that commits 30 ended day files, each in its own commit, with pushing off.
+// build/git_sync_bench: what a sync pass costs, measured in the same run against what a person
+// would type. Two passes: one with nothing to do (the periodic check on a clean folder), against
+// `git status`; and one that commits 30 ended day files, each in a commit of its own, with pushing
+// off, against `git add` of the same 30 files and one `git commit` in a twin repository (the goal
+// is at most 8 times that).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,31 @@ std::string day_text(int day) {
   return text;
 }
 
+// A repository with a history like a few months of use: 90 committed days.
+void make_history(const fs::path& folder) {
+  fs::create_directories(folder);
+  run(folder, {"init", "-q", "-b", "main"});
+  for (int month = 0; month < 3; ++month) {
+    for (int day = 1; day <= 30; ++day) {
+      auto name = fmt::format("2024-{:02}-{:02}.jsonl", 9 + month, day);
+      must(write_file_atomic(folder / name, day_text(day), AtomicWrite{.durable = false}).has_value(), "write");
+    }
+  }
+  run(folder, {"add", "-A"});
+  run(folder, {"commit", "-q", "-m", "history"});
+}
+
+// 30 new ended days, the same in every repository of one round.
+std::vector<std::string> write_days(const fs::path& folder, int round) {
+  std::vector<std::string> names;
+  for (int day = 1; day <= 30; ++day) {
+    auto name = fmt::format("2025-{:02}-{:02}.jsonl", 2 * round + 1, day);
+    must(write_file_atomic(folder / name, day_text(day), AtomicWrite{.durable = false}).has_value(), "write");
+    names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 int main() {
@@ -63,17 +90,9 @@ int main() {
   std::string tmpl = (fs::temp_directory_path() / "quorvel-git-bench-XXXXXX").string();
   const fs::path root = ::mkdtemp(tmpl.data());
   const fs::path folder = root / "transcripts";
-  fs::create_directories(folder);
-  run(folder, {"init", "-q", "-b", "main"});
-  // A history like a few months of use: 90 committed days.
-  for (int month = 0; month < 3; ++month) {
-    for (int day = 1; day <= 30; ++day) {
-      auto name = fmt::format("2024-{:02}-{:02}.jsonl", 9 + month, day);
-      must(write_file_atomic(folder / name, day_text(day), AtomicWrite{.durable = false}).has_value(), "write");
-    }
-  }
-  run(folder, {"add", "-A"});
-  run(folder, {"commit", "-q", "-m", "history"});
+  const fs::path twin = root / "by-hand";
+  make_history(folder);
+  make_history(twin);
 
   auto store = std::make_shared<Store>(folder);
   GitSettings settings;
@@ -101,28 +120,31 @@ int main() {
   }
   must(published == 0, "the idle pass published nothing");
 
-  std::vector<double> commit_runs, status_beside;
-  for (int round = 0; round < 3; ++round) {
-    for (int day = 1; day <= 30; ++day) {
-      auto name = fmt::format("2025-{:02}-{:02}.jsonl", 2 * round + 1, day);
-      must(write_file_atomic(folder / name, day_text(day), AtomicWrite{.durable = false}).has_value(), "write");
-    }
-    status_beside.push_back(status());
+  std::vector<double> commit_runs, by_hand;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> add{"add", "--"};
+    for (auto& name : write_days(twin, round)) add.push_back(std::move(name));
     auto start = Stopwatch::now();
+    run(twin, add);
+    run(twin, {"commit", "-q", "-m", "30 days"});
+    by_hand.push_back(ms_since(start));
+
+    write_days(folder, round);
+    start = Stopwatch::now();
     engine.run_pass(git::PassRequest{git::PassRequest::Kind::DayEnd, {}});
     commit_runs.push_back(ms_since(start));
     must(engine.last_outcome() && engine.last_outcome()->days.size() == 30, "30 days committed");
   }
 
   const double base = median(status_runs);
-  const double base_changed = median(status_beside);
-  fmt::print("\n{:<48}{:>10}  {}\n", "measure (median)", "ms", "ratio");
-  fmt::print("{:<48}{:>10.2f}  1 (baseline)\n", "git status, clean folder of 90 days", base);
-  fmt::print("{:<48}{:>10.2f}  {:.2f}x git status\n", "sync pass with nothing to do", median(idle_runs),
+  const double hand = median(by_hand);
+  fmt::print("\n{:<52}{:>10}  {}\n", "measure (median)", "ms", "ratio");
+  fmt::print("{:<52}{:>10.2f}  1 (baseline)\n", "git status, clean folder of 90 days", base);
+  fmt::print("{:<52}{:>10.2f}  {:.2f}x git status\n", "sync pass with nothing to do", median(idle_runs),
              median(idle_runs) / base);
-  fmt::print("{:<48}{:>10.2f}  1 (baseline)\n", "git status, 30 new day files", base_changed);
-  fmt::print("{:<48}{:>10.2f}  {:.1f}x git status ({:.2f}x per file)\n", "sync pass committing 30 day files",
-             median(commit_runs), median(commit_runs) / base_changed, median(commit_runs) / base_changed / 30);
+  fmt::print("{:<52}{:>10.2f}  1 (baseline)\n", "git add of 30 day files + one git commit", hand);
+  fmt::print("{:<52}{:>10.2f}  {:.1f}x by hand (goal: at most 8x)\n", "sync pass committing them, one commit each",
+             median(commit_runs), median(commit_runs) / hand);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -1,6 +1,7 @@
 // Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
 // an open span panel, an agent session, a long code answer with a tool call of a thousand files,
-// each settings page and the document reviewer: Chromium against the fake backend on a fixed clock.
+// each settings page, the storage page of a folder inside another repository and the document
+// reviewer: Chromium against the fake backend on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
 import path from "node:path";
@@ -47,8 +48,8 @@ async function say(page: Page, text: string): Promise<void> {
 describe.skipIf(!hasChromium)("screens", () => {
   const live = useBrowser();
 
-  async function open(scheme: "light" | "dark", width: number, height: number): Promise<Page> {
-    const page = await fakePage(live.browser, options());
+  async function open(scheme: "light" | "dark", width: number, height: number, fake = options()): Promise<Page> {
+    const page = await fakePage(live.browser, fake);
     await page.clock.setFixedTime(NOW);
     await page.setViewportSize({ width, height });
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
@@ -175,7 +176,7 @@ describe.skipIf(!hasChromium)("screens", () => {
       ...options(),
       downloaded: ["base", "large-v3-turbo"],
       git: {
-        repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/notes.git" }] },
+        repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/notes.git" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true },
         agents: [{ id: "claude", name: "Claude Code" }],
         auto_agent: "claude",
       },
@@ -223,6 +224,30 @@ describe.skipIf(!hasChromium)("screens", () => {
       await page.locator("#sec-recording-cal").scrollIntoViewIfNeeded();
       await page.waitForTimeout(300);
       await page.screenshot({ path: `${out}/settings-calendars-${scheme}.png` });
+      await page.close();
+    }
+  });
+
+  it("shoots the storage page of a folder that lies inside another repository", async () => {
+    for (const scheme of ["light", "dark"] as const) {
+      const page = await open(scheme, 1100, 760, {
+        ...options(),
+        git: {
+          repo: {
+            root: "~", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/dotfiles.git" }],
+            top_level: "/home/user", enclosing: true, sync_on: false,
+          },
+        },
+      });
+      await page.locator('.qv-rail-foot [data-act="settings"]').click();
+      await page.locator('dialog.qv-settings-dialog [data-nav="storage"]').click();
+      const use = page.locator('dialog.qv-settings-dialog [data-act="git-use-enclosing"]');
+      await use.waitFor();
+      await page.screenshot({ path: `${out}/settings-storage-enclosing-${scheme}.png` });
+      await use.click();
+      await page.locator('dialog.qv-settings-dialog [data-act="git-stop-enclosing"]').waitFor();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${out}/settings-storage-enclosing-chosen-${scheme}.png` });
       await page.close();
     }
   });

@@ -400,7 +400,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
         {
           config: { git },
           git: {
-            repo: { root: "~/Documents/Quorvel", branch: null, main_branch: "main", remotes: [{ name: "origin", url: "a:b" }, { name: "backup", url: "c:d" }] },
+            repo: { root: "~/Documents/Quorvel", branch: null, main_branch: "main", remotes: [{ name: "origin", url: "a:b" }, { name: "backup", url: "c:d" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true },
             agents: [{ id: "claude", name: "Claude Code" }],
             auto_agent: "claude",
           },
@@ -437,12 +437,46 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       });
     });
 
+    it("names a repository that only encloses the folder, and works there only once the user chooses it", async () => {
+      await open(
+        {
+          storage: { dir: "/home/user/Documents/Quorvel", display: "~/Documents/Quorvel" },
+          git: {
+            repo: {
+              root: "~", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/dotfiles.git" }],
+              top_level: "/home/user", enclosing: true, sync_on: false,
+            },
+          },
+        },
+        "storage",
+      );
+      const st = pane("storage");
+      await st.locator('[data-act="git-use-enclosing"]').waitFor();
+      expect(await st.locator("#sec-git .qv-set-intro").textContent()).toMatch(/^Your transcripts folder lies inside the git repository ~, /);
+      expect(await st.locator("[data-git-commit], [data-git-push], [data-act='git-remote-add']").count()).toBe(0);
+      const git = await page.evaluate(() => window.__quorvelFake!.config.git);
+
+      await st.locator('[data-act="git-use-enclosing"]').click();
+      await st.locator('[data-act="git-stop-enclosing"]').waitFor();
+      expect(await st.locator("[data-git-commit]").count()).toBe(4);
+      await st.locator('[data-act="git-stop-enclosing"]').click();
+      await st.locator('[data-act="git-use-enclosing"]').waitFor();
+      expect(await patches()).toEqual([{ git: { ...git, enclosing_repo: "/home/user" } }, { git: { ...git, enclosing_repo: null } }]);
+
+      // Or a repository of the folder's own.
+      await st.locator('[data-act="git-init"]').click();
+      await st.locator("[data-git-commit]").first().waitFor();
+      expect(await callsOf("git_init")).toEqual([{}]);
+      expect(await st.locator('[data-act="git-stop-enclosing"]').count()).toBe(0);
+      expect(await st.locator(".qv-set-code").first().textContent()).toBe("~/Documents/Quorvel");
+    });
+
     it("shows a failed push with its problem and detail as text, and the folder name escaped", async () => {
       await open(
         {
           storage: { dir: "/home/user/<b>x</b>", display: "~/<b>x</b>" },
           git: {
-            repo: { root: "~/<b>x</b>", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "https://e.com/<script>x</script>" }] },
+            repo: { root: "~/<b>x</b>", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "https://e.com/<script>x</script>" }], top_level: "/home/user/x", enclosing: false, sync_on: true },
             last: {
               at: "2025-03-03T10:00:00Z", kind: "push_failed", days: [], branch: "main", pushed: [], pulled: [],
               push_failures: [{ remote: "origin", problem: "auth", detail: "fatal: <i>denied</i>" }], detail: null, resolved_by: null,
@@ -585,7 +619,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       it(`has no axe violations on any page (${scheme})`, async () => {
         await open({
           config: { feature_flags: ["feature_flags"] },
-          git: { repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "a:b" }] } },
+          git: { repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "a:b" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true } },
         });
         await useScheme(page, scheme);
         for (const section of ["general", "storage", "recording", "transcription", "flags"]) {

@@ -16,8 +16,8 @@ describe("catalogues", () => {
     expect(lintCatalogue(file.replace(/\.json$/, ""), catalogue, english)).toEqual([]);
   });
 
-  it("English holds the 576 keys with one and other for each counted text", () => {
-    expect(Object.keys(english)).toHaveLength(576);
+  it("English holds the 581 keys with one and other for each counted text", () => {
+    expect(Object.keys(english)).toHaveLength(581);
     for (const family of PLURAL_FAMILIES) {
       expect(english[`${family}.one`], family).toBeTypeOf("string");
       expect(english[`${family}.other`], family).toBeTypeOf("string");

@@ -55,7 +55,8 @@ describe("the fake backend answers as the table says", () => {
   // One backend for the whole table: rows build on what earlier rows did.
   const home = "/home/quorvel";
   const files = Object.fromEntries(Object.entries(table.setup.files).map(([name, text]) => [`${home}/${name}`, text]));
-  const fake = new FakeBackend({ days: table.setup.days, utcOffsetMinutes: table.setup.utc_offset_minutes, files });
+  const storage = { dir: `${home}/Documents/Quorvel`, display: "~/Documents/Quorvel" };
+  const fake = new FakeBackend({ days: table.setup.days, utcOffsetMinutes: table.setup.utc_offset_minutes, files, storage });
   // {home} and the answers rows kept with `as`, written into the rows that follow.
   const vars: Record<string, string> = { home };
   const fill = (row: Row): Row =>

@@ -45,7 +45,7 @@ describe("marking git commands", () => {
 
 describe("GitModel", () => {
   it("carries a report that arrived before the overview into it", async () => {
-    const { fake, get } = await startApp({ git: { repo: { root: "~/q", branch: "main", main_branch: "main", remotes: [] } } }, { onboarding: false });
+    const { fake, get } = await startApp({ git: { repo: { root: "~/q", branch: "main", main_branch: "main", remotes: [], top_level: "/home/user/q", enclosing: false, sync_on: true } } }, { onboarding: false });
     const model = get<GitModel>("GitModel");
     model.setInfo(null as never);
     const release = fake.hold("git_info");

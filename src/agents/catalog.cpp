@@ -140,9 +140,8 @@ std::optional<AgentCatalog> CatalogCache::refresh(std::chrono::nanoseconds max_a
   if (links_.file) {
     // One write of the whole file, as the next start reads it.
     auto text = json::compact(to_json(probes));
-    int fd = ::open(links_.file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Result<void> written = fd < 0 ? Result<void>(fail_errno(errno)) : write_all(fd, text);
-    if (fd >= 0) ::close(fd);
+    auto fd = open_regular(*links_.file, O_WRONLY | O_CREAT | O_TRUNC);
+    Result<void> written = fd ? write_all(fd->get(), text) : Result<void>(fail(fd.error()));
     if (!written) log::warn(kTarget, "could not save {}: {}", links_.file->string(), written.error().what());
   }
   if (!previous || previous->first != *catalog) {

@@ -226,8 +226,9 @@ Result<void> LogAppender::append(std::string_view lines) {
   std::lock_guard guard(file_->mutex);
   if (fd_.valid() && generation_ != file_->generation) fd_.reset();
   if (!fd_.valid()) {
-    UniqueFd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
-    if (!fd.valid()) return fail(io_error("append", path_, errno));
+    auto opened = open_regular(path_, O_RDWR | O_APPEND);
+    if (!opened) return fail(Error(fmt::format("append {}", path_.string()), opened.error()));
+    UniqueFd fd = std::move(*opened);
     // A line cut short (the program was killed while writing it) ends here, so the next line is
     // whole; the cut one is skipped when the log is read.
     struct stat st {};
@@ -291,8 +292,9 @@ Result<void> rewrite_log_meta(const fs::path& path, const Meta& meta) {
   fs::path tmp = path;
   tmp += ".tmp";
   {
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return fail(io_error("write", tmp, errno));
+    auto opened = open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!opened) return fail(Error(fmt::format("write {}", tmp.string()), opened.error()));
+    UniqueFd fd = std::move(*opened);
     if (auto w = write_all(fd.get(), out); !w) return fail(Error(fmt::format("write {}", tmp.string()), w.error()));
     if (auto c = fd.close(); !c) return fail(Error(fmt::format("write {}", tmp.string()), c.error()));
   }

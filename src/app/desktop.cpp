@@ -16,6 +16,7 @@
 #include "calendar/capture_view.h"
 #include "app/usage_link.h"
 #include "commands/commands.h"
+#include "git_sync/interrupted_pull.h"
 #include "models/hub_client.h"
 #include "transcriber/embedded_models.h"
 #include "common/log.h"
@@ -141,7 +142,14 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
 
   auto store = std::make_shared<Store>(*transcripts, clock);
   store->attach_span_index_file(*data_dir / "span-index.json");
-  // Lines held during a pull when the program last died go to their day files before any other.
+  // A pull the program was killed in is undone first, then the lines held during it go to their
+  // day files, before any other line.
+  const auto pull_record = *data_dir / git::kPullRecordFile;
+  auto undone = git::recover_interrupted_pull(pull_record, *store);
+  if (!undone) {
+    log::error(kTarget, "could not undo the git pull that was interrupted when Quorvel last stopped: {}",
+               undone.error().what());
+  }
   const auto held_journal = *data_dir / "git-held-lines.jsonl";
   if (auto recovered = recover_hold_journal(held_journal, *transcripts); !recovered) {
     log::error(kTarget, "could not write the transcript lines held when Quorvel last stopped: {}",
@@ -167,7 +175,10 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   });
 
   auto controller = std::make_shared<capture::CaptureController>(config.skipped_events);
-  auto git_sync = git::git_sync_start(store, config.git);
+  git::EngineOptions git_options;
+  git_options.pull_record = pull_record;
+  git_options.push_due = undone && *undone;
+  auto git_sync = git::git_sync_start(store, config.git, git_options);
   auto painted = std::make_shared<capture::PaintSignal>();
 
   auto state = std::make_shared<AppState>();

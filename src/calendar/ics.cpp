@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include "calendar/evidence.h"
@@ -26,23 +25,19 @@ constexpr seconds kIcsTimeout{20};
 
 // ---- addresses -------------------------------------------------------------------------------
 
-// A name that stays on this machine: localhost, ::1 or an IPv4 address in 127.0.0.0/8 (written as
-// an address: "127.0.0.1.example.com" is a name anyone may own).
-bool loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
-// `credentials`: whether the address may carry a user name and password (the feed's own address
-// over https; never a redirect's).
+// The program's rule for addresses that carry a secret, except that the feed's own https address
+// may carry a user name and password (`credentials`), which then go to its host only; an https
+// feed also never redirects to plain http, not even on this machine.
 Result<void> check_parsed(const UrlParts& url, bool plain_loopback, bool credentials) {
-  if (url.host.empty()) return fail("the address has no host");
-  if (url.credentials && !credentials) return fail("the address carries a user name or password");
-  if (url.scheme == "https") return {};
-  if (url.credentials) return fail("the address carries a user name or password and does not use https");
-  if (url.scheme == "http" && plain_loopback && loopback_host(url.host)) return {};
-  return fail("the address does not use https");
+  if (url.credentials) {
+    if (!credentials) return fail("the address carries a user name or password");
+    if (url.scheme != "https") return fail("the address carries a user name or password and does not use https");
+    if (url.host.empty()) return fail("the address has no host");
+    return {};
+  }
+  TRY_VOID(check_service_address(url));
+  if (url.scheme != "https" && !plain_loopback) return fail("the address does not use https");
+  return {};
 }
 
 Result<UrlParts> parse_address(std::string_view text) {

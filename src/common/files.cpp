@@ -35,13 +35,23 @@ std::string fs_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.get() < 0) return fail_errno(errno);
+Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode) {
+  UniqueFd f{::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode)};
+  if (!f.valid()) {
+    // A FIFO opened for writing with no reader: not a file to write either way.
+    if (errno == ENXIO) return fail(std::string(kNotRegularFile));
+    return fail_errno(errno);
+  }
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return fail_errno(errno);
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  return f;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  TRY(UniqueFd f, open_regular(path, O_RDONLY));
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return fail_errno(errno);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -78,8 +88,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWrite& options) {
   fs::path tmp = options.tmp_path.empty() ? fs::path(target.native() + ".tmp") : options.tmp_path;
   {
-    UniqueFd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode)};
-    if (f.get() < 0) return fail_errno(errno);
+    TRY(UniqueFd f, open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC, options.mode));
     TRY_VOID(write_all(f.get(), bytes));
     if (options.durable && ::fdatasync(f.get()) != 0) return fail_errno(errno);
   }
@@ -106,9 +115,8 @@ Result<void> create_private_dirs(const fs::path& dir) { return create_dirs_with_
 Result<void> create_dirs(const fs::path& dir) { return create_dirs_with_mode(dir, 0777); }
 
 Result<int> open_append(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_errno(errno);
-  return fd;
+  TRY(UniqueFd f, open_regular(path, O_WRONLY | O_CREAT | O_APPEND));
+  return f.release();
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -2,11 +2,14 @@
 // File-system helpers with the program's rules: whole-file writes go through "<name>.tmp" and a
 // rename, files of user data are created 0600 and their folders 0700.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace quorvel {
 
@@ -16,6 +19,13 @@ namespace fs = std::filesystem;
 std::string fs_error_text(const std::error_code& ec);
 
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// Opens a file of the program's own folders (the data folder, the transcripts folder) without
+// ever waiting on it: a FIFO, device or socket put where such a file belongs is refused at once
+// with kNotRegularFile, where a plain open would block the thread until a peer came. `flags` are
+// open(2)'s; O_CLOEXEC and O_NONBLOCK are added (the latter changes nothing for a regular file).
+// A file it creates gets `mode`.
+Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode = 0600);
 
 // The whole content of a regular file; anything else (a folder, a FIFO, a device) fails with
 // kNotRegularFile without waiting for it.

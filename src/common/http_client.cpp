@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -380,18 +381,34 @@ Result<UrlParts> resolve_url(std::string_view base, std::string_view reference) 
   return parse_url_against(base, reference);
 }
 
-bool acceptable_service_url(std::string_view url) {
-  if (url.starts_with("https://")) return url.size() > 8;
-  if (!url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (rest.starts_with(host)) {
-      std::string_view after = rest.substr(host.size());
-      if (after.empty() || after.front() == ':' || after.front() == '/') return true;
-    }
-  }
-  return false;
+namespace {
+
+// A name that stays on this machine: localhost, ::1 or an IPv4 address in 127.0.0.0/8 written as
+// an address ("127.0.0.1.example.com" is a name anyone may own).
+bool loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
+
+}  // namespace
+
+Result<void> check_service_address(const UrlParts& url) {
+  if (url.credentials) return fail("the address carries a user name or password");
+  if (url.host.empty()) return fail("the address has no host");
+  if (url.scheme == "https") return {};
+  if (url.scheme == "http" && loopback_host(url.host)) return {};
+  return fail("the address does not use https");
+}
+
+Result<UrlParts> check_service_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return fail("the address is not a valid URL");
+  TRY_VOID(check_service_address(*parsed));
+  return parsed;
+}
+
+bool acceptable_service_url(std::string_view url) { return check_service_url(url).has_value(); }
 
 Error http_status_error(long status) {
   const std::string_view reason = http_reason_phrase(status);

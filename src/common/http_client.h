@@ -113,8 +113,17 @@ Result<UrlParts> parse_url(std::string_view url);
 // A reference (a redirect's Location, absolute or relative) read against the address it came from.
 Result<UrlParts> resolve_url(std::string_view base, std::string_view reference);
 
-// An address the program may send requests and secrets to: https, or plain http to this machine
-// (127.0.0.1, [::1] or localhost), where tests run their fake services.
+// The one rule for every address the program sends credentials to (a token, a client secret, a
+// feed's secret address): https, or plain http to this machine (localhost, [::1] or an address in
+// 127.0.0.0/8), where tests run their fake services. The host judged is the one libcurl's URL
+// parser reads, the parser every request goes through, never a prefix of the text: so user
+// information ("http://localhost:x@elsewhere/") cannot pass for the host. An address that carries
+// a user name or password is refused outright. The errors name no part of the address:
+// "the address is not a valid URL", "the address carries a user name or password", "the address
+// has no host", "the address does not use https".
+Result<UrlParts> check_service_url(std::string_view url);
+// The same rule on an address already taken apart.
+Result<void> check_service_address(const UrlParts& url);
 bool acceptable_service_url(std::string_view url);
 
 // The standard reason phrase of a status code ("Not Found"), empty for codes without one.

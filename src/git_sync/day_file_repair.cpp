@@ -29,8 +29,21 @@ bool has_marker_lines(std::string_view text) {
   return found;
 }
 
-Result<bool> repair_day_file(const std::filesystem::path& path) {
+namespace {
+
+// Every line of the file and then of `extra` once, markers and blank lines dropped, ordered by
+// time; nothing is written when the file had no markers and `extra` added nothing.
+Result<bool> mend(const std::filesystem::path& path, const std::vector<std::string>& extra) {
   TRY(DayFile file, read_day_file(path));
+  for (const auto& raw : extra) {
+    DayLine line{raw, std::nullopt, false};
+    auto content = line_content(raw);
+    if (!is_blank(content)) {
+      if (auto record = parse_record(content)) line.record = std::move(*record);
+    }
+    file.lines.push_back(std::move(line));
+  }
+  const std::size_t own = file.lines.size() - extra.size();
   struct Kept {
     DayLine line;
     std::optional<DateTime> key;
@@ -38,8 +51,10 @@ Result<bool> repair_day_file(const std::filesystem::path& path) {
   std::vector<Kept> kept;
   std::set<std::string> seen;
   bool had_markers = false;
+  bool added = false;
   std::optional<DateTime> previous;
-  for (auto& line : file.lines) {
+  for (std::size_t i = 0; i < file.lines.size(); ++i) {
+    auto& line = file.lines[i];
     auto content = line_content(line.raw);
     if (is_marker(content)) {
       had_markers = true;
@@ -48,18 +63,27 @@ Result<bool> repair_day_file(const std::filesystem::path& path) {
     // The two sides share nothing inside a conflict, but a line both sides wrote alike is kept
     // once; blank lines are dropped with the markers.
     if (is_blank(content) || !seen.insert(std::string(content)).second) continue;
+    added = added || i >= own;
     if (line.record) previous = line.record->t;
     kept.push_back(Kept{std::move(line), previous});
   }
-  if (!had_markers) return false;
+  if (!had_markers && !added) return false;
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     if (!a.key || !b.key) return a.key.has_value() < b.key.has_value() && !a.key;
     return *a.key < *b.key;
   });
-  DayFile repaired;
-  for (auto& k : kept) repaired.lines.push_back(std::move(k.line));
-  TRY_VOID(rewrite_day_file(path, repaired));
+  DayFile mended;
+  for (auto& k : kept) mended.lines.push_back(std::move(k.line));
+  TRY_VOID(rewrite_day_file(path, mended));
   return true;
+}
+
+}  // namespace
+
+Result<bool> repair_day_file(const std::filesystem::path& path) { return mend(path, {}); }
+
+Result<bool> merge_into_day_file(const std::filesystem::path& path, const std::vector<std::string>& extra) {
+  return mend(path, extra);
 }
 
 }  // namespace quorvel::git

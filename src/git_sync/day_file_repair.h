@@ -5,6 +5,8 @@
 // commits it as it is.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -17,5 +19,8 @@ bool has_marker_lines(std::string_view text);
 // cannot be read stays after the line it followed). False when the file had no marker lines.
 // Call it only while the store holds its writes.
 Result<bool> repair_day_file(const std::filesystem::path& path);
+// The same mending, with `extra` lines (as the lines of a day file, without line feeds) added
+// where the file lacks them. False when the file needed no change.
+Result<bool> merge_into_day_file(const std::filesystem::path& path, const std::vector<std::string>& extra);
 
 }  // namespace quorvel::git

@@ -66,7 +66,7 @@ bool PassSchedule::take_check(TimePoint now) {
 // --- engine --------------------------------------------------------------------------------------
 
 GitSyncEngine::GitSyncEngine(std::shared_ptr<Store> store, GitSettings settings, EngineOptions options)
-    : store_(std::move(store)), options_(options), settings_(std::move(settings)) {
+    : store_(std::move(store)), options_(options), settings_(std::move(settings)), retry_(options.push_due) {
   // The store keeps its listeners for its whole life: the listener holds the channel, never the
   // engine, and its sends end once the engine has stopped.
   store_->add_change_listener([channel = channel_](StoreChange change) {

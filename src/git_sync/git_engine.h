@@ -87,6 +87,10 @@ class PassSchedule {
 struct EngineOptions {
   const Clock* clock = &system_clock();
   EngineTimings timings = engine_timings();
+  // The record of a pull in progress (interrupted_pull.h), in the data folder; none without it.
+  std::filesystem::path pull_record;
+  // A push is owed from before the start (a pull cut short was undone): the first check pushes.
+  bool push_due = false;
 };
 
 class GitSyncEngine {
@@ -124,12 +128,16 @@ class GitSyncEngine {
   };
   void loop();
   void publish(GitOutcome outcome);
+  // The sentence for a lock file left by a git that was killed, if there is one.
+  std::optional<std::string> stale_lock_report(const GitRepo& repo, const std::optional<std::string>& branch) const;
   // Pushes the branch to one remote, pulling it in first when it moved on (sync_pass.cpp).
   void push_to(const GitRepo& repo, const std::string& remote, const std::string& branch,
                const GitSettings& settings, const std::string& prompt, GitOutcome& outcome);
 
   std::shared_ptr<Store> store_;
   EngineOptions options_;
+  // A lock file of git's older than this was left by a git that was killed, not one of ours.
+  const std::filesystem::file_time_type started_ = std::filesystem::file_time_type::clock::now();
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 
   mutable std::mutex settings_mutex_;

@@ -34,6 +34,9 @@ Result<Json> git_info_blocking(const fs::path& folder, const GitSyncEngine* engi
     Json list = Json::array();
     for (const auto& r : remotes) list.push_back(Json{{"name", r.name}, {"url", r.url}});
     info["remotes"] = std::move(list);
+    info["top_level"] = repo->root;
+    info["enclosing"] = encloses(*repo);
+    info["sync_on"] = sync_applies(*repo, engine ? engine->settings() : GitSettings{});
   }
   Json overview = Json::object();
   overview["repo"] = std::move(info);
@@ -51,7 +54,8 @@ Result<Json> git_info_blocking(const fs::path& folder, const GitSyncEngine* engi
 
 Result<Json> git_init_blocking(const fs::path& folder, const GitSyncEngine* engine, const AgentChoices& choices) {
   TRY(std::optional<GitRepo> repo, open_repo(folder));
-  if (repo) return failf("{} is already inside a git repository", folder.string());
+  // A repository of its own is what the user may choose over one that merely encloses the folder.
+  if (repo && !encloses(*repo)) return failf("{} is already inside a git repository", folder.string());
   TRY_VOID(run_git_init(folder));
   return git_info_blocking(folder, engine, choices);
 }

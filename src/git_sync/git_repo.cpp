@@ -1,6 +1,9 @@
 #include "git_sync/git_repo.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <map>
 #include <system_error>
 
 #include "common/log.h"
@@ -62,6 +65,12 @@ Result<std::optional<GitRepo>> open_repo(const fs::path& folder, std::shared_ptr
   return std::optional<GitRepo>(std::move(repo));
 }
 
+bool encloses(const GitRepo& repo) { return !repo.prefix.empty(); }
+
+bool sync_applies(const GitRepo& repo, const GitSettings& settings) {
+  return !encloses(repo) || settings.enclosing_repo == repo.root;
+}
+
 bool is_day_file_name(std::string_view name) {
   constexpr std::string_view ext = ".jsonl";
   if (name.size() <= ext.size() || name.substr(name.size() - ext.size()) != ext) return false;
@@ -102,6 +111,178 @@ Result<bool> is_ignored(const GitRepo& repo, const std::string& file) {
   auto err = trim_ascii(out.err);
   if (err.empty()) return false;
   return fail(std::string(err));
+}
+
+Result<std::set<std::string>> ignored_files(const GitRepo& repo, const std::vector<std::string>& files) {
+  std::set<std::string> ignored;
+  if (files.empty()) return ignored;
+  // One name a line: -z would need the names on standard input, and day file names need no quoting.
+  std::vector<std::string> args{"check-ignore", "--"};
+  args.insert(args.end(), files.begin(), files.end());
+  TRY(GitOutput out, run_listing(repo, args));
+  // Exit 1 with nothing said: none is ignored.
+  if (!out.success) {
+    auto err = trim_ascii(out.err);
+    if (!err.empty()) return fail(std::string(err));
+    return ignored;
+  }
+  for (auto& name : trimmed_lines(out.out)) ignored.insert(std::move(name));
+  return ignored;
+}
+
+namespace {
+
+// A file as `git diff --cached --raw` reports it: its new mode and blob, and the change's letter.
+struct StagedFile {
+  std::string mode;
+  std::string blob;
+  char status = 'M';
+};
+
+// Records ":<old mode> <new mode> <old blob> <new blob> <status>\0<path>\0" of "--raw -z".
+std::map<std::string, StagedFile> parse_raw_diff(std::string_view text) {
+  std::map<std::string, StagedFile> files;
+  auto records = split_nul(text);
+  for (std::size_t i = 0; i + 1 < records.size(); i += 2) {
+    auto fields = records[i];
+    if (!fields.starts_with(':')) break;
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 1; at <= fields.size();) {
+      auto space = fields.find(' ', at);
+      parts.push_back(fields.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at));
+      if (space == std::string_view::npos) break;
+      at = space + 1;
+    }
+    if (parts.size() != 5 || parts[4].empty()) break;
+    files[std::string(records[i + 1])] = StagedFile{std::string(parts[1]), std::string(parts[3]), parts[4][0]};
+  }
+  return files;
+}
+
+// A path as git's fast-import reads it, quoted C-style.
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\{:03o}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+struct FastCommit {
+  std::string path;  // below the repository's top level
+  StagedFile staged;
+  std::string message;
+};
+
+// The commits `git commit -- <file>` would make, one after another, made by one `git fast-import`
+// instead of one process each. Only where that is all git commit would do: HEAD on the branch and
+// born, no commit hook that would have to run, no signing. False when it does not apply or fails
+// (the branch then stands where it stood: fast-import moves it only at its end).
+bool fast_commits(const GitRepo& repo, const std::string& branch, const std::vector<FastCommit>& commits) {
+  auto paths = run_in(repo, {"rev-parse", "--git-path", "hooks", "--verify", "--quiet", "HEAD"});
+  if (!paths || !paths->success) return false;
+  auto lines = trimmed_lines(paths->out);
+  if (lines.size() != 2) return false;
+  const fs::path hooks = repo.dir / lines[0];
+  for (const char* hook : {"pre-commit", "prepare-commit-msg", "commit-msg", "post-commit"}) {
+    if (::access((hooks / hook).c_str(), X_OK) == 0) return false;
+  }
+  auto sign = run_in(repo, {"config", "--bool", "--default", "false", "commit.gpgSign"});
+  if (!sign || !sign->success || trim_ascii(sign->out) != "false") return false;
+  // As strict as git commit: without an identity of its own, git commit says so itself.
+  auto author = run_in(repo, {"var", "GIT_AUTHOR_IDENT"});
+  auto committer = run_in(repo, {"var", "GIT_COMMITTER_IDENT"});
+  if (!author || !author->success || !committer || !committer->success) return false;
+  std::string stream = "feature done\n";
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    const auto& c = commits[i];
+    const std::string message = std::string(trim_ascii(c.message)) + "\n";
+    stream += fmt::format("commit refs/heads/{}\nauthor {}\ncommitter {}\ndata {}\n{}", branch, trim_ascii(author->out),
+                          trim_ascii(committer->out), message.size(), message);
+    if (i == 0) stream += fmt::format("from {}\n", lines[1]);
+    if (c.staged.status == 'D') {
+      stream += fmt::format("D {}\n\n", quoted_path(c.path));
+    } else {
+      stream += fmt::format("M {} {} {}\n\n", c.staged.mode, c.staged.blob, quoted_path(c.path));
+    }
+  }
+  stream += "done\n";
+  auto imported = run_git_raw(repo.program, repo.dir, {"fast-import", "--quiet", "--done"},
+                              RunOptions{repo.limits.run, repo.cancel.get(), kKeptOutput, stream});
+  if (!imported || !imported->success) {
+    log::warn(kTarget, "git: fast-import did not make the commits ({}); making them one by one",
+              imported ? error_text(imported->err, imported->out) : imported.error().error.what());
+    return false;
+  }
+  // As git commit does after each commit: fast-import leaves a pack each time, and without this
+  // the repository would gather them.
+  (void)run_in(repo, {"maintenance", "run", "--auto", "--quiet"});
+  return true;
+}
+
+}  // namespace
+
+CommitReport commit_files(const GitRepo& repo, const std::string& branch, const std::vector<FileCommit>& commits) {
+  CommitReport report;
+  report.made.assign(commits.size(), false);
+  if (commits.empty()) return report;
+  std::vector<std::string> files{"--"};
+  for (const auto& c : commits) files.push_back(c.file);
+  std::vector<std::string> add{"add", "--all"};
+  add.insert(add.end(), files.begin(), files.end());
+  if (auto added = git_output(repo, add); !added) {
+    report.failure = std::move(added.error());
+    return report;
+  }
+  std::vector<std::string> diff{"diff", "--cached", "--raw", "--no-abbrev", "--relative", "-z", "--no-renames"};
+  diff.insert(diff.end(), files.begin(), files.end());
+  auto raw = git_output(repo, diff);
+  if (!raw) {
+    report.failure = std::move(raw.error());
+    return report;
+  }
+  const auto staged = parse_raw_diff(*raw);
+  std::vector<FastCommit> fast;
+  for (const auto& c : commits) {
+    if (auto it = staged.find(c.file); it != staged.end()) fast.push_back(FastCommit{repo.prefix + c.file, it->second, c.message});
+  }
+  if (!fast.empty() && fast_commits(repo, branch, fast)) {
+    for (std::size_t i = 0; i < commits.size(); ++i) report.made[i] = staged.contains(commits[i].file);
+    return report;
+  }
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    if (!staged.contains(commits[i].file)) continue;
+    auto committed = git_output(repo, {"commit", "--quiet", "-m", commits[i].message, "--", commits[i].file});
+    if (!committed) {
+      report.failure = Error("git commit", committed.error());
+      return report;
+    }
+    report.made[i] = true;
+  }
+  return report;
+}
+
+std::optional<fs::path> stale_lock(const GitRepo& repo, fs::file_time_type since,
+                                   const std::optional<std::string>& branch) {
+  std::vector<std::string> args{"rev-parse"};
+  for (std::string name : {"index.lock", "HEAD.lock", "packed-refs.lock"}) args.insert(args.end(), {"--git-path", name});
+  if (branch) args.insert(args.end(), {"--git-path", "refs/heads/" + *branch + ".lock"});
+  auto paths = run_in(repo, args);
+  if (!paths || !paths->success) return std::nullopt;
+  for (const auto& line : trimmed_lines(paths->out)) {
+    const fs::path lock = repo.dir / line;
+    std::error_code ec;
+    auto modified = fs::last_write_time(lock, ec);
+    if (!ec && modified < since) return lock;
+  }
+  return std::nullopt;
 }
 
 Result<bool> commit_file(const GitRepo& repo, const std::string& file, const std::string& message) {
@@ -150,7 +331,7 @@ Result<std::vector<std::string>> conflicted_files(const GitRepo& repo) {
 }
 
 std::uint64_t stash_count(const GitRepo& repo) {
-  auto out = run_in(repo, {"stash", "list"});
+  auto out = run_listing(repo, {"stash", "list"});
   if (!out) return 0;
   return output_lines(out->out).size();
 }
@@ -175,6 +356,10 @@ bool any_git_path_exists(const GitRepo& repo, std::initializer_list<const char*>
 }  // namespace
 
 bool rebase_in_progress(const GitRepo& repo) { return any_git_path_exists(repo, {"rebase-merge", "rebase-apply"}); }
+
+bool operation_in_progress(const GitRepo& repo) {
+  return any_git_path_exists(repo, {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"});
+}
 
 void abort_rebase(const GitRepo& repo) {
   if (!rebase_in_progress(repo)) return;
@@ -208,9 +393,7 @@ Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref) 
 }
 
 std::expected<RebaseOutcome, GitFailure> rebase_onto(const GitRepo& repo, const std::string& upstream) {
-  if (any_git_path_exists(repo, {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"})) {
-    return std::unexpected(GitFailure{"a rebase, merge or cherry-pick is already in progress", PushProblem::Busy});
-  }
+  if (operation_in_progress(repo)) return std::unexpected(GitFailure{std::string(kBusyDetail), PushProblem::Busy});
   auto run = run_in(repo, {"rebase", "--autostash", "--quiet", "--end-of-options", upstream});
   if (!run) return std::unexpected(GitFailure{run.error().what(), PushProblem::Other});
   if (run->success) return RebaseOutcome{RebaseFinished{}};

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "common/result.h"
 #include "git_sync/git_runner.h"
+#include "git_sync/git_settings.h"
 
 namespace quorvel::git {
 
@@ -20,6 +22,12 @@ namespace quorvel::git {
 // error when git cannot run. `cancel` rides along in the handle.
 Result<std::optional<GitRepo>> open_repo(const std::filesystem::path& folder,
                                          std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+
+// The repository's top level lies above the folder (a home folder kept in git, say).
+bool encloses(const GitRepo& repo);
+// Whether git sync acts on the repository: one whose top level is the transcripts folder, or the
+// enclosing repository the user chose in the settings.
+bool sync_applies(const GitRepo& repo, const GitSettings& settings);
 
 // "YYYY-MM-DD.jsonl" with a real date.
 bool is_day_file_name(std::string_view name);
@@ -29,8 +37,30 @@ Result<std::vector<std::string>> changed_day_files(const GitRepo& repo);
 std::vector<std::string> day_files_in_status(std::string_view status, std::string_view prefix);
 
 Result<bool> is_ignored(const GitRepo& repo, const std::string& file);
+// Which of the files git ignores, asked in one run.
+Result<std::set<std::string>> ignored_files(const GitRepo& repo, const std::vector<std::string>& files);
 // True when a commit was made; false when the file has nothing staged.
 Result<bool> commit_file(const GitRepo& repo, const std::string& file, const std::string& message);
+
+struct FileCommit {
+  std::string file;
+  std::string message;
+};
+struct CommitReport {
+  std::vector<bool> made;        // one a file, in order: whether a commit was made for it
+  std::optional<Error> failure;  // the error that stopped the commits; later files made none
+};
+// commit_file of each file in order, each in a commit of its own on `branch` (checked out), with
+// what git allows done once for all of them: one add, one look at which files have staged changes,
+// and, where no commit hook would run and commits are not signed, one `git fast-import` for every
+// commit, which then are what `git commit -- <file>` would have made.
+CommitReport commit_files(const GitRepo& repo, const std::string& branch, const std::vector<FileCommit>& commits);
+
+// A lock file of git's that every commit needs (index.lock, HEAD.lock, packed-refs.lock, the
+// branch's own), older than `since`: no git run of this program can hold it, so a git that was
+// killed left it, and every change to the repository fails until it goes. The first one found.
+std::optional<std::filesystem::path> stale_lock(const GitRepo& repo, std::filesystem::file_time_type since,
+                                                const std::optional<std::string>& branch);
 // None on a detached HEAD.
 Result<std::optional<std::string>> current_branch(const GitRepo& repo);
 Result<std::vector<std::string>> local_branches(const GitRepo& repo);
@@ -46,6 +76,9 @@ Result<std::vector<std::string>> conflicted_files(const GitRepo& repo);
 std::uint64_t stash_count(const GitRepo& repo);
 std::optional<std::filesystem::path> git_path(const GitRepo& repo, const std::string& name);
 bool rebase_in_progress(const GitRepo& repo);
+// A rebase, merge or cherry-pick is under way (the user's, or one of ours cut short).
+bool operation_in_progress(const GitRepo& repo);
+inline constexpr std::string_view kBusyDetail = "a rebase, merge or cherry-pick is already in progress";
 void abort_rebase(const GitRepo& repo);
 // Aborts a rebase in progress; a rebase someone else finished (an agent whose work was refused)
 // is undone by moving the branch back to `before`, keeping uncommitted changes.

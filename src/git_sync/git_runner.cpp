@@ -42,8 +42,9 @@ std::string name_of(std::string_view entry) { return std::string(entry.substr(0,
 // The environment of every git child, built from this process's environment at each run (a
 // test or the user may change PATH meanwhile).
 std::vector<std::string> child_environment(const std::vector<std::string>& drop) {
-  static constexpr std::string_view kFixed[] = {"GIT_TERMINAL_PROMPT", "GIT_OPTIONAL_LOCKS", "LC_ALL", "GIT_EDITOR",
-                                                "PATH"};
+  static constexpr std::string_view kFixed[] = {"GIT_TERMINAL_PROMPT", "GIT_OPTIONAL_LOCKS",   "LC_ALL",
+                                                "GIT_EDITOR",          "PATH",                 "GIT_ASKPASS",
+                                                "SSH_ASKPASS",         "SSH_ASKPASS_REQUIRE", "GCM_INTERACTIVE"};
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string name = name_of(*e);
@@ -59,6 +60,10 @@ std::vector<std::string> child_environment(const std::vector<std::string>& drop)
   env.emplace_back("LC_ALL=C");
   env.emplace_back("GIT_EDITOR=true");
   env.emplace_back(std::string("PATH=") + (path ? path : ""));
+  // Set but empty: git then asks no askpass program at all, not even core.askPass or SSH_ASKPASS.
+  env.emplace_back("GIT_ASKPASS=");
+  env.emplace_back("SSH_ASKPASS_REQUIRE=never");
+  env.emplace_back("GCM_INTERACTIVE=never");
   return env;
 }
 
@@ -69,27 +74,38 @@ RunFailure cancelled(std::string_view subcommand) {
 // One spawned git with its two pipes.
 class Child {
  public:
+  // With `input`, standard input is a pipe that wait() feeds; without, /dev/null.
   static std::expected<Child, Error> start(const std::string& program, const std::filesystem::path& dir,
                                            const std::vector<std::string>& args,
-                                           const std::vector<std::string>& dropped_vars) {
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(Error(os_error_text(errno)));
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-      int e = errno;
-      ::close(out[0]);
-      ::close(out[1]);
-      return std::unexpected(Error(os_error_text(e)));
+                                           const std::vector<std::string>& dropped_vars,
+                                           std::optional<std::string_view> input = std::nullopt) {
+    int fds[3][2];
+    for (int i = 0; i < (input ? 3 : 2); ++i) {
+      if (::pipe2(fds[i], O_CLOEXEC) != 0) {
+        int e = errno;
+        for (int j = 0; j < i; ++j) {
+          ::close(fds[j][0]);
+          ::close(fds[j][1]);
+        }
+        return std::unexpected(Error(os_error_text(e)));
+      }
     }
-    UniqueFd out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
+    UniqueFd out_read(fds[0][0]), out_write(fds[0][1]), err_read(fds[1][0]), err_write(fds[1][1]);
+    UniqueFd in_read(input ? fds[2][0] : -1), in_write(input ? fds[2][1] : -1);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input) {
+      posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    SpawnAttributes attr(POSIX_SPAWN_SETPGROUP);
+    // A session of its own: no controlling terminal for ssh to ask a passphrase on, and a process
+    // group (the session's) to end as a whole.
+    SpawnAttributes attr(POSIX_SPAWN_SETSID);
 
     std::vector<std::string> strings{program};
     strings.insert(strings.end(), args.begin(), args.end());
@@ -106,11 +122,21 @@ class Child {
     int rc = ::posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(Error(fmt::format("could not run {}", program), Error(os_error_text(rc))));
-    return Child(pid, std::move(out_read), std::move(err_read));
+    Child child(pid, std::move(out_read), std::move(err_read));
+    if (input) {
+      ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+      child.in_ = std::move(in_write);
+      child.input_ = *input;
+    }
+    return child;
   }
 
   Child(Child&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
+      : pid_(std::exchange(other.pid_, -1)),
+        out_(std::move(other.out_)),
+        err_(std::move(other.err_)),
+        in_(std::move(other.in_)),
+        input_(other.input_) {}
   Child(const Child&) = delete;
   ~Child() {
     if (pid_ > 0) {
@@ -122,25 +148,26 @@ class Child {
   // Reads both pipes until the child has exited and its pipes are drained, the deadline passes
   // or the cancel flag rises.
   std::expected<GitOutput, RunFailure> wait(const std::string& subcommand, std::chrono::milliseconds limit,
-                                            const std::atomic<bool>* cancel) {
+                                            const std::atomic<bool>* cancel, std::size_t out_kept) {
     const auto started = std::chrono::steady_clock::now();
-    GitOutput output;
+    KeptEnds out(out_kept);
+    KeptEnds err(kKeptOutput);
     std::optional<int> exit_status;
     while (true) {
       if (!exit_status) {
-        // Looked at without reaping: the leader stays a zombie, so its group id cannot be taken by
-        // a new process before the group is killed below.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) {
-          return std::unexpected(RunFailure{RunFault::Poll, Error(os_error_text(errno))});
-        }
-        if (info.si_pid == pid_) exit_status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        auto ended = ended_unreaped();
+        if (!ended) return std::unexpected(RunFailure{RunFault::Poll, ended.error()});
+        exit_status = *ended;
       }
       const bool open = out_.valid() || err_.valid();
       if (exit_status && !open) break;
       const auto elapsed = std::chrono::steady_clock::now() - started;
-      if (cancel != nullptr && cancel->load()) return std::unexpected(cancelled(subcommand));
+      if (cancel != nullptr && cancel->load()) {
+        stop_group(out, err);
+        return std::unexpected(cancelled(subcommand));
+      }
       if (elapsed > limit) {
+        stop_group(out, err);
         return std::unexpected(RunFailure{
             RunFault::Timeout,
             Error(fmt::format("git {} gave no answer in {}s", subcommand,
@@ -149,13 +176,18 @@ class Child {
       if (exit_status) {
         // git has ended; what it left in the pipes is read, but a grandchild that keeps a pipe
         // open does not hold the run: it is killed with the group.
-        drain(output, 0);
+        drain(out, err, 0);
         break;
       }
-      drain(output, static_cast<int>(kPoll.count()));
+      drain(out, err, static_cast<int>(kPoll.count()));
     }
     kill_group();
     reap();
+    GitOutput output;
+    output.out_cut = out.cut();
+    output.err_cut = err.cut();
+    output.out = out.take();
+    output.err = err.take();
     output.success = exit_status == 0;
     return output;
   }
@@ -163,23 +195,52 @@ class Child {
  private:
   Child(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
 
-  // One poll over the open pipes, reading what is there; a pipe at its end (or failing) is closed.
-  void drain(GitOutput& output, int timeout_ms) {
+  // The leader's exit status once it has ended, looked at without reaping it: the leader stays a
+  // zombie, so its group id cannot be taken by a new process before the group is killed.
+  Result<std::optional<int>> ended_unreaped() {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) return std::optional<int>();
+      return fail(os_error_text(errno));
+    }
+    if (info.si_pid != pid_) return std::optional<int>();
+    return std::optional<int>(info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status);
+  }
+
+  // Asks the whole group to end (git removes its lock files on SIGTERM), gives it kTermGrace while
+  // the pipes are still read, then kills what is left and reaps git.
+  void stop_group(KeptEnds& out, KeptEnds& err) {
+    ::kill(-pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kTermGrace;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto ended = ended_unreaped();
+      if (!ended || *ended) break;
+      drain(out, err, static_cast<int>(kPoll.count()));
+    }
+    kill_group();
+    reap();
+  }
+
+  // One poll over the open pipes, reading what is there and writing what standard input still
+  // takes; a pipe at its end (or failing) is closed.
+  void drain(KeptEnds& out, KeptEnds& err, int timeout_ms) {
     while (true) {
-      pollfd fds[2];
+      pollfd fds[3];
       nfds_t n = 0;
       UniqueFd* owners[2];
-      std::string* sinks[2];
+      KeptEnds* sinks[2];
       if (out_.valid()) {
         fds[n] = {out_.get(), POLLIN, 0};
         owners[n] = &out_;
-        sinks[n++] = &output.out;
+        sinks[n++] = &out;
       }
       if (err_.valid()) {
         fds[n] = {err_.get(), POLLIN, 0};
         owners[n] = &err_;
-        sinks[n++] = &output.err;
+        sinks[n++] = &err;
       }
+      const nfds_t readers = n;
+      if (in_.valid()) fds[n++] = {in_.get(), POLLOUT, 0};
       if (n == 0) {
         if (timeout_ms > 0) ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
         return;
@@ -187,12 +248,13 @@ class Child {
       int ready = ::poll(fds, n, timeout_ms);
       if (ready <= 0) return;
       bool any = false;
-      for (nfds_t i = 0; i < n; ++i) {
+      if (n > readers && fds[readers].revents != 0) any = feed() || any;
+      for (nfds_t i = 0; i < readers; ++i) {
         if (fds[i].revents == 0) continue;
         char buffer[16384];
         ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
         if (got > 0) {
-          sinks[i]->append(buffer, static_cast<std::size_t>(got));
+          sinks[i]->append(std::string_view(buffer, static_cast<std::size_t>(got)));
           any = true;
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           owners[i]->reset();
@@ -202,6 +264,27 @@ class Child {
       if (!any) return;
       timeout_ms = 0;
     }
+  }
+
+  // Writes what the pipe takes of the rest of the input, closing it at the end or when the child
+  // closed its end. SIGPIPE is kept from this thread meanwhile: tests and tools run without the
+  // program's own "ignore SIGPIPE".
+  bool feed() {
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    ssize_t n = ::write(in_.get(), input_.data(), std::min<std::size_t>(input_.size(), 65536));
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+      const timespec none{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (n > 0) input_.remove_prefix(static_cast<std::size_t>(n));
+    if ((n < 0 && error != EAGAIN && error != EINTR) || input_.empty()) in_.reset();
+    return n > 0;
   }
 
   void kill_group() {
@@ -219,6 +302,8 @@ class Child {
   pid_t pid_ = -1;
   UniqueFd out_;
   UniqueFd err_;
+  UniqueFd in_;
+  std::string_view input_;
 };
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -236,6 +321,16 @@ std::string to_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// git or ssh wanted someone to type a user name, password or passphrase.
+bool asked_for_a_secret(std::string_view err) {
+  const std::string lower = to_lower(err);
+  for (std::string_view phrase : {"terminal prompts disabled", "could not read username", "could not read password",
+                                  "read_passphrase", "/dev/tty", "askpass"}) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::chrono::seconds limit_from_env(const char* name, std::chrono::seconds fallback) {
@@ -259,7 +354,7 @@ const std::vector<std::string>& repository_env_vars() {
     auto child = Child::start("git", "/", {"rev-parse", "--local-env-vars"},
                               std::vector<std::string>(names.begin(), names.end()));
     if (child) {
-      auto out = child->wait("rev-parse", std::chrono::seconds(10), nullptr);
+      auto out = child->wait("rev-parse", std::chrono::seconds(10), nullptr, kKeptOutput);
       if (out && out->success) {
         for (const auto& line : trimmed_lines(out->out)) names.insert(line);
       }
@@ -273,9 +368,9 @@ std::expected<GitOutput, RunFailure> run_git_raw(const std::string& program, con
                                                  const std::vector<std::string>& args, RunOptions options) {
   const std::string subcommand = args.empty() ? std::string() : args.front();
   if (options.cancel != nullptr && options.cancel->load()) return std::unexpected(cancelled(subcommand));
-  auto child = Child::start(program, dir, args, repository_env_vars());
+  auto child = Child::start(program, dir, args, repository_env_vars(), options.input);
   if (!child) return std::unexpected(RunFailure{RunFault::Start, child.error()});
-  return child->wait(subcommand, options.limit, options.cancel);
+  return child->wait(subcommand, options.limit, options.cancel, options.out_kept);
 }
 
 Result<GitOutput> run_git(const std::string& program, const std::filesystem::path& dir,
@@ -290,10 +385,44 @@ Result<GitOutput> run_in(const GitRepo& repo, const std::vector<std::string>& ar
   return run_git(repo.program, repo.dir, args, repo.limits.run, repo.cancel.get());
 }
 
+Result<GitOutput> run_listing(const GitRepo& repo, const std::vector<std::string>& args) {
+  auto run = run_git_raw(repo.program, repo.dir, args, RunOptions{repo.limits.run, repo.cancel.get(), kListingKept});
+  if (!run) return fail(std::move(run.error().error));
+  if (run->out_cut) return failf("git {} printed more than {} MiB", args.front(), (2 * kListingKept) >> 20);
+  return std::move(*run);
+}
+
 Result<std::string> git_output(const GitRepo& repo, const std::vector<std::string>& args) {
-  TRY(GitOutput out, run_in(repo, args));
-  if (out.success) return std::move(out.out);
-  return fail(error_text(out.err, out.out));
+  TRY(GitOutput out, run_listing(repo, args));
+  if (!out.success) return fail(error_text(out.err, out.out));
+  return std::move(out.out);
+}
+
+void KeptEnds::append(std::string_view bytes) {
+  if (head_.size() < kept_) {
+    const std::size_t room = kept_ - head_.size();
+    head_.append(bytes.substr(0, room));
+    bytes.remove_prefix(std::min(room, bytes.size()));
+  }
+  tail_.append(bytes);
+  // Trimmed in steps, so that the tail is not moved for every read.
+  if (tail_.size() >= 2 * kept_) {
+    dropped_ += tail_.size() - kept_;
+    tail_.erase(0, tail_.size() - kept_);
+  }
+}
+
+std::string KeptEnds::take() {
+  if (tail_.size() > kept_) {
+    dropped_ += tail_.size() - kept_;
+    tail_.erase(0, tail_.size() - kept_);
+  }
+  std::string whole = std::move(head_);
+  if (dropped_ > 0) whole += fmt::format("\n[{} bytes of output left out]\n", dropped_);
+  whole += tail_;
+  tail_.clear();
+  dropped_ = 0;
+  return whole;
 }
 
 std::string_view problem_json(PushProblem problem) {
@@ -319,7 +448,11 @@ std::expected<void, GitFailure> git_net(const GitRepo& repo, const std::vector<s
     return std::unexpected(GitFailure{run.error().error.what(), PushProblem::Other});
   }
   if (run->success) return {};
-  return std::unexpected(GitFailure{failure_detail(run->err, run->out), classify_failure(run->err)});
+  GitFailure failure{failure_detail(run->err, run->out), classify_failure(run->err)};
+  if (failure.problem == PushProblem::Auth && asked_for_a_secret(run->err)) {
+    failure.detail = "authentication required\n" + failure.detail;
+  }
+  return std::unexpected(std::move(failure));
 }
 
 PushProblem classify_failure(std::string_view err) {
@@ -357,6 +490,17 @@ std::vector<std::string_view> output_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+std::vector<std::string_view> split_nul(std::string_view text) {
+  std::vector<std::string_view> records;
+  while (!text.empty()) {
+    auto end = text.find('\0');
+    if (end != 0) records.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return records;
 }
 
 std::string_view trim_ascii(std::string_view text) {

@@ -139,7 +139,8 @@ Result<void> read_value(const Json& v, GitSettings& out) {
       {field("commit_day_end", &GitSettings::commit_day_end),
        field("commit_span_changes", &GitSettings::commit_span_changes),
        field("branches", &GitSettings::branches), field("push", &GitSettings::push),
-       field("conflicts", &GitSettings::conflicts), field("messages", &GitSettings::messages)},
+       field("conflicts", &GitSettings::conflicts), field("messages", &GitSettings::messages),
+       field("enclosing_repo", &GitSettings::enclosing_repo)},
       s));
   out = std::move(s);
   return {};
@@ -170,6 +171,7 @@ Json write_git_settings(const GitSettings& s) {
   m["meeting_deleted"] = optional_text(s.messages.meeting_deleted);
   m["transcript_trimmed"] = optional_text(s.messages.transcript_trimmed);
   j["messages"] = std::move(m);
+  j["enclosing_repo"] = optional_text(s.enclosing_repo);
   return j;
 }
 

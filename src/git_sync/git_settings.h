@@ -50,6 +50,11 @@ struct GitSettings {
   PushRule push;
   ConflictAgent conflicts;
   CommitMessages messages;
+  // The top level (as git prints it) of a repository above the transcripts folder that the user
+  // chose for git sync. Without that choice git sync acts only on a repository whose top level is
+  // the transcripts folder itself: a folder that merely lies inside another repository (a home
+  // folder kept in git) never has its transcripts committed or pushed there.
+  std::optional<std::string> enclosing_repo;
   bool operator==(const GitSettings&) const = default;
 };
 

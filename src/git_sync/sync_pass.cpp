@@ -8,6 +8,8 @@
 #include "git_sync/conflict_handoff.h"
 #include "git_sync/day_file_repair.h"
 #include "git_sync/git_engine.h"
+#include "git_sync/held_writes.h"
+#include "git_sync/interrupted_pull.h"
 
 namespace quorvel::git {
 namespace {
@@ -20,24 +22,6 @@ struct PendingCommit {
   std::string file;
   LocalDate day;
   std::string message;
-};
-
-// The store's writes held for as long as it lives: whatever way the pass leaves, the lines that
-// arrived meanwhile are written.
-class HeldWrites {
- public:
-  explicit HeldWrites(Store& store) : store_(store) { store_.hold_writes(); }
-  ~HeldWrites() { release(); }
-  HeldWrites(const HeldWrites&) = delete;
-  HeldWrites& operator=(const HeldWrites&) = delete;
-  void release() {
-    if (held_) store_.apply_held_lines();
-    held_ = false;
-  }
-
- private:
-  Store& store_;
-  bool held_ = true;
 };
 
 // Mends the changed day files that hold conflict markers; the store must be holding its writes.
@@ -69,17 +53,49 @@ bool file_has_markers(const fs::path& path) {
 
 }  // namespace
 
+std::optional<std::string> GitSyncEngine::stale_lock_report(const GitRepo& repo,
+                                                             const std::optional<std::string>& branch) const {
+  auto lock = stale_lock(repo, started_, branch);
+  if (!lock) return std::nullopt;
+  return fmt::format(
+      "{} was left behind by a git that was stopped before Quorvel started, and keeps every git from changing "
+      "the repository. Make sure no git is running in {}, then delete that file.",
+      lock->string(), repo.root);
+}
+
 void GitSyncEngine::run_pass(PassRequest request) {
   const GitSettings settings = this->settings();
   std::lock_guard resolver_lock(resolver_mutex_);
   if (request.kind == PassRequest::Kind::DayEnd && !settings.commit_day_end) request.kind = PassRequest::Kind::RetryOnly;
 
   auto warn = [](const Error& e) { log::warn(kTarget, "git: {}", e.what()); };
+  std::optional<Error> unrecovered;
+  if (!options_.pull_record.empty()) {
+    auto recovered = recover_interrupted_pull(options_.pull_record, *store_, cancel_);
+    if (!recovered) {
+      log::error(kTarget, "git: could not undo a pull that was interrupted: {}", recovered.error().what());
+      unrecovered = std::move(recovered.error());
+    } else if (*recovered) {
+      // Its push never happened: this pass makes it.
+      retry_ = true;
+    }
+  }
   auto opened = open_repo(store_->storage_location(), cancel_);
   if (!opened) return warn(opened.error());
   if (!*opened) return;
   const GitRepo repo = std::move(**opened);
+  // A folder that only lies inside someone's repository is not given to git sync by that.
+  if (!sync_applies(repo, settings)) return;
   const DateTime now = options_.clock->local_now();
+  // Told where the user sees it: until the pull is undone the repository is not the user's.
+  if (unrecovered) {
+    GitOutcome outcome;
+    outcome.at = now;
+    outcome.kind = OutcomeKind::CommitFailed;
+    outcome.detail = stale_lock_report(repo, std::nullopt).value_or(unrecovered->context("could not undo a git pull that was cut short").what());
+    publish(std::move(outcome));
+    return;
+  }
 
   std::vector<PendingCommit> pending;
   if (request.kind != PassRequest::Kind::RetryOnly) {
@@ -101,11 +117,13 @@ void GitSyncEngine::run_pass(PassRequest request) {
         if (group == request.groups.end()) continue;
         message = changes_message(settings.messages, day, group->second);
       }
-      auto ignored = is_ignored(repo, file);
-      if (!ignored) return warn(ignored.error());
-      if (*ignored) continue;
       pending.push_back(PendingCommit{file, day, std::move(message)});
     }
+    std::vector<std::string> names;
+    for (const auto& commit : pending) names.push_back(commit.file);
+    auto ignored = ignored_files(repo, names);
+    if (!ignored) return warn(ignored.error());
+    std::erase_if(pending, [&](const PendingCommit& c) { return ignored->contains(c.file); });
   }
 
   const bool force_push = retry_.load() && settings.push.kind != PushRule::Kind::Off;
@@ -131,19 +149,29 @@ void GitSyncEngine::run_pass(PassRequest request) {
   const std::string& on = **branch;
 
   std::optional<OutcomeKind> kind;
-  for (const auto& commit : pending) {
+  if (!pending.empty()) {
+    if (auto stale = stale_lock_report(repo, on)) {
+      outcome.kind = OutcomeKind::CommitFailed;
+      outcome.detail = std::move(stale);
+      publish(std::move(outcome));
+      return;
+    }
     // A day file with conflict markers is mended before it is committed, never committed as it is.
-    if (file_has_markers(repo.dir / commit.file)) {
+    if (std::any_of(pending.begin(), pending.end(),
+                    [&](const PendingCommit& c) { return file_has_markers(repo.dir / c.file); })) {
       HeldWrites hold(*store_);
       mend_day_files(repo);
     }
-    auto committed = commit_file(repo, commit.file, commit.message);
-    if (!committed) {
-      kind = OutcomeKind::CommitFailed;
-      outcome.detail = committed.error().what();
-      break;
+    std::vector<FileCommit> commits;
+    for (const auto& commit : pending) commits.push_back(FileCommit{commit.file, commit.message});
+    auto committed = commit_files(repo, on, commits);
+    for (std::size_t i = 0; i < committed.made.size(); ++i) {
+      if (committed.made[i]) outcome.days.push_back(format_date(pending[i].day));
     }
-    if (*committed) outcome.days.push_back(format_date(commit.day));
+    if (committed.failure) {
+      kind = OutcomeKind::CommitFailed;
+      outcome.detail = committed.failure->what();
+    }
   }
 
   if (!kind) {
@@ -202,6 +230,19 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
   std::optional<Resolution> resolution;
   {
     HeldWrites hold(*store_);
+    // Someone else's rebase or merge is never recorded as ours.
+    if (operation_in_progress(repo)) return record(GitFailure{std::string(kBusyDetail), PushProblem::Busy});
+    // Noted before git touches anything: a rebase cut short by a kill is then known to be ours,
+    // and what it set aside is known too (recover_interrupted_pull).
+    if (!options_.pull_record.empty()) {
+      auto set_aside = git_output(repo, {"stash", "create"});
+      if (!set_aside) return record(GitFailure{set_aside.error().what(), PushProblem::Other});
+      auto stash = std::string(trim_ascii(*set_aside));
+      PullRecord pull{repo.dir, branch, *before, *upstream, stash.empty() ? std::nullopt : std::optional(stash)};
+      if (auto noted = write_pull_record(options_.pull_record, pull); !noted) {
+        return record(GitFailure{noted.error().context("could not note the pull").what(), PushProblem::Other});
+      }
+    }
     auto rebased = rebase_onto(repo, *upstream);
     std::optional<GitFailure> failure;
     if (!rebased) {
@@ -229,6 +270,7 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
     // An autostash that did not apply cleanly leaves markers in today's file: mended before the
     // held lines are appended to it.
     mend_day_files(cleanup);
+    if (!options_.pull_record.empty()) remove_pull_record(options_.pull_record);
     hold.release();
     if (failure) return record(std::move(*failure));
   }

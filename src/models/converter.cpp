@@ -46,8 +46,9 @@ struct SafetensorsFile {
 };
 
 Result<SafetensorsFile> open_safetensors(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(Error(os_error_text(errno)).context(fmt::format("opening {}", path.string())));
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened) return fail(opened.error().context(fmt::format("opening {}", path.string())));
+  UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error(os_error_text(errno)).context(fmt::format("opening {}", path.string())));
   std::uint64_t position = 0;
@@ -226,8 +227,7 @@ Result<void> convert_checkpoint(const std::filesystem::path& config_path, const 
 }
 
 Result<void> convert_job(const ConvertJob& job, const ConvertProgress& progress) {
-  UniqueFd out(::open(job.partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.get() < 0) return fail_errno(errno);
+  TRY(UniqueFd out, open_regular(job.partial_path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
 
   std::string buffer;
   buffer.reserve(8192);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <ggml.h>
 
+#include "common/files.h"
 #include "common/unique_fd.h"
 
 namespace quorvel {
@@ -63,11 +64,11 @@ std::string ne_text(const std::int64_t (&ne)[3], int n_dims) {
 class FileReader {
  public:
   static Result<FileReader> open(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail_errno(errno);
+    auto opened = open_regular(path, O_RDONLY);
+    if (!opened) return fail(opened.error().what() == kNotRegularFile ? Error("it is not a file") : opened.error());
+    UniqueFd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
-    if (!S_ISREG(st.st_mode)) return fail("it is not a file");
     return FileReader(std::move(fd), static_cast<std::uint64_t>(st.st_size));
   }
 

@@ -91,8 +91,16 @@ Result<std::string> hub_file_path(std::string_view repo, std::string_view revisi
   return fmt::format("/{}/resolve/{}/{}", r, rev, encode_path(file));
 }
 
+Result<void> check_hub_endpoint(std::string_view endpoint) {
+  if (!acceptable_service_url(endpoint)) {
+    return fail("the model hub address QUORVEL_HF_ENDPOINT is neither https nor http to this machine");
+  }
+  return {};
+}
+
 Result<std::string> hub_file_url(std::string_view endpoint, std::string_view repo, std::string_view revision,
                                  std::string_view file) {
+  TRY_VOID(check_hub_endpoint(endpoint));
   TRY(auto path, hub_file_path(repo, revision, file));
   return std::string(endpoint) + path;
 }
@@ -172,7 +180,11 @@ HubClient::HubClient(std::string base, std::chrono::milliseconds timeout)
       http_(HttpClient::Options{timeout, std::string(kHubUserAgent)}),
       slots_(std::make_shared<std::counting_semaphore<kHubRequestsInFlight>>(kHubRequestsInFlight)) {}
 
-Result<HubClient> HubClient::create() { return HubClient(hub_endpoint(), hub_request_timeout()); }
+Result<HubClient> HubClient::create() {
+  std::string endpoint = hub_endpoint();
+  TRY_VOID(check_hub_endpoint(endpoint));
+  return HubClient(std::move(endpoint), hub_request_timeout());
+}
 
 Result<HttpResponse> HubClient::get(std::string_view path, HttpRequest request) const {
   request.method = "GET";

@@ -29,6 +29,8 @@ inline constexpr std::string_view kHubUserAgent = "Quorvel/0.9.0";
 //   QUORVEL_HF_SHORT_DOMAIN  the hub's short link host (default hf.co)
 //   QUORVEL_HF_TIMEOUT_MS    the limit of one request, from connecting to the end of its body (20000)
 std::string hub_endpoint();
+// Requests to the hub go only to https, or plain http to this machine (the program's one rule).
+Result<void> check_hub_endpoint(std::string_view endpoint);
 std::string hub_web_domain();
 std::string hub_short_domain();
 std::chrono::milliseconds hub_request_timeout();

@@ -126,11 +126,12 @@ struct Installer {
         }
       }
       // The partial file is begun only once the hub has said yes.
-      file.reset(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      if (file.get() < 0) {
-        file_error = Error(os_error_text(errno));
+      auto opened = open_regular(partial, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (!opened) {
+        file_error = opened.error();
         return false;
       }
+      file = std::move(*opened);
       return true;
     };
     request.on_data = [&](std::string_view chunk) {

@@ -107,12 +107,10 @@ namespace {
 Result<void> append_line_bytes(const fs::path& folder, const fs::path& day_path, const Record& record) {
   TRY_VOID(create_dirs(folder));
   // Read access too, to look at the last byte.
-  UniqueFd f{::open(day_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600)};
-  if (f.get() < 0) return fail_errno(errno);
+  TRY(UniqueFd f, open_regular(day_path, O_RDWR | O_CREAT | O_APPEND));
   std::string bytes;
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return fail_errno(errno);
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
   if (st.st_size > 0) {
     char last = '\n';
     ssize_t n;

@@ -21,9 +21,9 @@ constexpr std::string_view kTarget = "quorvel_lib::store";
 Result<void> HoldJournal::begin() {
   fd_.reset();
   TRY_VOID(create_private_dirs(path_.parent_path()));
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
-  if (fd < 0) return fail(Error(fmt::format("could not start {}", path_.string()), Error(os_error_text(errno))));
-  fd_.reset(fd);
+  auto fd = open_regular(path_, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+  if (!fd) return fail(Error(fmt::format("could not start {}", path_.string()), fd.error()));
+  fd_ = std::move(*fd);
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <fmt/ranges.h>
 
 #include "common/files.h"
@@ -206,6 +208,12 @@ ParakeetResult<ParakeetModel> load_parakeet_model(const fs::path& folder) {
   }
   model.encoder_path = *encoder_path;
   model.decoder_joint_path = *decoder_path;
+  // ONNX Runtime opens the files itself, and would wait on a FIFO put in their place.
+  for (const fs::path& path : {model.encoder_path, model.decoder_joint_path}) {
+    if (auto file = open_regular(path, O_RDONLY); !file) {
+      return parakeet_fail(ParakeetErrorKind::ConfigError, "Failed to open {}: {}", path.string(), file.error().what());
+    }
+  }
 
   try {
     Ort::Env& env = onnx_env();

@@ -107,10 +107,11 @@ ParakeetResult<Vocabulary> parse_vocabulary(std::string_view text) {
 }
 
 ParakeetResult<Vocabulary> read_vocabulary(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return parakeet_fail(ParakeetErrorKind::ConfigError, "Failed to open vocab file: {}", os_error_text(errno));
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened) {
+    return parakeet_fail(ParakeetErrorKind::ConfigError, "Failed to open vocab file: {}", opened.error().what());
   }
+  UniqueFd fd = std::move(*opened);
 
   std::string text;
   char buffer[kReadBuffer];

@@ -86,6 +86,7 @@ Result<MinisignKey> Updater::key() const { return parse_public_key(config_.publi
 
 Result<std::optional<UpdateOffer>> Updater::check(const std::atomic<bool>* cancel) const {
   if (!has_feed()) return std::optional<UpdateOffer>();
+  if (!acceptable_service_url(config_.feed_url)) return fail("the update feed address is neither https nor http to this machine");
   auto key = this->key();
   if (!key) return fail(key.error());
   auto feed = fetch(http_, config_.feed_url, kFeedLimit, cancel);

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "usage/client_sanitizers.h"
+#include "usage/ids.h"
 #include "usage/mcp_spool.h"
 #include "usage/usage.h"
 #include "usage/usage_values.h"
@@ -70,10 +71,12 @@ bool UsageHandle::flush_outbox() {
       log::warn(kTarget, "usage events not sent: {}", sent.error().what());
       return false;
     }
+    static constexpr std::string_view kWhat = "could not trim the usage outbox";
     if (auto trimmed = outbox_.remove_sent(batch.events); !trimmed) {
-      log::warn(kTarget, "could not trim the usage outbox: {}", trimmed.error().what());
+      outbox_.warnings().failed(kTarget, kWhat, trimmed.error());
       return false;
     }
+    outbox_.warnings().succeeded(kWhat);
   }
   return outbox_.size() == 0;
 }
@@ -84,10 +87,18 @@ void UsageHandle::purge() {
   if (uploader_) {
     std::optional<json::Json> notice;
     const std::uint64_t now = now_ms();
-    for (auto& line : outbox_.read_all()) {
+    for (const auto& line : outbox_.read_all()) {
       if (line.event.value("name", std::string()) != "usage_sharing_disabled") continue;
-      line.event["ago_s"] = now > line.at_ms ? (now - line.at_ms) / 1000 : 0;
-      notice = std::move(line.event);
+      // Built afresh: the line on disk may have been written by anyone, with anything in it; only
+      // its id (so that a notice sent twice counts once) and its time are taken.
+      json::Json fresh = to_json(usage_sharing_disabled());
+      const auto id = line.event.find("id");
+      fresh["id"] = id != line.event.end() && id->is_string() && is_uuid_text(id->get<std::string>())
+                        ? id->get<std::string>()
+                        : new_uuid_v7(line.at_ms);
+      fresh["app_version"] = kAppVersion;
+      fresh["ago_s"] = now > line.at_ms ? (now - line.at_ms) / 1000 : 0;
+      notice = std::move(fresh);
     }
     if (notice) {
       if (auto sent = uploader_->send({*notice}, kBatchLimit, &closing_); !sent) {

@@ -83,8 +83,7 @@ Result<std::size_t> drop_oldest_lines(const fs::path& spool, std::size_t keep) {
   }
   std::string_view kept = std::string_view(text).substr(from);
   const auto dropped = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
-  UniqueFd file{::open(spool.c_str(), O_WRONLY | O_CLOEXEC)};
-  if (!file.valid()) return fail_errno(errno);
+  TRY(UniqueFd file, open_regular(spool, O_WRONLY));
   TRY_VOID(write_all(file.get(), kept));
   if (::ftruncate(file.get(), static_cast<off_t>(kept.size())) != 0) return fail_errno(errno);
   return dropped;

@@ -91,11 +91,31 @@ Result<void> Outbox::rewrite_locked(const std::vector<OutboxLine>& lines) {
   return write_file_atomic(file_, buffer);
 }
 
+void OutboxWarnings::failed(std::string_view target, std::string_view what, const Error& error) {
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = last_.try_emplace(std::string(what), error.what());
+    if (!fresh) {
+      if (it->second == error.what()) return;
+      it->second = error.what();
+    }
+  }
+  log::warn(target, "{}: {}", what, error.what());
+}
+
+void OutboxWarnings::succeeded(std::string_view what) {
+  std::lock_guard lock(mutex_);
+  if (auto it = last_.find(what); it != last_.end()) last_.erase(it);
+}
+
 void Outbox::delete_locked() {
+  static constexpr std::string_view kWhat = "could not delete the usage outbox";
   std::error_code ec;
   fs::remove(file_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    log::warn(kTarget, "could not delete the usage outbox: {}", fs_error_text(ec));
+    warnings_.failed(kTarget, kWhat, Error(fs_error_text(ec)));
+  } else {
+    warnings_.succeeded(kWhat);
   }
 }
 
@@ -187,7 +207,8 @@ class HttpUploader final : public UsageUploader {
     request.timeout = limit;
     request.follow_redirects = false;
     request.cancel = cancel;
-    request.body_limit = 64 * 1024;
+    // Only the status counts: the transfer ends at the answer's first body byte, whatever follows.
+    request.max_body = 0;
     auto answer = shared_http_client().send(request);
     if (!answer) return fail(Error(fmt::format("usage request failed: {}", answer.error().what())));
     if (answer->ok()) return {};

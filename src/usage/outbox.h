@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,19 @@ struct OutboxBatch {
   std::size_t taken = 0;
 };
 
+// A failure of the outbox file, logged once for each state: the same failure again (every
+// minute, of a file made read-only) stays quiet until that operation succeeds or fails otherwise.
+class OutboxWarnings {
+ public:
+  // Logs "{what}: {error}" unless the last failure of `what` said the same.
+  void failed(std::string_view target, std::string_view what, const Error& error);
+  void succeeded(std::string_view what);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> last_;
+};
+
 class Outbox {
  public:
   static constexpr std::size_t kCap = 500;
@@ -53,6 +67,7 @@ class Outbox {
   std::vector<OutboxLine> read_all() const;
 
   const std::filesystem::path& path() const { return file_; }
+  OutboxWarnings& warnings() { return warnings_; }
 
  private:
   std::vector<OutboxLine> read_all_locked() const;
@@ -61,6 +76,7 @@ class Outbox {
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
+  OutboxWarnings warnings_;
 };
 
 // Delivers a batch of events to the usage service.

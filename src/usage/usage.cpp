@@ -95,8 +95,11 @@ void UsageHandle::record_event(Event event) {
   const std::uint64_t at = now_ms();
   object["id"] = new_uuid_v7(at);
   object["app_version"] = kAppVersion;
+  static constexpr std::string_view kWhat = "could not queue usage event";
   if (auto queued = outbox_.append(at, std::move(object)); !queued) {
-    log::warn(kTarget, "could not queue usage event: {}", queued.error().what());
+    outbox_.warnings().failed(kTarget, kWhat, queued.error());
+  } else {
+    outbox_.warnings().succeeded(kWhat);
   }
 }
 

@@ -306,12 +306,14 @@ TEST_F(GoogleService, FailuresBeforeAnyRequest) {
   }
   {
     quorvel::test::ScopedEnv env;
-    env.set(kVariable, "http://calendar.example.org");
-    auto events = google_list_events(*provider, day("2026-12-15"));
-    ASSERT_FALSE(events.has_value());
-    EXPECT_EQ(events.error().what(),
-              "the calendar service address QUORVEL_GOOGLE_CALENDAR_ENDPOINT is neither https nor http to this "
-              "machine");
+    for (const char* address : {"http://calendar.example.org", "http://localhost:x@calendar.example.org"}) {
+      env.set(kVariable, address);
+      auto events = google_list_events(*provider, day("2026-12-15"));
+      ASSERT_FALSE(events.has_value()) << address;
+      EXPECT_EQ(events.error().what(),
+                "the calendar service address QUORVEL_GOOGLE_CALENDAR_ENDPOINT is neither https nor http to this "
+                "machine");
+    }
   }
   {
     auto odd = new_google_provider([]() -> Result<std::string> { return std::string("abc\r\nX-Injected: 1"); });

@@ -1,6 +1,11 @@
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +62,57 @@ TEST(Files, AppendCreatesPrivateFile) {
   ::close(*fd);
   EXPECT_EQ(mode_of(p), 0600u);
   EXPECT_EQ(*read_file(p), "line\n");
+}
+
+// A FIFO (or a folder) where one of the program's files belongs is refused at once: a plain open of
+// a FIFO waits for a peer, and would hang the thread that reads or writes the file, and the quit.
+TEST(Files, NonRegularFilesAreRefusedWithoutWaiting) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "usage-outbox.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "config.json.tmp").c_str(), 0600), 0);
+  fs::create_directories(dir.path() / "folder");
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+  };
+  auto outcome = [](auto&& result) -> Result<void> {
+    if (!result) return fail(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"read_file of a FIFO", [&] { return outcome(read_file(fifo)); }},
+      {"open_append of a FIFO",
+       [&]() -> Result<void> {
+         TRY(int fd, open_append(fifo));
+         ::close(fd);
+         return {};
+       }},
+      {"write_file_atomic whose temporary file is a FIFO",
+       [&] { return write_file_atomic(dir.path() / "config.json", "{}"); }},
+      {"open_regular of a FIFO for reading", [&] { return outcome(open_regular(fifo, O_RDONLY)); }},
+      {"open_regular of a folder", [&] { return outcome(open_regular(dir.path() / "folder", O_RDONLY)); }},
+  };
+  for (const auto& c : cases) {
+    auto call = std::async(std::launch::async, c.call);
+    if (call.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << " waits for a peer";
+      // Let the stuck open go on, so that the thread ends.
+      for (const char* name : {"usage-outbox.jsonl", "config.json.tmp"}) {
+        int reader = ::open((dir.path() / name).c_str(), O_RDONLY | O_NONBLOCK);
+        call.wait_for(std::chrono::milliseconds(200));
+        if (reader >= 0) ::close(reader);
+      }
+      call.wait();
+      continue;
+    }
+    auto result = call.get();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().what(), kNotRegularFile) << c.name;
+  }
+  // Regular files open as before.
+  ASSERT_TRUE(write_file_atomic(dir.path() / "plain", "x"));
+  EXPECT_TRUE(open_regular(dir.path() / "plain", O_RDONLY));
 }
 
 TEST(Files, Utf8Validation) {

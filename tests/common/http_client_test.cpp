@@ -235,6 +235,46 @@ TEST(HttpClient, BodiesStayWithinWhatWasAskedFor) {
   EXPECT_FALSE(offered->header("x-asked")->empty());
 }
 
+// Every address credentials go to passes this one check, judged on the host as libcurl reads it.
+TEST(HttpClient, CredentialsGoOnlyToHttpsOrThisMachine) {
+  struct Case {
+    const char* url;
+    const char* error;  // empty: allowed
+  };
+  const Case cases[] = {
+      {"https://usage.example/api", ""},
+      {"HTTPS://usage.example/api", ""},
+      {"http://127.0.0.1:8080/api", ""},
+      {"http://127.9.9.9/api", ""},
+      {"http://localhost/api", ""},
+      {"http://LOCALHOST:9/api", ""},
+      {"http://[::1]:9/api", ""},
+      // User information in front of another host: the text starts like this machine, the host is not.
+      {"http://localhost:x@127.0.0.2:9/api", "the address carries a user name or password"},
+      {"http://localhost:x@usage.example/api", "the address carries a user name or password"},
+      {"http://127.0.0.1@usage.example/api", "the address carries a user name or password"},
+      {"http://[::1]:9@usage.example/api", "the address carries a user name or password"},
+      {"https://user:secret@usage.example/api", "the address carries a user name or password"},
+      {"http://usage.example/api", "the address does not use https"},
+      {"http://127.0.0.1.usage.example/api", "the address does not use https"},
+      {"http://localhost.usage.example/api", "the address does not use https"},
+      {"http://usage.example/http://127.0.0.1/", "the address does not use https"},
+      {"http://usage.example?http://localhost/", "the address does not use https"},
+      {"http://usage.example#@localhost/", "the address does not use https"},
+      {"http://[::ffff:7f00:1]/api", "the address does not use https"},
+      {"ftp://127.0.0.1/api", "the address does not use https"},
+      {"file:///etc/passwd", "the address has no host"},
+      {"https://", "the address is not a valid URL"},
+      {"localhost/api", "the address is not a valid URL"},
+      {"http://local host/api", "the address is not a valid URL"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_service_url(c.url);
+    EXPECT_EQ(checked ? "" : checked.error().what(), c.error) << c.url;
+    EXPECT_EQ(acceptable_service_url(c.url), *c.error == '\0') << c.url;
+  }
+}
+
 TEST(HttpClient, UrlEncoding) {
   EXPECT_EQ(url_encode("a b/c?d=é~"), "a%20b%2Fc%3Fd%3D%C3%A9~");
 }

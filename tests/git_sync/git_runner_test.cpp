@@ -100,16 +100,21 @@ TEST(GitRun, TheChildGetsAFixedEnvironmentWithoutRepositoryVariables) {
       .set("GIT_CONFIG_KEY_0", "core.sshCommand")
       .set("GIT_CONFIG_VALUE_0", "touch /tmp/x")
       .set("LC_ALL", "de_DE.UTF-8")
+      .set("GIT_ASKPASS", "/usr/bin/ksshaskpass")
+      .set("SSH_ASKPASS", "/usr/bin/ksshaskpass")
+      .set("SSH_ASKPASS_REQUIRE", "force")
       .set("QUORVEL_KEPT", "yes");
   auto run = run_git("env", dir.path(), {}, std::chrono::seconds(5));
   ASSERT_TRUE(run) << run.error().what();
   auto lines = output_lines(run->out);
   auto has = [&](std::string_view entry) { return std::find(lines.begin(), lines.end(), entry) != lines.end(); };
-  for (const char* gone : {"GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=", "GIT_CONFIG_COUNT=", "GIT_CONFIG_KEY_0="}) {
-    EXPECT_EQ(run->out.find(gone), std::string::npos) << gone;
+  for (const char* gone : {"GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=", "GIT_CONFIG_COUNT=", "GIT_CONFIG_KEY_0=",
+                           "SSH_ASKPASS="}) {
+    EXPECT_EQ(run->out.find(std::string("\n") + gone), std::string::npos) << gone;
   }
+  // Nobody can type a password for a background run: no askpass program of any kind is asked.
   for (const char* kept : {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "LC_ALL=C", "GIT_EDITOR=true",
-                           "QUORVEL_KEPT=yes"}) {
+                           "GIT_ASKPASS=", "SSH_ASKPASS_REQUIRE=never", "GCM_INTERACTIVE=never", "QUORVEL_KEPT=yes"}) {
     EXPECT_TRUE(has(kept)) << kept;
   }
   EXPECT_TRUE(has(std::string("PATH=") + std::getenv("PATH")));
@@ -119,14 +124,70 @@ TEST(GitRun, BothPipesAreReadToTheirEndWhateverTheirSize) {
   TempDir dir;
   // More than a pipe holds on each stream, written alternately: a runner that reads one pipe to
   // its end before the other would wait for ever.
-  auto run = run_git("sh", dir.path(),
-                     {"-c", "for i in 1 2 3 4 5 6 7 8; do head -c 40000 /dev/zero | tr '\\0' o; "
-                            "head -c 40000 /dev/zero | tr '\\0' e >&2; done; exit 3"},
-                     std::chrono::seconds(20));
-  ASSERT_TRUE(run) << run.error().what();
-  EXPECT_EQ(run->out.size(), 320000u);
-  EXPECT_EQ(run->err.size(), 320000u);
-  EXPECT_FALSE(run->success);
+  const std::vector<std::string> args{"-c", "for i in 1 2 3 4 5 6 7 8; do head -c 40000 /dev/zero | tr '\\0' o; "
+                                            "head -c 40000 /dev/zero | tr '\\0' e >&2; done; exit 3"};
+  auto listing = run_git_raw("sh", dir.path(), args, RunOptions{std::chrono::seconds(20), nullptr, kListingKept});
+  ASSERT_TRUE(listing) << listing.error().error.what();
+  EXPECT_EQ(listing->out, std::string(320000, 'o'));
+  EXPECT_FALSE(listing->out_cut);
+  EXPECT_FALSE(listing->success);
+  // Standard error, and standard output unless a listing is asked for, keep only both ends.
+  const std::string kept_ends = fmt::format("{}\n[{} bytes of output left out]\n{}", std::string(kKeptOutput, 'e'),
+                                            320000 - 2 * kKeptOutput, std::string(kKeptOutput, 'e'));
+  EXPECT_EQ(listing->err, kept_ends);
+  EXPECT_TRUE(listing->err_cut);
+  auto plain = run_git("sh", dir.path(), args, std::chrono::seconds(20));
+  ASSERT_TRUE(plain) << plain.error().what();
+  EXPECT_TRUE(plain->out.starts_with(std::string(kKeptOutput, 'o') + "\n[")) << plain->out.substr(0, 100);
+  EXPECT_EQ(plain->out.size(), kept_ends.size());
+}
+
+// Standard input is fed while both output pipes are read: a child that echoes more than a pipe
+// holds before it has read all of its input never stops the run.
+TEST(GitRun, InputIsFedWhileOutputIsRead) {
+  TempDir dir;
+  std::string input;
+  for (int i = 0; input.size() < 1'000'000; ++i) input += fmt::format("line {}\n", i);
+  auto run = run_git_raw("cat", dir.path(), {}, RunOptions{std::chrono::seconds(20), nullptr, kListingKept, input});
+  ASSERT_TRUE(run) << run.error().error.what();
+  EXPECT_TRUE(run->success);
+  EXPECT_TRUE(run->out == input) << run->out.size();
+  // A child that reads nothing ends the feeding, not the run.
+  auto deaf = run_git_raw("true", dir.path(), {}, RunOptions{std::chrono::seconds(20), nullptr, kKeptOutput, input});
+  ASSERT_TRUE(deaf) << deaf.error().error.what();
+  EXPECT_TRUE(deaf->success);
+}
+
+// Whatever a remote makes git print, a run keeps the first and the last lines and a bounded amount
+// in between, and a listing too long to read whole fails rather than being read in part.
+TEST(GitRun, OutputIsKeptAtBothEndsWithinABound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::size_t kept;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 4, ""},
+      {"exactly both ends", {"abcd", "efgh"}, 4, "abcdefgh"},
+      {"one byte over", {"abcdefghi"}, 4, "abcd\n[1 bytes of output left out]\nfghi"},
+      {"many small reads", {"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr"}, 4,
+       "abcd\n[10 bytes of output left out]\nopqr"},
+  };
+  for (const auto& c : cases) {
+    KeptEnds ends(c.kept);
+    for (const auto& chunk : c.chunks) ends.append(chunk);
+    EXPECT_EQ(ends.cut(), c.want.find('[') != std::string::npos) << c.name;
+    EXPECT_EQ(ends.take(), c.want) << c.name;
+  }
+  TempDir dir;
+  GitRepo repo;
+  repo.program = "sh";
+  repo.dir = dir.path();
+  repo.limits = git_limits();
+  auto flood = git_output(repo, {"-c", "head -c 17000000 /dev/zero"});
+  ASSERT_FALSE(flood);
+  EXPECT_EQ(flood.error().what(), "git -c printed more than 16 MiB");
 }
 
 bool process_gone(pid_t pid) {
@@ -161,6 +222,27 @@ TEST(GitRun, ARunPastItsLimitEndsWithItsWholeProcessGroup) {
   auto pids = h.recorded();
   ASSERT_EQ(pids.size(), 2u);
   for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+}
+
+// git removes its lock files when it is asked to end; only what does not end is killed.
+TEST(GitRun, ARunIsAskedToEndBeforeItIsKilled) {
+  TempDir dir;
+  const fs::path cleaned = dir.path() / "cleaned";
+  const fs::path stubborn = dir.path() / "stubborn";
+  const std::vector<std::string> args{
+      "-c", "trap \"echo yes > '" + cleaned.string() + "'; exit 1\" TERM; "
+            "sh -c \"trap '' TERM; echo \\$\\$ > '" + stubborn.string() + "'; sleep 30\" & sleep 30 & wait"};
+  const auto started = std::chrono::steady_clock::now();
+  auto run = run_git_raw("sh", dir.path(), args, RunOptions{std::chrono::milliseconds(500), nullptr});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().fault, RunFault::Timeout);
+  EXPECT_EQ(read_file(cleaned).value_or(""), "yes\n");
+  EXPECT_LT(took, std::chrono::milliseconds(500) + kTermGrace + std::chrono::seconds(2));
+  // The one that ignores SIGTERM does not outlive the run.
+  auto pid = trimmed_lines(read_file(stubborn).value_or(""));
+  ASSERT_EQ(pid.size(), 1u);
+  EXPECT_TRUE(process_gone(std::stoi(pid[0])));
 }
 
 TEST(GitRun, ARaisedCancelFlagEndsTheRunAtOnce) {

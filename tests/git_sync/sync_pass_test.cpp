@@ -3,14 +3,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "git_sync/day_file_repair.h"
 #include "git_sync/git_fixture.h"
+#include "git_sync/git_info.h"
 #include "git_sync/git_outcome.h"
 #include "support/fake_http_server.h"
 
@@ -33,6 +37,12 @@ class SyncPass : public GitFixture {
     return origin;
   }
   Json last() const { return outcomes.empty() ? Json() : outcomes.back(); }
+  // An engine that commits and pushes nowhere.
+  std::shared_ptr<git::GitSyncEngine> committing_engine() {
+    GitSettings settings;
+    settings.push.kind = PushRule::Kind::Off;
+    return engine(settings);
+  }
 };
 
 TEST_F(SyncPass, FirstPushCommitsEndedDaysOldestFirstWithTheDefaultMessage) {
@@ -425,6 +435,239 @@ TEST_F(SyncPass, HostileRemoteNamesAndAnInheritedGitDirChangeNothing) {
   auto url = git::remote_add(**repo, "fine", "--upload-pack=touch x");
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().what(), "a remote URL cannot start with -");
+}
+
+// A remote decides what git prints on its behalf: a pre-receive hook that writes over a hundred MB
+// of "remote:" lines leaves the program's memory as it was. The push runs in a child of the test,
+// so that its peak memory is its own.
+TEST_F(SyncPass, ARemoteThatPrintsWithoutEndCannotExhaustMemory) {
+  fs::path origin = with_origin();
+  const std::string chatter = "the remote has a great deal to say about this push " + std::string(1000, '.');
+  write_file_atomic(origin / "hooks" / "pre-receive",
+                    "#!/bin/sh\nyes '" + chatter + "' | head -c 120000000 >&2\nexit 1\n", AtomicWrite{.mode = 0755})
+      .value();
+  write_day("2025-03-01", {"ours"});
+  commit_all(folder(), "day one");
+  auto repo = git::open_repo(folder());
+  ASSERT_TRUE(repo && *repo);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto pushed = git::git_net(**repo, {"push", "--quiet", "--end-of-options", "origin", "main"});
+    std::string detail = pushed ? "pushed" : pushed.error().text();
+    (void)!::write(report[1], detail.data(), detail.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string detail;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) detail.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  EXPECT_LT(usage.ru_maxrss, 60 * 1024) << "peak KiB";
+  const std::string line = "remote: " + chatter;
+  EXPECT_EQ(detail, "Other: " + line + "\n" + line + "\n" + line + "\n" + line);
+}
+
+// A git run that passes its time limit is asked to end first: git removes .git/index.lock, and
+// the next pass commits (a git killed outright left the lock, and every later commit failed).
+TEST_F(SyncPass, ARunStoppedAtItsLimitLeavesNoLockBehind) {
+  const fs::path hook = folder() / ".git" / "hooks" / "pre-commit";
+  write_file_atomic(hook, "#!/bin/sh\nsleep 30\n", AtomicWrite{.mode = 0755}).value();
+  env_.set("QUORVEL_GIT_TIMEOUT_SECS", "1");
+  write_day("2025-03-01", {"ours"});
+  auto e = committing_engine();
+  e->run_pass(day_end());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(last()["kind"], "commit_failed");
+  EXPECT_EQ(last()["detail"], "git commit: git commit gave no answer in 1s");
+  EXPECT_FALSE(path_exists(folder() / ".git" / "index.lock"));
+
+  fs::remove(hook);
+  e->run_pass(day_end());
+  EXPECT_EQ(last()["kind"], "committed");
+  EXPECT_EQ(last()["days"], Json({"2025-03-01"}));
+}
+
+// A lock older than the program's own runs was left by a git that was killed: the pass says so and
+// which file it is, instead of failing on git's behalf every time.
+TEST_F(SyncPass, AStaleLockIsReported) {
+  auto e = committing_engine();
+  int day = 1;
+  for (const char* name : {"index.lock", "HEAD.lock", "refs/heads/main.lock"}) {
+    SCOPED_TRACE(name);
+    write_day(fmt::format("2025-03-0{}", day++), {name});
+    const fs::path lock = folder() / ".git" / name;
+    write_file_atomic(lock, "").value();
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    outcomes.clear();
+    e->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(last()["kind"], "commit_failed");
+    const std::string detail = last()["detail"];
+    EXPECT_TRUE(detail.starts_with(lock.string() + " was left behind by a git that was stopped before Quorvel started"))
+        << detail;
+    // A lock of a git that is running now is not called stale: git's own refusal is reported.
+    fs::last_write_time(lock, fs::file_time_type::clock::now());
+    e->run_pass(day_end());
+    EXPECT_EQ(last()["kind"], "commit_failed");
+    EXPECT_NE(last()["detail"].get<std::string>().find(".lock': File exists"), std::string::npos) << last().dump();
+    fs::remove(lock);
+    e->run_pass(day_end());
+    EXPECT_EQ(last()["kind"], "committed");
+  }
+}
+
+// An askpass program inherited from the desktop session would hold a background push until its
+// time limit (nobody answers it): the push fails at once, saying a password was wanted.
+TEST_F(SyncPass, AnInheritedAskpassNeverHoldsABackgroundPush) {
+  FakeHttpServer server;
+  server.route("GET", "/r.git/info/refs", [](const FakeRequest&) {
+    return FakeResponse{401, {{"WWW-Authenticate", "Basic realm=\"git\""}}, "no"};
+  });
+  const fs::path asked = tmp_.path() / "asked";
+  const fs::path askpass = tmp_.path() / "askpass";
+  write_file_atomic(askpass, "#!/bin/sh\necho asked >> '" + asked.string() + "'\nsleep 60\n", AtomicWrite{.mode = 0755})
+      .value();
+  env_.set("GIT_ASKPASS", askpass.string()).set("SSH_ASKPASS", askpass.string()).set("QUORVEL_GIT_NET_TIMEOUT_SECS", "20");
+  git(folder(), {"remote", "add", "origin", server.url("/r.git")});
+  write_day("2025-03-01", {"ours"});
+  const auto started = std::chrono::steady_clock::now();
+  engine()->run_pass(day_end());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_EQ(last()["push_failures"].size(), 1u);
+  EXPECT_EQ(last()["push_failures"][0]["problem"], "auth");
+  const std::string detail = last()["push_failures"][0]["detail"];
+  EXPECT_TRUE(detail.starts_with("authentication required\n")) << detail;
+  EXPECT_NE(detail.find("terminal prompts disabled"), std::string::npos) << detail;
+  EXPECT_FALSE(path_exists(asked));
+}
+
+// A transcripts folder that only lies inside a repository (a home folder kept in git, with a
+// remote) is not given to git sync by that: nothing is committed or pushed there until the user
+// chooses that repository, or makes the folder a repository of its own.
+TEST_F(SyncPass, AnEnclosingRepositoryIsUsedOnlyWhenChosen) {
+  const fs::path home = tmp_.path() / "home";
+  const fs::path folder = home / "Documents" / "Quorvel";
+  fs::create_directories(folder);
+  git(home, {"init", "-q", "-b", "main"});
+  write_file_atomic(home / ".bashrc", "alias ll='ls -l'\n").value();
+  commit_all(home, "dotfiles");
+  fs::path dotfiles = bare("dotfiles");
+  git(home, {"remote", "add", "origin", dotfiles.string()});
+  git(home, {"push", "-q", "origin", "main"});
+  write_day("2025-03-01", {"a private meeting"}, folder);
+
+  auto store = std::make_shared<Store>(folder, clock_);
+  git::EngineOptions options;
+  options.clock = &clock_;
+  git::GitSyncEngine e(store, {}, options);
+  std::vector<Json> seen;
+  e.set_outcome_listener([&](const git::GitOutcome& o) { seen.push_back(git::to_json(o)); });
+  e.run_pass(day_end());
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(log_subjects(home), std::vector<std::string>{"dotfiles"});
+  EXPECT_EQ(log_subjects(dotfiles, "main"), std::vector<std::string>{"dotfiles"});
+
+  // git_info names the repository and says that sync is off there.
+  auto info = git::git_info_blocking(folder, &e, {});
+  ASSERT_TRUE(info) << info.error().what();
+  const Json repo = (*info)["repo"];
+  EXPECT_EQ(repo["top_level"], home.string());
+  EXPECT_EQ(repo["enclosing"], true);
+  EXPECT_EQ(repo["sync_on"], false);
+
+  // Chosen in the settings: the day file goes there, and nothing else of the repository.
+  write_file_atomic(home / ".bashrc", "alias ll='ls -la'\n").value();
+  GitSettings chosen;
+  chosen.enclosing_repo = home.string();
+  e.update_settings(chosen);
+  EXPECT_EQ((*git::git_info_blocking(folder, &e, {}))["repo"]["sync_on"], true);
+  e.run_pass(day_end());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["kind"], "committed");
+  EXPECT_EQ(log_subjects(dotfiles, "main"),
+            (std::vector<std::string>{"Quorvel 2025-03-01: transcript of the day", "dotfiles"}));
+  EXPECT_NE(git(home, {"status", "--porcelain"}).out.find(".bashrc"), std::string::npos);
+
+  // Or a repository of its own, made in the folder.
+  GitSettings none;
+  e.update_settings(none);
+  auto made = git::git_init_blocking(folder, &e, {});
+  ASSERT_TRUE(made) << made.error().what();
+  EXPECT_EQ((*made)["repo"]["enclosing"], false);
+  EXPECT_EQ((*made)["repo"]["sync_on"], true);
+  EXPECT_EQ((*made)["repo"]["top_level"], folder.string());
+  auto again = git::git_init_blocking(folder, &e, {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().what(), folder.string() + " is already inside a git repository");
+}
+
+// The commits of a pass are the ones `git commit -- <file>` makes, one a file, whether they are made
+// in one go or one by one: each holds its file alone, the user's own staged change stays staged
+// and out of them, commit hooks run for each, and signed commits are never made unsigned.
+TEST_F(SyncPass, CommitsAreWhatGitCommitMakesAndHooksStillRun) {
+  write_file_atomic(folder() / "README.md", "transcripts, and a change of the user's\n").value();
+  git(folder(), {"add", "README.md"});
+  const fs::path hooks = folder() / ".git" / "hooks";
+  const fs::path ran = tmp_.path() / "hooks-ran";
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::size_t hook_runs;
+  };
+  const Case cases[] = {
+      {"no hooks", [] {}, 0},
+      {"commit hooks",
+       [&] {
+         for (const char* hook : {"pre-commit", "commit-msg"}) {
+           write_file_atomic(hooks / hook, "#!/bin/sh\necho " + std::string(hook) + " >> '" + ran.string() + "'\n",
+                             AtomicWrite{.mode = 0755})
+               .value();
+         }
+       },
+       6},
+  };
+  int month = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    std::vector<std::string> days;
+    for (int day = 1; day <= 3; ++day) {
+      days.push_back(fmt::format("2025-0{}-0{}", month, day));
+      write_day(days.back(), {"line of " + days.back()});
+    }
+    ++month;
+    const std::string before = std::string(git::trim_ascii(git(folder(), {"rev-parse", "HEAD"}).out));
+    outcomes.clear();
+    committing_engine()->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(last()["kind"], "committed");
+    EXPECT_EQ(last()["days"], Json(days));
+    auto commits = git::trimmed_lines(git(folder(), {"rev-list", "--reverse", before + "..HEAD"}).out);
+    ASSERT_EQ(commits.size(), 3u);
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+      EXPECT_EQ(git(folder(), {"show", "--format=%an <%ae>|%cn <%ce>|%s", "--name-only", commits[i]}).out,
+                fmt::format("Tester <tester@example.invalid>|Tester <tester@example.invalid>|Quorvel {}: transcript of "
+                            "the day\n\n{}.jsonl\n",
+                            days[i], days[i]));
+    }
+    EXPECT_EQ(git(folder(), {"status", "--porcelain"}).out, "M  README.md\n");
+    EXPECT_EQ(git::trimmed_lines(read(ran)).size(), c.hook_runs);
+  }
+  // Signed commits stay git commit's to make: without a key they fail as git commit fails.
+  git(folder(), {"config", "commit.gpgSign", "true"});
+  git(folder(), {"config", "gpg.program", "false"});
+  write_day("2025-03-04", {"signed"});
+  outcomes.clear();
+  engine()->run_pass(day_end());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(last()["kind"], "commit_failed") << last().dump();
 }
 
 TEST_F(SyncPass, NoRepositoryMeansNoPassAndNoOutcome) {

@@ -17,7 +17,8 @@ TEST(GitSettings, ReadsAsWrittenAndDefaults) {
   EXPECT_EQ(json::compact(write_git_settings(*empty)),
             R"({"commit_day_end":true,"commit_span_changes":true,"branches":{"kind":"main"},"push":{"kind":"all"},)"
             R"("conflicts":{"enabled":null,"agent_id":null,"prompt":null},)"
-            R"("messages":{"day_end":null,"meeting_ended":null,"meeting_changed":null,"meeting_deleted":null,"transcript_trimmed":null}})");
+            R"("messages":{"day_end":null,"meeting_ended":null,"meeting_changed":null,"meeting_deleted":null,"transcript_trimmed":null},)"
+            R"("enclosing_repo":null})");
 
   struct Case {
     const char* text;
@@ -47,6 +48,12 @@ TEST(GitSettings, ReadsAsWrittenAndDefaults) {
        }},
       {R"({"messages":{"day_end":"   ","extra":1}})",
        [](const GitSettings& g) { EXPECT_EQ(g.messages.day_end, "   "); }},
+      {R"({"enclosing_repo":"/home/ana"})",
+       [](const GitSettings& g) {
+         EXPECT_EQ(g.enclosing_repo, "/home/ana");
+         EXPECT_TRUE(json::compact(write_git_settings(g)).ends_with(R"(,"enclosing_repo":"/home/ana"})"));
+       }},
+      {R"({"enclosing_repo":null})", [](const GitSettings& g) { EXPECT_FALSE(g.enclosing_repo); }},
       // The array form takes fields in order; missing trailing ones default.
       {R"([false])", [](const GitSettings& g) {
          EXPECT_FALSE(g.commit_day_end);
@@ -85,7 +92,8 @@ TEST(GitSettings, ReadFailures) {
       {R"([true,true,["specific"]])", "struct variant BranchRule::Specific with 1 element"},
       {R"([true,true,["main"],["selected"]])", "struct variant PushRule::Selected with 1 element"},
       {R"([true,true,["main","extra"]])", "BranchRule::Main"},
-      {R"([true,true,{"kind":"main"},{"kind":"all"},{},{},"seventh"])", "invalid length 7"},
+      {R"([true,true,{"kind":"main"},{"kind":"all"},{},{},null,"eighth"])", "invalid length 8"},
+      {R"({"enclosing_repo":false})", "expected a string"},
   };
   for (const auto& c : cases) {
     auto g = read(c.text);

@@ -90,7 +90,8 @@ TEST(Vocabulary, ReadsFromDiskAndReportsSystemErrors) {
 
   auto folder = read_vocabulary(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(), "Config error: Failed to read vocab file: Is a directory (os error 21)");
+  // Refused at the open, as a FIFO is, which would otherwise hold the read for ever.
+  EXPECT_EQ(folder.error().display(), "Config error: Failed to open vocab file: not a regular file");
 }
 
 }  // namespace

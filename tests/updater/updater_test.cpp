@@ -162,6 +162,17 @@ TEST(UpdateCheck, RefusesABadlySignedOrUnreachableFeed) {
   auto bad_key = Updater(UpdateConfig{f.server.url("/feed.json"), "nonsense"}, "0.9.0", f.program).check();
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().message(), "the update key is not a minisign public key");
+
+  // Only https, or plain http to this machine, judged on the host the request would go to.
+  const std::size_t asked = f.server.requests().size();
+  std::string local = f.server.url("/feed.json");
+  for (std::string address : {std::string("http://feed.example/feed.json"),
+                              "http://localhost:x@feed.example" + local.substr(local.find("/feed.json"))}) {
+    auto refused = Updater(UpdateConfig{address, f.signer.public_key_line()}, "0.9.0", f.program).check();
+    ASSERT_FALSE(refused) << address;
+    EXPECT_EQ(refused.error().message(), "the update feed address is neither https nor http to this machine");
+  }
+  EXPECT_EQ(f.server.requests().size(), asked);
 }
 
 TEST(UpdateInstall, ReplacesTheProgramWithTheSignedDownloadKeepingItsMode) {

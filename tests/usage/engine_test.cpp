@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "support/immutable_file.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "usage/mcp_spool.h"
@@ -190,6 +191,81 @@ TEST_F(UsageEngineTest, AStartWithSharingOffDeletesWhatAnEarlierRunQueued) {
   usage->record_event(git_initialized());
   usage->flush_at_exit();
   EXPECT_TRUE(uploader_->batches.empty());
+}
+
+// The notice left in the outbox by an earlier run goes out as the notice is, not as the line on
+// disk says: a line with more in it than the notice has sends nothing more.
+TEST_F(UsageEngineTest, TheNoticeOfSharingTurnedOffIsBuiltAfresh) {
+  const std::string kept_id = "01956a3e-7f00-7abc-8def-0123456789ab";
+  struct Case {
+    const char* name;
+    Json stored;
+    bool id_kept;
+  };
+  const Case cases[] = {
+      {"extra keys", Json{{"name", "usage_sharing_disabled"}, {"salt", "0123abcd"}, {"spans", {"2025-03-01 Standup"}},
+                          {"id", kept_id}, {"app_version", "9.9.9"}},
+       true},
+      {"an id that is no id", Json{{"name", "usage_sharing_disabled"}, {"id", std::string(5000, 'x')}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uploader_->batches.clear();
+    OutboxLine line{static_cast<std::uint64_t>(now_s()) * 1000 - 5000, c.stored};
+    ASSERT_TRUE(write_file_atomic(tmp_.path() / kOutboxFile, outbox_line_text(line) + "\n"));
+    auto usage = open(false);
+    pass(*usage, snapshot_);
+    ASSERT_EQ(uploader_->batches.size(), 1u);
+    ASSERT_EQ(uploader_->batches[0].size(), 1u);
+    const Json& sent = uploader_->batches[0][0];
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : sent.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "id", "app_version", "ago_s"}));
+    EXPECT_EQ(sent["app_version"], "0.9.0");
+    EXPECT_EQ(sent["ago_s"], 5);
+    if (c.id_kept) {
+      EXPECT_EQ(sent["id"], kept_id);
+    } else {
+      EXPECT_EQ(sent["id"].get<std::string>().size(), 36u);
+    }
+    EXPECT_FALSE(path_exists(tmp_.path() / kOutboxFile));
+  }
+}
+
+// An outbox that cannot be changed says so once, not at every pass or every event.
+TEST_F(UsageEngineTest, AnOutboxThatCannotBeChangedWarnsOncePerState) {
+  {
+    auto usage = open(true);
+    usage->record_event(git_initialized());
+  }
+  const fs::path box = tmp_.path() / kOutboxFile;
+  if (!test::set_immutable(box, true)) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  {
+    auto usage = open(false);
+    test::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+      pass(*usage, snapshot_);
+      clock_.advance(1min);
+    }
+    usage->set_sharing(true);
+    for (int i = 0; i < 3; ++i) usage->record_event(git_initialized());
+    const std::string text = log.text();
+    EXPECT_EQ(test::LogCapture::count(text, "could not delete the usage outbox"), 1) << text;
+    EXPECT_EQ(test::LogCapture::count(text, "could not queue usage event"), 1) << text;
+  }
+  test::set_immutable(box, false);
+  {
+    // Once the file can be changed again, a new failure is told again.
+    auto usage = open(true);
+    test::LogCapture log;
+    usage->record_event(git_initialized());
+    test::set_immutable(box, true);
+    usage->record_event(git_initialized());
+    usage->record_event(git_initialized());
+    test::set_immutable(box, false);
+    const std::string text = log.text();
+    EXPECT_EQ(test::LogCapture::count(text, "could not queue usage event"), 1) << text;
+  }
 }
 
 TEST_F(UsageEngineTest, SpanEditsAreFoldedAndReportedAMinuteAfterTheFirst) {

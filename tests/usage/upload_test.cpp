@@ -69,6 +69,23 @@ TEST(UsageUpload, AnswersBecomeOutcomes) {
   EXPECT_EQ(server.requests().size(), before + 1);  // the redirect's target was never asked
 }
 
+// The service's word is its status: a 2xx with a long body (or one that never ends) is a
+// delivery, or the same events would go again and again.
+TEST(UsageUpload, AnySuccessCountsWhateverItsBody) {
+  test::FakeHttpServer server;
+  server.route("POST", "/long/api/usage",
+               [](const test::FakeRequest&) { return test::FakeResponse{200, {}, std::string(1 << 20, 'x')}; });
+  server.route("POST", "/endless/api/usage", [](const test::FakeRequest&) {
+    test::FakeResponse r{202};
+    r.stream = []() -> std::optional<std::string> { return std::string(1 << 16, 'y'); };
+    return r;
+  });
+  for (const char* base : {"/long/api", "/endless/api"}) {
+    auto sent = http_uploader({server.url(base), "a.b"})->send({Json::object()}, 5s);
+    EXPECT_TRUE(sent) << base << ": " << (sent ? "" : sent.error().what());
+  }
+}
+
 TEST(UsageUpload, OnlyHttpsOrLoopbackAddressesAreUsed) {
   const std::pair<const char*, bool> cases[] = {
       {"https://usage.example/api", true}, {"http://127.0.0.1:8080/api", true}, {"http://localhost/api", true},
@@ -80,6 +97,9 @@ TEST(UsageUpload, OnlyHttpsOrLoopbackAddressesAreUsed) {
   env.set("QUORVEL_USAGE_BASE_URL", std::nullopt);
   EXPECT_FALSE(usage_service_from_env());
   env.set("QUORVEL_USAGE_BASE_URL", "http://usage.example/api");
+  EXPECT_FALSE(usage_service_from_env());
+  // The token would go in clear text to the host after the user information.
+  env.set("QUORVEL_USAGE_BASE_URL", "http://localhost:x@127.0.0.2:1/api");
   EXPECT_FALSE(usage_service_from_env());
   env.set("QUORVEL_USAGE_BASE_URL", "http://127.0.0.1:1/api").set("QUORVEL_USAGE_TOKEN", "x.y");
   ASSERT_TRUE(usage_service_from_env());

@@ -46,6 +46,8 @@ export interface GitSettings {
     meeting_deleted?: string | null;
     transcript_trimmed?: string | null;
   };
+  /** The top level of an enclosing repository the user chose for git sync (GitOverview's `top_level`). */
+  enclosing_repo?: string | null;
 }
 
 export interface CustomModelInfo {
@@ -351,6 +353,12 @@ export interface GitOverview {
     branch: string | null;
     main_branch: "main" | "master" | null;
     remotes: { name: string; url: string }[];
+    /** The top level as git names it. */
+    top_level: string;
+    /** The top level lies above the transcripts folder: the folder is only inside this repository. */
+    enclosing: boolean;
+    /** Git sync works in this repository: its top level is the transcripts folder, or the user chose it. */
+    sync_on: boolean;
   } | null;
   last: GitLogEntry | null;
   defaults: { conflict_prompt: string; messages: Record<string, string> };

@@ -332,6 +332,14 @@ export class SettingsModel {
     return this.changeRepo("git_init", () => this.backend.gitInit());
   }
 
+  /** Lets git sync work in the repository that encloses the transcripts folder, or stops it. */
+  async useEnclosingRepo(use: boolean): Promise<void> {
+    const topLevel = this.git?.repo?.top_level;
+    if (!topLevel) return;
+    await this.patchGit({ enclosing_repo: use ? topLevel : null });
+    await this.loadGit();
+  }
+
   openRemoteForm(form: RemoteForm): void {
     this.gitOp.reset();
     this.remoteForm = form;

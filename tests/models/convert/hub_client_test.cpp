@@ -174,6 +174,10 @@ TEST(HubAddresses, AreBuiltOnlyFromCheckedParts) {
       {"no owner", hub_file_path("o", "main", "m.bin"), "the hub repository \"o\" is not allowed"},
       {"query in a repository", hub_derived_models_path("o/r&full=false"),
        "the hub repository \"o/r&full=false\" is not allowed"},
+      {"plain http elsewhere", hub_file_url("http://hub", "o/r", "main", "m.bin"),
+       "the model hub address QUORVEL_HF_ENDPOINT is neither https nor http to this machine"},
+      {"user information before the host", hub_file_url("http://localhost:x@hub", "o/r", "main", "m.bin"),
+       "the model hub address QUORVEL_HF_ENDPOINT is neither https nor http to this machine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

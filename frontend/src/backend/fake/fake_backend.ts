@@ -121,6 +121,7 @@ export function defaultConfig(): Config {
       push: { kind: "all" },
       conflicts: { enabled: null, agent_id: null, prompt: null },
       messages: { day_end: null, meeting_ended: null, meeting_changed: null, meeting_deleted: null, transcript_trimmed: null },
+      enclosing_repo: null,
     },
     feature_flags: [],
     custom_models: [],
@@ -531,7 +532,9 @@ export class FakeBackend implements Transport {
   }
 
   private gitOverview(): GitOverview {
-    return structuredClone(this.git);
+    const overview = structuredClone(this.git);
+    if (overview.repo) overview.repo.sync_on = !overview.repo.enclosing || this.config.git.enclosing_repo === overview.repo.top_level;
+    return overview;
   }
 
   private repo(): NonNullable<GitOverview["repo"]> {
@@ -621,6 +624,8 @@ export class FakeBackend implements Transport {
         const lang = patch.ui_language;
         if (typeof lang === "string" && lang !== "system" && !UI_LANGUAGES.has(lang)) throw `no catalog for language ${JSON.stringify(lang)}`;
         const { transcripts_dir: _a, shortcut: _b, skipped_events: _c, custom_models: _d, ...rest } = patch;
+        // A git record replaces the stored one whole; its missing keys take their defaults.
+        if (rest.git) rest.git = { ...defaultConfig().git, ...rest.git };
         this.config = { ...this.config, ...rest };
         if ("capture_mode" in rest) this.captureChanged();
         return this.config;
@@ -732,8 +737,12 @@ export class FakeBackend implements Transport {
 
       git_info: () => this.gitOverview(),
       git_init: () => {
-        if (this.git.repo) throw `${this.storage.dir} is already inside a git repository`;
-        this.git.repo = { root: this.storage.display, branch: "main", main_branch: "main", remotes: [] };
+        // A repository of its own may be made inside one that only encloses the folder.
+        if (this.git.repo && !this.git.repo.enclosing) throw `${this.storage.dir} is already inside a git repository`;
+        this.git.repo = {
+          root: this.storage.display, branch: "main", main_branch: "main", remotes: [], top_level: this.storage.dir,
+          enclosing: false, sync_on: true,
+        };
         return this.gitOverview();
       },
       git_remote_add: ({ name, url }) => {

@@ -158,17 +158,36 @@ export class QvSettingsStorage extends ViewElement<SettingsModel> {
           errorLine,
       });
     }
+    if (repo.enclosing && !repo.sync_on) {
+      // The folder only lies inside this repository: nothing goes there unless the user says so.
+      return settingsGroup({
+        title: translate("settings.git.title"),
+        intro: translate("settings.git.enclosing", { root: code(repo.root) }),
+        body:
+          `<div class="qv-set-actions">` +
+          button("secondary", translate("settings.git.enclosingUse"), 'data-act="git-use-enclosing"', { disabled: busy }) +
+          button("secondary", translate(busy ? "settings.git.initBusy" : "settings.git.enclosingInit"), 'data-act="git-init"', { disabled: busy }) +
+          `</div>` +
+          errorLine,
+      });
+    }
     const sentence = repo.branch ? translate("settings.git.onBranch", { branch: repo.branch }) : translate("settings.git.detached");
     const groups: string[] = [];
     groups.push(
       settingsGroup({
         title: translate("settings.git.title"),
         intro: translate("settings.git.intro"),
-        body: settingsField({
-          label: translate("settings.git.repository"),
-          control: code(repo.root),
-          hint: gitStatusHint(sentence, overview.last),
-        }),
+        body:
+          settingsField({
+            label: translate("settings.git.repository"),
+            control: code(repo.root),
+            hint: gitStatusHint(sentence, overview.last),
+          }) +
+          (repo.enclosing
+            ? `<div class="qv-set-actions"><p class="qv-set-hint qv-flex-1">${translate("settings.git.enclosingChosen")}</p>` +
+              button("ghost", translate("settings.git.enclosingStop"), 'data-act="git-stop-enclosing"', { small: true, disabled: busy }) +
+              `</div>`
+            : ""),
       }),
     );
     const commit = m.gitCommitState;
@@ -370,6 +389,10 @@ export class QvSettingsStorage extends ViewElement<SettingsModel> {
         break;
       case "git-init":
         void m.initGit();
+        break;
+      case "git-use-enclosing":
+      case "git-stop-enclosing":
+        void m.useEnclosingRepo(act === "git-use-enclosing").catch(logFail);
         break;
       case "git-remote-add":
         m.openRemoteForm({ kind: "add" });
