@@ -60,6 +60,18 @@ class SessionTest : public LiveSessionTest {
     auto s = manager_->session_status("S", "20250131T140312026");
     return s ? std::optional(s->state) : std::nullopt;
   }
+  // Each logged prompt with the answer's text. Chunks that reach us together are logged as one
+  // event, so only the joined text is fixed, never how it was split.
+  using Exchanges = std::vector<std::pair<std::string, std::string>>;
+  static Exchanges exchanges(const std::vector<Json>& events) {
+    Exchanges out{{"", ""}};
+    for (const auto& e : events) {
+      if (e["type"] == "user_message") out.emplace_back(e["text"], "");
+      if (e["type"] == "message_chunk") out.back().second += e["text"].get<std::string>();
+    }
+    out.erase(out.begin());
+    return out;
+  }
   bool prompt(std::string text) {
     return manager_->send_session_command("S", "20250131T140312026", {SessionCommand::Kind::Prompt, std::move(text)});
   }
@@ -100,13 +112,16 @@ TEST_F(SessionTest, FullSessionStreamsLogsQueuesCancelsStopsAndResumes) {
   ASSERT_FALSE(evs.empty());
   EXPECT_EQ(evs.front(), (Json{{"type", "queue_cleared"}, {"prompts", {"answer x|y"}}}));
 
-  // A queued prompt is sent after the turn before it ends normally.
+  // A queued prompt is sent after the turn before it ends normally; the dropped one never was.
   ASSERT_TRUE(prompt("answer a|b"));
   ASSERT_TRUE(prompt("answer c|d"));
   ASSERT_TRUE(eventually([&] {
     auto l = read_log_meta(log_);
-    return l && !l->events.empty() && l->events.back()["text"] == "d" && state() == SessionState::Idle;
+    auto x = l ? exchanges(l->events) : Exchanges{};
+    return !x.empty() && x.back().second == "cd" && state() == SessionState::Idle;
   }));
+  EXPECT_EQ(exchanges(read_log_meta(log_)->events),
+            (Exchanges{{"work", "Hello"}, {"wait", ""}, {"answer a|b", "ab"}, {"answer c|d", "cd"}}));
 
   // Stop ends the session: the agent process is gone and the entry leaves the registry.
   sink_->clear();
