@@ -62,11 +62,15 @@ class DocumentReview(test_agents.AgentSession):
             rf"suggestions:\n  s1:\n    by: You\n    at: {at}\n$"))
 
     def program_pid(self):
+        """This session's program: the one its WebKitWebDriver started. Other suites run the same
+        binary at the same time, each under a WebKitWebDriver of its own."""
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
-                if os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM):
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                if parent == self.driver.driver.pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM):
                     return int(entry)
             except OSError:
                 continue
