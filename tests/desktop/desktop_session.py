@@ -372,6 +372,23 @@ requestAnimationFrame(() => requestAnimationFrame(() => dot.remove()));""")
         with open(path, "wb") as f:
             f.write(base64.b64decode(taken["png"]))
 
+    def program_pid(self):
+        """The process of the program this driver started. Other tests on the machine run the same
+        binary at the same time, so the binary alone does not tell which process is ours."""
+        program = os.path.realpath(PROGRAM)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    # The fields after the command name, which may hold spaces and parentheses.
+                    parent = int(f.read().rpartition(")")[2].split()[1])
+                if parent == self.driver.pid and os.path.realpath(f"/proc/{entry}/exe") == program:
+                    return int(entry)
+            except (OSError, ValueError, IndexError):
+                continue
+        return None
+
     def quit(self):
         if self.id:
             try:
