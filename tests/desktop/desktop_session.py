@@ -145,7 +145,7 @@ class Session:
         self.tray_file = os.path.join(self.tmp, "tray.jsonl")
         self.notify_file = os.path.join(self.tmp, "notifications.jsonl")
         if self.tray_host:
-            self.start_helper("fake_tray_host.py", self.tray_file)
+            self.tray_helper = self.start_helper("fake_tray_host.py", self.tray_file)
         if self.notifications:
             self.start_helper("fake_notifications.py", self.notify_file, *([] if self.markup else ["--no-markup"]))
         if self.portal_scheme is not None:
