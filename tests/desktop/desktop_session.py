@@ -145,7 +145,7 @@ class Session:
         self.tray_file = os.path.join(self.tmp, "tray.jsonl")
         self.notify_file = os.path.join(self.tmp, "notifications.jsonl")
         if self.tray_host:
-            self.start_helper("fake_tray_host.py", self.tray_file)
+            self.tray_helper = self.start_helper("fake_tray_host.py", self.tray_file)
         if self.notifications:
             self.start_helper("fake_notifications.py", self.notify_file, *([] if self.markup else ["--no-markup"]))
         if self.portal_scheme is not None:
@@ -371,6 +371,23 @@ requestAnimationFrame(() => requestAnimationFrame(() => dot.remove()));""")
             raise taken["error"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(taken["png"]))
+
+    def program_pid(self):
+        """The process of the program this driver started. Other tests on the machine run the same
+        binary at the same time, so the binary alone does not tell which process is ours."""
+        program = os.path.realpath(PROGRAM)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    # The fields after the command name, which may hold spaces and parentheses.
+                    parent = int(f.read().rpartition(")")[2].split()[1])
+                if parent == self.driver.pid and os.path.realpath(f"/proc/{entry}/exe") == program:
+                    return int(entry)
+            except (OSError, ValueError, IndexError):
+                continue
+        return None
 
     def quit(self):
         if self.id:

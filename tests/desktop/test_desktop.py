@@ -4,6 +4,7 @@ with the desktop."""
 import configparser
 import json
 import os
+import signal
 import subprocess
 import unittest
 
@@ -140,6 +141,28 @@ class Quitting(unittest.TestCase):
             self.assertEqual(program.wait(15), 0)
             self.assertEqual(session.log().count("no tray host"), 1, session.log())
             self.assertTrue(os.path.exists(os.path.join(session.data, "window-state.json")))
+
+    def test_a_tray_host_too_busy_to_answer_leaves_the_window_hidden_not_the_program_ended(self):
+        with Session(tray_host=True) as session:
+            program = session.start_program()
+            TrayMenu(session).close()
+            window = wait_for(lambda: find_window(session.env), 20, "the window")
+            wait_for(lambda: is_viewable(session.env, window), what="the window to show")
+            os.kill(session.tray_helper.pid, signal.SIGSTOP)
+            try:
+                request_close(session.env, window)
+                wait_for(lambda: not is_viewable(session.env, window), what="the window to go")
+            finally:
+                os.kill(session.tray_helper.pid, signal.SIGCONT)
+            # Still running, and the tray brings the window back.
+            tray = TrayMenu(session)
+            try:
+                tray.click("Show window")
+            finally:
+                tray.close()
+            wait_for(lambda: is_viewable(session.env, window), what="the window to come back")
+            self.assertIsNone(program.poll())
+            self.assertNotIn("no tray host", session.log())
 
     def test_the_desktop_entrys_quit_action_ends_the_running_program(self):
         with Session(tray_host=True) as session:

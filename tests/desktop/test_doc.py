@@ -7,7 +7,7 @@ import signal
 import unittest
 
 import test_agents
-from desktop_session import PROGRAM, wait_for
+from desktop_session import wait_for
 
 
 @unittest.skipUnless(test_agents.HAS_SDK, "the test agent needs tests/e2e/node_modules (scripts/setup installs it)")
@@ -61,23 +61,13 @@ class DocumentReview(test_agents.AgentSession):
             rf"comments:\n  c1:\n    by: You\n    at: {at}\n"
             rf"suggestions:\n  s1:\n    by: You\n    at: {at}\n$"))
 
-    def program_pid(self):
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                if os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM):
-                    return int(entry)
-            except OSError:
-                continue
-        self.fail("the program is not running")
-
     def test_2_text_typed_just_before_the_end_is_written_first(self):
         if not self.js("return !!document.querySelector('qv-doc-window')"):
             self.open_review()
         self.caret_at_end()
         self.keys(" and tomorrow")
-        pid = self.program_pid()
+        pid = self.driver.program_pid()
+        self.assertIsNotNone(pid, "the program is not running")
         # Well inside the second the window waits before it writes.
         os.kill(pid, signal.SIGTERM)
 
