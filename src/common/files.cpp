@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "common/unique_fd.h"
@@ -35,9 +37,14 @@ std::string fs_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode) {
+namespace {
+
+// open_regular, with a missing file told apart from every other failure: nothing when no file has
+// that name.
+Result<std::optional<UniqueFd>> open_regular_if_present(const fs::path& path, int flags, mode_t mode) {
   UniqueFd f{::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode)};
   if (!f.valid()) {
+    if (errno == ENOENT) return std::nullopt;
     // A FIFO opened for writing with no reader: not a file to write either way.
     if (errno == ENXIO) return fail(std::string(kNotRegularFile));
     return fail_errno(errno);
@@ -48,15 +55,14 @@ Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode) {
   return f;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  TRY(UniqueFd f, open_regular(path, O_RDONLY));
+Result<std::string> read_all(int fd) {
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return fail_errno(errno);
+  if (::fstat(fd, &st) != 0) return fail_errno(errno);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -65,6 +71,25 @@ Result<std::string> read_file(const fs::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode) {
+  TRY(std::optional<UniqueFd> f, open_regular_if_present(path, flags, mode));
+  if (!f) return fail_errno(ENOENT);
+  return std::move(*f);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  TRY(UniqueFd f, open_regular(path, O_RDONLY));
+  return read_all(f.get());
+}
+
+Result<std::optional<std::string>> read_file_if_present(const fs::path& path) {
+  TRY(std::optional<UniqueFd> f, open_regular_if_present(path, O_RDONLY, 0));
+  if (!f) return std::nullopt;
+  return read_all(f->get());
 }
 
 bool path_exists(const fs::path& path) {

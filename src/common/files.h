@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode = 060
 // The whole content of a regular file; anything else (a folder, a FIFO, a device) fails with
 // kNotRegularFile without waiting for it.
 Result<std::string> read_file(const fs::path& path);
+// As read_file, or nothing when no file has that name. Missing is decided by the open itself: a
+// file that another thread creates or deletes around the call is either read or missing, never an
+// error, as it can be when a failed read is followed by an existence check.
+Result<std::optional<std::string>> read_file_if_present(const fs::path& path);
 // True when the path exists (a failing status query counts as missing).
 bool path_exists(const fs::path& path);
 

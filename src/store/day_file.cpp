@@ -75,13 +75,12 @@ bool is_blank(std::string_view text) {
 }
 
 Result<DayFile> read_day_file(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) {
-    if (!path_exists(path)) return DayFile{};
-    return fail(text.error().context(fmt::format("could not read {}", path.string())));
-  }
+  auto text = read_file_if_present(path);
+  if (!text) return fail(text.error().context(fmt::format("could not read {}", path.string())));
+  // Readers do not wait for appends or purges: a day's file can come or go at any moment.
+  if (!*text) return DayFile{};
   DayFile day;
-  split_day_lines(*text, [&day](std::string_view raw) {
+  split_day_lines(**text, [&day](std::string_view raw) {
     DayLine line{std::string(raw), std::nullopt, false};
     auto content = line_content(raw);
     if (!is_blank(content)) {

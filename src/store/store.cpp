@@ -29,12 +29,10 @@ LiveStores& live_stores() {
 // The language of the day's last line that carries one. Only lines that mention the key are
 // parsed, from the end.
 Result<std::optional<std::string>> last_language(const fs::path& day_path) {
-  auto text = read_file(day_path);
-  if (!text) {
-    if (!path_exists(day_path)) return std::nullopt;
-    return fail(text.error().context(fmt::format("could not read {}", day_path.string())));
-  }
-  std::vector<std::string_view> lines = day_line_contents(*text);
+  auto text = read_file_if_present(day_path);
+  if (!text) return fail(text.error().context(fmt::format("could not read {}", day_path.string())));
+  if (!*text) return std::nullopt;
+  std::vector<std::string_view> lines = day_line_contents(**text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->find("\"lang\"") == std::string_view::npos) continue;
     auto record = parse_record(*it);

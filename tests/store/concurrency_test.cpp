@@ -62,7 +62,7 @@ TEST(StoreConcurrency, NothingIsLostUnderConcurrentUse) {
   };
 
   auto editor = [&] {
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRounds;) {
       int first = (round * 3) % (kEditLines - 5);
       auto start = day_time(1, first);
       auto saved = store->save_span(start, day_time(1, first + 2), "t", "", SpanSource::User, {}, false);
@@ -71,13 +71,20 @@ TEST(StoreConcurrency, NothingIsLostUnderConcurrentUse) {
         (void)store->append_to_span(saved->id, day_time(1, first + 4));
         (void)store->prepend_to_span(saved->id, day_time(1, first + 1));
         if (round % 3 == 0) (void)store->delete_span(saved->id);
+      } else if (saved.error().what() == kPullingMessage) {
+        // A loaded machine can run every round inside the puller's holds, and then no edit ever
+        // lands: the round is done again once the hold that refused it has ended.
+        for (int seen = holds.load(); holds.load() == seen && seen < kRounds;) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        continue;
       } else {
-        EXPECT_TRUE(saved.error().what() == kPullingMessage ||
-                    saved.error().what() == "another span already starts on that line" ||
+        EXPECT_TRUE(saved.error().what() == "another span already starts on that line" ||
                     saved.error().what() == "another span already ends on that line")
             << saved.error().what();
       }
       edits.fetch_add(1);
+      ++round;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   };
@@ -86,11 +93,15 @@ TEST(StoreConcurrency, NothingIsLostUnderConcurrentUse) {
     for (int round = 0; round < kRounds; ++round) {
       auto spans = store->list_spans();
       ASSERT_TRUE(spans.has_value()) << spans.error().what();
-      ASSERT_TRUE(store->search_spans("round", std::nullopt, 5).has_value());
-      ASSERT_TRUE(store->load_day(test::date("2025-03-02")).has_value());
-      ASSERT_TRUE(store->minimap(test::date("2025-03-01"), 48).has_value());
+      auto found = store->search_spans("round", std::nullopt, 5);
+      ASSERT_TRUE(found.has_value()) << found.error().what();
+      auto lines = store->load_day(test::date("2025-03-02"));
+      ASSERT_TRUE(lines.has_value()) << lines.error().what();
+      auto map = store->minimap(test::date("2025-03-01"), 48);
+      ASSERT_TRUE(map.has_value()) << map.error().what();
       if (!spans->empty()) {
-        ASSERT_TRUE(store->get_span(spans->front().id).has_value());
+        auto span = store->get_span(spans->front().id);
+        ASSERT_TRUE(span.has_value()) << span.error().what();
       }
       (void)store->storage_location();
       reads.fetch_add(1);

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,32 @@ TEST_F(DayFileTest, AFileThatCannotBeReadIsNamedAndNeverWaitedFor) {
     EXPECT_TRUE(appended.error().what().starts_with("could not append to " + path.string() + ": "))
         << appended.error().what();
   }
+}
+
+// Readers do not wait for writers: a day's first append creates the file, and a purge of all its
+// lines deletes it, while a page or a tool reads that day. A day that is missing when it is opened
+// is an empty day, whatever the folder holds a moment later.
+TEST_F(DayFileTest, ADayFileCreatedOrDeletedDuringAReadIsReadAsEmpty) {
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; i < 20000; ++i) {
+      ::close(::open(day.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ::unlink(day.c_str());
+    }
+    done = true;
+  });
+  int failed = 0;
+  std::string first_error;
+  while (!done) {
+    auto read = read_day_file(day);
+    if (!read) {
+      if (failed++ == 0) first_error = read.error().what();
+    } else {
+      EXPECT_TRUE(read->lines.empty());
+    }
+  }
+  churn.join();
+  EXPECT_EQ(failed, 0) << first_error;
 }
 
 TEST_F(DayFileTest, AppendCreatesAPrivateFileAndStartsAfterATornLine) {
