@@ -42,7 +42,7 @@ bool UpdaterPlugin::handle(platform::Invocation& call) {
       call.responder.resolve(nullptr);
       return true;
     }
-    return start_job(call, [this, responder = call.responder] { check(responder); });
+    return start_job(call, [this](platform::Responder responder) { check(responder); });
   }
   if (cmd == "plugin:updater|download_and_install") {
     auto rid = whole_number(args, "rid");
@@ -57,7 +57,7 @@ bool UpdaterPlugin::handle(platform::Invocation& call) {
       call.responder.reject("resource id invalid");
       return true;
     }
-    return start_job(call, [this, responder = call.responder, offer = std::move(*offer), channel] {
+    return start_job(call, [this, offer = std::move(*offer), channel](platform::Responder responder) {
       install(responder, offer, channel.value_or(-1));
     });
   }
@@ -74,7 +74,7 @@ bool UpdaterPlugin::handle(platform::Invocation& call) {
   return false;
 }
 
-bool UpdaterPlugin::start_job(platform::Invocation& call, std::function<void()> job) {
+bool UpdaterPlugin::start_job(platform::Invocation& call, std::function<void(platform::Responder)> job) {
   std::lock_guard lock(mutex_);
   if (stopping_) {
     call.responder.reject("the program is quitting");
@@ -85,10 +85,10 @@ bool UpdaterPlugin::start_job(platform::Invocation& call, std::function<void()> 
     return true;
   }
   if (job_.joinable()) job_.join();
-  job_ = std::thread([this, job = std::move(job)] {
-    job();
-    busy_ = false;
-  });
+  // The job is free again before its answer leaves: the page may send the next call (the install
+  // right after the check's offer) the moment it reads the answer. Every job answers exactly once.
+  platform::Responder responder = call.responder.watched([this](bool, const std::string&) { busy_ = false; });
+  job_ = std::thread([job = std::move(job), responder = std::move(responder)] { job(responder); });
   return true;
 }
 

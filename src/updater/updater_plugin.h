@@ -31,7 +31,7 @@ class UpdaterPlugin {
   const Updater& updater() const { return *updater_; }
 
  private:
-  bool start_job(platform::Invocation& call, std::function<void()> job);
+  bool start_job(platform::Invocation& call, std::function<void(platform::Responder)> job);
   void check(platform::Responder responder);
   void install(platform::Responder responder, UpdateOffer offer, std::int64_t channel);
 
