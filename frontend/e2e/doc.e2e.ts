@@ -41,10 +41,17 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
   const body = () => win().locator(".qv-doc-body");
   /** The file without ids and review metadata. */
   const prose = async (path = PLAN): Promise<string> => (await file(path)).replace(/\n\n---\n(?:comments|suggestions):[\s\S]*$/, "\n").replace(/\{#[sc]\d+\}/g, "");
-  /** Waits for the idle write and answers the file. */
+  /**
+   * Waits for the idle write and answers the file. The fake logs a call when it is made and answers
+   * it a task later, so the write counts only once the file holds the text it sent.
+   */
   const written = async (path = PLAN): Promise<string> => {
     const before = (await calls("doc_write")).length;
-    await expect.poll(async () => (await calls("doc_write")).length, { timeout: 5000 }).toBeGreaterThan(before);
+    await expect.poll(() => page.evaluate(([p, n]) => {
+      const fake = window.__quorvelFake!;
+      const writes = fake.calls.filter((c) => c.cmd === "doc_write");
+      return writes.length > n && fake.files[p] === (writes[writes.length - 1]!.args as { text: string }).text;
+    }, [path, before] as const), { timeout: 5000 }).toBe(true);
     return prose(path);
   };
   /** Puts the caret right before `needle` in the body, with a real click and arrows. */
