@@ -17,6 +17,7 @@
 #include "agents/acp_message.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/unicode_text.h"
 
 namespace quorvel::agents {
 
@@ -55,9 +56,7 @@ class LineSplitter {
         if (!cutting_) {
           if (held_.size() + part.size() > max_) {
             if (!cut_) return false;
-            std::size_t room = max_ - held_.size();
-            while (room > 0 && (static_cast<unsigned char>(part[room]) & 0xC0) == 0x80) --room;
-            held_.append(part.substr(0, room));
+            held_.append(utf8_prefix(part, max_ - held_.size()));
             held_ += "\u2026";
             cutting_ = true;
           } else {
