@@ -3,7 +3,8 @@
 // emphasis and links never cross a mark's boundary.
 
 import {
-  charAt, charBefore, entityAt, findLinks, flanking, isAsciiPunct, isSpaceOrTab, normalizeLabel, normalizeUrl, unescapeText,
+  CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab,
+  normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
 import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace } from "./link_syntax";
@@ -17,6 +18,8 @@ interface Item {
   node: ReviewNode;
   prev: Item | null;
   next: Item | null;
+  /** How deep the emphasis this item holds nests (0 for anything else). */
+  depth: number;
 }
 
 class NodeList {
@@ -24,7 +27,7 @@ class NodeList {
   tail: Item | null = null;
 
   append(node: ReviewNode): Item {
-    const item: Item = { node, prev: this.tail, next: null };
+    const item: Item = { node, prev: this.tail, next: null, depth: 0 };
     if (this.tail) this.tail.next = item;
     else this.head = item;
     this.tail = item;
@@ -32,7 +35,7 @@ class NodeList {
   }
 
   insertAfter(at: Item, node: ReviewNode): Item {
-    const item: Item = { node, prev: at, next: at.next };
+    const item: Item = { node, prev: at, next: at.next, depth: 0 };
     if (at.next) at.next.prev = item;
     else this.tail = item;
     at.next = item;
@@ -56,6 +59,8 @@ class NodeList {
 interface Delimiter {
   item: Item;
   ch: string;
+  /** 0, 1 or 2 for "*", "_" or "~". */
+  kind: number;
   /** Characters of the run not used yet. */
   len: number;
   canOpen: boolean;
@@ -133,8 +138,6 @@ class Scanner {
   private unclosedTicks: Set<number> | null = null;
   /** Mark closers (and "~>") known not to stand further on. */
   private absent: Set<string> | null = null;
-  /** How deep the emphasis this scanner made nests. */
-  private depths: Map<ReviewNode, number> | null = null;
 
   constructor(private readonly shared: Shared, private readonly from: number, private readonly to: number,
               private readonly marks: boolean) {
@@ -144,21 +147,22 @@ class Scanner {
   run(): ReviewNode[] {
     const s = this.s;
     let p = this.from;
-    while (p < this.to) {
-      switch (s[p]) {
-        case "\\": p = this.backslash(p); break;
-        case "&": p = this.reference(p); break;
-        case "`": p = this.codeSpan(p); break;
-        case "<": p = this.autolink(p); break;
-        case "\n": p = this.lineBreak(p); break;
-        case "{": p = this.marks ? this.reviewMark(p) : this.literal(p, p + 1); break;
-        case "*": case "_": case "~": p = this.delimiterRun(p); break;
-        case "[": p = this.openBracket(p, 1); break;
-        case "!": p = s[p + 1] === "[" && p + 1 < this.to ? this.openBracket(p, 2) : this.literal(p, p + 1); break;
-        case "]": p = this.closeBracket(p); break;
+    const to = this.to;
+    while (p < to) {
+      switch (s.charCodeAt(p)) {
+        case 0x5c: p = this.backslash(p); break; // \
+        case 0x26: p = this.reference(p); break; // &
+        case 0x60: p = this.codeSpan(p); break; // `
+        case 0x3c: p = this.autolink(p); break; // <
+        case 0x0a: p = this.lineBreak(p); break;
+        case 0x7b: p = this.marks ? this.reviewMark(p) : this.literal(p, p + 1); break; // {
+        case 0x2a: case 0x5f: case 0x7e: p = this.delimiterRun(p); break; // * _ ~
+        case 0x5b: p = this.openBracket(p, 1); break; // [
+        case 0x21: p = s.charCodeAt(p + 1) === 0x5b && p + 1 < to ? this.openBracket(p, 2) : this.literal(p, p + 1); break; // ![
+        case 0x5d: p = this.closeBracket(p); break; // ]
         default: {
           let q = p + 1;
-          while (q < this.to && !isSpecial(s.charCodeAt(q))) q++;
+          while (q < to && !isSpecial(s.charCodeAt(q))) q++;
           p = this.literal(p, q);
         }
       }
@@ -335,14 +339,16 @@ class Scanner {
 
   private delimiterRun(p: number): number {
     const s = this.s;
+    const code = s.charCodeAt(p);
+    let q = p + 1;
+    while (q < this.to && s.charCodeAt(q) === code) q++;
+    if (code === 0x7e && q - p !== 2) return this.literal(p, q);
     const ch = s[p]!;
-    let q = p;
-    while (q < this.to && s[q] === ch) q++;
-    if (ch === "~" && q - p !== 2) return this.literal(p, q);
-    const { canOpen, canClose } = flanking(ch, charBefore(s, p), charAt(s, q, this.to));
+    const flags = flankingFlags(ch, classBefore(s, p), classAt(s, q, this.to));
     const item = this.appendText(s.slice(p, q), p, q, false);
-    if (canOpen || canClose) {
-      const d: Delimiter = { item, ch, len: q - p, canOpen, canClose, prev: this.delimiters, next: null };
+    if (flags !== 0) {
+      const d: Delimiter = { item, ch, kind: code === 0x2a ? 0 : code === 0x5f ? 1 : 2, len: q - p,
+        canOpen: (flags & CAN_OPEN) !== 0, canClose: (flags & CAN_CLOSE) !== 0, prev: this.delimiters, next: null };
       if (this.delimiters) this.delimiters.next = d;
       this.delimiters = d;
     }
@@ -358,7 +364,8 @@ class Scanner {
   private processEmphasis(bottom: Delimiter | null): void {
     // The lowest place an opener may be searched for, per character, openability and remaining
     // length class: a closer that found no opener leaves its place for the next of its class.
-    const bottoms = new Map<string, Delimiter | null>();
+    // Indexed by character kind, openability and length modulo 3; undefined where none is known.
+    let bottoms: (Delimiter | null | undefined)[] | null = null;
     let closer = this.delimiters;
     while (closer && closer.prev !== bottom) closer = closer.prev;
     while (closer) {
@@ -366,8 +373,9 @@ class Scanner {
         closer = closer.next;
         continue;
       }
-      const key = closer.ch + (closer.canOpen ? "o" : "c") + (closer.len % 3);
-      const stop = bottoms.has(key) ? bottoms.get(key)! : bottom;
+      const key = closer.kind * 6 + (closer.canOpen ? 3 : 0) + (closer.len % 3);
+      const known = bottoms?.[key];
+      const stop = known !== undefined ? known : bottom;
       let opener = closer.prev;
       let found = false;
       while (opener && opener !== bottom && opener !== stop) {
@@ -379,7 +387,7 @@ class Scanner {
         opener = opener.prev;
       }
       if (!found || !opener) {
-        bottoms.set(key, closer.prev);
+        (bottoms ??= new Array<Delimiter | null | undefined>(18).fill(undefined))[key] = closer.prev;
         const next = closer.next;
         if (!closer.canOpen) this.removeDelimiter(closer);
         closer = next;
@@ -387,7 +395,7 @@ class Scanner {
       }
       let depth = 1;
       for (let it = opener.item.next; it && it !== closer.item; it = it.next) {
-        depth = Math.max(depth, 1 + (this.depths?.get(it.node) ?? 0));
+        if (it.depth >= depth) depth = it.depth + 1;
       }
       if (depth > MAX_EMPHASIS_DEPTH) {
         const next = closer.next;
@@ -413,8 +421,7 @@ class Scanner {
       const node: ReviewNode = closer.ch === "~"
         ? makeNode<StrikeNode>({ type: "strike", length: 2, children }, span)
         : makeNode<EmphasisNode>({ type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children }, span);
-      this.list.insertAfter(opener.item, node);
-      (this.depths ??= new Map()).set(node, depth);
+      this.list.insertAfter(opener.item, node).depth = depth;
       for (let d = closer.prev; d && d !== opener; ) {
         const prev = d.prev;
         this.removeDelimiter(d);
@@ -515,26 +522,38 @@ function unescapeEntitiesOnly(s: string): string {
  * Linkifies the scanner's literal text, merges neighbouring text, sets parents and anchors
  * comments to the highlight right before them, at every depth.
  */
-function finish(nodes: ReviewNode[], parent: ReviewNode, shared: Shared, linkify: boolean): ReviewNode[] {
-  const out: ReviewNode[] = [];
-  const add = (n: ReviewNode): void => {
-    if (hasChildren(n)) n.children = finish(n.children, n, shared, linkify && n.type !== "link");
-    const last = out[out.length - 1];
-    if (n.type === "text" && last?.type === "text") {
+function finish(nodes: readonly ReviewNode[], parent: ReviewNode, shared: Shared, linkify: boolean): ReviewNode[] {
+  // The list is gathered on a stack shared by every depth and copied off it, so that each node
+  // keeps an array of its own length rather than one grown by pushes.
+  const base = pending.length;
+  for (let i = 0; i < nodes.length; i++) {
+    const n = nodes[i]!;
+    const pieces = linkify && n.type === "text" && !shared.decoded?.has(n) ? linkifyText(n) : null;
+    if (pieces) for (const p of pieces) gather(p, parent, shared, linkify, base);
+    else gather(n, parent, shared, linkify, base);
+  }
+  const out = pending.slice(base);
+  pending.length = base;
+  return out;
+}
+
+const pending: ReviewNode[] = [];
+
+function gather(n: ReviewNode, parent: ReviewNode, shared: Shared, linkify: boolean, base: number): void {
+  const last = pending.length > base ? pending[pending.length - 1]! : null;
+  if (n.type === "text") {
+    if (last?.type === "text") {
       last.value += n.value;
       last.span!.end = n.span!.end;
       return;
     }
-    if (n.type === "comment") n.anchor = last?.type === "mark" ? last : null;
-    n.parent = parent;
-    out.push(n);
-  };
-  for (const n of nodes) {
-    const pieces = linkify && n.type === "text" && !shared.decoded?.has(n) ? linkifyText(n) : null;
-    if (pieces) for (const p of pieces) add(p);
-    else add(n);
+  } else if (hasChildren(n)) {
+    n.children = finish(n.children, n, shared, linkify && n.type !== "link");
+  } else if (n.type === "comment") {
+    n.anchor = last?.type === "mark" ? last : null;
   }
-  return out;
+  n.parent = parent;
+  pending.push(n);
 }
 
 /** The text split into text and links, or null when it holds no link. */
