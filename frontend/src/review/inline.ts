@@ -9,7 +9,7 @@ import {
 import { BlockText } from "./content";
 import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace } from "./link_syntax";
 import {
-  makeNode, makeText, type CodeSpanNode, type CommentNode, type EmphasisNode, type HardBreakNode, type ImageNode,
+  makeText, type CodeSpanNode, type CommentNode, type EmphasisNode, type HardBreakNode, type ImageNode,
   type LinkDefinitionNode, type LinkNode, type LinkStyle, type MarkNode, type ReviewNode, type SoftBreakNode,
   type StrikeNode, type SubPartNode, type SubstitutionNode, type TextNode, hasChildren,
 } from "./tree";
@@ -194,8 +194,9 @@ class Scanner {
     if (next === "\n") {
       let q = p + 2;
       while (q < this.to && isSpaceOrTab(this.s[q])) q++;
-      this.list.append(makeNode<HardBreakNode>({ type: "hardBreak", style: "backslash" },
-        { start: this.fileStart(p), end: this.fileStart(q) }));
+      const node: HardBreakNode = { type: "hardBreak", style: "backslash",
+        span: { start: this.fileStart(p), end: this.fileStart(q) }, dirty: false, parent: null, dom: null };
+      this.list.append(node);
       return q;
     }
     if (isAsciiPunct(next)) {
@@ -229,8 +230,9 @@ class Scanner {
           if (value.length >= 2 && value[0] === " " && value[value.length - 1] === " " && /[^ ]/.test(value)) {
             value = value.slice(1, -1);
           }
-          this.list.append(makeNode<CodeSpanNode>({ type: "codeSpan", fence: n, value },
-            { start: this.fileStart(p), end: this.fileEnd(close) }));
+          const node: CodeSpanNode = { type: "codeSpan", fence: n, value,
+            span: { start: this.fileStart(p), end: this.fileEnd(close) }, dirty: false, parent: null, dom: null };
+          this.list.append(node);
           return close;
         }
         r = close;
@@ -255,8 +257,8 @@ class Scanner {
     if (url === null) return this.literal(p, p + 1);
     const inner = this.s.slice(p + 1, end - 1);
     const text = makeText(unescapeEntitiesOnly(inner), { start: this.fileStart(p + 1), end: this.fileEnd(end - 1) });
-    const link = makeNode<LinkNode>({ type: "link", url: normalizeUrl(url), title: null, style: "autolink", label: null,
-      children: [text] }, { start: this.fileStart(p), end: this.fileEnd(end) });
+    const link: LinkNode = { type: "link", url: normalizeUrl(url), title: null, style: "autolink", label: null,
+      children: [text], span: { start: this.fileStart(p), end: this.fileEnd(end) }, dirty: false, parent: null, dom: null };
     this.list.append(link);
     return end;
   }
@@ -276,11 +278,12 @@ class Scanner {
     }
     const end = this.fileStart(q);
     if (spaces >= 2) {
-      this.list.append(makeNode<HardBreakNode>({ type: "hardBreak", style: "spaces" },
-        { start: this.fileStart(p - spaces), end }));
+      const node: HardBreakNode = { type: "hardBreak", style: "spaces", span: { start: this.fileStart(p - spaces), end }, dirty: false, parent: null, dom: null };
+      this.list.append(node);
     } else {
       const start = spaces === 1 ? this.fileStart(p - 1) : this.fileEnd(p);
-      this.list.append(makeNode<SoftBreakNode>({ type: "softBreak" }, { start, end }));
+      const node: SoftBreakNode = { type: "softBreak", span: { start, end }, dirty: false, parent: null, dom: null };
+      this.list.append(node);
     }
     return q;
   }
@@ -302,18 +305,22 @@ class Scanner {
     const span = { start: this.fileStart(p), end: this.fileEnd(end) };
     const inner = (from: number, to: number): ReviewNode[] => new Scanner(this.shared, from, to, false).run();
     const part = (type: "subOld" | "subNew", from: number, to: number): SubPartNode =>
-      makeNode<SubPartNode>({ type, children: inner(from, to) }, { start: this.fileStart(from), end: this.fileEnd(to) });
+      ({ type, children: inner(from, to), span: { start: this.fileStart(from), end: this.fileEnd(to) }, dirty: false, parent: null, dom: null });
 
     let node: ReviewNode;
     if (opener.type === "comment") {
-      node = makeNode<CommentNode>({ type: "comment", id, provisional: false, value: s.slice(p + 3, close), anchor: null }, span);
+      const comment: CommentNode = { type: "comment", id, provisional: false, value: s.slice(p + 3, close), anchor: null,
+        span, dirty: false, parent: null, dom: null };
+      node = comment;
     } else if (opener.type === "substitution") {
       const arrow = this.find("~>", p + 3);
       if (arrow < 0 || arrow + 2 > close) return this.literal(p, p + 1);
-      node = makeNode<SubstitutionNode>({ type: "substitution", id, provisional: false,
-        children: [part("subOld", p + 3, arrow), part("subNew", arrow + 2, close)] }, span);
+      const substitution: SubstitutionNode = { type: "substitution", id, provisional: false,
+        children: [part("subOld", p + 3, arrow), part("subNew", arrow + 2, close)], span, dirty: false, parent: null, dom: null };
+      node = substitution;
     } else {
-      node = makeNode<MarkNode>({ type: opener.type, id, provisional: false, children: inner(p + 3, close) }, span);
+      const mark: MarkNode = { type: opener.type, id, provisional: false, children: inner(p + 3, close), span, dirty: false, parent: null, dom: null };
+      node = mark;
     }
     this.list.append(node);
     return end;
@@ -418,9 +425,9 @@ class Scanner {
       closeText.value = closeText.value.slice(use);
       closeText.span!.start += use;
       const span = { start: openText.span!.end, end: closeText.span!.start };
-      const node: ReviewNode = closer.ch === "~"
-        ? makeNode<StrikeNode>({ type: "strike", length: 2, children }, span)
-        : makeNode<EmphasisNode>({ type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children }, span);
+      const node: StrikeNode | EmphasisNode = closer.ch === "~"
+        ? { type: "strike", length: 2, children, span, dirty: false, parent: null, dom: null }
+        : { type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children, span, dirty: false, parent: null, dom: null };
       this.list.insertAfter(opener.item, node).depth = depth;
       for (let d = closer.prev; d && d !== opener; ) {
         const prev = d.prev;
@@ -492,9 +499,10 @@ class Scanner {
     this.list.remove(opener.item);
     const span = { start: opener.item.node.span!.start, end: this.fileEnd(target.end) };
     const { url, title, style, label } = target;
-    this.list.append(opener.image
-      ? makeNode<ImageNode>({ type: "image", url, title, style, label, alt: plainText(children) }, span)
-      : makeNode<LinkNode>({ type: "link", url, title, style, label, children }, span));
+    const node: ImageNode | LinkNode = opener.image
+      ? { type: "image", url, title, style, label, alt: plainText(children), span, dirty: false, parent: null, dom: null }
+      : { type: "link", url, title, style, label, children, span, dirty: false, parent: null, dom: null };
+    this.list.append(node);
     if (!opener.image) {
       for (let b = this.brackets; b; b = b.prev) if (!b.image) b.active = false;
     }
@@ -567,8 +575,9 @@ function linkifyText(node: TextNode): ReviewNode[] | null {
     if (l.index > at) out.push(makeText(node.value.slice(at, l.index), { start: base + at, end: base + l.index }));
     const span = { start: base + l.index, end: base + l.lastIndex };
     const text = makeText(node.value.slice(l.index, l.lastIndex), { ...span });
-    out.push(makeNode<LinkNode>({ type: "link", url: normalizeUrl(l.url), title: null, style: "linkify", label: null,
-      children: [text] }, span));
+    const link: LinkNode = { type: "link", url: normalizeUrl(l.url), title: null, style: "linkify", label: null,
+      children: [text], span, dirty: false, parent: null, dom: null };
+    out.push(link);
     at = l.lastIndex;
   }
   if (at < node.value.length) out.push(makeText(node.value.slice(at), { start: base + at, end: node.span!.end }));

@@ -232,16 +232,16 @@ class BlockParser {
 
   // --- containers ---
 
-  /** Opens a block; `fields` (a fresh object) becomes its node. */
-  private addChild(type: BlockType, start: number, fields: Record<string, unknown> = {}): Container {
+  /** Opens a block for `node`, a fresh node of its own. */
+  private addChild(node: Container["node"]): Container {
+    const type = node.type as BlockType;
     while (!canContain(this.tip.type, type)) this.finalize(this.tip, this.previousLineEnd());
-    fields["type"] = type;
-    const node = makeNode(fields as never, { start, end: start }) as Container["node"];
     const parent = this.tip;
     parent.node.children!.push(node);
     node.parent = parent.node;
     const c: Container = { type, node, parent, children: [], open: true, content: [], lastLineBlank: false,
-      startLine: this.line, depth: parent.depth + 1 };
+      startLine: this.line, fence: undefined, itemOffset: undefined, marker: undefined, setext: undefined,
+      underlineEnd: undefined, depth: parent.depth + 1 };
     parent.children.push(c);
     this.tip = c;
     return c;
@@ -405,7 +405,7 @@ class BlockParser {
     if (t === "paragraph" || t === "codeBlock") {
       this.addLine();
     } else if (this.offset < this.lineEnd && !this.blank && t !== "heading") {
-      this.addChild("paragraph", this.offset, { children: [] });
+      this.addChild({ type: "paragraph", children: [], span: { start: this.offset, end: this.offset }, dirty: false, parent: null, dom: null });
       this.advanceNextNonspace();
       this.addLine();
     }
@@ -473,7 +473,7 @@ class BlockParser {
       if (this.tip.type !== "paragraph" && !this.blank) {
         this.advanceOffset(CODE_INDENT, true);
         this.closeUnmatchedBlocks();
-        this.addChild("codeBlock", this.offset, { fence: null, info: "", value: "" });
+        this.addChild({ type: "codeBlock", fence: null, info: "", value: "", span: { start: this.offset, end: this.offset }, dirty: false, parent: null, dom: null });
         return Start.Leaf;
       }
       return Start.None;
@@ -490,7 +490,7 @@ class BlockParser {
       this.advanceOffset(1, false);
       if (isSpaceOrTab(s[this.offset]) && this.offset < this.lineEnd) this.advanceOffset(1, true);
       this.closeUnmatchedBlocks();
-      this.addChild("blockquote", at, { children: [] });
+      this.addChild({ type: "blockquote", children: [], span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       return Start.Container;
     }
 
@@ -511,7 +511,8 @@ class BlockParser {
         while (end > start && isSpaceOrTab(s[end - 1])) end--;
       }
       if (end < start) start = end;
-      const h = this.addChild("heading", at, { level: m[1]!.length, style: "atx", closing, children: [] });
+      const h = this.addChild({ type: "heading", level: m[1]!.length, style: "atx", closing, children: [],
+        span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       h.content.push({ start, end, pad: 0 });
       this.offset = this.lineEnd;
       return Start.Leaf;
@@ -522,7 +523,7 @@ class BlockParser {
       const length = m[0].length;
       this.closeUnmatchedBlocks();
       const fence = { char: m[0][0]!, length, indent: this.indent };
-      const c = this.addChild("codeBlock", at, { fence, info: "", value: "" });
+      const c = this.addChild({ type: "codeBlock", fence, info: "", value: "", span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       c.fence = fence;
       this.advanceNextNonspace();
       this.advanceOffset(length, false);
@@ -541,7 +542,7 @@ class BlockParser {
 
     if ((first === "*" || first === "_" || first === "-") && THEMATIC.test(rest)) {
       this.closeUnmatchedBlocks();
-      this.addChild("thematicBreak", at, { marker: first } satisfies Partial<ThematicBreakNode>);
+      this.addChild({ type: "thematicBreak", marker: first, span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       this.offset = this.lineEnd;
       return Start.Leaf;
     }
@@ -573,7 +574,7 @@ class BlockParser {
     if (header.length !== delimiters.length) return false;
 
     this.closeUnmatchedBlocks();
-    const table = this.addChild("table", at, { align, children: [] });
+    const table = this.addChild({ type: "table", align, children: [], span: { start: at, end: at }, dirty: false, parent: null, dom: null });
     const rows = (table.node as TableNode).children;
     const addRow = (cells: Cell[], lineEnd: number, isHeader: boolean): void => {
       const children: ReviewNode[] = [];
@@ -652,10 +653,11 @@ class BlockParser {
 
     this.closeUnmatchedBlocks();
     if (this.tip.type !== "list" || (this.tip.node as ListNode).ordered !== ordered || this.tip.marker !== marker) {
-      const list = this.addChild("list", markerAt, { ordered, start, tight: true, children: [] });
+      const list = this.addChild({ type: "list", ordered, start, tight: true, children: [],
+        span: { start: markerAt, end: markerAt }, dirty: false, parent: null, dom: null });
       list.marker = marker;
     }
-    const item = this.addChild("listItem", markerAt, { marker, padding, children: [] } satisfies Partial<ListItemNode>);
+    const item = this.addChild({ type: "listItem", marker, padding, children: [], span: { start: markerAt, end: markerAt }, dirty: false, parent: null, dom: null });
     item.itemOffset = markerIndent + padding;
     return true;
   }
