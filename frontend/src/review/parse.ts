@@ -19,8 +19,15 @@ interface Container {
   type: BlockType;
   node: ReviewNode & { children?: ReviewNode[] };
   parent: Container | null;
-  children: Container[];
+  /** The block opened last inside this one. */
+  last: Container | null;
+  /**
+   * Every block opened inside a list or a list item, which tell whether the list is tight; null
+   * elsewhere, so that a closed block is not kept to the end of the parse.
+   */
+  kids: Container[] | null;
   open: boolean;
+  /** The lines of a paragraph, a heading or a code block. */
   content: ContentLine[];
   lastLineBlank: boolean;
   startLine: number;
@@ -51,6 +58,9 @@ const ORDERED = /^(\d{1,9})([.)])/;
 const DELIMITER_CELL = /^:?-+:?$/;
 
 const enum Start { None, Container, Leaf, Text }
+
+// The content of the blocks that hold no lines of their own.
+const NO_LINES = Object.freeze([]) as unknown as ContentLine[];
 
 export function parseReviewDocument(text: string): DocumentNode {
   return new BlockParser(text).parse();
@@ -128,8 +138,8 @@ class BlockParser {
     }
     const node = makeNode<DocumentNode>({ type: "document", source: text, children: [], definitions: this.definitions },
       { start: 0, end: text.length });
-    this.doc = { type: "document", node, parent: null, children: [], open: true, content: [], lastLineBlank: false,
-      startLine: 0, depth: 0 };
+    this.doc = { type: "document", node, parent: null, last: null, kids: null, open: true, content: NO_LINES,
+      lastLineBlank: false, startLine: 0, depth: 0 };
     this.tip = this.oldTip = this.lastMatched = this.doc;
   }
 
@@ -239,10 +249,12 @@ class BlockParser {
     const parent = this.tip;
     parent.node.children!.push(node);
     node.parent = parent.node;
-    const c: Container = { type, node, parent, children: [], open: true, content: [], lastLineBlank: false,
-      startLine: this.line, fence: undefined, itemOffset: undefined, marker: undefined, setext: undefined,
-      underlineEnd: undefined, depth: parent.depth + 1 };
-    parent.children.push(c);
+    const c: Container = { type, node, parent, last: null, kids: type === "list" || type === "listItem" ? [] : null,
+      open: true, content: type === "paragraph" || type === "codeBlock" || type === "heading" ? [] : NO_LINES,
+      lastLineBlank: false, startLine: this.line, fence: undefined, itemOffset: undefined, marker: undefined,
+      setext: undefined, underlineEnd: undefined, depth: parent.depth + 1 };
+    parent.last = c;
+    parent.kids?.push(c);
     this.tip = c;
     return c;
   }
@@ -397,10 +409,10 @@ class BlockParser {
       return;
     }
     this.closeUnmatchedBlocks();
-    if (this.blank && container.children.length > 0) container.children[container.children.length - 1]!.lastLineBlank = true;
+    if (this.blank && container.last) container.last.lastLineBlank = true;
     const t = container.type;
     const lastLineBlank = this.blank && !(t === "blockquote" || (t === "codeBlock" && container.fence) ||
-      (t === "listItem" && container.children.length === 0 && container.startLine === this.line));
+      (t === "listItem" && container.last === null && container.startLine === this.line));
     for (let c: Container | null = container; c; c = c.parent) c.lastLineBlank = lastLineBlank;
     if (t === "paragraph" || t === "codeBlock") {
       this.addLine();
@@ -428,7 +440,7 @@ class BlockParser {
         return 1;
       case "listItem":
         if (this.blank) {
-          if (c.children.length === 0) return 1;
+          if (c.last === null) return 1;
           this.advanceNextNonspace();
           return 0;
         }
@@ -657,14 +669,15 @@ class BlockParser {
         span: { start: markerAt, end: markerAt }, dirty: false, parent: null, dom: null });
       list.marker = marker;
     }
-    const item = this.addChild({ type: "listItem", marker, padding, children: [], span: { start: markerAt, end: markerAt }, dirty: false, parent: null, dom: null });
+    const item = this.addChild({ type: "listItem", marker, padding, children: [], span: { start: markerAt, end: markerAt },
+      dirty: false, parent: null, dom: null });
     item.itemOffset = markerIndent + padding;
     return true;
   }
 }
 
 function lastOpenChild(c: Container): Container | null {
-  const last = c.children[c.children.length - 1];
+  const last = c.last;
   return last && last.open ? last : null;
 }
 
@@ -681,22 +694,22 @@ function canContain(parent: BlockType, child: BlockType): boolean {
   }
 }
 
-function endsWithBlankLine(block: Container | undefined): boolean {
+function endsWithBlankLine(block: Container | null | undefined): boolean {
   while (block) {
     if (block.lastLineBlank) return true;
     if (block.type !== "list" && block.type !== "listItem") return false;
-    block = block.children[block.children.length - 1];
+    block = block.last;
   }
   return false;
 }
 
 function isTight(list: Container): boolean {
-  const items = list.children;
+  const items = list.kids!;
   for (let i = 0; i < items.length; i++) {
     const item = items[i]!;
     const lastItem = i === items.length - 1;
     if (endsWithBlankLine(item) && !lastItem) return false;
-    const subs = item.children;
+    const subs = item.kids!;
     for (let j = 0; j < subs.length; j++) {
       if (endsWithBlankLine(subs[j]) && (!lastItem || j < subs.length - 1)) return false;
     }
