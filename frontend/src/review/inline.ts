@@ -22,15 +22,23 @@ interface Item {
   depth: number;
 }
 
+// Lists longer than this are built by pushes: an array made at its length is slow past a size.
+const PRESIZE_LIMIT = 10_000;
+
+/** An array for `count` nodes, filled in order by the caller. */
+const nodeArray = (count: number): ReviewNode[] => count <= PRESIZE_LIMIT ? new Array<ReviewNode>(count) : [];
+
 class NodeList {
   head: Item | null = null;
   tail: Item | null = null;
+  count = 0;
 
   append(node: ReviewNode): Item {
     const item: Item = { node, prev: this.tail, next: null, depth: 0 };
     if (this.tail) this.tail.next = item;
     else this.head = item;
     this.tail = item;
+    this.count++;
     return item;
   }
 
@@ -39,6 +47,7 @@ class NodeList {
     if (at.next) at.next.prev = item;
     else this.tail = item;
     at.next = item;
+    this.count++;
     return item;
   }
 
@@ -47,11 +56,13 @@ class NodeList {
     else this.head = item.next;
     if (item.next) item.next.prev = item.prev;
     else this.tail = item.prev;
+    this.count--;
   }
 
   toArray(): ReviewNode[] {
-    const out: ReviewNode[] = [];
-    for (let it = this.head; it; it = it.next) out.push(it.node);
+    const out = nodeArray(this.count);
+    let k = 0;
+    for (let it = this.head; it; it = it.next) out[k++] = it.node;
     return out;
   }
 }
@@ -401,8 +412,10 @@ class Scanner {
         continue;
       }
       let depth = 1;
+      let count = 0;
       for (let it = opener.item.next; it && it !== closer.item; it = it.next) {
         if (it.depth >= depth) depth = it.depth + 1;
+        count++;
       }
       if (depth > MAX_EMPHASIS_DEPTH) {
         const next = closer.next;
@@ -413,10 +426,11 @@ class Scanner {
       const use = closer.ch === "~" || (closer.len >= 2 && opener.len >= 2) ? 2 : 1;
       const openText = opener.item.node as TextNode;
       const closeText = closer.item.node as TextNode;
-      const children: ReviewNode[] = [];
+      const children = nodeArray(count);
+      let k = 0;
       for (let it = opener.item.next; it && it !== closer.item; ) {
         const next = it.next;
-        children.push(it.node);
+        children[k++] = it.node;
         this.list.remove(it);
         it = next;
       }
@@ -489,10 +503,13 @@ class Scanner {
     if (!target) return this.literal(p, p + 1);
 
     this.processEmphasis(opener.delimiters);
-    const children: ReviewNode[] = [];
+    let count = 0;
+    for (let it = opener.item.next; it; it = it.next) count++;
+    const children = nodeArray(count);
+    let k = 0;
     for (let it = opener.item.next; it; ) {
       const next = it.next;
-      children.push(it.node);
+      children[k++] = it.node;
       this.list.remove(it);
       it = next;
     }
@@ -531,29 +548,27 @@ function unescapeEntitiesOnly(s: string): string {
  * comments to the highlight right before them, at every depth.
  */
 function finish(nodes: readonly ReviewNode[], parent: ReviewNode, shared: Shared, linkify: boolean): ReviewNode[] {
-  // The list is gathered on a stack shared by every depth and copied off it, so that each node
-  // keeps an array of its own length rather than one grown by pushes.
-  const base = pending.length;
+  // Sized for the usual case, where nothing is linkified: merging text only shortens the list.
+  const out = nodeArray(nodes.length);
+  let w = 0;
   for (let i = 0; i < nodes.length; i++) {
     const n = nodes[i]!;
     const pieces = linkify && n.type === "text" && !shared.decoded?.has(n) ? linkifyText(n) : null;
-    if (pieces) for (const p of pieces) gather(p, parent, shared, linkify, base);
-    else gather(n, parent, shared, linkify, base);
+    if (pieces) for (const p of pieces) w = gather(out, w, p, parent, shared, linkify);
+    else w = gather(out, w, n, parent, shared, linkify);
   }
-  const out = pending.slice(base);
-  pending.length = base;
+  out.length = w;
   return out;
 }
 
-const pending: ReviewNode[] = [];
-
-function gather(n: ReviewNode, parent: ReviewNode, shared: Shared, linkify: boolean, base: number): void {
-  const last = pending.length > base ? pending[pending.length - 1]! : null;
+/** Puts `n` at `out[w]`, or merges it into the text there before; answers the new length. */
+function gather(out: ReviewNode[], w: number, n: ReviewNode, parent: ReviewNode, shared: Shared, linkify: boolean): number {
+  const last = w > 0 ? out[w - 1]! : null;
   if (n.type === "text") {
     if (last?.type === "text") {
       last.value += n.value;
       last.span!.end = n.span!.end;
-      return;
+      return w;
     }
   } else if (hasChildren(n)) {
     n.children = finish(n.children, n, shared, linkify && n.type !== "link");
@@ -561,7 +576,8 @@ function gather(n: ReviewNode, parent: ReviewNode, shared: Shared, linkify: bool
     n.anchor = last?.type === "mark" ? last : null;
   }
   n.parent = parent;
-  pending.push(n);
+  out[w] = n;
+  return w + 1;
 }
 
 /** The text split into text and links, or null when it holds no link. */
