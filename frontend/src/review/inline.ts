@@ -91,9 +91,9 @@ interface Bracket {
   prev: Bracket | null;
 }
 
-const SPECIAL = new Uint8Array(128);
-for (const c of "\\&`<\n{*_~[]!") SPECIAL[c.charCodeAt(0)] = 1;
-const isSpecial = (code: number): boolean => code < 128 && SPECIAL[code] === 1;
+// The characters the scanner stops at; the run between two of them is found by the regular
+// expression engine, which is faster at it than a loop over character codes.
+const SPECIAL = /[\\&`<\n{*_~[\]!]/g;
 
 const MARK_OPENERS: Record<string, { type: MarkKind; closer: string }> = {
   "{>>": { type: "comment", closer: "<<}" },
@@ -172,8 +172,8 @@ class Scanner {
         case 0x21: p = s.charCodeAt(p + 1) === 0x5b && p + 1 < to ? this.openBracket(p, 2) : this.literal(p, p + 1); break; // ![
         case 0x5d: p = this.closeBracket(p); break; // ]
         default: {
-          let q = p + 1;
-          while (q < to && !isSpecial(s.charCodeAt(q))) q++;
+          SPECIAL.lastIndex = p + 1;
+          const q = SPECIAL.test(s) ? Math.min(SPECIAL.lastIndex - 1, to) : to;
           p = this.literal(p, q);
         }
       }
