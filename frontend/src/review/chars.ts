@@ -155,6 +155,9 @@ export interface FoundLink {
   url: string;
 }
 
+/** False when `text` holds no link linkify could find (true does not mean it holds one). */
+export const mayHoldLink = (text: string): boolean => LINK_HINT.test(text);
+
 export function findLinks(text: string): FoundLink[] {
   if (!LINK_HINT.test(text)) return [];
   return (linkify.match(text) ?? []).map((m) => ({ index: m.index, lastIndex: m.lastIndex, url: m.url }));

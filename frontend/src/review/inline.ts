@@ -3,7 +3,7 @@
 // emphasis and links never cross a mark's boundary.
 
 import {
-  CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab,
+  CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab, mayHoldLink,
   normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
@@ -130,7 +130,8 @@ export function parseInlines(block: BlockText, definitions: Map<string, LinkDefi
                              parent: ReviewNode & { children: ReviewNode[] }): void {
   const shared: Shared = { block, definitions, decoded: null };
   const nodes = new Scanner(shared, 0, block.text.length, true).run();
-  parent.children = finish(nodes, parent, shared, true);
+  // Linkify looks at each piece of text, and none holds a link when the whole block cannot.
+  parent.children = finish(nodes, parent, shared, mayHoldLink(block.text));
 }
 
 interface Shared {
@@ -269,7 +270,8 @@ class Scanner {
     const inner = this.s.slice(p + 1, end - 1);
     const text = makeText(unescapeEntitiesOnly(inner), { start: this.fileStart(p + 1), end: this.fileEnd(end - 1) });
     const link: LinkNode = { type: "link", url: normalizeUrl(url), title: null, style: "autolink", label: null,
-      children: [text], span: { start: this.fileStart(p), end: this.fileEnd(end) }, dirty: false, parent: null, dom: null };
+      children: [text],
+        span: { start: this.fileStart(p), end: this.fileEnd(end) }, dirty: false, parent: null, dom: null };
     this.list.append(link);
     return end;
   }
@@ -289,7 +291,8 @@ class Scanner {
     }
     const end = this.fileStart(q);
     if (spaces >= 2) {
-      const node: HardBreakNode = { type: "hardBreak", style: "spaces", span: { start: this.fileStart(p - spaces), end }, dirty: false, parent: null, dom: null };
+      const node: HardBreakNode = { type: "hardBreak", style: "spaces",
+        span: { start: this.fileStart(p - spaces), end }, dirty: false, parent: null, dom: null };
       this.list.append(node);
     } else {
       const start = spaces === 1 ? this.fileStart(p - 1) : this.fileEnd(p);
@@ -316,7 +319,8 @@ class Scanner {
     const span = { start: this.fileStart(p), end: this.fileEnd(end) };
     const inner = (from: number, to: number): ReviewNode[] => new Scanner(this.shared, from, to, false).run();
     const part = (type: "subOld" | "subNew", from: number, to: number): SubPartNode =>
-      ({ type, children: inner(from, to), span: { start: this.fileStart(from), end: this.fileEnd(to) }, dirty: false, parent: null, dom: null });
+      ({ type, children: inner(from, to), span: { start: this.fileStart(from), end: this.fileEnd(to) },
+        dirty: false, parent: null, dom: null });
 
     let node: ReviewNode;
     if (opener.type === "comment") {
@@ -327,10 +331,12 @@ class Scanner {
       const arrow = this.find("~>", p + 3);
       if (arrow < 0 || arrow + 2 > close) return this.literal(p, p + 1);
       const substitution: SubstitutionNode = { type: "substitution", id, provisional: false,
-        children: [part("subOld", p + 3, arrow), part("subNew", arrow + 2, close)], span, dirty: false, parent: null, dom: null };
+        children: [part("subOld", p + 3, arrow), part("subNew", arrow + 2, close)], span, dirty: false, parent: null,
+        dom: null };
       node = substitution;
     } else {
-      const mark: MarkNode = { type: opener.type, id, provisional: false, children: inner(p + 3, close), span, dirty: false, parent: null, dom: null };
+      const mark: MarkNode = { type: opener.type, id, provisional: false, children: inner(p + 3, close),
+        span, dirty: false, parent: null, dom: null };
       node = mark;
     }
     this.list.append(node);
@@ -441,7 +447,8 @@ class Scanner {
       const span = { start: openText.span!.end, end: closeText.span!.start };
       const node: StrikeNode | EmphasisNode = closer.ch === "~"
         ? { type: "strike", length: 2, children, span, dirty: false, parent: null, dom: null }
-        : { type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children, span, dirty: false, parent: null, dom: null };
+        : { type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children, span, dirty: false, parent: null,
+          dom: null };
       this.list.insertAfter(opener.item, node).depth = depth;
       for (let d = closer.prev; d && d !== opener; ) {
         const prev = d.prev;
@@ -517,7 +524,8 @@ class Scanner {
     const span = { start: opener.item.node.span!.start, end: this.fileEnd(target.end) };
     const { url, title, style, label } = target;
     const node: ImageNode | LinkNode = opener.image
-      ? { type: "image", url, title, style, label, alt: plainText(children), span, dirty: false, parent: null, dom: null }
+      ? { type: "image", url, title, style, label, alt: plainText(children),
+        span, dirty: false, parent: null, dom: null }
       : { type: "link", url, title, style, label, children, span, dirty: false, parent: null, dom: null };
     this.list.append(node);
     if (!opener.image) {

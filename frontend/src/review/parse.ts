@@ -47,7 +47,8 @@ const CODE_INDENT = 4;
 // tree (writing, rendering) recurses, and a crafted file must not exhaust the stack.
 export const MAX_NESTING = 100;
 // Characters that may begin a block other than a paragraph.
-const MAYBE_SPECIAL = /^[#`~*+_=<>0-9-]/;
+const MAYBE_SPECIAL = new Uint8Array(128);
+for (const c of "#`~*+_=<>0123456789-") MAYBE_SPECIAL[c.charCodeAt(0)] = 1;
 const ATX = /^(#{1,6})(?:[ \t]+|$)/;
 const FENCE = /^`{3,}(?!.*`)|^~{3,}/;
 const CLOSING_FENCE = /^(?:`{3,}|~{3,})(?=[ \t]*$)/;
@@ -417,7 +418,8 @@ class BlockParser {
     if (t === "paragraph" || t === "codeBlock") {
       this.addLine();
     } else if (this.offset < this.lineEnd && !this.blank && t !== "heading") {
-      this.addChild({ type: "paragraph", children: [], span: { start: this.offset, end: this.offset }, dirty: false, parent: null, dom: null });
+      this.addChild({ type: "paragraph", children: [],
+        span: { start: this.offset, end: this.offset }, dirty: false, parent: null, dom: null });
       this.advanceNextNonspace();
       this.addLine();
     }
@@ -485,7 +487,8 @@ class BlockParser {
       if (this.tip.type !== "paragraph" && !this.blank) {
         this.advanceOffset(CODE_INDENT, true);
         this.closeUnmatchedBlocks();
-        this.addChild({ type: "codeBlock", fence: null, info: "", value: "", span: { start: this.offset, end: this.offset }, dirty: false, parent: null, dom: null });
+        this.addChild({ type: "codeBlock", fence: null, info: "", value: "",
+          span: { start: this.offset, end: this.offset }, dirty: false, parent: null, dom: null });
         return Start.Leaf;
       }
       return Start.None;
@@ -493,7 +496,8 @@ class BlockParser {
     const at = this.nextNonspace;
     const first = s[at] ?? "";
     const hasPipe = this.pipeBefore(at, this.lineEnd);
-    if (!MAYBE_SPECIAL.test(first) && !hasPipe) return Start.None;
+    const code = s.charCodeAt(at);
+    if (!(code < 128 && MAYBE_SPECIAL[code] === 1) && !hasPipe) return Start.None;
     const rest = s.slice(at, this.lineEnd);
 
     const nestable = container.depth < MAX_NESTING;
@@ -502,7 +506,8 @@ class BlockParser {
       this.advanceOffset(1, false);
       if (isSpaceOrTab(s[this.offset]) && this.offset < this.lineEnd) this.advanceOffset(1, true);
       this.closeUnmatchedBlocks();
-      this.addChild({ type: "blockquote", children: [], span: { start: at, end: at }, dirty: false, parent: null, dom: null });
+      this.addChild({ type: "blockquote", children: [],
+        span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       return Start.Container;
     }
 
@@ -535,7 +540,8 @@ class BlockParser {
       const length = m[0].length;
       this.closeUnmatchedBlocks();
       const fence = { char: m[0][0]!, length, indent: this.indent };
-      const c = this.addChild({ type: "codeBlock", fence, info: "", value: "", span: { start: at, end: at }, dirty: false, parent: null, dom: null });
+      const c = this.addChild({ type: "codeBlock", fence, info: "", value: "",
+        span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       c.fence = fence;
       this.advanceNextNonspace();
       this.advanceOffset(length, false);
@@ -554,7 +560,8 @@ class BlockParser {
 
     if ((first === "*" || first === "_" || first === "-") && THEMATIC.test(rest)) {
       this.closeUnmatchedBlocks();
-      this.addChild({ type: "thematicBreak", marker: first, span: { start: at, end: at }, dirty: false, parent: null, dom: null });
+      this.addChild({ type: "thematicBreak", marker: first,
+        span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       this.offset = this.lineEnd;
       return Start.Leaf;
     }
@@ -586,7 +593,8 @@ class BlockParser {
     if (header.length !== delimiters.length) return false;
 
     this.closeUnmatchedBlocks();
-    const table = this.addChild({ type: "table", align, children: [], span: { start: at, end: at }, dirty: false, parent: null, dom: null });
+    const table = this.addChild({ type: "table", align, children: [],
+      span: { start: at, end: at }, dirty: false, parent: null, dom: null });
     const rows = (table.node as TableNode).children;
     const addRow = (cells: Cell[], lineEnd: number, isHeader: boolean): void => {
       const children: ReviewNode[] = [];
@@ -669,8 +677,8 @@ class BlockParser {
         span: { start: markerAt, end: markerAt }, dirty: false, parent: null, dom: null });
       list.marker = marker;
     }
-    const item = this.addChild({ type: "listItem", marker, padding, children: [], span: { start: markerAt, end: markerAt },
-      dirty: false, parent: null, dom: null });
+    const item = this.addChild({ type: "listItem", marker, padding, children: [],
+      span: { start: markerAt, end: markerAt }, dirty: false, parent: null, dom: null });
     item.itemOffset = markerIndent + padding;
     return true;
   }
