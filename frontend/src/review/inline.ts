@@ -15,11 +15,13 @@ import {
 } from "./tree";
 
 interface Item {
-  node: ReviewNode;
+  /** Null for a delimiter run whose text is not made yet. */
+  node: ReviewNode | null;
   prev: Item | null;
   next: Item | null;
   /** How deep the emphasis this item holds nests (0 for anything else). */
   depth: number;
+  run: Delimiter | null;
 }
 
 // Lists longer than this are built by pushes: an array made at its length is slow past a size.
@@ -33,8 +35,8 @@ class NodeList {
   tail: Item | null = null;
   count = 0;
 
-  append(node: ReviewNode): Item {
-    const item: Item = { node, prev: this.tail, next: null, depth: 0 };
+  append(node: ReviewNode | null, run: Delimiter | null = null): Item {
+    const item: Item = { node, prev: this.tail, next: null, depth: 0, run };
     if (this.tail) this.tail.next = item;
     else this.head = item;
     this.tail = item;
@@ -43,7 +45,7 @@ class NodeList {
   }
 
   insertAfter(at: Item, node: ReviewNode): Item {
-    const item: Item = { node, prev: at, next: at.next, depth: 0 };
+    const item: Item = { node, prev: at, next: at.next, depth: 0, run: null };
     if (at.next) at.next.prev = item;
     else this.tail = item;
     at.next = item;
@@ -59,12 +61,6 @@ class NodeList {
     this.count--;
   }
 
-  toArray(): ReviewNode[] {
-    const out = nodeArray(this.count);
-    let k = 0;
-    for (let it = this.head; it; it = it.next) out[k++] = it.node;
-    return out;
-  }
 }
 
 interface Delimiter {
@@ -72,7 +68,12 @@ interface Delimiter {
   ch: string;
   /** 0, 1 or 2 for "*", "_" or "~". */
   kind: number;
-  /** Characters of the run not used yet. */
+  /** Where the run starts and ends. */
+  p: number;
+  q: number;
+  /** Characters taken from the run's start by closing emphasis. */
+  closed: number;
+  /** Characters of the run not used yet, after the closed ones; those after them opened emphasis. */
   len: number;
   canOpen: boolean;
   canClose: boolean;
@@ -180,7 +181,25 @@ class Scanner {
       }
     }
     this.processEmphasis(null);
-    return this.list.toArray();
+    const out = nodeArray(this.list.count);
+    let k = 0;
+    for (let it = this.list.head; it; it = it.next) out[k++] = this.nodeOf(it);
+    return out;
+  }
+
+  /**
+   * The node an item stands for. A delimiter run's text is made once no emphasis can take from
+   * it any more: most runs are used up, and never need one.
+   */
+  private nodeOf(it: Item): ReviewNode {
+    if (it.node !== null) return it.node;
+    const d = it.run!;
+    const from = d.p + d.closed;
+    const opened = d.q - from - d.len;
+    const node = makeText(this.s.slice(from, from + d.len),
+      { start: this.fileStart(d.p) + d.closed, end: this.fileEnd(d.q) - opened });
+    it.node = node;
+    return node;
   }
 
   private fileStart(p: number): number {
@@ -283,7 +302,8 @@ class Scanner {
     let q = p + 1;
     while (q < this.to && isSpaceOrTab(s[q])) q++;
     const last = this.list.tail;
-    if (spaces > 0 && last && last.node.type === "text" && last.node.value.endsWith(" ".repeat(spaces))) {
+    // A delimiter run's text (not made yet) holds no spaces.
+    if (spaces > 0 && last?.node?.type === "text" && last.node.value.endsWith(" ".repeat(spaces))) {
       const text = last.node;
       text.value = text.value.slice(0, text.value.length - spaces);
       text.span!.end -= spaces;
@@ -369,13 +389,13 @@ class Scanner {
     if (code === 0x7e && q - p !== 2) return this.literal(p, q);
     const ch = s[p]!;
     const flags = flankingFlags(ch, classBefore(s, p), classAt(s, q, this.to));
-    const item = this.appendText(s.slice(p, q), p, q, false);
-    if (flags !== 0) {
-      const d: Delimiter = { item, ch, kind: code === 0x2a ? 0 : code === 0x5f ? 1 : 2, len: q - p,
-        canOpen: (flags & CAN_OPEN) !== 0, canClose: (flags & CAN_CLOSE) !== 0, prev: this.delimiters, next: null };
-      if (this.delimiters) this.delimiters.next = d;
-      this.delimiters = d;
-    }
+    if (flags === 0) return this.literal(p, q);
+    const d: Delimiter = { item: null as unknown as Item, ch, kind: code === 0x2a ? 0 : code === 0x5f ? 1 : 2, p, q,
+      closed: 0, len: q - p, canOpen: (flags & CAN_OPEN) !== 0, canClose: (flags & CAN_CLOSE) !== 0,
+      prev: this.delimiters, next: null };
+    d.item = this.list.append(null, d);
+    if (this.delimiters) this.delimiters.next = d;
+    this.delimiters = d;
     return q;
   }
 
@@ -430,21 +450,20 @@ class Scanner {
         continue;
       }
       const use = closer.ch === "~" || (closer.len >= 2 && opener.len >= 2) ? 2 : 1;
-      const openText = opener.item.node as TextNode;
-      const closeText = closer.item.node as TextNode;
       const children = nodeArray(count);
       let k = 0;
       for (let it = opener.item.next; it && it !== closer.item; ) {
         const next = it.next;
-        children[k++] = it.node;
+        children[k++] = this.nodeOf(it);
         this.list.remove(it);
         it = next;
       }
-      openText.value = openText.value.slice(0, openText.value.length - use);
-      openText.span!.end -= use;
-      closeText.value = closeText.value.slice(use);
-      closeText.span!.start += use;
-      const span = { start: openText.span!.end, end: closeText.span!.start };
+      // The opener gives the end of its run, the closer the start of its.
+      opener.len -= use;
+      closer.closed += use;
+      closer.len -= use;
+      const span = { start: this.fileEnd(opener.q) - (opener.q - opener.p - opener.closed - opener.len),
+        end: this.fileStart(closer.p) + closer.closed };
       const node: StrikeNode | EmphasisNode = closer.ch === "~"
         ? { type: "strike", length: 2, children, span, dirty: false, parent: null, dom: null }
         : { type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children, span, dirty: false, parent: null,
@@ -455,8 +474,6 @@ class Scanner {
         this.removeDelimiter(d);
         d = prev;
       }
-      opener.len -= use;
-      closer.len -= use;
       if (opener.len === 0) {
         this.list.remove(opener.item);
         this.removeDelimiter(opener);
@@ -516,12 +533,12 @@ class Scanner {
     let k = 0;
     for (let it = opener.item.next; it; ) {
       const next = it.next;
-      children[k++] = it.node;
+      children[k++] = this.nodeOf(it);
       this.list.remove(it);
       it = next;
     }
     this.list.remove(opener.item);
-    const span = { start: opener.item.node.span!.start, end: this.fileEnd(target.end) };
+    const span = { start: opener.item.node!.span!.start, end: this.fileEnd(target.end) };
     const { url, title, style, label } = target;
     const node: ImageNode | LinkNode = opener.image
       ? { type: "image", url, title, style, label, alt: plainText(children),
