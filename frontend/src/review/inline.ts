@@ -410,7 +410,9 @@ class Scanner {
     // length class: a closer that found no opener leaves its place for the next of its class.
     // Indexed by character kind, openability and length modulo 3; undefined where none is known.
     let bottoms: (Delimiter | null | undefined)[] | null = null;
-    let closer = this.delimiters;
+    // The first delimiter above `bottom`; none when `bottom` is the top (a link without any), where
+    // a walk down would pass every delimiter before the link, once per link.
+    let closer = this.delimiters === bottom ? null : this.delimiters;
     while (closer && closer.prev !== bottom) closer = closer.prev;
     while (closer) {
       if (!closer.canClose) {

@@ -5,7 +5,7 @@ import fc from "fast-check";
 import { describe, expect, test } from "vitest";
 import { MAX_NESTING, parseReviewDocument } from "../../src/review/parse";
 import { serializeNode } from "../../src/review/serialize";
-import { hasChildren, type ReviewNode } from "../../src/review/tree";
+import { hasChildren, type ParentNode, type ReviewNode } from "../../src/review/tree";
 import { compactBody } from "./compact";
 
 const strip = (s: string): string => s.replace(/^\n/, "").split("\n").map((l) => l.replace(/^ {6}/, "")).join("\n").trimEnd();
@@ -532,6 +532,14 @@ describe("parseReviewDocument", () => {
       expect(depth).toBeLessThanOrEqual(MAX_NESTING + 2);
     }
   });
+
+  test("a long paragraph of emphasis and links is read in one pass, not once per link", () => {
+    // Each link used to walk back over every emphasis delimiter before it: about a minute here.
+    const text = "*a* [d](e) ".repeat(48_000);
+    const kids = (parseReviewDocument(text).children[0] as ParentNode).children;
+    expect(kids.filter((n) => n.type === "link")).toHaveLength(48_000);
+    expect(kids.filter((n) => n.type === "emphasis")).toHaveLength(48_000);
+  }, 15_000);
 
   test("the first definition of a label wins, later ones still become nodes", () => {
     const doc = parseReviewDocument("[a]: /one\n[A]: /two\n\n[a]");
