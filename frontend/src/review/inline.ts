@@ -149,8 +149,8 @@ class Scanner {
   private brackets: Bracket | null = null;
   /** Backtick run lengths known to have no closing run further on. */
   private unclosedTicks: Set<number> | null = null;
-  /** Mark closers (and "~>") known not to stand further on. */
-  private absent: Set<string> | null = null;
+  /** Where the last search for each mark closer (and "~>") found it; -1 when it is not further on. */
+  private found: Map<string, number> | null = null;
 
   constructor(private readonly shared: Shared, private readonly from: number, private readonly to: number,
               private readonly marks: boolean) {
@@ -373,11 +373,15 @@ class Scanner {
     return defs.get(normalizeLabel(label));
   }
 
-  /** The next `needle` from `from`, or -1; a search that found none is not repeated. */
+  /**
+   * The next `needle` from `from`, or -1. The scanner only moves forward, so an answer holds until
+   * `from` passes it: without that, a "~>" far off would be searched for again by every "{~~".
+   */
   private find(needle: string, from: number): number {
-    if (this.absent?.has(needle)) return -1;
+    const known = this.found?.get(needle);
+    if (known !== undefined && (known < 0 || known >= from)) return known;
     const at = this.s.indexOf(needle, from);
-    if (at < 0) (this.absent ??= new Set()).add(needle);
+    (this.found ??= new Map()).set(needle, at);
     return at;
   }
 

@@ -533,12 +533,14 @@ describe("parseReviewDocument", () => {
     }
   });
 
-  test("a long paragraph of emphasis and links is read in one pass, not once per link", () => {
-    // Each link used to walk back over every emphasis delimiter before it: about a minute here.
-    const text = "*a* [d](e) ".repeat(48_000);
-    const kids = (parseReviewDocument(text).children[0] as ParentNode).children;
-    expect(kids.filter((n) => n.type === "link")).toHaveLength(48_000);
-    expect(kids.filter((n) => n.type === "emphasis")).toHaveLength(48_000);
+  // Each took about a minute: every link walked back over all the emphasis delimiters before it,
+  // and every "{~~" searched the rest of the paragraph again for the "~>" at its end.
+  test.each([
+    ["emphasis and links", "*a* [d](e) ", "", ["link", "emphasis"]],
+    ["would-be substitutions, with a \"~>\" at the end", "{~~a~~} ", "~>", ["strike"]],
+  ])("a long paragraph of %s is read in one pass", (_name, unit, tail, types) => {
+    const kids = (parseReviewDocument(unit.repeat(48_000) + tail).children[0] as ParentNode).children;
+    for (const type of types) expect(kids.filter((n) => n.type === type)).toHaveLength(48_000);
   }, 15_000);
 
   test("the first definition of a label wins, later ones still become nodes", () => {
