@@ -7,7 +7,7 @@ import {
   normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
-import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace } from "./link_syntax";
+import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace, unclosedDestination } from "./link_syntax";
 import {
   makeText, type CodeSpanNode, type CommentNode, type EmphasisNode, type HardBreakNode, type ImageNode,
   type LinkDefinitionNode, type LinkNode, type LinkStyle, type MarkNode, type ReviewNode, type SoftBreakNode,
@@ -149,6 +149,8 @@ class Scanner {
   private brackets: Bracket | null = null;
   /** Backtick run lengths known to have no closing run further on. */
   private unclosedTicks: Set<number> | null = null;
+  /** The last refused link destination whose parentheses nothing closes, and its last "(". */
+  private openDestination: { from: number; lastOpen: number } | null = null;
   /** Where the last search for each mark closer (and "~>") found it; -1 when it is not further on. */
   private found: Map<string, number> | null = null;
 
@@ -510,7 +512,14 @@ class Scanner {
     let target: { url: string; title: string | null; style: LinkStyle; label: string | null; end: number } | null = null;
     if (s[p + 1] === "(" && p + 1 < this.to) {
       let q = skipWhitespace(s, p + 2, this.to);
-      const dest = scanDestination(s, q, this.to, false);
+      const open = this.openDestination;
+      // Without this, every "](" in a long run of "[a](" would scan the rest of the run again.
+      const refused = open !== null && q > open.from && q <= open.lastOpen;
+      const dest = refused ? null : scanDestination(s, q, this.to, false);
+      if (!dest && !refused) {
+        const run = unclosedDestination(s, q, this.to);
+        this.openDestination = run && { from: q, lastOpen: run.lastOpen };
+      }
       if (dest) {
         q = skipWhitespace(s, dest.end, this.to);
         const title = scanTitle(s, q, this.to);
@@ -588,7 +597,7 @@ function finish(nodes: readonly ReviewNode[], parent: ReviewNode, shared: Shared
     if (pieces) for (const p of pieces) w = gather(out, w, p, parent, shared, linkify);
     else w = gather(out, w, n, parent, shared, linkify);
   }
-  out.length = w;
+  if (w !== out.length) out.length = w;
   return out;
 }
 

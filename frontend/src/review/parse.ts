@@ -102,8 +102,8 @@ function trimCell(s: string, start: number, end: number): Cell {
 }
 
 class BlockParser {
-  private readonly lineStarts: number[] = [];
-  private readonly lineEnds: number[] = [];
+  private readonly lineStarts: Int32Array;
+  private readonly lineEnds: Int32Array;
   private readonly doc: Container;
   private tip: Container;
   private oldTip: Container;
@@ -129,12 +129,20 @@ class BlockParser {
 
   constructor(private readonly text: string) {
     // A byte-order mark stands before the first line, not on it.
-    let at = text.startsWith("\uFEFF") ? 1 : 0;
-    while (at < text.length) {
+    const first = text.startsWith("\uFEFF") ? 1 : 0;
+    // Counted first, so that the lines' offsets are kept in two arrays made once at their size.
+    let lines = 0;
+    for (let at = first; at < text.length; lines++) {
+      const nl = text.indexOf("\n", at);
+      at = nl < 0 ? text.length : nl + 1;
+    }
+    this.lineStarts = new Int32Array(lines);
+    this.lineEnds = new Int32Array(lines);
+    for (let i = 0, at = first; i < lines; i++) {
       const nl = text.indexOf("\n", at);
       const end = nl < 0 ? text.length : nl;
-      this.lineStarts.push(at);
-      this.lineEnds.push(end);
+      this.lineStarts[i] = at;
+      this.lineEnds[i] = end;
       at = end + 1;
     }
     const node = makeNode<DocumentNode>({ type: "document", source: text, children: [], definitions: this.definitions },

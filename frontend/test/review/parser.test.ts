@@ -534,13 +534,15 @@ describe("parseReviewDocument", () => {
   });
 
   // Each took about a minute: every link walked back over all the emphasis delimiters before it,
-  // and every "{~~" searched the rest of the paragraph again for the "~>" at its end.
+  // every "{~~" searched the rest of the paragraph again for the "~>" at its end, and every "]("
+  // read the rest of the run as a destination again.
   test.each([
-    ["emphasis and links", "*a* [d](e) ", "", ["link", "emphasis"]],
-    ["would-be substitutions, with a \"~>\" at the end", "{~~a~~} ", "~>", ["strike"]],
-  ])("a long paragraph of %s is read in one pass", (_name, unit, tail, types) => {
+    ["emphasis and links", "*a* [d](e) ", "", { link: 48_000, emphasis: 48_000 }],
+    ["would-be substitutions, with a \"~>\" at the end", "{~~a~~} ", "~>", { strike: 48_000 }],
+    ["links whose destinations never close", "[a](", "", { text: 1 }],
+  ])("a long paragraph of %s is read in one pass", (_name, unit, tail, counts: Record<string, number>) => {
     const kids = (parseReviewDocument(unit.repeat(48_000) + tail).children[0] as ParentNode).children;
-    for (const type of types) expect(kids.filter((n) => n.type === type)).toHaveLength(48_000);
+    for (const [type, count] of Object.entries(counts)) expect(kids.filter((n) => n.type === type)).toHaveLength(count);
   }, 15_000);
 
   test("the first definition of a label wins, later ones still become nodes", () => {
