@@ -155,8 +155,16 @@ export interface FoundLink {
   url: string;
 }
 
+const LINK_HINTS = new RegExp(LINK_HINT.source, "gu");
+
 /** False when `text` holds no link linkify could find (true does not mean it holds one). */
 export const mayHoldLink = (text: string): boolean => LINK_HINT.test(text);
+
+/** The first of the characters every link holds (see LINK_HINT) at or after `from`. */
+export function findLinkHint(text: string, from: number): RegExpExecArray | null {
+  LINK_HINTS.lastIndex = from;
+  return LINK_HINTS.exec(text);
+}
 
 export function findLinks(text: string): FoundLink[] {
   if (!LINK_HINT.test(text)) return [];

@@ -3,8 +3,8 @@
 // emphasis and links never cross a mark's boundary.
 
 import {
-  CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab, mayHoldLink,
-  normalizeLabel, normalizeUrl, unescapeText,
+  CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinkHint, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab,
+  mayHoldLink, normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
 import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace, unclosedDestination } from "./link_syntax";
@@ -129,17 +129,26 @@ export function plainText(nodes: readonly ReviewNode[]): string {
 /** Parses the inline text of one paragraph, heading or table cell into the children of `parent`. */
 export function parseInlines(block: BlockText, definitions: Map<string, LinkDefinitionNode>,
                              parent: ReviewNode & { children: ReviewNode[] }): void {
-  const shared: Shared = { block, definitions, decoded: null };
+  const shared: Shared = { block, definitions, linkable: null, mayLink: mayHoldLink(block.text), hintFrom: 0,
+    hintStart: -1, hintEnd: -1 };
   const nodes = new Scanner(shared, 0, block.text.length, true).run();
-  // Linkify looks at each piece of text, and none holds a link when the whole block cannot.
-  parent.children = finish(nodes, parent, shared, mayHoldLink(block.text));
+  parent.children = finish(nodes, parent, shared, shared.mayLink);
 }
 
 interface Shared {
   block: BlockText;
   definitions: Map<string, LinkDefinitionNode>;
-  /** Text the scanner made from escapes and character references: linkify leaves it alone. */
-  decoded: Set<TextNode> | null;
+  /**
+   * The literal text that holds the characters a link needs, which linkify reads. Text made from
+   * escapes and character references is never among it, and most text holds no such character.
+   */
+  linkable: Set<TextNode> | null;
+  /** Whether the block's text holds those characters anywhere. */
+  mayLink: boolean;
+  /** The first of them at or after `hintFrom` stands at [hintStart, hintEnd) (Infinity when none does). */
+  hintFrom: number;
+  hintStart: number;
+  hintEnd: number;
 }
 
 class Scanner {
@@ -218,8 +227,23 @@ class Scanner {
 
   private appendText(value: string, p: number, q: number, decoded: boolean): Item {
     const node = makeText(value, { start: this.fileStart(p), end: this.fileEnd(q) });
-    if (decoded) (this.shared.decoded ??= new Set()).add(node);
+    if (!decoded && this.shared.mayLink && this.holdsLinkHint(p, q)) (this.shared.linkable ??= new Set()).add(node);
     return this.list.append(node);
+  }
+
+  /**
+   * Whether [p, q) of the text holds the characters of a link whole. The first such place from p
+   * is kept: the scanners move forward, so most pieces of text are answered without a search.
+   */
+  private holdsLinkHint(p: number, q: number): boolean {
+    const sh = this.shared;
+    if (p < sh.hintFrom || p > sh.hintStart) {
+      const m = findLinkHint(this.s, p);
+      sh.hintFrom = p;
+      sh.hintStart = m ? m.index : Infinity;
+      sh.hintEnd = m ? m.index + m[0].length : Infinity;
+    }
+    return sh.hintEnd <= q;
   }
 
   private backslash(p: number): number {
@@ -593,7 +617,7 @@ function finish(nodes: readonly ReviewNode[], parent: ReviewNode, shared: Shared
   let w = 0;
   for (let i = 0; i < nodes.length; i++) {
     const n = nodes[i]!;
-    const pieces = linkify && n.type === "text" && !shared.decoded?.has(n) ? linkifyText(n) : null;
+    const pieces = linkify && n.type === "text" && shared.linkable?.has(n) ? linkifyText(n) : null;
     if (pieces) for (const p of pieces) w = gather(out, w, p, parent, shared, linkify);
     else w = gather(out, w, n, parent, shared, linkify);
   }
