@@ -3,7 +3,7 @@
 // range of the text it came from.
 
 import { isSpaceOrTab, normalizeLabel, normalizeUrl, unescapeText } from "./chars";
-import { BlockText, type ContentLine } from "./content";
+import { BlockText, contiguous, type ContentLine } from "./content";
 import { parseInlines } from "./inline";
 import { scanDefinition } from "./link_syntax";
 import {
@@ -60,6 +60,8 @@ const DELIMITER_CELL = /^:?-+:?$/;
 
 const enum Start { None, Container, Leaf, Text }
 
+type InlineParent = ReviewNode & { children: ReviewNode[] };
+
 // The content of the blocks that hold no lines of their own.
 const NO_LINES = Object.freeze([]) as unknown as ContentLine[];
 
@@ -110,7 +112,11 @@ class BlockParser {
   private lastMatched: Container;
   private allClosed = true;
   private readonly definitions = new Map<string, LinkDefinitionNode>();
-  private readonly inlineBlocks: { node: ReviewNode & { children: ReviewNode[] }; lines: ContentLine[] }[] = [];
+  /**
+   * The blocks whose inlines are read once every definition is known, with their lines, or (for
+   * most) the range of the file their text is: their lines need not be kept.
+   */
+  private readonly inlineBlocks: { node: InlineParent; lines: ContentLine[] | null; start: number; end: number }[] = [];
 
   // The current line.
   private line = 0;
@@ -161,8 +167,8 @@ class BlockParser {
     while (this.tip !== this.doc) this.finalize(this.tip, end);
     this.doc.open = false;
     const doc = this.doc.node as DocumentNode;
-    for (const { node, lines } of this.inlineBlocks) {
-      parseInlines(new BlockText(this.text, lines), this.definitions, node);
+    for (const { node, lines, start, end } of this.inlineBlocks) {
+      parseInlines(new BlockText(this.text, lines, start, end), this.definitions, node);
     }
     return doc;
   }
@@ -288,7 +294,7 @@ class BlockParser {
         this.closeParagraph(block);
         break;
       case "heading":
-        this.inlineBlocks.push({ node: block.node as HeadingNode, lines: block.content });
+        this.inlines(block.node as HeadingNode, block.content);
         break;
       case "codeBlock":
         this.closeCodeBlock(block);
@@ -338,6 +344,14 @@ class BlockParser {
     return true;
   }
 
+  private inlines(node: InlineParent, lines: ContentLine[]): void {
+    if (contiguous(lines)) {
+      this.inlineBlocks.push({ node, lines: null, start: lines[0]!.start, end: lines[lines.length - 1]!.end });
+    } else {
+      this.inlineBlocks.push({ node, lines, start: 0, end: 0 });
+    }
+  }
+
   private closeParagraph(block: Container): void {
     const siblings = block.parent!.node.children!;
     if (!this.takeDefinitions(block)) {
@@ -352,10 +366,10 @@ class BlockParser {
       siblings[siblings.lastIndexOf(block.node)] = heading;
       heading.parent = block.parent!.node;
       block.node = heading;
-      this.inlineBlocks.push({ node: heading, lines: block.content });
+      this.inlines(heading, block.content);
       return;
     }
-    this.inlineBlocks.push({ node: block.node as ReviewNode & { children: ReviewNode[] }, lines: block.content });
+    this.inlines(block.node as InlineParent, block.content);
   }
 
   private closeCodeBlock(block: Container): void {
@@ -611,7 +625,7 @@ class BlockParser {
         const node = makeNode<TableCellNode>({ type: "tableCell", header: isHeader, align: align[i]!, children: [] },
           { start: cell.start, end: cell.end });
         children.push(node);
-        this.inlineBlocks.push({ node, lines: [{ start: cell.start, end: cell.end, pad: 0 }] });
+        this.inlineBlocks.push({ node, lines: null, start: cell.start, end: cell.end });
       }
       const start = cells.length > 0 ? cells[0]!.start : lineEnd;
       const row = makeNode<TableRowNode>({ type: "tableRow", header: isHeader, children }, { start, end: lineEnd });
