@@ -157,9 +157,6 @@ export interface FoundLink {
 
 const LINK_HINTS = new RegExp(LINK_HINT.source, "gu");
 
-/** False when `text` holds no link linkify could find (true does not mean it holds one). */
-export const mayHoldLink = (text: string): boolean => LINK_HINT.test(text);
-
 /** The first of the characters every link holds (see LINK_HINT) at or after `from`. */
 export function findLinkHint(text: string, from: number): RegExpExecArray | null {
   LINK_HINTS.lastIndex = from;

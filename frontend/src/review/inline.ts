@@ -4,7 +4,7 @@
 
 import {
   CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinkHint, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab,
-  mayHoldLink, normalizeLabel, normalizeUrl, unescapeText,
+  normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
 import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace, unclosedDestination } from "./link_syntax";
@@ -129,10 +129,9 @@ export function plainText(nodes: readonly ReviewNode[]): string {
 /** Parses the inline text of one paragraph, heading or table cell into the children of `parent`. */
 export function parseInlines(block: BlockText, definitions: Map<string, LinkDefinitionNode>,
                              parent: ReviewNode & { children: ReviewNode[] }): void {
-  const shared: Shared = { block, definitions, linkable: null, mayLink: mayHoldLink(block.text), hintFrom: 0,
-    hintStart: -1, hintEnd: -1 };
+  const shared: Shared = { block, definitions, linkable: null, hintFrom: 0, hintStart: -1, hintEnd: -1 };
   const nodes = new Scanner(shared, 0, block.text.length, true).run();
-  parent.children = finish(nodes, parent, shared, shared.mayLink);
+  parent.children = finish(nodes, parent, shared, true);
 }
 
 interface Shared {
@@ -143,8 +142,6 @@ interface Shared {
    * escapes and character references is never among it, and most text holds no such character.
    */
   linkable: Set<TextNode> | null;
-  /** Whether the block's text holds those characters anywhere. */
-  mayLink: boolean;
   /** The first of them at or after `hintFrom` stands at [hintStart, hintEnd) (Infinity when none does). */
   hintFrom: number;
   hintStart: number;
@@ -227,7 +224,7 @@ class Scanner {
 
   private appendText(value: string, p: number, q: number, decoded: boolean): Item {
     const node = makeText(value, { start: this.fileStart(p), end: this.fileEnd(q) });
-    if (!decoded && this.shared.mayLink && this.holdsLinkHint(p, q)) (this.shared.linkable ??= new Set()).add(node);
+    if (!decoded && this.holdsLinkHint(p, q)) (this.shared.linkable ??= new Set()).add(node);
     return this.list.append(node);
   }
 
