@@ -21,10 +21,12 @@ interface Item {
   next: Item | null;
   /** How deep the emphasis this item holds nests (0 for anything else). */
   depth: number;
+  /** The delimiter run the item stands for, if it does. */
   run: Delimiter | null;
 }
 
-// Lists longer than this are built by pushes: an array made at its length is slow past a size.
+// Lists longer than this are built by pushes: past a size, an array made at its length is kept
+// as a dictionary, which is slow.
 const PRESIZE_LIMIT = 10_000;
 
 /** An array for `count` nodes, filled in order by the caller. */
@@ -35,8 +37,8 @@ class NodeList {
   tail: Item | null = null;
   count = 0;
 
-  append(node: ReviewNode | null, run: Delimiter | null = null): Item {
-    const item: Item = { node, prev: this.tail, next: null, depth: 0, run };
+  append(node: ReviewNode | null): Item {
+    const item: Item = { node, prev: this.tail, next: null, depth: 0, run: null };
     if (this.tail) this.tail.next = item;
     else this.head = item;
     this.tail = item;
@@ -60,7 +62,6 @@ class NodeList {
     else this.tail = item.prev;
     this.count--;
   }
-
 }
 
 interface Delimiter {
@@ -312,8 +313,8 @@ class Scanner {
     const inner = this.s.slice(p + 1, end - 1);
     const text = makeText(unescapeEntitiesOnly(inner), { start: this.fileStart(p + 1), end: this.fileEnd(end - 1) });
     const link: LinkNode = { type: "link", url: normalizeUrl(url), title: null, style: "autolink", label: null,
-      children: [text],
-        span: { start: this.fileStart(p), end: this.fileEnd(end) }, dirty: false, parent: null, dom: null };
+      children: [text], span: { start: this.fileStart(p), end: this.fileEnd(end) }, dirty: false, parent: null,
+      dom: null };
     this.list.append(link);
     return end;
   }
@@ -417,10 +418,10 @@ class Scanner {
     const ch = s[p]!;
     const flags = flankingFlags(ch, classBefore(s, p), classAt(s, q, this.to));
     if (flags === 0) return this.literal(p, q);
-    const d: Delimiter = { item: null as unknown as Item, ch, kind: code === 0x2a ? 0 : code === 0x5f ? 1 : 2, p, q,
-      closed: 0, len: q - p, canOpen: (flags & CAN_OPEN) !== 0, canClose: (flags & CAN_CLOSE) !== 0,
-      prev: this.delimiters, next: null };
-    d.item = this.list.append(null, d);
+    const item = this.list.append(null);
+    const d: Delimiter = { item, ch, kind: code === 0x2a ? 0 : code === 0x5f ? 1 : 2, p, q, closed: 0, len: q - p,
+      canOpen: (flags & CAN_OPEN) !== 0, canClose: (flags & CAN_CLOSE) !== 0, prev: this.delimiters, next: null };
+    item.run = d;
     if (this.delimiters) this.delimiters.next = d;
     this.delimiters = d;
     return q;
@@ -577,8 +578,7 @@ class Scanner {
     const span = { start: opener.item.node!.span!.start, end: this.fileEnd(target.end) };
     const { url, title, style, label } = target;
     const node: ImageNode | LinkNode = opener.image
-      ? { type: "image", url, title, style, label, alt: plainText(children),
-        span, dirty: false, parent: null, dom: null }
+      ? { type: "image", url, title, style, label, alt: plainText(children), span, dirty: false, parent: null, dom: null }
       : { type: "link", url, title, style, label, children, span, dirty: false, parent: null, dom: null };
     this.list.append(node);
     if (!opener.image) {
