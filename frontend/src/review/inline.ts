@@ -608,15 +608,20 @@ function unescapeEntitiesOnly(s: string): string {
  * Linkifies the scanner's literal text, merges neighbouring text, sets parents and anchors
  * comments to the highlight right before them, at every depth.
  */
-function finish(nodes: readonly ReviewNode[], parent: ReviewNode, shared: Shared, linkify: boolean): ReviewNode[] {
-  // Sized for the usual case, where nothing is linkified: merging text only shortens the list.
-  const out = nodeArray(nodes.length);
+function finish(nodes: ReviewNode[], parent: ReviewNode, shared: Shared, linkify: boolean): ReviewNode[] {
+  // The list is rewritten in place: merging text only shortens it. Only linkify, which splits
+  // text, needs an array of its own, from the first split on.
+  let out = nodes;
   let w = 0;
   for (let i = 0; i < nodes.length; i++) {
     const n = nodes[i]!;
     const pieces = linkify && n.type === "text" && shared.linkable?.has(n) ? linkifyText(n) : null;
-    if (pieces) for (const p of pieces) w = gather(out, w, p, parent, shared, linkify);
-    else w = gather(out, w, n, parent, shared, linkify);
+    if (pieces) {
+      if (out === nodes) out = nodes.slice(0, w);
+      for (const p of pieces) w = gather(out, w, p, parent, shared, linkify);
+    } else {
+      w = gather(out, w, n, parent, shared, linkify);
+    }
   }
   if (w !== out.length) out.length = w;
   return out;
