@@ -157,10 +157,10 @@ export interface FoundLink {
 
 const LINK_HINTS = new RegExp(LINK_HINT.source, "gu");
 
-/** The first of the characters every link holds (see LINK_HINT) at or after `from`. */
-export function findLinkHint(text: string, from: number): RegExpExecArray | null {
+/** Where the first of the characters every link holds (see LINK_HINT) at or after `from` ends, or -1. */
+export function linkHintEnd(text: string, from: number): number {
   LINK_HINTS.lastIndex = from;
-  return LINK_HINTS.exec(text);
+  return LINK_HINTS.test(text) ? LINK_HINTS.lastIndex : -1;
 }
 
 export function findLinks(text: string): FoundLink[] {

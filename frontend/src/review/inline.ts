@@ -3,8 +3,8 @@
 // emphasis and links never cross a mark's boundary.
 
 import {
-  CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinkHint, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab,
-  normalizeLabel, normalizeUrl, unescapeText,
+  CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab,
+  linkHintEnd, normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
 import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace, unclosedDestination } from "./link_syntax";
@@ -130,7 +130,7 @@ export function plainText(nodes: readonly ReviewNode[]): string {
 /** Parses the inline text of one paragraph, heading or table cell into the children of `parent`. */
 export function parseInlines(block: BlockText, definitions: Map<string, LinkDefinitionNode>,
                              parent: ReviewNode & { children: ReviewNode[] }): void {
-  const shared: Shared = { block, definitions, linkable: null, hintFrom: 0, hintStart: -1, hintEnd: -1 };
+  const shared: Shared = { block, definitions, linkable: null, hintFrom: 0, hintEnd: -1 };
   const nodes = new Scanner(shared, 0, block.text.length, true).run();
   parent.children = finish(nodes, parent, shared, true);
 }
@@ -143,9 +143,8 @@ interface Shared {
    * escapes and character references is never among it, and most text holds no such character.
    */
   linkable: Set<TextNode> | null;
-  /** The first of them at or after `hintFrom` stands at [hintStart, hintEnd) (Infinity when none does). */
+  /** The first of them at or after `hintFrom` ends at `hintEnd` (Infinity when there is none). */
   hintFrom: number;
-  hintStart: number;
   hintEnd: number;
 }
 
@@ -230,16 +229,17 @@ class Scanner {
   }
 
   /**
-   * Whether [p, q) of the text holds the characters of a link whole. The first such place from p
-   * is kept: the scanners move forward, so most pieces of text are answered without a search.
+   * False when [p, q) of the text does not hold the characters of a link whole. The first such
+   * place from p is kept: the scanners move forward, so most pieces of text are answered without a
+   * search. A piece that starts inside that place may be answered true wrongly, which only costs
+   * linkify a look.
    */
   private holdsLinkHint(p: number, q: number): boolean {
     const sh = this.shared;
-    if (p < sh.hintFrom || p > sh.hintStart) {
-      const m = findLinkHint(this.s, p);
+    if (p < sh.hintFrom || p >= sh.hintEnd) {
+      const end = linkHintEnd(this.s, p);
       sh.hintFrom = p;
-      sh.hintStart = m ? m.index : Infinity;
-      sh.hintEnd = m ? m.index + m[0].length : Infinity;
+      sh.hintEnd = end < 0 ? Infinity : end;
     }
     return sh.hintEnd <= q;
   }
