@@ -21,8 +21,6 @@ interface Item {
   next: Item | null;
   /** How deep the emphasis this item holds nests (0 for anything else). */
   depth: number;
-  /** The delimiter run the item stands for, if it does. */
-  run: Delimiter | null;
 }
 
 // Lists longer than this are built by pushes: past a size, an array made at its length is kept
@@ -37,8 +35,13 @@ class NodeList {
   tail: Item | null = null;
   count = 0;
 
-  append(node: ReviewNode | null): Item {
-    const item: Item = { node, prev: this.tail, next: null, depth: 0, run: null };
+  append(node: ReviewNode): Item {
+    return this.link({ node, prev: null, next: null, depth: 0 });
+  }
+
+  /** Puts `item` (not on a list yet) at the end. */
+  link<T extends Item>(item: T): T {
+    item.prev = this.tail;
     if (this.tail) this.tail.next = item;
     else this.head = item;
     this.tail = item;
@@ -47,7 +50,7 @@ class NodeList {
   }
 
   insertAfter(at: Item, node: ReviewNode): Item {
-    const item: Item = { node, prev: at, next: at.next, depth: 0, run: null };
+    const item: Item = { node, prev: at, next: at.next, depth: 0 };
     if (at.next) at.next.prev = item;
     else this.tail = item;
     at.next = item;
@@ -64,8 +67,8 @@ class NodeList {
   }
 }
 
-interface Delimiter {
-  item: Item;
+/** A run of "*", "_" or "~": an item of the list whose text is made once the run is settled. */
+interface Delimiter extends Item {
   ch: string;
   /** 0, 1 or 2 for "*", "_" or "~". */
   kind: number;
@@ -78,8 +81,9 @@ interface Delimiter {
   len: number;
   canOpen: boolean;
   canClose: boolean;
-  prev: Delimiter | null;
-  next: Delimiter | null;
+  /** The delimiter stack. */
+  below: Delimiter | null;
+  above: Delimiter | null;
 }
 
 interface Bracket {
@@ -201,7 +205,7 @@ class Scanner {
    */
   private nodeOf(it: Item): ReviewNode {
     if (it.node !== null) return it.node;
-    const d = it.run!;
+    const d = it as Delimiter;
     const from = d.p + d.closed;
     const opened = d.q - from - d.len;
     const node = makeText(this.s.slice(from, from + d.len),
@@ -418,19 +422,18 @@ class Scanner {
     const ch = s[p]!;
     const flags = flankingFlags(ch, classBefore(s, p), classAt(s, q, this.to));
     if (flags === 0) return this.literal(p, q);
-    const item = this.list.append(null);
-    const d: Delimiter = { item, ch, kind: code === 0x2a ? 0 : code === 0x5f ? 1 : 2, p, q, closed: 0, len: q - p,
-      canOpen: (flags & CAN_OPEN) !== 0, canClose: (flags & CAN_CLOSE) !== 0, prev: this.delimiters, next: null };
-    item.run = d;
-    if (this.delimiters) this.delimiters.next = d;
+    const d = this.list.link<Delimiter>({ node: null, prev: null, next: null, depth: 0, ch,
+      kind: code === 0x2a ? 0 : code === 0x5f ? 1 : 2, p, q, closed: 0, len: q - p, canOpen: (flags & CAN_OPEN) !== 0,
+      canClose: (flags & CAN_CLOSE) !== 0, below: this.delimiters, above: null });
+    if (this.delimiters) this.delimiters.above = d;
     this.delimiters = d;
     return q;
   }
 
   private removeDelimiter(d: Delimiter): void {
-    if (d.prev) d.prev.next = d.next;
-    if (d.next) d.next.prev = d.prev;
-    else this.delimiters = d.prev;
+    if (d.below) d.below.above = d.above;
+    if (d.above) d.above.below = d.below;
+    else this.delimiters = d.below;
   }
 
   private processEmphasis(bottom: Delimiter | null): void {
@@ -441,16 +444,16 @@ class Scanner {
     // The first delimiter above `bottom`; none when `bottom` is the top (a link without any), where
     // a walk down would pass every delimiter before the link, once per link.
     let closer = this.delimiters === bottom ? null : this.delimiters;
-    while (closer && closer.prev !== bottom) closer = closer.prev;
+    while (closer && closer.below !== bottom) closer = closer.below;
     while (closer) {
       if (!closer.canClose) {
-        closer = closer.next;
+        closer = closer.above;
         continue;
       }
       const key = closer.kind * 6 + (closer.canOpen ? 3 : 0) + (closer.len % 3);
       const known = bottoms?.[key];
       const stop = known !== undefined ? known : bottom;
-      let opener = closer.prev;
+      let opener = closer.below;
       let found = false;
       while (opener && opener !== bottom && opener !== stop) {
         const odd = (closer.canOpen || opener.canClose) && closer.len % 3 !== 0 && (opener.len + closer.len) % 3 === 0;
@@ -458,23 +461,23 @@ class Scanner {
           found = true;
           break;
         }
-        opener = opener.prev;
+        opener = opener.below;
       }
       if (!found || !opener) {
-        (bottoms ??= new Array<Delimiter | null | undefined>(18).fill(undefined))[key] = closer.prev;
-        const next = closer.next;
+        (bottoms ??= new Array<Delimiter | null | undefined>(18).fill(undefined))[key] = closer.below;
+        const next = closer.above;
         if (!closer.canOpen) this.removeDelimiter(closer);
         closer = next;
         continue;
       }
       let depth = 1;
       let count = 0;
-      for (let it = opener.item.next; it && it !== closer.item; it = it.next) {
+      for (let it = opener.next; it && it !== closer; it = it.next) {
         if (it.depth >= depth) depth = it.depth + 1;
         count++;
       }
       if (depth > MAX_EMPHASIS_DEPTH) {
-        const next = closer.next;
+        const next = closer.above;
         this.removeDelimiter(closer);
         closer = next;
         continue;
@@ -482,7 +485,7 @@ class Scanner {
       const use = closer.ch === "~" || (closer.len >= 2 && opener.len >= 2) ? 2 : 1;
       const children = nodeArray(count);
       let k = 0;
-      for (let it = opener.item.next; it && it !== closer.item; ) {
+      for (let it = opener.next; it && it !== closer; ) {
         const next = it.next;
         children[k++] = this.nodeOf(it);
         this.list.remove(it);
@@ -498,19 +501,19 @@ class Scanner {
         ? { type: "strike", length: 2, children, span, dirty: false, parent: null, dom: null }
         : { type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children, span, dirty: false, parent: null,
           dom: null };
-      this.list.insertAfter(opener.item, node).depth = depth;
-      for (let d = closer.prev; d && d !== opener; ) {
-        const prev = d.prev;
+      this.list.insertAfter(opener, node).depth = depth;
+      for (let d = closer.below; d && d !== opener; ) {
+        const below = d.below;
         this.removeDelimiter(d);
-        d = prev;
+        d = below;
       }
       if (opener.len === 0) {
-        this.list.remove(opener.item);
+        this.list.remove(opener);
         this.removeDelimiter(opener);
       }
       if (closer.len === 0) {
-        const next = closer.next;
-        this.list.remove(closer.item);
+        const next = closer.above;
+        this.list.remove(closer);
         this.removeDelimiter(closer);
         closer = next;
       }
