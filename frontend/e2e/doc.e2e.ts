@@ -165,6 +165,8 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
   });
 
   it("comments with a reply, property edits, undo and redo", async () => {
+    // Answers delayed as a busy disk would: changes land while writes are on their way, and each
+    // undo is written a second after it plus that delay.
     await open({ latencyMs: 150 });
     await openPlan();
     await select("review tool");
