@@ -9,7 +9,7 @@ import { plainText } from "../review/inline";
 import { addComment, editComment, removeComment, reviewMarkOf } from "../review/ops";
 import { domToModel } from "../review/render";
 import { descendants, type CommentNode, type DocumentNode, type ReviewNode, type TextNode } from "../review/tree";
-import { indexOf, positionAt, textPosition } from "./review_editor";
+import { textPosition } from "./review_editor";
 import type { DocWindow } from "./doc_window";
 
 export interface ComposerAnchor {
@@ -178,7 +178,8 @@ export class CommentRail {
     if (!a || !b || a.node !== b.node || a.offset === b.offset || reviewMarkOf(a.node)) return null;
     const from = Math.min(a.offset, b.offset);
     const to = Math.max(a.offset, b.offset);
-    return { node: a.node, from, to, quote: a.node.value.slice(from, to), at: indexOf(body, range.startContainer, range.startOffset) };
+    const at = this.win.editor?.body.indexOf(range.startContainer, range.startOffset) ?? 0;
+    return { node: a.node, from, to, quote: a.node.value.slice(from, to), at };
   }
 
   selectionChanged(): void {
@@ -205,7 +206,8 @@ export class CommentRail {
     const body = this.win.body;
     if (!c?.anchor || !body) return;
     const { at, quote } = c.anchor;
-    const pos = positionAt(body, at, true);
+    const pos = this.win.editor?.body.positionAt(at, true);
+    if (!pos) return;
     const hit = textPosition(domToModel(pos.node, pos.offset));
     if (hit && hit.node.value.slice(hit.offset, hit.offset + quote.length) === quote && !reviewMarkOf(hit.node)) {
       c.anchor = { node: hit.node, from: hit.offset, to: hit.offset + quote.length, quote, at };
@@ -365,10 +367,7 @@ export class CommentRail {
     if (mark) return mark;
     if (pending) return pending;
     const comment = this.comments(this.win.tree)[Number(item.dataset["at"])];
-    for (let n: ReviewNode | null = comment?.parent ?? null; n; n = n.parent) {
-      if (n.dom && n.dom.nodeType === Node.ELEMENT_NODE) return n.dom as Element;
-    }
-    return null;
+    return comment?.parent ? this.win.editor?.body.elementOf(comment.parent) ?? null : null;
   }
 
   private anchorRange(body: HTMLElement): Range | null {
@@ -404,15 +403,14 @@ export class CommentRail {
     const pending = body.querySelector("mark[data-cm-pending]");
     const railTop = rail.getBoundingClientRect().top;
     const view = scroll.getBoundingClientRect();
-    // Far from the visible area an anchor counts at the top of its block: the browser lays out
-    // only the blocks in view, and measuring inside the others would lay them all out.
+    // Far from the visible area an anchor counts at the top of its chunk of blocks: the browser
+    // lays out only the chunks in view, and measuring inside the others would lay them all out.
     const near = (r: DOMRect): boolean => r.bottom >= view.top - view.height && r.top <= view.bottom + view.height;
     const topOf = (anchor: Element | null): number => {
       if (!anchor) return railTop;
-      let block: Element = anchor;
-      while (block.parentElement && block.parentElement !== body) block = block.parentElement;
-      const box = block.getBoundingClientRect();
-      return block === anchor || !near(box) ? box.top : anchor.getBoundingClientRect().top;
+      const chunk = anchor.closest(".qv-doc-chunk") ?? anchor;
+      const box = chunk.getBoundingClientRect();
+      return chunk === anchor || !near(box) ? box.top : anchor.getBoundingClientRect().top;
     };
     const placed = items.map((el) => {
       const top = el.classList.contains("qv-doc-box")
