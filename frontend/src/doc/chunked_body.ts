@@ -10,7 +10,7 @@ import { takeUndrawn } from "../review/changes";
 import { renderReviewDocument } from "../review/render";
 import { makeNode, type DocumentNode, type ReviewNode } from "../review/tree";
 
-export const CHUNK_BLOCKS = 64;
+export const CHUNK_BLOCKS = 16;
 /** How long one background task may draw chunks before it lets the page go on. */
 const SLICE_MS = 8;
 /** A guess of a block's height before it is drawn: its source's lines of about 90 characters. */
@@ -128,13 +128,14 @@ export class ChunkedBody {
 
   /** The number of characters of the body's text before the DOM position. */
   indexOf(node: Node, offset: number): number {
+    // Between chunks: the text of those before.
+    if (node === this.root) return this.lengthBefore(Math.min(offset, this.chunks.length));
     let top: Node = node;
     while (top.parentNode && top.parentNode !== this.root) top = top.parentNode;
     const at = top.parentNode === this.root ? this.chunks.findIndex((c) => c.el === top) : -1;
     const range = this.root.ownerDocument.createRange();
     if (at < 0) {
-      // The body itself: the position lies between chunks.
-      this.drawUpTo(this.chunks.length);
+      // Not in a chunk (an empty document drawn whole).
       range.setStart(this.root, 0);
       range.setEnd(node, offset);
       return range.toString().length;

@@ -134,6 +134,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     this.editor = null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.rail.stop();
     super.disconnectedCallback();
   }
 
@@ -198,7 +199,10 @@ export class DocWindow extends ViewElement<DocModel | null> {
       onRefusal: () => {},
     });
     this.editor.mode = this.mode;
-    this.renderAll();
+    this.props.render();
+    this.rail.renderComposer();
+    this.renderBanner();
+    this.rail.renderAfterPaint();
     const snap = this.snapshot();
     if (changed) this.history.reset(snap);
     else this.history.settle(snap);
