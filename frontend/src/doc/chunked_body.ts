@@ -12,7 +12,7 @@ import { makeNode, type DocumentNode, type ReviewNode } from "../review/tree";
 
 export const CHUNK_BLOCKS = 16;
 /** How long one background task may draw chunks before it lets the page go on. */
-const SLICE_MS = 8;
+const SLICE_MS = 4;
 /** A guess of a block's height before it is drawn: its source's lines of about 90 characters. */
 const LINE_PX = 24;
 const CHARS_PER_LINE = 90;

@@ -8,7 +8,7 @@ import * as em from "../review/endmatter";
 import { plainText } from "../review/inline";
 import { addComment, editComment, removeComment, reviewMarkOf } from "../review/ops";
 import { domToModel } from "../review/render";
-import { descendants, type CommentNode, type DocumentNode, type ReviewNode, type TextNode } from "../review/tree";
+import { descendants, type CommentNode, type DocumentNode, type TextNode } from "../review/tree";
 import { textPosition } from "./review_editor";
 import type { DocWindow } from "./doc_window";
 
