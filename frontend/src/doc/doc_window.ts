@@ -197,7 +197,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
       onHistory: (direction) => this.travel(direction),
       onStructure: (caret, forward) => this.restructure(caret, forward),
       onRefusal: () => {},
-    });
+    }, () => this.rail.layout()); // cards beside chunks drawn late were placed by estimated heights
     this.editor.mode = this.mode;
     this.props.render();
     this.rail.renderComposer();
