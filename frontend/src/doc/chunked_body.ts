@@ -94,6 +94,7 @@ export class ChunkedBody {
     const doc = this.doc;
     if (!doc) return;
     const again = new Set<number>();
+    const blocks = new Set<ReviewNode>();
     for (const n of takeUndrawn(doc)) {
       let block: ReviewNode = n;
       while (block.parent && block.parent !== doc) block = block.parent;
@@ -103,13 +104,19 @@ export class ChunkedBody {
         this.show(doc);
         return;
       }
-      again.add(at);
+      this.chunks[at]!.length = null;
+      blocks.add(block);
     }
-    for (const at of again) {
+    for (const block of blocks) {
+      const at = this.chunkOf.get(block)!;
       const chunk = this.chunks[at]!;
-      chunk.length = null;
-      if (chunk.drawn) this.draw(chunk);
+      if (!chunk.drawn || again.has(at)) continue;
+      // A block with children keeps its element and brings its children in line; anything else
+      // (a block drawn as a leaf) draws its whole chunk again.
+      if ("children" in block && block.dom?.parentNode === chunk.el) renderReviewDocument(block.dom as HTMLElement, block);
+      else again.add(at);
     }
+    for (const at of again) this.draw(this.chunks[at]!);
   }
 
   /** Draws every drawn chunk again from the tree, wiping what the browser put there itself. */
