@@ -167,6 +167,9 @@ export class DocWindow extends ViewElement<DocModel | null> {
     this.addEventListener("input", (e) => this.rail.input(e));
     this.addEventListener("change", (e) => this.props.change(e));
     this.addEventListener("keydown", (e) => this.localKey(e));
+    // Blocks far from the view stand at estimated heights until the browser lays them out as they
+    // come near: the cards beside them are lined up again as the document scrolls.
+    this.querySelector(".qv-doc-scroll")!.addEventListener("scroll", this.onResize, { passive: true });
     this.renderModes();
   }
 
