@@ -2,6 +2,7 @@
 
 import { currentCatalogue, currentLocale, ENGLISH } from "./runtime";
 import { toDate, type TimeInput } from "../core/helpers";
+import { isSupportedUiLanguage, normalizeLanguage, UI_LANGUAGE_AUTONYMS } from "./languages";
 
 export type Params = Record<string, unknown>;
 
@@ -153,7 +154,10 @@ export function defaultSpanTitle(start: TimeInput, end: TimeInput): string {
 /** A language's name in its own language, first letter upper-cased by that language's rules. */
 export function languageAutonym(code: string): string {
   try {
-    const name = new Intl.DisplayNames([code], { type: "language", fallback: "none" }).of(code);
+    const names = new Intl.DisplayNames([code], { type: "language", fallback: "none" });
+    // A platform without data for the language answers in its default language instead.
+    const own = normalizeLanguage(names.resolvedOptions().locale) === normalizeLanguage(code);
+    const name = (own ? names.of(code) : undefined) ?? (isSupportedUiLanguage(code) ? UI_LANGUAGE_AUTONYMS[code] : undefined);
     return name ? upperFirst(name, code) : code;
   } catch {
     return code;
