@@ -1,7 +1,8 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import {
-  PLURAL_CATEGORIES, SUPPORTED_UI_LANGUAGES, normalizeLanguage, suggestedLanguages, type UiLanguage,
+  PLURAL_CATEGORIES, PLURAL_FAMILIES, SUPPORTED_UI_LANGUAGES, normalizeLanguage, suggestedLanguages, type UiLanguage,
 } from "../src/i18n/languages";
 import {
   defaultSpanTitle, formatDuration, formatNumber, languageAutonym, languageName, translate, translatePlural,
@@ -176,5 +177,18 @@ describe("formatting locale", () => {
     expect(currentLocale()).toBe(locale);
     // Grouping spaces differ between ICU versions (no-break or narrow no-break).
     expect(formatNumber(1234.5).replace(/\s/g, " ")).toBe(number);
+  });
+});
+
+describe("plural table", () => {
+  // A counted text missing from the families would get only English's one/other in every catalogue.
+  it("holds every text the page counts with translatePlural", () => {
+    const root = path.resolve(__dirname, "../src");
+    const files = readdirSync(root, { recursive: true, encoding: "utf8" }).filter((f) => f.endsWith(".ts"));
+    const counted = files.flatMap((f) =>
+      [...readFileSync(path.join(root, f), "utf8").matchAll(/translatePlural\(\s*"([^"]+)"/g)].map((m) => m[1]!),
+    );
+    expect(counted.length).toBeGreaterThan(5);
+    for (const family of counted) expect(PLURAL_FAMILIES, family).toContain(family);
   });
 });
