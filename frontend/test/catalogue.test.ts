@@ -10,15 +10,38 @@ const dir = path.resolve(__dirname, "../src/i18n/locales");
 const english = JSON.parse(readFileSync(path.join(dir, "en.json"), "utf8")) as Record<string, string>;
 const present = readdirSync(dir).filter((f) => f.endsWith(".json")).map((f) => f.replace(/\.json$/, ""));
 
-// Texts a language rightly keeps as they are in English (a word it borrows, a name); keep it short.
-// Texts made only of names, placeholders and punctuation need no entry.
-const SAME_AS_ENGLISH: Record<string, readonly string[]> = {};
+// Texts a language rightly keeps as they are in English: a word it spells the same or borrows
+// (Agent, Port, Version), and the sample values of git's own fields. Keep each list short; texts
+// made only of names, placeholders and punctuation need no entry.
+const EVERY_LANGUAGE = ["settings.git.remoteNamePlaceholder", "settings.git.remoteUrlPlaceholder"];
+const SAME_AS_ENGLISH: Record<string, readonly string[]> = {
+  ca: [
+    "app.rail.model", "app.spansEmpty.agendaTitle", "settings.nav.general", "settings.nav.agents", "settings.mcp.port",
+    "settings.templates.agent", "agents.status.error", "doc.mode.label", "doc.front.no", "composer.agentsLabel",
+    "settings.git.conflictsAgent",
+  ],
+  cy: ["app.rail.model", "settings.general.appearanceSystem"],
+  de: [
+    "settings.general.appearanceSystem", "settings.general.version", "addModel.version", "settings.mcp.port",
+    "settings.agents.name", "settings.templates.name", "settings.templates.agent", "settings.git.repository",
+    "settings.git.branchName", "settings.git.remotesTitle", "settings.git.conflictsAgent",
+  ],
+  eu: ["app.spansEmpty.agendaTitle"],
+  fr: [
+    "settings.nav.transcription", "settings.nav.agents", "settings.general.version", "settings.audio.microphone",
+    "addModel.version", "firstRun.perm.mic.title", "transcript.pause.action", "settings.mcp.port",
+    "settings.templates.description", "settings.templates.agent", "settings.templates.instructions", "doc.mode.label",
+    "composer.agentsLabel", "settings.git.conflictsAgent", "settings.git.conflictsPrompt",
+  ],
+  pl: ["app.rail.model", "settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
+  sq: ["addModel.conversionFiles.one"],
+};
 
 describe("catalogues", () => {
   it.each(present)("%s passes the check", (code) => {
     const raw = readFileSync(path.join(dir, `${code}.json`), "utf8");
     expect(lintCatalogueJson(code, raw)).toEqual([]);
-    expect(lintCatalogue(code, JSON.parse(raw), english, { sameAsEnglish: SAME_AS_ENGLISH[code] })).toEqual([]);
+    expect(lintCatalogue(code, JSON.parse(raw), english, { sameAsEnglish: [...EVERY_LANGUAGE, ...(SAME_AS_ENGLISH[code] ?? [])] })).toEqual([]);
   });
 
   // COMPLETENESS: fails until the catalogue of every language has landed.

@@ -8,7 +8,8 @@ const CATEGORIES = ["zero", "one", "two", "few", "many", "other"];
 
 // Names that stay as they are in every language: a text made only of these (and placeholders and
 // punctuation) may equal English.
-const NAMES = /\b(Quorvel|MCP|Git|Google|Microsoft|ICS|Whisper|whisper\.cpp|Parakeet|Hugging Face|ONNX|Markdown|OK)\b/g;
+const NAMES =
+  /\b(Quorvel|MCP|Git|Google Calendar|Google|Microsoft Outlook|Microsoft|Outlook|ICS|Whisper|whisper\.cpp|Parakeet|Hugging Face|ONNX|Markdown|OK)\b/g;
 
 // The counted texts are read with counts from 0 up: lines, files, commands, languages.
 const COUNTS = 1000;
