@@ -1,4 +1,4 @@
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import {
@@ -155,11 +155,10 @@ describe("plural forms in each language", () => {
     expect(translatePlural("transcript.lines", 12345).replace(/\s/g, " ")).toBe("many: 12 345");
   });
 
-  // The shipped catalogues, loaded as the page loads them: their own chunk through the glob.
-  const shipped = existsSync(new URL("../src/i18n/locales/pl.json", import.meta.url));
-  it.skipIf(!shipped)("the shipped Polish catalogue says 2, 5 and 22 lines in its few and many forms", async () => {
+  // The shipped catalogue, loaded as the page loads it: its own chunk through the glob.
+  it("the shipped Polish catalogue says 2, 5 and 22 lines in its few and many forms", async () => {
     await loadUiLanguage("pl", { systemTag: "pl-PL" });
-    const pl = JSON.parse(readFileSync(new URL("../src/i18n/locales/pl.json", import.meta.url), "utf8"));
+    const pl = JSON.parse(readFileSync(path.resolve(__dirname, "../src/i18n/locales/pl.json"), "utf8"));
     expect([2, 5, 22].map((n) => translatePlural("transcript.lines", n))).toEqual([
       pl["transcript.lines.few"].replace("{count}", "2"),
       pl["transcript.lines.many"].replace("{count}", "5"),

@@ -8,7 +8,7 @@ import signal
 import subprocess
 import unittest
 
-from desktop_session import PROGRAM, Session, read_json_lines, wait_for
+from desktop_session import DONE_FIRST_RUN, PROGRAM, Session, read_json_lines, wait_for
 from tray_client import TrayMenu
 from x11_window import find_window, icon_sizes, is_viewable, request_close
 
@@ -214,7 +214,7 @@ class Languages(unittest.TestCase):
             self.skipTest(f"no {code} catalogue yet")
         with Session(tray_host=True, notifications=True) as session:
             session.env["LANG"] = system_locale
-            session.write_config({"ui_language": ui_language})
+            session.write_config({**DONE_FIRST_RUN, "ui_language": ui_language})
             session.start_program()
             tray = TrayMenu(session)
             try:
