@@ -35,6 +35,35 @@ const SAME_AS_ENGLISH: Record<string, readonly string[]> = {
   ],
   pl: ["app.rail.model", "settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
   sq: ["addModel.conversionFiles.one"],
+  cs: ["app.rail.model", "addModel.license", "settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
+  da: [
+    "app.rail.model", "settings.general.appTitle", "settings.general.appearanceSystem", "settings.general.version",
+    "addModel.conversionFiles.one", "addModel.version", "transcript.adHoc.stop", "transcript.pause.action", "settings.mcp.port",
+    "settings.templates.agent", "composer.send", "composer.stop", "settings.git.repository", "settings.git.conflictsAgent",
+  ],
+  es: ["app.spansEmpty.agendaTitle", "settings.nav.general", "agents.status.error", "doc.front.no"],
+  it: ["app.spansEmpty.agendaTitle", "settings.general.appTitle", "doc.front.no", "menu.file", "settings.git.repository"],
+  lb: [
+    "app.spansEmpty.agendaTitle", "settings.general.appTitle", "settings.general.appearanceSystem", "settings.mcp.port",
+    "settings.templates.agent", "settings.git.repository", "settings.git.branchName", "settings.git.remotesTitle",
+    "settings.git.conflictsAgent",
+  ],
+  mt: ["settings.shortcuts.default", "settings.mcp.port", "settings.git.remotesTitle"],
+  nb: [
+    "settings.general.appearanceSystem", "transcript.pause.action", "settings.mcp.port", "settings.templates.agent",
+    "composer.send", "settings.git.conflictsAgent",
+  ],
+  nl: [
+    "app.rail.model", "update.action.later", "settings.nav.agents", "settings.general.appTitle", "spanPanel.transcriptLabel",
+    "settings.templates.agent", "stream.tools.parameters", "composer.agentsLabel", "menu.help", "settings.git.repository",
+    "settings.git.branchName", "settings.git.remotesTitle", "settings.git.conflictsAgent",
+  ],
+  pt: ["app.spansEmpty.agendaTitle", "settings.git.branchName"],
+  sv: [
+    "settings.general.appTitle", "settings.general.appearanceSystem", "settings.general.version",
+    "addModel.conversionFiles.one", "addModel.version", "settings.mcp.port", "settings.templates.agent",
+    "settings.git.conflictsAgent",
+  ],
 };
 
 describe("catalogues", () => {
