@@ -34,33 +34,38 @@ function options(config: FakeOptions["config"] = {}): FakeOptions {
   };
 }
 
-// What the user reads as interface: labels, buttons, chips, menu items, tabs, titles.
-const BOXES = [
-  "button", "label", "[role=tab]", "[role=menuitem]", "[role=option]", ".qv-popover-item", ".qv-chip", ".qv-chip-label",
-  ".qv-badge", ".qv-nav-item", ".qv-segmented-item", ".qv-select-label", ".qv-btn-label", "h1", "h2", "h3", "h4", "th", "legend",
-].join(",");
-
-/** The problems of what the page shows now, one line each. */
-function inspect(page: Page, view: string): Promise<string[]> {
+/** The problems of what the page shows once its slides and fades have ended, one line each. */
+async function inspect(page: Page, view: string): Promise<string[]> {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+  );
   return page.evaluate(
-    ({ view, boxes, keys }) => {
+    ({ view, keys }) => {
       const problems: string[] = [];
       const known = new Set(keys);
+      const styles = new Map<Element, CSSStyleDeclaration>();
+      const style = (el: Element) => styles.get(el) ?? styles.set(el, getComputedStyle(el)).get(el)!;
       const visible = (el: Element) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
-      const name = (el: Element) => `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/).join(".") : ""}`;
-      for (const el of document.querySelectorAll<HTMLElement>(boxes)) {
-        if (!visible(el) || getComputedStyle(el).display === "inline") continue;
-        // Titles the user or an agent wrote are theirs to be long; those boxes cut them on purpose.
-        if (el.closest("[data-user-text]")) continue;
-        if (el.scrollWidth > el.clientWidth + 1) {
-          problems.push(`${view}: ${name(el)} "${el.textContent?.trim()}" needs ${el.scrollWidth}px of ${el.clientWidth}px`);
+      const name = (el: Element) =>
+        `${el.tagName.toLowerCase()}${typeof el.className === "string" && el.className.trim() ? "." + el.className.trim().split(/\s+/).join(".") : ""}`;
+      const own = (el: Element) =>
+        [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent!).join("").trim();
+      for (const el of document.body.querySelectorAll<HTMLElement>("*")) {
+        const text = own(el);
+        if (!text || el.closest("script,style,textarea") || !visible(el)) continue;
+        const said = `${name(el)} "${el.textContent!.trim().slice(0, 60)}"`;
+        // Cut by its own box (an ellipsis, a hidden overflow) or running out of it.
+        if (style(el).display !== "inline" && el.scrollWidth > el.clientWidth + 1) {
+          problems.push(`${view}: ${said} needs ${el.scrollWidth}px of ${el.clientWidth}px`);
         }
-      }
-      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const text = node.textContent!.trim();
-        if (!text || !node.parentElement || !visible(node.parentElement)) continue;
-        if (node.parentElement.closest("script,style")) continue;
+        // Cut by the first box around it that clips.
+        const box = el.getBoundingClientRect();
+        for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+          if (style(up).overflowX === "visible") continue;
+          const clip = up.getBoundingClientRect();
+          if (box.right > clip.right + 1 || box.left < clip.left - 1) problems.push(`${view}: ${said} runs out of ${name(up)}`);
+          break;
+        }
         if (/\{\w+\}/.test(text)) problems.push(`${view}: "${text}" shows a placeholder`);
         if (known.has(text)) problems.push(`${view}: "${text}" shows a key`);
       }
@@ -72,7 +77,7 @@ function inspect(page: Page, view: string): Promise<string[]> {
       }
       return problems;
     },
-    { view, boxes: BOXES, keys: KEYS },
+    { view, keys: KEYS },
   );
 }
 
@@ -102,10 +107,8 @@ describe.skipIf(!hasChromium)("every interface language", () => {
     // The span with an agent session, then one without: the agents' start panel.
     await page.locator('.qv-span-box [data-act="open-span"]').nth(1).click();
     await page.locator("qv-span-panel").waitFor();
-    await page.waitForTimeout(100);
     await look("span panel");
     await page.locator('.qv-span-box [data-act="open-span"]').nth(0).click();
-    await page.waitForTimeout(100);
     await look("agents");
     await page.locator('.qv-rail-foot [data-act="settings"]').click();
     const dialog = page.locator("dialog.qv-settings-dialog");
@@ -113,7 +116,6 @@ describe.skipIf(!hasChromium)("every interface language", () => {
     for (const section of await dialog.locator(".qv-nav-item:not([hidden])").evaluateAll((els) => els.map((e) => e.getAttribute("data-nav")!))) {
       await dialog.locator(`[data-nav="${section}"]`).click();
       await dialog.locator(`.qv-settings-pane[data-section="${section}"]`).waitFor();
-      await page.waitForTimeout(50);
       await look(`settings ${section}`);
     }
     found.push(...pageErrors(page), ...(await policyViolations(page)));
@@ -129,7 +131,6 @@ describe.skipIf(!hasChromium)("every interface language", () => {
     await card.waitFor();
     for (const step of ["welcome", "model", "permissions", "consent"]) {
       await expect.poll(() => card.getAttribute("data-step")).toBe(step);
-      await page.waitForTimeout(50);
       found.push(...(await inspect(page, `first run ${step}`)));
       if (step === "consent") break;
       await next.click();
