@@ -26,19 +26,6 @@ export const PLURAL_CATEGORIES: Readonly<Record<UiLanguage, readonly string[]>> 
   return out as Record<UiLanguage, readonly string[]>;
 })();
 
-/**
- * Each interface language's name for itself, for a platform whose language data leaves some out:
- * Chromium's trimmed data names Welsh, Irish, Maltese and others only in English.
- */
-export const UI_LANGUAGE_AUTONYMS: Readonly<Record<UiLanguage, string>> = {
-  en: "English", be: "беларуская", bg: "български", bs: "bosanski", ca: "català", cs: "čeština",
-  cy: "Cymraeg", da: "dansk", de: "Deutsch", el: "Ελληνικά", es: "español", et: "eesti", eu: "euskara",
-  fi: "suomi", fr: "français", ga: "Gaeilge", gl: "galego", hr: "hrvatski", hu: "magyar", is: "íslenska",
-  it: "italiano", lb: "Lëtzebuergesch", lt: "lietuvių", lv: "latviešu", mk: "македонски", mt: "Malti",
-  nb: "norsk bokmål", nl: "Nederlands", pl: "polski", pt: "português", ro: "română", ru: "русский",
-  sk: "slovenčina", sl: "slovenščina", sq: "shqip", sr: "српски", sv: "svenska", uk: "українська",
-};
-
 /** The counted texts: one key per plural category under each of these. */
 export const PLURAL_FAMILIES = [
   "addModel.conversionFiles", "agents.outputs.more", "lang.fixedSummary", "transcript.lines", "transcript.chatterEarlier",
