@@ -15,17 +15,30 @@ const present = readdirSync(dir).filter((f) => f.endsWith(".json")).map((f) => f
 // made only of names, placeholders and punctuation need no entry.
 const EVERY_LANGUAGE = ["settings.git.remoteNamePlaceholder", "settings.git.remoteUrlPlaceholder"];
 const SAME_AS_ENGLISH: Record<string, readonly string[]> = {
+  bs: ["app.rail.model", "settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
   ca: [
-    "app.rail.model", "app.spansEmpty.agendaTitle", "settings.nav.general", "settings.nav.agents", "settings.mcp.port",
-    "settings.templates.agent", "agents.status.error", "doc.mode.label", "doc.front.no", "composer.agentsLabel",
+    "app.rail.model", "app.spansEmpty.agendaTitle", "settings.nav.general", "settings.nav.agents",
+    "settings.mcp.port", "settings.templates.agent", "agents.status.error", "doc.mode.label", "doc.front.no",
+    "composer.agentsLabel", "settings.git.conflictsAgent",
+  ],
+  cs: [
+    "app.rail.model", "addModel.license", "settings.mcp.port", "settings.templates.agent",
     "settings.git.conflictsAgent",
   ],
   cy: ["app.rail.model", "settings.general.appearanceSystem"],
+  da: [
+    "app.rail.model", "settings.general.appTitle", "settings.general.appearanceSystem", "settings.general.version",
+    "addModel.conversionFiles.one", "addModel.version", "transcript.adHoc.stop", "transcript.pause.action",
+    "settings.mcp.port", "settings.templates.agent", "composer.send", "composer.stop", "settings.git.repository",
+    "settings.git.conflictsAgent",
+  ],
   de: [
     "settings.general.appearanceSystem", "settings.general.version", "addModel.version", "settings.mcp.port",
     "settings.agents.name", "settings.templates.name", "settings.templates.agent", "settings.git.repository",
     "settings.git.branchName", "settings.git.remotesTitle", "settings.git.conflictsAgent",
   ],
+  es: ["app.spansEmpty.agendaTitle", "settings.nav.general", "agents.status.error", "doc.front.no"],
+  et: ["settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
   eu: ["app.spansEmpty.agendaTitle"],
   fr: [
     "settings.nav.transcription", "settings.nav.agents", "settings.general.version", "settings.audio.microphone",
@@ -33,32 +46,38 @@ const SAME_AS_ENGLISH: Record<string, readonly string[]> = {
     "settings.templates.description", "settings.templates.agent", "settings.templates.instructions", "doc.mode.label",
     "composer.agentsLabel", "settings.git.conflictsAgent", "settings.git.conflictsPrompt",
   ],
-  pl: ["app.rail.model", "settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
-  sq: ["addModel.conversionFiles.one"],
-  cs: ["app.rail.model", "addModel.license", "settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
-  da: [
-    "app.rail.model", "settings.general.appTitle", "settings.general.appearanceSystem", "settings.general.version",
-    "addModel.conversionFiles.one", "addModel.version", "transcript.adHoc.stop", "transcript.pause.action", "settings.mcp.port",
-    "settings.templates.agent", "composer.send", "composer.stop", "settings.git.repository", "settings.git.conflictsAgent",
+  ga: ["settings.mcp.port"],
+  hr: ["app.rail.model", "settings.templates.agent", "settings.git.conflictsAgent"],
+  hu: ["settings.mcp.port"],
+  it: [
+    "app.spansEmpty.agendaTitle", "settings.general.appTitle", "doc.front.no", "menu.file", "settings.git.repository",
   ],
-  es: ["app.spansEmpty.agendaTitle", "settings.nav.general", "agents.status.error", "doc.front.no"],
-  it: ["app.spansEmpty.agendaTitle", "settings.general.appTitle", "doc.front.no", "menu.file", "settings.git.repository"],
   lb: [
-    "app.spansEmpty.agendaTitle", "settings.general.appTitle", "settings.general.appearanceSystem", "settings.mcp.port",
-    "settings.templates.agent", "settings.git.repository", "settings.git.branchName", "settings.git.remotesTitle",
-    "settings.git.conflictsAgent",
+    "app.spansEmpty.agendaTitle", "settings.general.appTitle", "settings.general.appearanceSystem",
+    "settings.mcp.port", "settings.templates.agent", "settings.git.repository", "settings.git.branchName",
+    "settings.git.remotesTitle", "settings.git.conflictsAgent",
   ],
+  lv: ["addModel.license"],
   mt: ["settings.shortcuts.default", "settings.mcp.port", "settings.git.remotesTitle"],
   nb: [
     "settings.general.appearanceSystem", "transcript.pause.action", "settings.mcp.port", "settings.templates.agent",
     "composer.send", "settings.git.conflictsAgent",
   ],
   nl: [
-    "app.rail.model", "update.action.later", "settings.nav.agents", "settings.general.appTitle", "spanPanel.transcriptLabel",
-    "settings.templates.agent", "stream.tools.parameters", "composer.agentsLabel", "menu.help", "settings.git.repository",
-    "settings.git.branchName", "settings.git.remotesTitle", "settings.git.conflictsAgent",
+    "app.rail.model", "update.action.later", "settings.nav.agents", "settings.general.appTitle",
+    "spanPanel.transcriptLabel", "settings.templates.agent", "stream.tools.parameters", "composer.agentsLabel",
+    "menu.help", "settings.git.repository", "settings.git.branchName", "settings.git.remotesTitle",
+    "settings.git.conflictsAgent",
   ],
+  pl: ["app.rail.model", "settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
   pt: ["app.spansEmpty.agendaTitle", "settings.git.branchName"],
+  ro: [
+    "app.rail.model", "settings.nav.general", "settings.mcp.port", "settings.templates.agent",
+    "settings.git.conflictsAgent",
+  ],
+  sk: ["app.rail.model", "settings.mcp.port", "settings.templates.agent", "settings.git.conflictsAgent"],
+  sl: ["app.rail.model", "settings.templates.agent", "settings.git.conflictsAgent"],
+  sq: ["addModel.conversionFiles.one"],
   sv: [
     "settings.general.appTitle", "settings.general.appearanceSystem", "settings.general.version",
     "addModel.conversionFiles.one", "addModel.version", "settings.mcp.port", "settings.templates.agent",
