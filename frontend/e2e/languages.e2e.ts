@@ -6,7 +6,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
-import { describe, it, type ExpectStatic } from "vitest";
+import { beforeAll, describe, it, type ExpectStatic } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
 import { SUPPORTED_UI_LANGUAGES } from "../src/i18n/languages";
 import { dayFromToday, event, hms, workingDay } from "./day_fixture";
@@ -14,7 +14,8 @@ import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from 
 
 const locales = path.resolve(__dirname, "../src/i18n/locales");
 const LANGUAGES = SUPPORTED_UI_LANGUAGES.filter((code) => existsSync(path.join(locales, `${code}.json`)));
-const KEYS = Object.keys(JSON.parse(readFileSync(path.join(locales, "en.json"), "utf8")) as Record<string, string>);
+const catalogue = (code: string) => JSON.parse(readFileSync(path.join(locales, `${code}.json`), "utf8")) as Record<string, string>;
+const KEYS = Object.keys(catalogue("en"));
 
 const NOW = new Date(2025, 2, 3, 11, 18, 0);
 const today = dayFromToday(0, NOW);
@@ -83,10 +84,11 @@ async function inspect(page: Page, view: string): Promise<string[]> {
 
 describe.skipIf(!hasChromium)("every interface language", () => {
   const live = useBrowser();
+  // The clock belongs to the browser context, shared by the tabs that run at once: set it once.
+  beforeAll(() => live.browser.context.clock.setFixedTime(NOW));
 
   async function open(fake: FakeOptions): Promise<Page> {
     const page = await fakePage(live.browser, fake);
-    await page.clock.setFixedTime(NOW);
     await page.setViewportSize({ width: 1100, height: 720 });
     await page.emulateMedia({ colorScheme: "light", reducedMotion: "reduce" });
     await page.goto(`${live.site.url}/index.html`);
@@ -99,6 +101,9 @@ describe.skipIf(!hasChromium)("every interface language", () => {
     const page = await open(options({ ui_language: code }));
     const found: string[] = [];
     const look = async (view: string) => found.push(...(await inspect(page, view)));
+    // The language's own texts, not English left in place by a chunk that failed to load.
+    const settings = await page.locator('.qv-rail-foot [data-act="settings"]').textContent();
+    if (settings?.trim() !== catalogue(code)["app.settings"]) found.push(`main: the settings button reads "${settings}"`);
     await look("main");
     await page.locator("qv-transcript-pane .qv-listening-line [data-act=\"pause-menu\"]").last().click();
     await page.locator(".qv-pause-menu .qv-popover-item").first().waitFor();
