@@ -652,6 +652,30 @@ function placeCaret(node: TextNode, offset: number): ModelPosition {
   return { node: replacement, offset: 0 };
 }
 
+/**
+ * Whether emptying these text nodes, and the markup left holding no text, puts two code spans
+ * side by side. Nothing can stand between them in the file, so their fences would meet and read
+ * back as one span ("`a``b`").
+ */
+function joinsCodeSpans(emptied: readonly TextNode[]): boolean {
+  const gone = (n: ReviewNode): boolean => n.type === "text" ? n.value === "" || emptied.includes(n)
+    : CLIMBABLE.has(n.type) && hasChildren(n) && n.children.every(gone);
+  for (const t of emptied) {
+    let outer: ReviewNode = t;
+    while (outer.parent && CLIMBABLE.has(outer.parent.type) && gone(outer.parent)) outer = outer.parent;
+    if (!outer.parent || !hasChildren(outer.parent)) continue;
+    const list = outer.parent.children;
+    let before = list.indexOf(outer) - 1;
+    while (before >= 0 && gone(list[before]!)) before--;
+    let after = list.indexOf(outer) + 1;
+    while (after < list.length && gone(list[after]!)) after++;
+    if (list[before]?.type === "codeSpan" && list[after]?.type === "codeSpan") return true;
+  }
+  return false;
+}
+
+const emptiedBy = (r: TextRange, text = ""): boolean => text === "" && r.start <= 0 && r.end >= r.node.value.length;
+
 export function directInsert(node: TextNode, offset: number, text: string): OpResult {
   if (text === "") return NOTHING;
   if (placeOf(node) === "anchored") return refuse("anchored");
@@ -663,12 +687,14 @@ export function directInsert(node: TextNode, offset: number, text: string): OpRe
 export function directErase(node: TextNode, start: number, end: number): OpResult {
   if (start >= end) return NOTHING;
   if (placeOf(node) === "anchored") return refuse("anchored");
+  if (emptiedBy({ node, start, end }) && joinsCodeSpans([node])) return refuse("bad-input");
   setValue(node, node.value.slice(0, start) + node.value.slice(end));
   return { ok: true, caret: placeCaret(node, start) };
 }
 
 export function directReplace(node: TextNode, start: number, end: number, text = ""): OpResult {
   if (placeOf(node) === "anchored") return refuse("anchored");
+  if (emptiedBy({ node, start, end }, text) && joinsCodeSpans([node])) return refuse("bad-input");
   setValue(node, node.value.slice(0, start) + text + node.value.slice(end));
   return { ok: true, caret: placeCaret(node, start + text.length) };
 }
@@ -676,6 +702,8 @@ export function directReplace(node: TextNode, start: number, end: number, text =
 export function directReplaceRanges(ranges: readonly TextRange[], text = ""): OpResult {
   if (ranges.some((r) => placeOf(r.node) === "anchored")) return refuse("anchored");
   if (ranges.length === 0) return NOTHING;
+  const emptied = ranges.filter((r, i) => emptiedBy(r, i === 0 ? text : "")).map((r) => r.node);
+  if (emptied.length > 0 && joinsCodeSpans(emptied)) return refuse("bad-input");
   for (let i = ranges.length - 1; i >= 1; i--) {
     const r = ranges[i]!;
     setValue(r.node, r.node.value.slice(0, r.start) + r.node.value.slice(r.end));

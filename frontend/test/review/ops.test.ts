@@ -226,6 +226,37 @@ describe("editing", () => {
     expect(op(doc).ok).toBe(true);
     expect(write(doc)).toBe(expected);
   });
+
+  // Touching code spans read back as one ("`a``b`" is a single span holding "a``b"), and no
+  // Markdown writes two of them with nothing between: such edits are refused, the tree untouched.
+  const touching: [string, string, (doc: DocumentNode) => ops.OpResult][] = [
+    ["erasing the space between them", "`a` `b`\n", (d) => ops.directErase(find(d, " "), 0, 1)],
+    ["replacing it with nothing", "`a` `b`\n", (d) => ops.directReplace(find(d, " "), 0, 1)],
+    ["erasing the text of an emphasis between them", "`a`*x*`b`\n", (d) => ops.directErase(find(d, "x"), 0, 1)],
+    ["cutting over text and emphasis", "`a` *x* `b`\n", (d) => ops.directReplaceRanges([
+      { node: find(d, " "), start: 0, end: 1 }, { node: find(d, "x"), start: 0, end: 1 },
+      { node: [...descendants(d)].filter((n): n is TextNode => n.type === "text")[2]!, start: 0, end: 1 }])],
+  ];
+  test.each(touching)("two code spans never come to touch: %s", (_name, markdown, op) => {
+    const doc = parseReviewDocument(markdown);
+    expect(op(doc)).toEqual({ ok: false, reason: "bad-input" });
+    expect(write(doc)).toBe(markdown);
+  });
+
+  test.each([
+    ["after a code span", "`a` *x*`` b\n", "x", "`a`\\`\\` b\n"],
+    ["before a code span", "a ``*x* `b`\n", "x", "a \\`\\``b`\n"],
+  ])("a literal backtick run brought next to a code span is escaped: %s", (_name, markdown, needle, expected) => {
+    const doc = parseReviewDocument(markdown);
+    const texts = [...descendants(doc)].filter((n): n is TextNode => n.type === "text");
+    const x = texts.findIndex((n) => n.value === needle);
+    // The word and the white space beside it on the side of the code span go.
+    const ranges = [x - 1, x, x + 1].map((i) => texts[i]!).filter((n) => /^ ?x? ?$/.test(n.value))
+      .map((node) => ({ node, start: 0, end: node.value.length }));
+    expect(ops.directReplaceRanges(ranges).ok).toBe(true);
+    const written = write(doc);
+    expect(written).toBe(expected);
+  });
 });
 
 describe("applying edits", () => {
