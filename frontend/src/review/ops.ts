@@ -219,6 +219,55 @@ function unionSpan(nodes: readonly ReviewNode[]): SourceSpan | null {
   return span;
 }
 
+// --- where code spans would meet ---
+
+/** Markup that goes with its text when a direct edit empties it. */
+const CLIMBABLE = new Set(["emphasis", "strong", "strike", "link", "ins", "del", "mark"]);
+
+/** Nodes that write nothing once `emptied` hold no text: empty text, and markup holding only that. */
+const writesNothing = (emptied: readonly ReviewNode[]) => {
+  const gone = (n: ReviewNode): boolean => n.type === "text" ? n.value === "" || emptied.includes(n)
+    : CLIMBABLE.has(n.type) && hasChildren(n) && n.children.every(gone);
+  return gone;
+};
+
+/** The nearest sibling of `node` on one side that writes something. */
+function besideOf(node: ReviewNode, step: -1 | 1, gone: (n: ReviewNode) => boolean): ReviewNode | undefined {
+  if (!node.parent || !hasChildren(node.parent)) return undefined;
+  const list = node.parent.children;
+  let i = list.indexOf(node) + step;
+  while (i >= 0 && i < list.length && gone(list[i]!)) i += step;
+  return list[i];
+}
+
+/**
+ * Whether emptying these text nodes, and the markup left holding no text, puts two code spans
+ * side by side. Nothing can stand between them in the file, so their fences would meet and read
+ * back as one span ("`a``b`").
+ */
+function joinsCodeSpans(emptied: readonly TextNode[]): boolean {
+  const gone = writesNothing(emptied);
+  for (const t of emptied) {
+    let outer: ReviewNode = t;
+    while (outer.parent && CLIMBABLE.has(outer.parent.type) && gone(outer.parent)) outer = outer.parent;
+    if (besideOf(outer, -1, gone)?.type === "codeSpan" && besideOf(outer, 1, gone)?.type === "codeSpan") return true;
+  }
+  return false;
+}
+
+/**
+ * Whether dropping a highlight's markup would put a code span at its edge against one beside it:
+ * the highlight then stays, uncommented.
+ */
+function codeAtEdgeMeets(anchor: MarkNode): boolean {
+  const gone = writesNothing([]);
+  const kids = anchor.children.filter((k) => !gone(k));
+  return (kids[0]?.type === "codeSpan" && besideOf(anchor, -1, gone)?.type === "codeSpan") ||
+    (kids[kids.length - 1]?.type === "codeSpan" && besideOf(anchor, 1, gone)?.type === "codeSpan");
+}
+
+const emptiedBy = (r: TextRange, text = ""): boolean => text === "" && r.start <= 0 && r.end >= r.node.value.length;
+
 // --- building suggestion marks ---
 
 /** A caret that the rebuilding of marks may move. */
@@ -353,15 +402,27 @@ function eraseRange(node: TextNode, start: number, end: number, forward: boolean
   return done(piece, forward ? piece.value.length : 0);
 }
 
+/**
+ * Erasing all the text a mark adds takes the mark away; what then meets must still be writable.
+ * Not asked when the erasure makes room for typed text, which goes between.
+ */
+function emptiesBetweenCode(ranges: readonly TextRange[]): boolean {
+  const emptied = ranges.filter((r) => placeOf(r.node) === "added" && emptiedBy(r)).map((r) => r.node);
+  return emptied.length > 0 && joinsCodeSpans(emptied);
+}
+
 export function suggestErase(document: DocumentNode, node: TextNode, start: number, end: number,
-                             forward: boolean): OpResult {
+                             forward: boolean, refilled = false): OpResult {
   if (start >= end) return NOTHING;
   if (placeOf(node) === "anchored") return refuse("anchored");
+  if (!refilled && emptiesBetweenCode([{ node, start, end }])) return refuse("bad-input");
   return settled(document, eraseRange(node, start, end, forward));
 }
 
-export function suggestEraseRanges(document: DocumentNode, ranges: readonly TextRange[], forward: boolean): OpResult {
+export function suggestEraseRanges(document: DocumentNode, ranges: readonly TextRange[], forward: boolean,
+                                   refilled = false): OpResult {
   if (ranges.some((r) => placeOf(r.node) === "anchored")) return refuse("anchored");
+  if (!refilled && emptiesBetweenCode(ranges)) return refuse("bad-input");
   const group = `press-${++pressCounter}`;
   const allStruck = ranges.every((r) => placeOf(r.node) === "struck");
   const results: (OpResult | null)[] = ranges.map(() => null);
@@ -379,12 +440,12 @@ export function suggestEraseRanges(document: DocumentNode, ranges: readonly Text
 
 export function suggestReplace(document: DocumentNode, node: TextNode, start: number, end: number,
                                text: string): OpResult {
-  const erased = suggestErase(document, node, start, end, true);
+  const erased = suggestErase(document, node, start, end, true, text !== "");
   return insertAfterErase(document, erased, text);
 }
 
 export function suggestReplaceRanges(document: DocumentNode, ranges: readonly TextRange[], text: string): OpResult {
-  return insertAfterErase(document, suggestEraseRanges(document, ranges, true), text);
+  return insertAfterErase(document, suggestEraseRanges(document, ranges, true, text !== ""), text);
 }
 
 function insertAfterErase(document: DocumentNode, erased: OpResult, text: string): OpResult {
@@ -613,6 +674,7 @@ export function editComment(comment: CommentNode, text: string): boolean {
 export function removeComment(comment: CommentNode): void {
   const anchor = comment.anchor;
   replaceNode(comment, comment.span ? [filler(comment.span)] : []);
+  if (anchor && codeAtEdgeMeets(anchor)) return;
   if (anchor?.parent) {
     // The highlight's own markup is covered by fillers, so its delimiters and tag are dropped
     // while its text keeps its source.
@@ -633,8 +695,6 @@ export function removeComment(comment: CommentNode): void {
 
 // --- editing ---
 
-const CLIMBABLE = new Set(["emphasis", "strong", "strike", "link", "ins", "del", "mark"]);
-
 function isTextless(node: ReviewNode): boolean {
   if (node.type === "text") return node.value === "";
   if (!hasChildren(node)) return false;
@@ -651,30 +711,6 @@ function placeCaret(node: TextNode, offset: number): ModelPosition {
   replaceNode(outer, [replacement]);
   return { node: replacement, offset: 0 };
 }
-
-/**
- * Whether emptying these text nodes, and the markup left holding no text, puts two code spans
- * side by side. Nothing can stand between them in the file, so their fences would meet and read
- * back as one span ("`a``b`").
- */
-function joinsCodeSpans(emptied: readonly TextNode[]): boolean {
-  const gone = (n: ReviewNode): boolean => n.type === "text" ? n.value === "" || emptied.includes(n)
-    : CLIMBABLE.has(n.type) && hasChildren(n) && n.children.every(gone);
-  for (const t of emptied) {
-    let outer: ReviewNode = t;
-    while (outer.parent && CLIMBABLE.has(outer.parent.type) && gone(outer.parent)) outer = outer.parent;
-    if (!outer.parent || !hasChildren(outer.parent)) continue;
-    const list = outer.parent.children;
-    let before = list.indexOf(outer) - 1;
-    while (before >= 0 && gone(list[before]!)) before--;
-    let after = list.indexOf(outer) + 1;
-    while (after < list.length && gone(list[after]!)) after++;
-    if (list[before]?.type === "codeSpan" && list[after]?.type === "codeSpan") return true;
-  }
-  return false;
-}
-
-const emptiedBy = (r: TextRange, text = ""): boolean => text === "" && r.start <= 0 && r.end >= r.node.value.length;
 
 export function directInsert(node: TextNode, offset: number, text: string): OpResult {
   if (text === "") return NOTHING;

@@ -204,6 +204,12 @@ describe("comments", () => {
     ops.removeComment(comment(doc));
     expect(write(doc)).toBe("keep th\\*is ok\n");
   });
+
+  test("a highlight whose code span would meet another stays, without its comment", () => {
+    const doc = parseReviewDocument("`a`{==`b`==}{>>note<<}{#c1} and `c`{==`d` x==}{>>more<<}{#c2}\n");
+    for (const c of [...descendants(doc)].filter((n): n is CommentNode => n.type === "comment")) ops.removeComment(c);
+    expect(write(doc)).toBe("`a`{==`b`==} and `c`{==`d` x==}\n");
+  });
 });
 
 describe("editing", () => {
@@ -236,6 +242,9 @@ describe("editing", () => {
     ["cutting over text and emphasis", "`a` *x* `b`\n", (d) => ops.directReplaceRanges([
       { node: find(d, " "), start: 0, end: 1 }, { node: find(d, "x"), start: 0, end: 1 },
       { node: [...descendants(d)].filter((n): n is TextNode => n.type === "text")[2]!, start: 0, end: 1 }])],
+    ["suggesting the erasure of all an insertion adds", "`a`{++x++}{#s1}`b`\n", (d) => ops.suggestErase(d, find(d, "x"), 0, 1, false)],
+    ["suggesting it over ranges", "`a`{++x++}{#s1}`b`\n", (d) => ops.suggestEraseRanges(d, [{ node: find(d, "x"), start: 0, end: 1 }], true)],
+    ["suggesting the erasure of a plain highlight's text", "`a`{==x==}`b`\n", (d) => ops.suggestErase(d, find(d, "x"), 0, 1, true)],
   ];
   test.each(touching)("two code spans never come to touch: %s", (_name, markdown, op) => {
     const doc = parseReviewDocument(markdown);
