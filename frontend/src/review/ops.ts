@@ -578,13 +578,21 @@ function applyRule(n: ReviewNode, i: number, list: ReviewNode[], caret: CaretRef
   // 1. Empty marks go; a filler keeps the place of markup read from the file.
   const empty = n.type === "substitution" ? isEmptyList(struck) && isEmptyList(added) : isEmptyList(n.children);
   if (empty) {
+    const rest = n.span ? filler(n.span) : null;
     if (caret.pos && within(caret.pos.node, n)) {
       const prev = list[i - 1];
       const next = list[i + 1];
+      // Between two code spans, say, the caret keeps the mark's place: text typed next (over a
+      // selection, the erasure comes first) has to land there, not in the mark just taken away.
+      const here = rest ?? typedText("");
       caret.pos = prev?.type === "text" ? { node: prev, offset: prev.value.length }
-        : next?.type === "text" ? { node: next, offset: 0 } : null;
+        : next?.type === "text" ? { node: next, offset: 0 } : { node: here, offset: 0 };
+      if (caret.pos.node === here) {
+        replaceNode(n, [here]);
+        return true;
+      }
     }
-    replaceNode(n, n.span ? [filler(n.span)] : []);
+    replaceNode(n, rest ? [rest] : []);
     return true;
   }
   if (n.type === "mark") return false;

@@ -253,18 +253,26 @@ describe("editing", () => {
   });
 
   test.each([
+    ["read from the file", "`a`{++x++}{#s1}`b`\n", "`a`{++y++}`b`\n"],
+    ["pending", "`a`{++x++}`b`\n", "`a`{++y++}`b`\n"],
+  ])("typing over all an insertion adds between code spans keeps the typed text: %s", (_name, markdown, expected) => {
+    const doc = parseReviewDocument(markdown);
+    expect(ops.suggestReplace(doc, find(doc, "x"), 0, 1, "y").ok).toBe(true);
+    expect(write(doc)).toBe(expected);
+  });
+
+  test.each([
     ["after a code span", "`a` *x*`` b\n", "x", "`a`\\`\\` b\n"],
     ["before a code span", "a ``*x* `b`\n", "x", "a \\`\\``b`\n"],
   ])("a literal backtick run brought next to a code span is escaped: %s", (_name, markdown, needle, expected) => {
     const doc = parseReviewDocument(markdown);
     const texts = [...descendants(doc)].filter((n): n is TextNode => n.type === "text");
     const x = texts.findIndex((n) => n.value === needle);
-    // The word and the white space beside it on the side of the code span go.
+    // The word goes, and the space that kept the backtick run from the code span.
     const ranges = [x - 1, x, x + 1].map((i) => texts[i]!).filter((n) => /^ ?x? ?$/.test(n.value))
       .map((node) => ({ node, start: 0, end: node.value.length }));
     expect(ops.directReplaceRanges(ranges).ok).toBe(true);
-    const written = write(doc);
-    expect(written).toBe(expected);
+    expect(write(doc)).toBe(expected);
   });
 });
 
