@@ -1,3 +1,5 @@
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { PLURAL_CATEGORIES, PLURAL_FAMILIES, SUPPORTED_UI_LANGUAGES, normalizeLanguage, suggestedLanguages } from "../src/i18n/languages";
 import {
@@ -135,6 +137,17 @@ describe("plural table", () => {
       for (const category of PLURAL_CATEGORIES[code]) expect(platform, `${code} ${category}`).toContain(category);
       expect(PLURAL_CATEGORIES[code]).toContain("other");
     }
-    expect(PLURAL_FAMILIES).toHaveLength(11);
+    expect(PLURAL_FAMILIES).toHaveLength(12);
+  });
+
+  // A counted text missing from the families would get only English's one/other in every catalogue.
+  it("holds every text the page counts with translatePlural", () => {
+    const root = path.resolve(__dirname, "../src");
+    const files = readdirSync(root, { recursive: true, encoding: "utf8" }).filter((f) => f.endsWith(".ts"));
+    const counted = files.flatMap((f) =>
+      [...readFileSync(path.join(root, f), "utf8").matchAll(/translatePlural\(\s*"([^"]+)"/g)].map((m) => m[1]!),
+    );
+    expect(counted.length).toBeGreaterThan(5);
+    for (const family of counted) expect(PLURAL_FAMILIES, family).toContain(family);
   });
 });
