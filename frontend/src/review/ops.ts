@@ -266,6 +266,19 @@ function codeAtEdgeMeets(anchor: MarkNode): boolean {
     (kids[kids.length - 1]?.type === "codeSpan" && besideOf(anchor, 1, gone)?.type === "codeSpan");
 }
 
+/**
+ * Text leaving a mark: inside it a backtick paired with nothing, outside it could open a code
+ * span with one beside or after it ("{--`--}\\`" would become "`\\`"). Its backticks are escaped.
+ */
+function escapeLooseTicks(node: TextNode): void {
+  const form = textSource(node, documentOf(node)?.source ?? "");
+  const ticked = form.replace(/\\[\s\S]|`/g, (m) => (m === "`" ? "\\`" : m));
+  if (ticked === form) return;
+  node.form = ticked;
+  node.original = undefined;
+  markDirty(node);
+}
+
 const emptiedBy = (r: TextRange, text = ""): boolean => text === "" && r.start <= 0 && r.end >= r.node.value.length;
 
 // --- building suggestion marks ---
@@ -477,6 +490,7 @@ function restoreRange(node: TextNode, startIn: number, endIn: number): TextNode 
   const after = [tail, ...struck.slice(index + 3)].filter((n) => !(n === tail && tail.value === ""));
   const added = [...addedOf(mark)];
   middle.dirty = true;
+  escapeLooseTicks(middle);
 
   const props: MarkProps = { id: mark.id, provisional: mark.provisional, ...(mark.group ? { group: mark.group } : {}) };
   const none: CaretRef = { pos: null };
@@ -692,6 +706,7 @@ export function removeComment(comment: CommentNode): void {
       const first = kids[0]?.span?.start ?? anchor.span.end;
       parts.push(filler({ start: anchor.span.start, end: Math.max(anchor.span.start, first) }));
     }
+    for (const k of kids) if (k.type === "text") escapeLooseTicks(k);
     parts.push(...kids);
     if (anchor.span) {
       const last = kids[kids.length - 1]?.span?.end ?? anchor.span.end;

@@ -80,6 +80,8 @@ describe("suggesting", () => {
       [erase("b", true), typeOn("Z")], "a{~~b~>Z~~}c\n"],
     ["erasing the middle of a deletion takes it back there", "x {--abcdef--}{#s3} y\n",
       [erase("cd")], "x {--ab--}{#s3}cd{--ef--}{#s3} y\n"],
+    ["a backtick taken back out of a deletion is escaped, or it would open a code span", "{--`--}{#s1}\\` word\n",
+      [erase("`")], "\\`\\` word\n"],
     ["erasing all of a pending insertion leaves no trace", "abc\n",
       [typeAt("c", "XY"), erase("XY")], "abc\n"],
     ["erasing over one's own insertion removes those characters", "abc {++new++}{#s1}\n",
@@ -203,6 +205,12 @@ describe("comments", () => {
     const doc = parseReviewDocument("keep {==th\\*is==}{#h1}{>>note<<}{#c2} ok\n");
     ops.removeComment(comment(doc));
     expect(write(doc)).toBe("keep th\\*is ok\n");
+  });
+
+  test("a backtick of a removed highlight is escaped, or it would open a code span", () => {
+    const doc = parseReviewDocument("{==`==}{>>note<<}{#c1}\\` word\n");
+    ops.removeComment(comment(doc));
+    expect(write(doc)).toBe("\\`\\` word\n");
   });
 
   test("a highlight whose code span would meet another stays, without its comment", () => {
