@@ -363,6 +363,13 @@ function writeList(kids: readonly ReviewNode[], source: string, span: SourceSpan
         else if (node?.type === "codeSpan" && tailIsText) out = escapeTicks(out, true);
       }
     }
+    // Two spaces before a line end make a hard break: spaces that met a soft break only because
+    // what stood between them is gone shrink to one, which reads back as the soft break shown.
+    if (node?.type === "softBreak") {
+      const kept = out.replace(/ +$/, "");
+      const own = piece.startsWith(" ");
+      if (out.length - kept.length + (own ? 1 : 0) >= 2) out = own ? kept : `${kept} `;
+    }
     if (piece !== "") {
       tailIsText = node?.type === "text";
       tailIsCode = node?.type === "codeSpan";

@@ -99,6 +99,14 @@ describe("a change reads back as the window shows it", () => {
       direct("https", 6, "|"), "| h |\n|---|\n| [https:\\|//e.com/x](<https://e.com/x>) |\n"],
     ["a direct edit in a shortcut reference keeps the link", "[foo] bar\n\n[foo]: /u\n",
       direct("foo", 1, "X"), "[fXoo][foo] bar\n\n[foo]: /u\n"],
+    // Two spaces before a line end make a hard break: what stood between them and the line end
+    // is gone, and the spaces must not turn the soft break the window shows into a hard one.
+    ["spaces left before a line end by a direct erase make no hard break", "word   x\nnext\n",
+      (d) => ops.directErase(find(d, "word"), 7, 8), "word \nnext\n"],
+    ["spaces before a line end that keeps one of its own make no hard break", "word  x \nnext\n",
+      (d) => ops.directErase(find(d, "word"), 6, 7), "word \nnext\n"],
+    ["spaces left before a line end by a cut highlight make no hard break", "word   {==plain==}\nnext\n",
+      erase("plain"), "word \nnext\n"],
   ];
   test.each(cases)("%s", (_name, markdown, op, expected) => {
     const doc = parseReviewDocument(markdown);
