@@ -20,6 +20,8 @@ export const FOLLOW_SLACK_PX = 10;
 const ROW_PX = 27;
 /** How many views' height above and below the view the chunks of rows are drawn ahead. */
 const DRAW_AHEAD_VIEWS = 2;
+/** The idle time a chunk is drawn ahead in at least: laying out 64 rows takes a few ms. */
+const DRAW_AHEAD_MIN_IDLE_MS = 8;
 const DAY_MS = 86_400_000;
 
 interface Placed extends Block {
@@ -55,6 +57,19 @@ export function nearestIndex(offsets: (i: number) => number, count: number, y: n
   return y - offsets(lo - 1) <= offsets(lo) - y ? lo - 1 : lo;
 }
 
+/**
+ * Runs `task` when the page is idle, with the ms of idle time left; cancelled by what it returns.
+ * Where the browser tells no idle time (WebKitGTK), it runs in a task of its own between frames.
+ */
+function whenIdle(task: (left: number) => void): () => void {
+  if (typeof requestIdleCallback === "function") {
+    const id = requestIdleCallback((deadline) => task(deadline.timeRemaining()));
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(() => task(Infinity), 0);
+  return () => clearTimeout(id);
+}
+
 export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   static override viewModelKey = "TranscriptPaneViewModel";
 
@@ -76,8 +91,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   /** The chunks of line rows in list order; found again after each render when first needed. */
   private chunkCache: HTMLElement[] | null = null;
   private hint: Element | null = null;
-  /** The task that draws the next chunk near the view, between frames. */
-  private drawAheadTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The idle task that draws the next chunk near the view, between frames. */
+  private drawAheadTask: (() => void) | null = null;
   private built = false;
   private readonly menuKeys = new MenuKeys({
     items: () => [...this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item:not([disabled])")],
@@ -93,8 +108,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   override disconnectedCallback(): void {
     super.disconnectedCallback();
     document.removeEventListener("pointerdown", this.onOutsidePress, true);
-    if (this.drawAheadTimer !== null) clearTimeout(this.drawAheadTimer);
-    this.drawAheadTimer = null;
+    this.drawAheadTask?.();
+    this.drawAheadTask = null;
   }
 
   private build(): void {
@@ -434,7 +449,16 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     // Measure before anything is written, so the frame lays the list out once.
     this.reportViewport();
     this.updateJump();
-    this.drawAheadTimer ??= setTimeout(() => this.drawAhead(), 0);
+    this.scheduleDrawAhead();
+  }
+
+  private scheduleDrawAhead(): void {
+    this.drawAheadTask ??= whenIdle((left) => {
+      this.drawAheadTask = null;
+      // Too little left of this idle time for a chunk: the next one.
+      if (left < DRAW_AHEAD_MIN_IDLE_MS) this.scheduleDrawAhead();
+      else this.drawAhead();
+    });
   }
 
   /**
@@ -445,7 +469,6 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
    * page of rows keeps.
    */
   private drawAhead(): void {
-    this.drawAheadTimer = null;
     const l = this.list;
     const view = l.clientHeight;
     if (!this.isConnected || view === 0) return;
@@ -467,7 +490,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       chunk.classList.add("is-drawn");
       // Laid out now, in this task, rather than in the frame that shows it.
       void chunk.offsetHeight;
-      this.drawAheadTimer = setTimeout(() => this.drawAhead(), 0);
+      this.scheduleDrawAhead();
       return;
     }
   }
