@@ -20,8 +20,6 @@ export const FOLLOW_SLACK_PX = 10;
 const ROW_PX = 27;
 /** How many views' height above and below the view the chunks of rows are drawn ahead. */
 const DRAW_AHEAD_VIEWS = 2;
-/** The idle time a chunk is drawn ahead in at least: laying out 64 rows takes a few ms. */
-const DRAW_AHEAD_MIN_IDLE_MS = 8;
 const DAY_MS = 86_400_000;
 
 interface Placed extends Block {
@@ -58,15 +56,15 @@ export function nearestIndex(offsets: (i: number) => number, count: number, y: n
 }
 
 /**
- * Runs `task` when the page is idle, with the ms of idle time left; cancelled by what it returns.
- * Where the browser tells no idle time (WebKitGTK), it runs in a task of its own between frames.
+ * Runs `task` once the page is idle; cancelled by what it returns. Where the browser tells no idle
+ * time (WebKitGTK), it runs in a task of its own between frames.
  */
-function whenIdle(task: (left: number) => void): () => void {
+function whenIdle(task: () => void): () => void {
   if (typeof requestIdleCallback === "function") {
-    const id = requestIdleCallback((deadline) => task(deadline.timeRemaining()));
+    const id = requestIdleCallback(task);
     return () => cancelIdleCallback(id);
   }
-  const id = setTimeout(() => task(Infinity), 0);
+  const id = setTimeout(task, 0);
   return () => clearTimeout(id);
 }
 
@@ -453,11 +451,9 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   }
 
   private scheduleDrawAhead(): void {
-    this.drawAheadTask ??= whenIdle((left) => {
+    this.drawAheadTask ??= whenIdle(() => {
       this.drawAheadTask = null;
-      // Too little left of this idle time for a chunk: the next one.
-      if (left < DRAW_AHEAD_MIN_IDLE_MS) this.scheduleDrawAhead();
-      else this.drawAhead();
+      this.drawAhead();
     });
   }
 
