@@ -58,9 +58,11 @@ async function open(page: Page, path: string): Promise<{ openMs: number; parseMs
 
 /** Types `count` letters one at a time in the middle of the document; answers each press's time to the painted frame. */
 async function typing(page: Page, count: number): Promise<number[]> {
+  // The chunks not drawn at the first paint are drawn a few at a time after it.
+  await page.waitForFunction(() => !document.querySelector(".qv-doc-body > .qv-doc-chunk:empty"));
   await page.evaluate(() => {
     const body = document.querySelector(".qv-doc-body") as HTMLElement;
-    const ps = body.querySelectorAll("p");
+    const ps = [...body.querySelectorAll("p")].filter((p) => p.firstChild instanceof Text);
     const t = ps[Math.floor(ps.length / 2)]!.firstChild as Text;
     body.focus();
     document.getSelection()!.collapse(t, Math.min(5, t.data.length));

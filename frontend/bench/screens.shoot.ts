@@ -1,7 +1,8 @@
 // Screens for docs/screens/, light and dark: the main window at 800×500 and 1920×1080, a selection,
 // an open span panel, an agent session, a long code answer with a tool call of a thousand files,
-// each settings page, the storage page of a folder inside another repository and the document
-// reviewer: Chromium against the fake backend on a fixed clock.
+// each settings page, the storage page of a folder inside another repository, the document
+// reviewer, and the main window and general settings in six languages: Chromium against the fake
+// backend on a fixed clock.
 // Run: npm run build && npm run build:test && npm run screens
 
 import path from "node:path";
@@ -167,6 +168,22 @@ describe.skipIf(!hasChromium)("screens", () => {
       await page.waitForTimeout(300);
       await page.screenshot({ path: `${out}/agent-outputs-${scheme}-1280x800.png` });
       await page.close();
+    }
+  });
+
+  it("shoots the main window and the general settings in six languages", async () => {
+    for (const code of ["de", "fi", "pl", "el", "ru", "cy"]) {
+      for (const scheme of ["light", "dark"] as const) {
+        const base = options();
+        const page = await open(scheme, 1280, 800, { ...base, config: { ...base.config, ui_language: code } });
+        await page.screenshot({ path: `${out}/lang-${code}-main-${scheme}.png` });
+        await page.locator('.qv-rail-foot [data-act="settings"]').click();
+        await page.locator('dialog.qv-settings-dialog [data-nav="general"]').click();
+        await page.waitForTimeout(300);
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: `${out}/lang-${code}-settings-general-${scheme}.png` });
+        await page.close();
+      }
     }
   });
 

@@ -76,8 +76,12 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
     await page.close();
   });
 
-  it("keeps English texts and keeps working when the setting names a language without a catalogue", async () => {
-    const page = await bootedPage({ config: { ui_language: "de" } });
+  it.each([
+    ["de", ["Abbrechen", "Löschen"]],
+    // A setting that names no catalogue counts as the system's language, English here.
+    ["xx", ["Cancel", "Delete"]],
+  ])("draws the components' texts from the catalogue boot loaded for the setting %s", async (setting, expected) => {
+    const page = await bootedPage({ config: { ui_language: setting } });
     expect(await callCount(page, "ui_painted")).toBe(1);
     // The confirmation dialog of the components group draws its default labels from the
     // catalogue that boot loaded.
@@ -87,7 +91,7 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
       void dialog.confirm({ message: "?" });
       return [...dialog.querySelectorAll("dialog button")].map((b) => b.textContent);
     });
-    expect(labels).toEqual(["Cancel", "Delete"]);
+    expect(labels).toEqual(expected);
     expect(pageErrors(page)).toEqual([]);
     await page.close();
   });

@@ -165,7 +165,9 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
   });
 
   it("comments with a reply, property edits, undo and redo", async () => {
-    await open();
+    // Answers delayed as a busy disk would: changes land while writes are on their way, and each
+    // undo is written a second after it plus that delay.
+    await open({ latencyMs: 150 });
     await openPlan();
     await select("review tool");
     await win().locator('[data-act="doc-comment-start"]').click();
@@ -191,11 +193,11 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
 
     await body().click();
     await page.keyboard.press("Control+z");
-    await expect.poll(() => file()).toContain("title: Launch plan\n");
+    await expect.poll(() => file(), { timeout: 5000 }).toContain("title: Launch plan\n");
     await page.keyboard.press("Control+z");
-    await expect.poll(() => file()).toContain("draft: true");
+    await expect.poll(() => file(), { timeout: 5000 }).toContain("draft: true");
     await page.keyboard.press("Control+y");
-    await expect.poll(() => file()).toContain("draft: false");
+    await expect.poll(() => file(), { timeout: 5000 }).toContain("draft: false");
   });
 
   it("is used from the keyboard alone: the mode menu, Escape twice, and a ring on every stop", async () => {

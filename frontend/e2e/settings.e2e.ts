@@ -2,6 +2,7 @@
 // the exact set_config patch it sends, the hidden flags page, the shortcut field, the models, the
 // transcripts folder and git remotes, and the dialog used from the keyboard alone.
 
+import { readFileSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import type { FakeOptions } from "../src/backend/fake/fake_backend";
@@ -75,6 +76,17 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       await dialog().locator(".qv-nav-item.is-active").waitFor();
       expect(await dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(true);
       expect(await dialog().locator(".qv-nav-item.is-active").getAttribute("data-nav")).toBe("general");
+    });
+
+    it("offers every interface language by its own name, sorted, after the system's", async () => {
+      const autonyms = JSON.parse(
+        readFileSync(new URL("../../tests/fixtures/ui_language_autonyms.json", import.meta.url), "utf8"),
+      ) as [string, string][];
+      await open({ config: { ui_language: "system" } });
+      const options = await pane("general").locator('qv-select[data-field="ui-language"]').evaluate(
+        (el) => (el as unknown as { options: { value: string; label: string }[] }).options,
+      );
+      expect(options.map((o) => [o.value, o.label])).toEqual([["system", "Same as the system (English)"], ...autonyms]);
     });
 
     it("shows why start at login is blocked, and drops the hint when the status clears", async () => {

@@ -43,6 +43,12 @@ export async function boot(deps: BootDeps): Promise<BootResult> {
   const nextFrame = deps.nextFrame ?? ((cb) => requestAnimationFrame(() => cb()));
   const reload = deps.reload ?? (() => location.reload());
 
+  // The components' code is fetched while the settings and the language's texts are: nothing in it
+  // renders before qv-app is given its container below, so no text is looked up too early.
+  const components = deps.loadComponents().then(
+    () => null,
+    (e: unknown) => ({ failed: e }),
+  );
   let config: Config | null = null;
   try {
     config = await deps.backend.getConfig();
@@ -51,10 +57,9 @@ export async function boot(deps: BootDeps): Promise<BootResult> {
   }
   await loadUiLanguage(config?.ui_language ?? undefined, deps.localeLoaders ? { loaders: deps.localeLoaders } : {});
 
-  try {
-    await deps.loadComponents();
-  } catch (e) {
-    console.error("app start failed", e);
+  const loaded = await components;
+  if (loaded) {
+    console.error("app start failed", loaded.failed);
     return { painted: new Promise<void>(() => {}) };
   }
 

@@ -113,7 +113,7 @@ describe("boot", () => {
   it("loads the configured language before anything renders", async () => {
     document.body.innerHTML = "<qv-app></qv-app>";
     const steps: string[] = [];
-    // A catalogue that arrives late: boot must wait for it before the components and the render.
+    // A catalogue that arrives late: the components' code may come meanwhile, the render waits for it.
     const german = () =>
       new Promise<{ default: Record<string, string> }>((resolve) =>
         setTimeout(() => {
@@ -133,7 +133,7 @@ describe("boot", () => {
     });
     await (await boot(d)).painted;
     // The German text where the catalogue has one, English for the keys it lacks.
-    expect(steps).toEqual(["catalogue", "components", "render: Löschen / Cancel"]);
+    expect(steps).toEqual(["components", "catalogue", "render: Löschen / Cancel"]);
     expect(currentLocale()).toMatch(/^de/);
   });
 

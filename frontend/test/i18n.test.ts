@@ -1,5 +1,9 @@
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { PLURAL_CATEGORIES, PLURAL_FAMILIES, SUPPORTED_UI_LANGUAGES, normalizeLanguage, suggestedLanguages } from "../src/i18n/languages";
+import {
+  PLURAL_CATEGORIES, PLURAL_FAMILIES, SUPPORTED_UI_LANGUAGES, normalizeLanguage, suggestedLanguages, type UiLanguage,
+} from "../src/i18n/languages";
 import {
   defaultSpanTitle, formatDuration, formatNumber, languageAutonym, languageName, translate, translatePlural,
 } from "../src/i18n/format";
@@ -126,15 +130,64 @@ describe("suggested transcription languages", () => {
   });
 });
 
+describe("plural forms in each language", () => {
+  // Every form names its category, so the text read tells which form the count picked.
+  const forms = (code: UiLanguage): LocaleLoader => fixture(
+    Object.fromEntries(PLURAL_CATEGORIES[code].map((c) => [`transcript.lines.${c}`, `${c}: {count}`])),
+  );
+
+  it.each<[UiLanguage, number[], string[]]>([
+    ["pl", [1, 2, 5, 22, 1234], ["one", "few", "many", "few", "few"]],
+    ["cy", [0, 1, 2, 3, 6, 7], ["zero", "one", "two", "few", "many", "other"]],
+    ["ga", [0, 1, 2, 3, 7, 11], ["other", "one", "two", "few", "many", "other"]],
+    ["mt", [0, 1, 2, 11, 20], ["few", "one", "two", "many", "other"]],
+    ["sl", [0, 1, 2, 3, 101, 102], ["other", "one", "two", "few", "one", "two"]],
+    ["lv", [0, 1, 2, 11, 21], ["zero", "one", "other", "zero", "one"]],
+    ["ru", [1, 3, 5, 21], ["one", "few", "many", "one"]],
+  ])("%s counts %j with the forms %j", async (code, counts, categories) => {
+    await loadUiLanguage(code, { systemTag: code, loaders: { [`./locales/${code}.json`]: forms(code) } });
+    expect(counts.map((n) => translatePlural("transcript.lines", n).split(":")[0])).toEqual(categories);
+  });
+
+  it("writes the count with the locale's digit grouping", async () => {
+    await loadUiLanguage("pl", { systemTag: "pl-PL", loaders: { "./locales/pl.json": forms("pl") } });
+    expect(translatePlural("transcript.lines", 1234)).toBe("few: 1234");
+    expect(translatePlural("transcript.lines", 12345).replace(/\s/g, " ")).toBe("many: 12 345");
+  });
+
+  // The shipped catalogue, loaded as the page loads it: its own chunk through the glob.
+  it("the shipped Polish catalogue says 2, 5 and 22 lines in its few and many forms", async () => {
+    await loadUiLanguage("pl", { systemTag: "pl-PL" });
+    const pl = JSON.parse(readFileSync(path.resolve(__dirname, "../src/i18n/locales/pl.json"), "utf8"));
+    expect([2, 5, 22].map((n) => translatePlural("transcript.lines", n))).toEqual([
+      pl["transcript.lines.few"].replace("{count}", "2"),
+      pl["transcript.lines.many"].replace("{count}", "5"),
+      pl["transcript.lines.few"].replace("{count}", "22"),
+    ]);
+  });
+});
+
+describe("formatting locale", () => {
+  it.each([
+    ["de", "en-US", "de-US", "1.234,5"],
+    ["system", "nn-NO", "nn-NO", "1 234,5"],
+  ])("setting %s on a system in %s formats in %s", async (setting, systemTag, locale, number) => {
+    await loadUiLanguage(setting, { systemTag, loaders });
+    expect(currentLocale()).toBe(locale);
+    // Grouping spaces differ between ICU versions (no-break or narrow no-break).
+    expect(formatNumber(1234.5).replace(/\s/g, " ")).toBe(number);
+  });
+});
+
 describe("plural table", () => {
-  // Newer plural data adds "many" for large round numbers in some Romance languages; those
-  // counts fall back to "other", so the table only has to be known to the platform.
-  it("names only categories the platform's plural rules know, always with other", () => {
-    for (const code of SUPPORTED_UI_LANGUAGES) {
-      const platform = new Intl.PluralRules(code).resolvedOptions().pluralCategories as string[];
-      for (const category of PLURAL_CATEGORIES[code]) expect(platform, `${code} ${category}`).toContain(category);
-      expect(PLURAL_CATEGORIES[code]).toContain("other");
-    }
-    expect(PLURAL_FAMILIES).toHaveLength(11);
+  // A counted text missing from the families would get only English's one/other in every catalogue.
+  it("holds every text the page counts with translatePlural", () => {
+    const root = path.resolve(__dirname, "../src");
+    const files = readdirSync(root, { recursive: true, encoding: "utf8" }).filter((f) => f.endsWith(".ts"));
+    const counted = files.flatMap((f) =>
+      [...readFileSync(path.join(root, f), "utf8").matchAll(/translatePlural\(\s*"([^"]+)"/g)].map((m) => m[1]!),
+    );
+    expect(counted.length).toBeGreaterThan(5);
+    for (const family of counted) expect(PLURAL_FAMILIES, family).toContain(family);
   });
 });

@@ -167,7 +167,7 @@ std::variant<DesktopSession, int> open_desktop_session(std::span<const std::stri
 
   platform::DesktopIdentity identity{kAppIdentifier, "Quorvel", "Meeting transcripts made on this machine",
                                      running_executable(),
-                                     tr(system_ui_language().value_or("en"), "tray.quit")};
+                                     tr(UiLanguage().current(), "tray.quit")};
   DesktopPlatform desktop;
   desktop.window_state_file = data_dir.empty() ? fs::path() : data_dir / "window-state.json";
   desktop.notifier = platform::session_bus_notifier("Quorvel", kAppIdentifier);

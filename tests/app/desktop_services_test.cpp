@@ -13,6 +13,7 @@
 #include "platform/headless_shell.h"
 #include "support/desktop_fakes.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/test_context.h"
 
 namespace quorvel {
@@ -74,7 +75,8 @@ class DesktopServicesTest : public ::testing::Test {
     pieces.notifier = notifier_;
     pieces.startup = startup_;
     pieces.clock = &clock_;
-    pieces.system_language = [] { return std::optional<std::string>("de_AT.UTF-8"); };
+    // A system language without a catalogue: the texts are English unless a test chooses another.
+    pieces.system_language = [] { return std::optional<std::string>("ja_JP.UTF-8"); };
     services_ = std::make_shared<DesktopServices>(std::move(pieces));
     state_->desktop = services_;
     services_->attach(shell_, state_);
@@ -216,7 +218,7 @@ TEST_F(DesktopServicesTest, MeetingItemTextsAndTheDockItem) {
   EXPECT_EQ(tray_->shown()[1], "Save the meeting");
   on_ui([&] { services_->set_tray_meeting_state(MeetingState::Unavailable); });
   EXPECT_EQ(tray_->shown()[1], "Start a meeting (off)");
-  // The system's language has no catalogue yet, so the texts stay English after a refresh.
+  // The system's language has no catalogue, so the texts stay English after a refresh.
   on_ui([&] {
     services_->set_ui_language("system");
     services_->refresh_tray_menu();
@@ -263,6 +265,68 @@ TEST_F(DesktopServicesTest, LinksActOnCaptureAndSayWhatTheyDid) {
   link("quorvel://toggle");
   EXPECT_EQ(take_events(), (std::vector<std::string>{"shortcut:span null"}));
   EXPECT_EQ(notifier_->take(), std::vector<std::string>{});
+}
+
+TEST_F(DesktopServicesTest, TheTrayAndTheLinkNotificationsSpeakTheChosenLanguage) {
+  install();
+  const DateTime now = clock_.local_now();
+  std::vector<std::string> missing;
+  for (const char* code : {"de", "pl", "cy"}) {
+    if (!has_catalog_file(code)) {
+      missing.push_back(code);
+      continue;
+    }
+    SCOPED_TRACE(code);
+    // The page's own file, as the page reads it.
+    auto file = read_file(test::source_dir() / "frontend/src/i18n/locales" / fmt::format("{}.json", code));
+    ASSERT_TRUE(file) << file.error().what();
+    const Json texts = Json::parse(*file);
+    auto text = [&](const char* key) { return texts.at(key).get<std::string>(); };
+    auto body = [&](const char* key) {
+      std::string out = text(key);
+      out.replace(out.find("{title}"), 7, "Board");
+      return out;
+    };
+    ASSERT_NE(text("tray.quit"), "Quit");
+
+    on_ui([&] {
+      services_->set_ui_language(code);
+      services_->refresh_tray_menu();
+    });
+    EXPECT_EQ(tray_->shown(), (std::vector<std::string>{text("tray.pause"), text("tray.meetingStart"), "-",
+                                                        text("tray.showWindow"), "-", text("tray.quit")}));
+    auto link = [&](const char* url) { on_ui([&] { services_->handle_link(url); }); };
+    link("quorvel://pause");
+    link("quorvel://resume");
+    // A skipped meeting in progress keeps the next link from resuming.
+    link("quorvel://pause");
+    {
+      std::lock_guard lock(calendar_->mutex);
+      calendar_->today = {{"ics", "b", "Board", now - std::chrono::minutes(5), now + std::chrono::hours(1)}};
+    }
+    on_ui([&] { ASSERT_TRUE(state_->capture_commands->set_event_skipped("ics:b", true)); });
+    link("quorvel://resume");
+    on_ui([&] { ASSERT_TRUE(state_->capture_commands->set_event_skipped("ics:b", false)); });
+    {
+      std::lock_guard lock(calendar_->mutex);
+      calendar_->today = {};
+    }
+    link("quorvel://resume");
+    EXPECT_EQ(notifier_->take(), (std::vector<std::string>{
+                                     text("notification.linkPaused.title") + " | " + text("notification.linkPaused.body"),
+                                     text("notification.linkResumed.title") + " | " + text("notification.linkResumed.body"),
+                                     text("notification.linkPaused.title") + " | " + text("notification.linkPaused.body"),
+                                     text("notification.linkBlocked.title") + " | " + body("notification.linkBlocked.body"),
+                                     text("notification.linkResumed.title") + " | " + text("notification.linkResumed.body"),
+                                 }));
+  }
+  // "system" follows the system's language, which has no catalogue here: English again.
+  on_ui([&] {
+    services_->set_ui_language("system");
+    services_->refresh_tray_menu();
+  });
+  EXPECT_EQ(tray_->shown(), kRecording);
+  if (!missing.empty()) GTEST_SKIP() << "no catalogue built in yet for " << fmt::format("{}", fmt::join(missing, " "));
 }
 
 TEST_F(DesktopServicesTest, AFailedNotificationIsOneWarning) {

@@ -43,7 +43,6 @@ TEST(Texts, FallBackToEnglishAndThenToTheKey) {
   const std::pair<const char*, const char*> tags[] = {
       {"pt-BR", "pt"}, {"nn_NO", "nb"}, {"no", "nb"}, {"DE", "de"}, {"PT_br", "pt"}, {"en", "en"}};
   for (const auto& [tag, code] : tags) EXPECT_EQ(normalize_language(tag), code) << tag;
-  EXPECT_EQ(tr("de", "tray.quit"), "Quit");
   EXPECT_EQ(tr("en", "no.such.key"), "no.such.key");
   EXPECT_EQ(tr_args("en", "transcript.pause.forMinutes", {{"min", "15"}}), "For 15 minutes");
   EXPECT_EQ(tr_args("en", "notification.spanBlocked.body", {{"title", "{title} {x}"}}),
@@ -51,17 +50,54 @@ TEST(Texts, FallBackToEnglishAndThenToTheKey) {
   EXPECT_EQ(tr_args("en", "tray.quit", {{"unused", "x"}}), "Quit");
 }
 
+// A small store: German lacks a key and holds another as a number, Norwegian is Bokmål,
+// Portuguese is broken, and only English knows the rest.
+std::optional<std::string_view> fixture_catalogs(std::string_view code) {
+  if (code == "en") return R"({"tray.quit": "Quit", "tray.pause": "Pause recording", "tray.resume": "Resume recording"})";
+  if (code == "de") return R"({"tray.quit": "Beenden", "tray.pause": 3})";
+  if (code == "nb") return R"({"tray.quit": "Avslutt"})";
+  if (code == "pt") return R"({"tray.quit": "Sair",})";
+  return std::nullopt;
+}
+
+TEST(Texts, AKeyACatalogueLacksIsEnglishAndOneNoCatalogueHasIsTheKey) {
+  const struct {
+    const char* code;
+    const char* key;
+    const char* text;
+  } cases[] = {
+      {"de", "tray.quit", "Beenden"},
+      {"de", "tray.resume", "Resume recording"},  // missing
+      {"de", "tray.pause", "Pause recording"},    // a number, not a text
+      {"pt", "tray.quit", "Quit"},                // the file does not parse
+      {"xx", "tray.quit", "Quit"},                // no such catalogue
+      {"de", "no.such.key", "no.such.key"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tr(c.code, c.key, fixture_catalogs), c.text) << c.code << " " << c.key;
+  EXPECT_EQ(tr_args("de", "tray.quit", {{"x", "y"}}, fixture_catalogs), "Beenden");
+}
+
 TEST(Texts, TheChoiceFallsBackToTheSystemAndThenToEnglish) {
-  std::optional<std::string> system = "de_AT.UTF-8";
-  UiLanguage language([&] { return system; });
-  // Only the English catalogue is built in so far: every choice lands on it.
-  language.set("fr");
-  EXPECT_EQ(language.current(), "en");
-  language.set("en");
-  EXPECT_EQ(language.current(), "en");
-  language.set("system");
-  system.reset();
-  EXPECT_EQ(language.current(), "en");
+  const struct {
+    const char* choice;
+    std::optional<std::string> system;
+    const char* code;
+  } cases[] = {
+      {"system", "de-AT", "de"},
+      {"system", "ja-JP", "en"},
+      {"system", std::nullopt, "en"},
+      {"nn", "ja-JP", "nb"},
+      {"PT_br", "de_AT.UTF-8", "pt"},  // a catalogue that does not parse still counts as there
+      {"xx", "de-AT", "de"},
+      {"xx", "ja-JP", "en"},
+      {"", "nn_NO", "nb"},
+      {"en", "de-AT", "en"},
+  };
+  for (const auto& c : cases) {
+    UiLanguage language([&] { return c.system; }, fixture_catalogs);
+    language.set(c.choice);
+    EXPECT_EQ(language.current(), c.code) << c.choice << " on " << c.system.value_or("-");
+  }
   EXPECT_TRUE(has_language_catalog("uk"));
   EXPECT_FALSE(has_language_catalog("xx"));
 }

@@ -8,7 +8,7 @@ import signal
 import subprocess
 import unittest
 
-from desktop_session import PROGRAM, Session, read_json_lines, wait_for
+from desktop_session import DONE_FIRST_RUN, PROGRAM, Session, read_json_lines, wait_for
 from tray_client import TrayMenu
 from x11_window import find_window, icon_sizes, is_viewable, request_close
 
@@ -190,6 +190,60 @@ class Quitting(unittest.TestCase):
             self.assertEqual(program.wait(15), 0)
             tray.close()
             wait_for(lambda: not group_members(program.pid), 10, "the web processes to end")
+
+
+LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../frontend/src/i18n/locales")
+
+
+def catalogue(code):
+    """The page's catalogue of a language, which the program carries too; None while it is missing."""
+    try:
+        with open(os.path.join(LOCALES, f"{code}.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return None
+
+
+class Languages(unittest.TestCase):
+    """The tray, the link notifications and the desktop entry speak the language the settings choose,
+    or the system's when they follow it."""
+
+    def check_program_speaks(self, system_locale, ui_language, code):
+        texts = catalogue(code)
+        if texts is None:
+            self.skipTest(f"no {code} catalogue yet")
+        with Session(tray_host=True, notifications=True) as session:
+            session.env["LANG"] = system_locale
+            session.write_config({**DONE_FIRST_RUN, "ui_language": ui_language})
+            session.start_program()
+            tray = TrayMenu(session)
+            try:
+                tray.wait_for_labels([texts["tray.pause"], texts["tray.meetingStart"], "-", texts["tray.showWindow"],
+                                      "-", texts["tray.quit"]])
+                self.assertEqual(session.run("quorvel://pause").returncode, 0)
+                self.assertEqual(session.run("quorvel://resume").returncode, 0)
+                shown = wait_for(lambda: (lambda n: n if len(n) == 2 else None)(read_json_lines(session.notify_file)),
+                                 what="two notifications")
+                self.assertEqual([(n["summary"], n["body"]) for n in shown], [
+                    (texts["notification.linkPaused.title"], texts["notification.linkPaused.body"]),
+                    (texts["notification.linkResumed.title"], texts["notification.linkResumed.body"]),
+                ])
+            finally:
+                tray.close()
+            # The launcher's Quit action is named in the system's language.
+            entry = configparser.ConfigParser(interpolation=None)
+            entry.read(os.path.join(session.home, ".local/share/applications/com.orbelmistra.quorvel.desktop"))
+            system_texts = catalogue(system_locale.split("_")[0]) or {}
+            self.assertEqual(entry["Desktop Action Quit"]["Name"], system_texts.get("tray.quit", "Quit"))
+
+    def test_the_systems_language_when_the_setting_follows_it(self):
+        self.check_program_speaks("de_DE.UTF-8", "system", "de")
+
+    def test_the_chosen_language_over_the_systems(self):
+        self.check_program_speaks("de_DE.UTF-8", "cy", "cy")
+
+    def test_a_chosen_language_without_a_catalogue_falls_back_to_the_systems(self):
+        self.check_program_speaks("pl_PL.UTF-8", "xx", "pl")
 
 
 def child_processes(pid):

@@ -1,6 +1,7 @@
 """The real window driven through WebDriver: the page loads from the embedded files, calls commands
 and receives events through the web view's bridge, the content security policy and the navigation
 policy refuse what they must, and the global shortcut and the tray's meeting item reach the page."""
+import json
 import os
 import subprocess
 import textwrap
@@ -181,6 +182,18 @@ Promise.all(["/assets/missing-x.js", "/index.html", "/settings"].map((p) => fetc
         self.assertGreaterEqual(small["width"], 800)
         self.assertGreaterEqual(small["height"], 500)
         self.driver.cmd("POST", "/window/rect", {"width": 1100, "height": 720})
+
+    def test_the_language_select_names_every_language_as_chromium_does(self):
+        # The list Chromium shows (frontend/e2e/settings.e2e.ts reads the same file).
+        with open(os.path.join(os.path.dirname(__file__), "../fixtures/ui_language_autonyms.json")) as f:
+            expected = [list(pair) for pair in json.load(f)]
+        self.driver.execute("document.querySelector('.qv-rail-foot [data-act=\"settings\"]').click()")
+        select = "document.querySelector('qv-select[data-field=\"ui-language\"]')"
+        options = wait_for(lambda: self.driver.execute(
+            f"const s = {select}; return s && s.options.map((o) => [o.value, o.label])"), what="the language select")
+        self.driver.execute("document.querySelector('dialog.qv-settings-dialog').close()")
+        self.assertEqual(options[0][0], "system")
+        self.assertEqual(options[1:], expected)
 
     def test_the_shortcut_and_the_tray_meeting_item_reach_the_page(self):
         self.listen("shortcut:span")

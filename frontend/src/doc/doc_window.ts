@@ -18,7 +18,7 @@ import { MenuKeys } from "../widgets/menu_keys";
 import type { DocMode, DocModel } from "./doc_model";
 import { EditHistory, type ChangeKind, type HistorySnapshot } from "./history";
 import { ReviewEditor } from "./review_editor";
-import { rebaseEdits, saveWithRebase } from "./save";
+import { diffHunks, rebaseEdits, saveWithRebase } from "./save";
 import { CommentRail } from "./rail";
 import { FrontPanel } from "./front_panel";
 
@@ -134,6 +134,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     this.editor = null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.rail.stop();
     super.disconnectedCallback();
   }
 
@@ -166,6 +167,9 @@ export class DocWindow extends ViewElement<DocModel | null> {
     this.addEventListener("input", (e) => this.rail.input(e));
     this.addEventListener("change", (e) => this.props.change(e));
     this.addEventListener("keydown", (e) => this.localKey(e));
+    // Blocks far from the view stand at estimated heights until the browser lays them out as they
+    // come near: the cards beside them are lined up again as the document scrolls.
+    this.querySelector(".qv-doc-scroll")!.addEventListener("scroll", this.onResize, { passive: true });
     this.renderModes();
   }
 
@@ -196,9 +200,12 @@ export class DocWindow extends ViewElement<DocModel | null> {
       onHistory: (direction) => this.travel(direction),
       onStructure: (caret, forward) => this.restructure(caret, forward),
       onRefusal: () => {},
-    });
+    }, () => this.rail.layout()); // cards beside chunks drawn late were placed by estimated heights
     this.editor.mode = this.mode;
-    this.renderAll();
+    this.props.render();
+    this.rail.renderComposer();
+    this.renderBanner();
+    this.rail.renderAfterPaint();
     const snap = this.snapshot();
     if (changed) this.history.reset(snap);
     else this.history.settle(snap);
@@ -294,7 +301,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
   restore(snap: HistorySnapshot): boolean {
     let text = snap.text;
     if (snap.base !== null) {
-      const moved = rebaseEdits(snap.base, this.diskText, [diffTexts(snap.base, snap.text)]);
+      const moved = rebaseEdits(snap.base, this.diskText, diffHunks(snap.base, snap.text));
       if (moved === null) {
         this.store?.reportConflict();
         this.renderBanner();
@@ -350,7 +357,8 @@ export class DocWindow extends ViewElement<DocModel | null> {
   committing(): Promise<void> {
     const before = this.inFlight;
     const link: Promise<void> = (async () => {
-      if (before) await before;
+      // A change made while the last write ran is written even when that write failed.
+      if (before) await before.catch(() => {});
       await this.commit();
     })();
     this.inFlight = link;
@@ -397,7 +405,10 @@ export class DocWindow extends ViewElement<DocModel | null> {
     }
     if (justWritten?.id) this.rail.reading = `note ${justWritten.id}`;
     if (em.pruneEntries(tree, this.endmatter, this.seen)) this.entriesDirty = true;
-    const extra = this.extraEdits(this.entriesDirty || em.endmatterText(this.endmatter) !== endmatterBefore);
+    // The tree now holds the new ids: every state taken from here on carries their entries too,
+    // or a change made while this write runs would take them out of the file again.
+    if (em.endmatterText(this.endmatter) !== endmatterBefore) this.entriesDirty = true;
+    const extra = this.extraEdits(this.entriesDirty);
     const sentFields = new Map(this.fields);
     const sent = applyEdits(this.baseText, [...collectEdits(tree), ...extra]);
     this.sending = sent;
@@ -435,12 +446,14 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const kept = new Map([...this.fields].filter(([k, v]) => sentFields.get(k) !== v));
     const caret = editor.caretIndex;
     // Another program's change came in with this outcome (a rebase or a conflict): states made
-    // before it are moved onto the file when they are taken again.
+    // before it are moved onto the file when they are taken again. They were made on what this
+    // write sent when it was written (moved onto the other change), else on the file it replaced.
     const foreign = outcome.kind === "conflict" || outcome.text !== sent;
-    const before = this.diskText;
+    const before = outcome.kind === "written" ? sent : this.diskText;
     if (foreign) {
       if (now) now.base = before;
-      this.history.stamp(before);
+      const theirs = diffHunks(before, outcome.text);
+      this.history.carry(before, (text) => rebaseEdits(before, text, theirs));
     }
     this.adopt(outcome.text, outcome.hash);
     model.adoptWritten(outcome.text, outcome.hash);
@@ -450,7 +463,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     if (now) {
       // Typing went on while the write ran and the file had changed: that typing moves onto the
       // new text, or waits one undo away when it no longer fits.
-      const onto = rebaseEdits(sent, outcome.text, [diffTexts(sent, now.text)]);
+      const onto = rebaseEdits(sent, outcome.text, diffHunks(sent, now.text));
       if (onto !== null && outcome.kind === "written") {
         tree2 = this.takeOwn(onto);
         more = true;

@@ -9,9 +9,9 @@ export interface HistorySnapshot {
   /** The caret's character index in the body, or null. */
   caret: number | null;
   /**
-   * Null while every change to the file since this state was the window's own. Once another
-   * program's change is taken in, the file text as it was just before that: the state is then
-   * not written back as it stands, which would take that change back, but moved onto the file.
+   * Null while the state holds every change another program made to the file. When such a change
+   * could not be carried into it, the text that change was made on: the state is then not written
+   * back as it stands, which would take that change back, but moved onto the file when taken.
    */
   base: string | null;
 }
@@ -68,9 +68,17 @@ export class EditHistory {
     this.settle(snapshot);
   }
 
-  /** Another program's change was taken in: every state made before it is based on `before`. */
-  stamp(before: string): void {
-    for (const s of [...this.past, ...this.future, this.present]) if (s.base === null) s.base = before;
+  /**
+   * Another program's change was taken in, made on `before`: `carry` moves it into each state made
+   * before it. A state it no longer fits keeps `before` as its base, to be moved when taken.
+   */
+  carry(before: string, carry: (text: string) => string | null): void {
+    for (const s of [...this.past, ...this.future, this.present]) {
+      if (s.base !== null) continue;
+      const moved = carry(s.text);
+      if (moved === null) s.base = before;
+      else s.text = moved;
+    }
   }
 
   /** Only `snapshot` remains. */

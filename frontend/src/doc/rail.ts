@@ -8,8 +8,8 @@ import * as em from "../review/endmatter";
 import { plainText } from "../review/inline";
 import { addComment, editComment, removeComment, reviewMarkOf } from "../review/ops";
 import { domToModel } from "../review/render";
-import { descendants, type CommentNode, type DocumentNode, type ReviewNode, type TextNode } from "../review/tree";
-import { indexOf, positionAt, textPosition } from "./review_editor";
+import { descendants, type CommentNode, type DocumentNode, type TextNode } from "../review/tree";
+import { textPosition } from "./review_editor";
 import type { DocWindow } from "./doc_window";
 
 export interface ComposerAnchor {
@@ -35,6 +35,8 @@ const AUTHOR = "You";
 /** Space kept between cards, and between the focused card and the scroll area's edges. */
 const GAP = 8;
 const MARGIN = 16;
+/** How long the caret rests before the cards are lined up again. */
+const LAYOUT_PAUSE_MS = 150;
 
 export class CommentRail {
   composer: Composer | null = null;
@@ -121,12 +123,14 @@ export class CommentRail {
     const rail = this.railEl;
     const box = this.box;
     if (!rail || !box) return;
+    this.renders++;
     for (const old of rail.querySelectorAll(".qv-doc-comment")) old.remove();
     const html = this.comments(this.win.tree).map((c, i) => this.card(c, i)).join("");
     box.insertAdjacentHTML("beforebegin", html);
     this.renderComposer(false);
     this.showRail();
     this.markActive();
+    this.layout();
   }
 
   private showRail(): void {
@@ -178,7 +182,8 @@ export class CommentRail {
     if (!a || !b || a.node !== b.node || a.offset === b.offset || reviewMarkOf(a.node)) return null;
     const from = Math.min(a.offset, b.offset);
     const to = Math.max(a.offset, b.offset);
-    return { node: a.node, from, to, quote: a.node.value.slice(from, to), at: indexOf(body, range.startContainer, range.startOffset) };
+    const at = this.win.editor?.body.indexOf(range.startContainer, range.startOffset) ?? 0;
+    return { node: a.node, from, to, quote: a.node.value.slice(from, to), at };
   }
 
   selectionChanged(): void {
@@ -205,7 +210,8 @@ export class CommentRail {
     const body = this.win.body;
     if (!c?.anchor || !body) return;
     const { at, quote } = c.anchor;
-    const pos = positionAt(body, at, true);
+    const pos = this.win.editor?.body.positionAt(at, true);
+    if (!pos) return;
     const hit = textPosition(domToModel(pos.node, pos.offset));
     if (hit && hit.node.value.slice(hit.offset, hit.offset + quote.length) === quote && !reviewMarkOf(hit.node)) {
       c.anchor = { node: hit.node, from: hit.offset, to: hit.offset + quote.length, quote, at };
@@ -343,7 +349,47 @@ export class CommentRail {
     for (const card of rail.querySelectorAll<HTMLElement>(".qv-doc-comment")) {
       card.classList.toggle("is-active", id !== null && card.getAttribute("data-cm-id") === id);
     }
-    this.layout();
+    // While the caret only moves on (typing), the cards follow once the typing pauses: laying out
+    // hundreds of them at every key would cost each key's frame.
+    if (active === this.lastActive) this.layoutSoon();
+    else this.layout();
+    this.lastActive = active ?? null;
+  }
+
+  private lastActive: Element | null = null;
+  private soon: ReturnType<typeof setTimeout> | null = null;
+
+  private layoutSoon(): void {
+    if (this.soon !== null) clearTimeout(this.soon);
+    this.soon = setTimeout(() => {
+      this.soon = null;
+      this.layout();
+    }, LAYOUT_PAUSE_MS);
+  }
+
+  /** Counts renderings asked for; a rendering put off runs only while no other was asked for since. */
+  private renders = 0;
+
+  /**
+   * Renders the cards once the document has been painted: opening a long document shows its text
+   * first, and its hundreds of cards a frame later.
+   */
+  renderAfterPaint(): void {
+    const token = ++this.renders;
+    const view = this.win.ownerDocument.defaultView;
+    const run = (): void => {
+      if (token === this.renders && this.win.editor) this.render();
+    };
+    // The frame after the one that paints the document.
+    if (view?.requestAnimationFrame) view.requestAnimationFrame(() => view.requestAnimationFrame(run));
+    else setTimeout(run, 0);
+  }
+
+  /** Stops a layout or a rendering still waiting (the window is going away). */
+  stop(): void {
+    if (this.soon !== null) clearTimeout(this.soon);
+    this.soon = null;
+    this.renders++;
   }
 
   private frame: number | null = null;
@@ -358,17 +404,15 @@ export class CommentRail {
     this.frame = win?.requestAnimationFrame ? win.requestAnimationFrame(run) : (setTimeout(run, 0) as unknown as number);
   }
 
-  private anchorOf(item: HTMLElement, marks: Map<string, Element>, pending: Element | null): Element | null {
+  private anchorOf(item: HTMLElement, marks: Map<string, Element>, pending: Element | null,
+                   comments: () => CommentNode[]): Element | null {
     if (item.classList.contains("qv-doc-box")) return null;
     const id = item.getAttribute("data-cm-id");
     const mark = id ? marks.get(id) : undefined;
     if (mark) return mark;
     if (pending) return pending;
-    const comment = this.comments(this.win.tree)[Number(item.dataset["at"])];
-    for (let n: ReviewNode | null = comment?.parent ?? null; n; n = n.parent) {
-      if (n.dom && n.dom.nodeType === Node.ELEMENT_NODE) return n.dom as Element;
-    }
-    return null;
+    const comment = comments()[Number(item.dataset["at"])];
+    return comment?.parent ? this.win.editor?.body.elementOf(comment.parent) ?? null : null;
   }
 
   private anchorRange(body: HTMLElement): Range | null {
@@ -402,22 +446,23 @@ export class CommentRail {
       if (!marks.has(id)) marks.set(id, m);
     }
     const pending = body.querySelector("mark[data-cm-pending]");
+    let listed: CommentNode[] | null = null;
+    const comments = (): CommentNode[] => (listed ??= this.comments(this.win.tree));
     const railTop = rail.getBoundingClientRect().top;
     const view = scroll.getBoundingClientRect();
-    // Far from the visible area an anchor counts at the top of its block: the browser lays out
-    // only the blocks in view, and measuring inside the others would lay them all out.
+    // Far from the visible area an anchor counts at the top of its chunk of blocks: the browser
+    // lays out only the chunks in view, and measuring inside the others would lay them all out.
     const near = (r: DOMRect): boolean => r.bottom >= view.top - view.height && r.top <= view.bottom + view.height;
     const topOf = (anchor: Element | null): number => {
       if (!anchor) return railTop;
-      let block: Element = anchor;
-      while (block.parentElement && block.parentElement !== body) block = block.parentElement;
-      const box = block.getBoundingClientRect();
-      return block === anchor || !near(box) ? box.top : anchor.getBoundingClientRect().top;
+      const chunk = anchor.closest(".qv-doc-chunk") ?? anchor;
+      const box = chunk.getBoundingClientRect();
+      return chunk === anchor || !near(box) ? box.top : anchor.getBoundingClientRect().top;
     };
     const placed = items.map((el) => {
       const top = el.classList.contains("qv-doc-box")
         ? (this.composer?.anchor ? this.anchorRange(body) : null)?.getBoundingClientRect().top ?? railTop
-        : topOf(this.anchorOf(el, marks, pending));
+        : topOf(this.anchorOf(el, marks, pending, comments));
       return { el, y: Math.max(0, top - railTop), h: el.offsetHeight };
     }).sort((p, q) => p.y - q.y);
     const focused = body.ownerDocument.activeElement;

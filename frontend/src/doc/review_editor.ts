@@ -8,10 +8,11 @@ import * as ops from "../review/ops";
 import type { ModelPosition, OpResult, RefusalReason, TextRange } from "../review/ops";
 import { hasPending } from "../review/endmatter";
 import { noteChange } from "../review/changes";
-import { domToModel, modelToDom, renderReviewDocument } from "../review/render";
+import { domToModel, modelToDom } from "../review/render";
 import { descendants, makeNode, makeText, type DocumentNode, type ParagraphNode, type ReviewNode, type TextNode } from "../review/tree";
 import type { ChangeKind } from "./history";
 import type { DocMode } from "./doc_model";
+import { ChunkedBody } from "./chunked_body";
 
 export interface EditorCallbacks {
   onChange(kind: ChangeKind, caretBefore: number | null): void;
@@ -63,30 +64,10 @@ function blockOf(node: ReviewNode): ReviewNode | null {
   return null;
 }
 
-/** The number of characters of `root`'s text before the DOM position. */
-export function indexOf(root: Node, node: Node, offset: number): number {
-  const range = root.ownerDocument!.createRange();
-  range.setStart(root, 0);
-  range.setEnd(node, offset);
-  return range.toString().length;
-}
-
-/** The DOM position of a character index in `root`'s text. */
-export function positionAt(root: Node, index: number, forward: boolean): { node: Node; offset: number } {
-  const walker = root.ownerDocument!.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-  let at = 0;
-  let last: Text | null = null;
-  for (let t = walker.nextNode() as Text | null; t; t = walker.nextNode() as Text | null) {
-    const end = at + t.data.length;
-    if (forward ? index < end : index <= end) return { node: t, offset: Math.max(0, index - at) };
-    at = end;
-    last = t;
-  }
-  return last ? { node: last, offset: last.data.length } : { node: root, offset: root.childNodes.length };
-}
-
 export class ReviewEditor {
   doc: DocumentNode;
+  /** The body's blocks, in chunks drawn while near the view. */
+  readonly body: ChunkedBody;
   caret: ModelPosition | null = null;
   private current: DocMode = "suggest";
   private breakAt: number | null = null;
@@ -100,7 +81,8 @@ export class ReviewEditor {
     if (e.dataTransfer && e.dataTransfer.files.length > 0 && !transferText(e.dataTransfer)) e.preventDefault();
   };
 
-  constructor(readonly root: HTMLElement, tree: DocumentNode, private readonly callbacks: EditorCallbacks) {
+  constructor(readonly root: HTMLElement, tree: DocumentNode, private readonly callbacks: EditorCallbacks,
+              onDrawn: () => void = () => {}) {
     this.doc = tree;
     if (root.getAttribute("contenteditable") !== "true") root.setAttribute("contenteditable", "true");
     if (root.spellcheck) root.spellcheck = false;
@@ -108,7 +90,8 @@ export class ReviewEditor {
     root.addEventListener("compositionstart", this.onCompositionStart);
     root.addEventListener("compositionend", this.onCompositionEnd);
     root.addEventListener("drop", this.onDrop);
-    renderReviewDocument(root, tree);
+    this.body = new ChunkedBody(root, onDrawn);
+    this.body.show(tree);
   }
 
   get mode(): DocMode {
@@ -139,14 +122,14 @@ export class ReviewEditor {
     this.caret = null;
     this.breakAt = null;
     this.composition = null;
-    renderReviewDocument(this.root, tree);
+    this.body.show(tree);
     if (caretIndex !== null) this.placeIndex(caretIndex, forward);
   }
 
   get caretIndex(): number | null {
     const sel = this.root.ownerDocument.getSelection();
     if (!sel || !sel.focusNode || !this.root.contains(sel.focusNode)) return null;
-    return indexOf(this.root, sel.focusNode, sel.focusOffset);
+    return this.body.indexOf(sel.focusNode, sel.focusOffset);
   }
 
   dispose(): void {
@@ -154,10 +137,11 @@ export class ReviewEditor {
     this.root.removeEventListener("compositionstart", this.onCompositionStart);
     this.root.removeEventListener("compositionend", this.onCompositionEnd);
     this.root.removeEventListener("drop", this.onDrop);
+    this.body.dispose();
   }
 
   private placeIndex(index: number, forward: boolean): void {
-    const pos = positionAt(this.root, index, forward);
+    const pos = this.body.positionAt(index, forward);
     this.root.ownerDocument.getSelection()?.collapse(pos.node, pos.offset);
   }
 
@@ -223,7 +207,7 @@ export class ReviewEditor {
     this.composition = null;
     if (!started) return;
     // What the browser put into the body goes; the composed text comes back as one input.
-    renderReviewDocument(this.root, this.doc);
+    this.body.redrawAll();
     const text = insertedText(e.data ?? "");
     if (!started.start || !started.end || text === "") {
       if (started.caret !== null) this.placeIndex(started.caret, false);
@@ -285,7 +269,7 @@ export class ReviewEditor {
       return;
     }
     this.caret = result.caret;
-    renderReviewDocument(this.root, doc);
+    this.body.redraw();
     const dom = modelToDom(result.caret);
     if (dom) this.root.ownerDocument.getSelection()?.collapse(dom.node, dom.offset);
     this.callbacks.onChange(insertion ? "type" : "erase", caretBefore);

@@ -2,6 +2,7 @@
 
 import { currentCatalogue, currentLocale, ENGLISH } from "./runtime";
 import { toDate, type TimeInput } from "../core/helpers";
+import { normalizeLanguage } from "./languages";
 
 export type Params = Record<string, unknown>;
 
@@ -150,10 +151,16 @@ export function defaultSpanTitle(start: TimeInput, end: TimeInput): string {
   return `${day}, ${formatTime(start)} – ${formatTime(end)}`;
 }
 
-/** A language's name in its own language, first letter upper-cased by that language's rules. */
-export function languageAutonym(code: string): string {
+/**
+ * A language's name in its own language, first letter upper-cased by that language's rules; from
+ * `known` where the platform has no data for the language, else the code.
+ */
+export function languageAutonym(code: string, known: Readonly<Record<string, string>> = {}): string {
   try {
-    const name = new Intl.DisplayNames([code], { type: "language", fallback: "none" }).of(code);
+    const names = new Intl.DisplayNames([code], { type: "language", fallback: "none" });
+    // A platform without data for the language answers in its default language instead.
+    const own = normalizeLanguage(names.resolvedOptions().locale) === normalizeLanguage(code);
+    const name = (own ? names.of(code) : undefined) ?? known[code];
     return name ? upperFirst(name, code) : code;
   } catch {
     return code;

@@ -28,7 +28,7 @@ export const PLURAL_CATEGORIES: Readonly<Record<UiLanguage, readonly string[]>> 
 
 /** The counted texts: one key per plural category under each of these. */
 export const PLURAL_FAMILIES = [
-  "addModel.conversionFiles", "lang.fixedSummary", "transcript.lines", "transcript.chatterEarlier",
+  "addModel.conversionFiles", "agents.outputs.more", "lang.fixedSummary", "transcript.lines", "transcript.chatterEarlier",
   "transcript.purge.confirm", "stream.contextLines", "stream.tools.commands", "stream.tools.read",
   "stream.tools.edited", "stream.tools.created", "stream.tools.used",
 ] as const;

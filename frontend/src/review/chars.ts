@@ -12,19 +12,63 @@ export const isAsciiPunct = (c: string | undefined): boolean => c !== undefined 
 
 const UNICODE_SPACE = /^[\s\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000]$/u;
 const UNICODE_PUNCT = /^[\p{P}\p{S}]$/u;
-/** Unicode white space; the start and the end of the text (undefined) count as white space. */
-export const isUnicodeSpace = (c: string | undefined): boolean => c === undefined || UNICODE_SPACE.test(c);
-export const isUnicodePunct = (c: string | undefined): boolean => c !== undefined && UNICODE_PUNCT.test(c);
+
+// How a character bears on emphasis: white space (the start and the end of the text count as
+// such), punctuation, or neither.
+export type CharClass = 0 | 1 | 2;
+export const OTHER: CharClass = 0;
+export const SPACE: CharClass = 1;
+export const PUNCT: CharClass = 2;
+
+const ASCII_CLASS = new Uint8Array(128);
+for (let code = 0; code < 128; code++) {
+  const c = String.fromCharCode(code);
+  ASCII_CLASS[code] = UNICODE_SPACE.test(c) ? SPACE : UNICODE_PUNCT.test(c) ? PUNCT : OTHER;
+}
+
+export function charClass(c: string | undefined): CharClass {
+  if (c === undefined) return SPACE;
+  const code = c.charCodeAt(0);
+  if (code < 128) return ASCII_CLASS[code] as CharClass;
+  return UNICODE_SPACE.test(c) ? SPACE : UNICODE_PUNCT.test(c) ? PUNCT : OTHER;
+}
+
+/** The class of the character ending just before `pos`; ASCII is classed without making a string. */
+export function classBefore(s: string, pos: number): CharClass {
+  if (pos <= 0) return SPACE;
+  const code = s.charCodeAt(pos - 1);
+  return code < 128 ? ASCII_CLASS[code] as CharClass : charClass(charBefore(s, pos));
+}
+
+/** The class of the character starting at `pos`. */
+export function classAt(s: string, pos: number, ceiling: number): CharClass {
+  if (pos >= ceiling) return SPACE;
+  const code = s.charCodeAt(pos);
+  return code < 128 ? ASCII_CLASS[code] as CharClass : charClass(charAt(s, pos, ceiling));
+}
+
+export const CAN_OPEN = 1;
+export const CAN_CLOSE = 2;
+
+/**
+ * Whether a run of `ch` ("*", "_" or "~") standing between characters of the classes `before`
+ * and `after` may open (CAN_OPEN) and may close (CAN_CLOSE) emphasis.
+ */
+export function flankingFlags(ch: string, before: CharClass, after: CharClass): number {
+  const left = after !== SPACE && (after !== PUNCT || before !== OTHER);
+  const right = before !== SPACE && (before !== PUNCT || after !== OTHER);
+  const canOpen = ch !== "_" ? left : left && (!right || before === PUNCT);
+  const canClose = ch !== "_" ? right : right && (!left || after === PUNCT);
+  return (canOpen ? CAN_OPEN : 0) | (canClose ? CAN_CLOSE : 0);
+}
 
 /**
  * Whether a run of `ch` ("*", "_" or "~") standing between the characters `before` and `after`
  * (undefined for the start or the end of the text) may open and may close emphasis.
  */
 export function flanking(ch: string, before: string | undefined, after: string | undefined): { canOpen: boolean; canClose: boolean } {
-  const left = !isUnicodeSpace(after) && (!isUnicodePunct(after) || isUnicodeSpace(before) || isUnicodePunct(before));
-  const right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
-  if (ch !== "_") return { canOpen: left, canClose: right };
-  return { canOpen: left && (!right || isUnicodePunct(before)), canClose: right && (!left || isUnicodePunct(after)) };
+  const flags = flankingFlags(ch, charClass(before), charClass(after));
+  return { canOpen: (flags & CAN_OPEN) !== 0, canClose: (flags & CAN_CLOSE) !== 0 };
 }
 
 /** The whole character (a surrogate pair counts as one) ending just before `pos`. */
@@ -109,6 +153,14 @@ export interface FoundLink {
   index: number;
   lastIndex: number;
   url: string;
+}
+
+const LINK_HINTS = new RegExp(LINK_HINT.source, "gu");
+
+/** Where the first of the characters every link holds (see LINK_HINT) at or after `from` ends, or -1. */
+export function linkHintEnd(text: string, from: number): number {
+  LINK_HINTS.lastIndex = from;
+  return LINK_HINTS.test(text) ? LINK_HINTS.lastIndex : -1;
 }
 
 export function findLinks(text: string): FoundLink[] {

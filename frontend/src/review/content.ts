@@ -10,11 +10,21 @@ export interface ContentLine {
   pad: number;
 }
 
+/** Whether the lines stand one after another in the file with nothing between them but their line feeds. */
+export function contiguous(lines: readonly ContentLine[]): boolean {
+  if (lines.length === 0) return false;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!;
+    if (line.pad !== 0 || (i > 0 && line.start !== lines[i - 1]!.end + 1)) return false;
+  }
+  return true;
+}
+
 export class BlockText {
   /** The content lines, each prefixed by its pad, joined by line feeds. */
   readonly text: string;
-  /** Where each line's pad begins in `text`. */
-  private readonly bases: number[];
+  /** Where each line's pad begins in `text`; null when the text is a slice of the file. */
+  private readonly bases: number[] | null;
   /**
    * The file offset of the text's start when the lines stand one after another in the file with
    * nothing between them but their line feeds (most paragraphs): the text is then a slice of the
@@ -22,18 +32,17 @@ export class BlockText {
    */
   private readonly base: number;
 
-  constructor(source: string, readonly lines: readonly ContentLine[]) {
-    this.bases = [];
-    let contiguous = lines.length > 0;
-    for (let i = 0; i < lines.length && contiguous; i++) {
-      const line = lines[i]!;
-      if (line.pad !== 0 || (i > 0 && line.start !== lines[i - 1]!.end + 1)) contiguous = false;
-    }
-    if (contiguous) {
-      this.base = lines[0]!.start;
-      this.text = source.slice(this.base, lines[lines.length - 1]!.end);
+  /** The text of `lines`, or (when `lines` is null) the slice of the file from `start` to `end`. */
+  constructor(source: string, lines: readonly ContentLine[] | null, start = 0, end = 0) {
+    if (lines === null || contiguous(lines)) {
+      this.lines = [];
+      this.bases = null;
+      this.base = lines === null ? start : lines[0]!.start;
+      this.text = source.slice(this.base, lines === null ? end : lines[lines.length - 1]!.end);
       return;
     }
+    this.lines = lines;
+    this.bases = [];
     this.base = -1;
     const parts: string[] = [];
     let at = 0;
@@ -46,8 +55,11 @@ export class BlockText {
     this.text = parts.join("\n");
   }
 
+  /** The lines, when the text is not a slice of the file. */
+  readonly lines: readonly ContentLine[];
+
   private lineOf(pos: number): number {
-    const b = this.bases;
+    const b = this.bases!;
     let lo = 0;
     let hi = b.length - 1;
     while (lo < hi) {
@@ -70,7 +82,7 @@ export class BlockText {
     if (this.lines.length === 0) return 0;
     const k = this.lineOf(pos);
     const line = this.lines[k]!;
-    const inLine = pos - this.bases[k]! - line.pad;
+    const inLine = pos - this.bases![k]! - line.pad;
     if (inLine <= 0) return line.start;
     const length = line.end - line.start;
     if (inLine < length) return line.start + inLine;

@@ -3,39 +3,58 @@
 // emphasis and links never cross a mark's boundary.
 
 import {
-  charAt, charBefore, entityAt, findLinks, flanking, isAsciiPunct, isSpaceOrTab, normalizeLabel, normalizeUrl, unescapeText,
+  CAN_CLOSE, CAN_OPEN, classAt, classBefore, entityAt, findLinks, flankingFlags, isAsciiPunct, isSpaceOrTab,
+  linkHintEnd, normalizeLabel, normalizeUrl, unescapeText,
 } from "./chars";
 import { BlockText } from "./content";
-import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace } from "./link_syntax";
+import { scanDestination, scanReferenceLabel, scanTitle, skipWhitespace, unclosedDestination } from "./link_syntax";
 import {
-  makeNode, makeText, type CodeSpanNode, type CommentNode, type EmphasisNode, type HardBreakNode, type ImageNode,
+  makeText, type CodeSpanNode, type CommentNode, type EmphasisNode, type HardBreakNode, type ImageNode,
   type LinkDefinitionNode, type LinkNode, type LinkStyle, type MarkNode, type ReviewNode, type SoftBreakNode,
   type StrikeNode, type SubPartNode, type SubstitutionNode, type TextNode, hasChildren,
 } from "./tree";
 
 interface Item {
-  node: ReviewNode;
+  /** Null for a delimiter run whose text is not made yet. */
+  node: ReviewNode | null;
   prev: Item | null;
   next: Item | null;
+  /** How deep the emphasis this item holds nests (0 for anything else). */
+  depth: number;
 }
+
+// Lists longer than this are built by pushes: past a size, an array made at its length is kept
+// as a dictionary, which is slow.
+const PRESIZE_LIMIT = 10_000;
+
+/** An array for `count` nodes, filled in order by the caller. */
+const nodeArray = (count: number): ReviewNode[] => count <= PRESIZE_LIMIT ? new Array<ReviewNode>(count) : [];
 
 class NodeList {
   head: Item | null = null;
   tail: Item | null = null;
+  count = 0;
 
   append(node: ReviewNode): Item {
-    const item: Item = { node, prev: this.tail, next: null };
+    return this.link({ node, prev: null, next: null, depth: 0 });
+  }
+
+  /** Puts `item` (not on a list yet) at the end. */
+  link<T extends Item>(item: T): T {
+    item.prev = this.tail;
     if (this.tail) this.tail.next = item;
     else this.head = item;
     this.tail = item;
+    this.count++;
     return item;
   }
 
   insertAfter(at: Item, node: ReviewNode): Item {
-    const item: Item = { node, prev: at, next: at.next };
+    const item: Item = { node, prev: at, next: at.next, depth: 0 };
     if (at.next) at.next.prev = item;
     else this.tail = item;
     at.next = item;
+    this.count++;
     return item;
   }
 
@@ -44,24 +63,27 @@ class NodeList {
     else this.head = item.next;
     if (item.next) item.next.prev = item.prev;
     else this.tail = item.prev;
-  }
-
-  toArray(): ReviewNode[] {
-    const out: ReviewNode[] = [];
-    for (let it = this.head; it; it = it.next) out.push(it.node);
-    return out;
+    this.count--;
   }
 }
 
-interface Delimiter {
-  item: Item;
+/** A run of "*", "_" or "~": an item of the list whose text is made once the run is settled. */
+interface Delimiter extends Item {
   ch: string;
-  /** Characters of the run not used yet. */
+  /** 0, 1 or 2 for "*", "_" or "~". */
+  kind: number;
+  /** Where the run starts and ends. */
+  p: number;
+  q: number;
+  /** Characters taken from the run's start by closing emphasis. */
+  closed: number;
+  /** Characters of the run not used yet, after the closed ones; those after them opened emphasis. */
   len: number;
   canOpen: boolean;
   canClose: boolean;
-  prev: Delimiter | null;
-  next: Delimiter | null;
+  /** The delimiter stack. */
+  below: Delimiter | null;
+  above: Delimiter | null;
 }
 
 interface Bracket {
@@ -75,9 +97,9 @@ interface Bracket {
   prev: Bracket | null;
 }
 
-const SPECIAL = new Uint8Array(128);
-for (const c of "\\&`<\n{*_~[]!") SPECIAL[c.charCodeAt(0)] = 1;
-const isSpecial = (code: number): boolean => code < 128 && SPECIAL[code] === 1;
+// The characters the scanner stops at; the run between two of them is found by the regular
+// expression engine, which is faster at it than a loop over character codes.
+const SPECIAL = /[\\&`<\n{*_~[\]!]/g;
 
 const MARK_OPENERS: Record<string, { type: MarkKind; closer: string }> = {
   "{>>": { type: "comment", closer: "<<}" },
@@ -112,7 +134,7 @@ export function plainText(nodes: readonly ReviewNode[]): string {
 /** Parses the inline text of one paragraph, heading or table cell into the children of `parent`. */
 export function parseInlines(block: BlockText, definitions: Map<string, LinkDefinitionNode>,
                              parent: ReviewNode & { children: ReviewNode[] }): void {
-  const shared: Shared = { block, definitions, decoded: null };
+  const shared: Shared = { block, definitions, linkable: null, hintFrom: 0, hintEnd: -1 };
   const nodes = new Scanner(shared, 0, block.text.length, true).run();
   parent.children = finish(nodes, parent, shared, true);
 }
@@ -120,8 +142,14 @@ export function parseInlines(block: BlockText, definitions: Map<string, LinkDefi
 interface Shared {
   block: BlockText;
   definitions: Map<string, LinkDefinitionNode>;
-  /** Text the scanner made from escapes and character references: linkify leaves it alone. */
-  decoded: Set<TextNode> | null;
+  /**
+   * The literal text that holds the characters a link needs, which linkify reads. Text made from
+   * escapes and character references is never among it, and most text holds no such character.
+   */
+  linkable: Set<TextNode> | null;
+  /** The first of them at or after `hintFrom` ends at `hintEnd` (Infinity when there is none). */
+  hintFrom: number;
+  hintEnd: number;
 }
 
 class Scanner {
@@ -131,10 +159,10 @@ class Scanner {
   private brackets: Bracket | null = null;
   /** Backtick run lengths known to have no closing run further on. */
   private unclosedTicks: Set<number> | null = null;
-  /** Mark closers (and "~>") known not to stand further on. */
-  private absent: Set<string> | null = null;
-  /** How deep the emphasis this scanner made nests. */
-  private depths: Map<ReviewNode, number> | null = null;
+  /** The last refused link destination whose parentheses nothing closes, and its last "(". */
+  private openDestination: { from: number; lastOpen: number } | null = null;
+  /** Where the last search for each mark closer (and "~>") found it; -1 when it is not further on. */
+  private found: Map<string, number> | null = null;
 
   constructor(private readonly shared: Shared, private readonly from: number, private readonly to: number,
               private readonly marks: boolean) {
@@ -144,27 +172,46 @@ class Scanner {
   run(): ReviewNode[] {
     const s = this.s;
     let p = this.from;
-    while (p < this.to) {
-      switch (s[p]) {
-        case "\\": p = this.backslash(p); break;
-        case "&": p = this.reference(p); break;
-        case "`": p = this.codeSpan(p); break;
-        case "<": p = this.autolink(p); break;
-        case "\n": p = this.lineBreak(p); break;
-        case "{": p = this.marks ? this.reviewMark(p) : this.literal(p, p + 1); break;
-        case "*": case "_": case "~": p = this.delimiterRun(p); break;
-        case "[": p = this.openBracket(p, 1); break;
-        case "!": p = s[p + 1] === "[" && p + 1 < this.to ? this.openBracket(p, 2) : this.literal(p, p + 1); break;
-        case "]": p = this.closeBracket(p); break;
+    const to = this.to;
+    while (p < to) {
+      switch (s.charCodeAt(p)) {
+        case 0x5c: p = this.backslash(p); break; // \
+        case 0x26: p = this.reference(p); break; // &
+        case 0x60: p = this.codeSpan(p); break; // `
+        case 0x3c: p = this.autolink(p); break; // <
+        case 0x0a: p = this.lineBreak(p); break;
+        case 0x7b: p = this.marks ? this.reviewMark(p) : this.literal(p, p + 1); break; // {
+        case 0x2a: case 0x5f: case 0x7e: p = this.delimiterRun(p); break; // * _ ~
+        case 0x5b: p = this.openBracket(p, 1); break; // [
+        case 0x21: p = s.charCodeAt(p + 1) === 0x5b && p + 1 < to ? this.openBracket(p, 2) : this.literal(p, p + 1); break; // ![
+        case 0x5d: p = this.closeBracket(p); break; // ]
         default: {
-          let q = p + 1;
-          while (q < this.to && !isSpecial(s.charCodeAt(q))) q++;
+          SPECIAL.lastIndex = p + 1;
+          const q = SPECIAL.test(s) ? Math.min(SPECIAL.lastIndex - 1, to) : to;
           p = this.literal(p, q);
         }
       }
     }
     this.processEmphasis(null);
-    return this.list.toArray();
+    const out = nodeArray(this.list.count);
+    let k = 0;
+    for (let it = this.list.head; it; it = it.next) out[k++] = this.nodeOf(it);
+    return out;
+  }
+
+  /**
+   * The node an item stands for. A delimiter run's text is made once no emphasis can take from
+   * it any more: most runs are used up, and never need one.
+   */
+  private nodeOf(it: Item): ReviewNode {
+    if (it.node !== null) return it.node;
+    const d = it as Delimiter;
+    const from = d.p + d.closed;
+    const opened = d.q - from - d.len;
+    const node = makeText(this.s.slice(from, from + d.len),
+      { start: this.fileStart(d.p) + d.closed, end: this.fileEnd(d.q) - opened });
+    it.node = node;
+    return node;
   }
 
   private fileStart(p: number): number {
@@ -181,8 +228,24 @@ class Scanner {
 
   private appendText(value: string, p: number, q: number, decoded: boolean): Item {
     const node = makeText(value, { start: this.fileStart(p), end: this.fileEnd(q) });
-    if (decoded) (this.shared.decoded ??= new Set()).add(node);
+    if (!decoded && this.holdsLinkHint(p, q)) (this.shared.linkable ??= new Set()).add(node);
     return this.list.append(node);
+  }
+
+  /**
+   * False when [p, q) of the text does not hold the characters of a link whole. The first such
+   * place from p is kept: the scanners move forward, so most pieces of text are answered without a
+   * search. A piece that starts inside that place may be answered true wrongly, which only costs
+   * linkify a look.
+   */
+  private holdsLinkHint(p: number, q: number): boolean {
+    const sh = this.shared;
+    if (p < sh.hintFrom || p >= sh.hintEnd) {
+      const end = linkHintEnd(this.s, p);
+      sh.hintFrom = p;
+      sh.hintEnd = end < 0 ? Infinity : end;
+    }
+    return sh.hintEnd <= q;
   }
 
   private backslash(p: number): number {
@@ -190,8 +253,9 @@ class Scanner {
     if (next === "\n") {
       let q = p + 2;
       while (q < this.to && isSpaceOrTab(this.s[q])) q++;
-      this.list.append(makeNode<HardBreakNode>({ type: "hardBreak", style: "backslash" },
-        { start: this.fileStart(p), end: this.fileStart(q) }));
+      const node: HardBreakNode = { type: "hardBreak", style: "backslash",
+        span: { start: this.fileStart(p), end: this.fileStart(q) }, dirty: false, parent: null, dom: null };
+      this.list.append(node);
       return q;
     }
     if (isAsciiPunct(next)) {
@@ -225,8 +289,9 @@ class Scanner {
           if (value.length >= 2 && value[0] === " " && value[value.length - 1] === " " && /[^ ]/.test(value)) {
             value = value.slice(1, -1);
           }
-          this.list.append(makeNode<CodeSpanNode>({ type: "codeSpan", fence: n, value },
-            { start: this.fileStart(p), end: this.fileEnd(close) }));
+          const node: CodeSpanNode = { type: "codeSpan", fence: n, value,
+            span: { start: this.fileStart(p), end: this.fileEnd(close) }, dirty: false, parent: null, dom: null };
+          this.list.append(node);
           return close;
         }
         r = close;
@@ -251,8 +316,9 @@ class Scanner {
     if (url === null) return this.literal(p, p + 1);
     const inner = this.s.slice(p + 1, end - 1);
     const text = makeText(unescapeEntitiesOnly(inner), { start: this.fileStart(p + 1), end: this.fileEnd(end - 1) });
-    const link = makeNode<LinkNode>({ type: "link", url: normalizeUrl(url), title: null, style: "autolink", label: null,
-      children: [text] }, { start: this.fileStart(p), end: this.fileEnd(end) });
+    const link: LinkNode = { type: "link", url: normalizeUrl(url), title: null, style: "autolink", label: null,
+      children: [text], span: { start: this.fileStart(p), end: this.fileEnd(end) }, dirty: false, parent: null,
+      dom: null };
     this.list.append(link);
     return end;
   }
@@ -264,7 +330,8 @@ class Scanner {
     let q = p + 1;
     while (q < this.to && isSpaceOrTab(s[q])) q++;
     const last = this.list.tail;
-    if (spaces > 0 && last && last.node.type === "text" && last.node.value.endsWith(" ".repeat(spaces))) {
+    // A delimiter run's text (not made yet) holds no spaces.
+    if (spaces > 0 && last?.node?.type === "text" && last.node.value.endsWith(" ".repeat(spaces))) {
       const text = last.node;
       text.value = text.value.slice(0, text.value.length - spaces);
       text.span!.end -= spaces;
@@ -272,11 +339,13 @@ class Scanner {
     }
     const end = this.fileStart(q);
     if (spaces >= 2) {
-      this.list.append(makeNode<HardBreakNode>({ type: "hardBreak", style: "spaces" },
-        { start: this.fileStart(p - spaces), end }));
+      const node: HardBreakNode = { type: "hardBreak", style: "spaces",
+        span: { start: this.fileStart(p - spaces), end }, dirty: false, parent: null, dom: null };
+      this.list.append(node);
     } else {
       const start = spaces === 1 ? this.fileStart(p - 1) : this.fileEnd(p);
-      this.list.append(makeNode<SoftBreakNode>({ type: "softBreak" }, { start, end }));
+      const node: SoftBreakNode = { type: "softBreak", span: { start, end }, dirty: false, parent: null, dom: null };
+      this.list.append(node);
     }
     return q;
   }
@@ -298,18 +367,25 @@ class Scanner {
     const span = { start: this.fileStart(p), end: this.fileEnd(end) };
     const inner = (from: number, to: number): ReviewNode[] => new Scanner(this.shared, from, to, false).run();
     const part = (type: "subOld" | "subNew", from: number, to: number): SubPartNode =>
-      makeNode<SubPartNode>({ type, children: inner(from, to) }, { start: this.fileStart(from), end: this.fileEnd(to) });
+      ({ type, children: inner(from, to), span: { start: this.fileStart(from), end: this.fileEnd(to) },
+        dirty: false, parent: null, dom: null });
 
     let node: ReviewNode;
     if (opener.type === "comment") {
-      node = makeNode<CommentNode>({ type: "comment", id, provisional: false, value: s.slice(p + 3, close), anchor: null }, span);
+      const comment: CommentNode = { type: "comment", id, provisional: false, value: s.slice(p + 3, close), anchor: null,
+        span, dirty: false, parent: null, dom: null };
+      node = comment;
     } else if (opener.type === "substitution") {
       const arrow = this.find("~>", p + 3);
       if (arrow < 0 || arrow + 2 > close) return this.literal(p, p + 1);
-      node = makeNode<SubstitutionNode>({ type: "substitution", id, provisional: false,
-        children: [part("subOld", p + 3, arrow), part("subNew", arrow + 2, close)] }, span);
+      const substitution: SubstitutionNode = { type: "substitution", id, provisional: false,
+        children: [part("subOld", p + 3, arrow), part("subNew", arrow + 2, close)], span, dirty: false, parent: null,
+        dom: null };
+      node = substitution;
     } else {
-      node = makeNode<MarkNode>({ type: opener.type, id, provisional: false, children: inner(p + 3, close) }, span);
+      const mark: MarkNode = { type: opener.type, id, provisional: false, children: inner(p + 3, close),
+        span, dirty: false, parent: null, dom: null };
+      node = mark;
     }
     this.list.append(node);
     return end;
@@ -325,50 +401,59 @@ class Scanner {
     return defs.get(normalizeLabel(label));
   }
 
-  /** The next `needle` from `from`, or -1; a search that found none is not repeated. */
+  /**
+   * The next `needle` from `from`, or -1. The scanner only moves forward, so an answer holds until
+   * `from` passes it: without that, a "~>" far off would be searched for again by every "{~~".
+   */
   private find(needle: string, from: number): number {
-    if (this.absent?.has(needle)) return -1;
+    const known = this.found?.get(needle);
+    if (known !== undefined && (known < 0 || known >= from)) return known;
     const at = this.s.indexOf(needle, from);
-    if (at < 0) (this.absent ??= new Set()).add(needle);
+    (this.found ??= new Map()).set(needle, at);
     return at;
   }
 
   private delimiterRun(p: number): number {
     const s = this.s;
+    const code = s.charCodeAt(p);
+    let q = p + 1;
+    while (q < this.to && s.charCodeAt(q) === code) q++;
+    if (code === 0x7e && q - p !== 2) return this.literal(p, q);
     const ch = s[p]!;
-    let q = p;
-    while (q < this.to && s[q] === ch) q++;
-    if (ch === "~" && q - p !== 2) return this.literal(p, q);
-    const { canOpen, canClose } = flanking(ch, charBefore(s, p), charAt(s, q, this.to));
-    const item = this.appendText(s.slice(p, q), p, q, false);
-    if (canOpen || canClose) {
-      const d: Delimiter = { item, ch, len: q - p, canOpen, canClose, prev: this.delimiters, next: null };
-      if (this.delimiters) this.delimiters.next = d;
-      this.delimiters = d;
-    }
+    const flags = flankingFlags(ch, classBefore(s, p), classAt(s, q, this.to));
+    if (flags === 0) return this.literal(p, q);
+    const d = this.list.link<Delimiter>({ node: null, prev: null, next: null, depth: 0, ch,
+      kind: code === 0x2a ? 0 : code === 0x5f ? 1 : 2, p, q, closed: 0, len: q - p, canOpen: (flags & CAN_OPEN) !== 0,
+      canClose: (flags & CAN_CLOSE) !== 0, below: this.delimiters, above: null });
+    if (this.delimiters) this.delimiters.above = d;
+    this.delimiters = d;
     return q;
   }
 
   private removeDelimiter(d: Delimiter): void {
-    if (d.prev) d.prev.next = d.next;
-    if (d.next) d.next.prev = d.prev;
-    else this.delimiters = d.prev;
+    if (d.below) d.below.above = d.above;
+    if (d.above) d.above.below = d.below;
+    else this.delimiters = d.below;
   }
 
   private processEmphasis(bottom: Delimiter | null): void {
     // The lowest place an opener may be searched for, per character, openability and remaining
     // length class: a closer that found no opener leaves its place for the next of its class.
-    const bottoms = new Map<string, Delimiter | null>();
-    let closer = this.delimiters;
-    while (closer && closer.prev !== bottom) closer = closer.prev;
+    // Indexed by character kind, openability and length modulo 3; undefined where none is known.
+    let bottoms: (Delimiter | null | undefined)[] | null = null;
+    // The first delimiter above `bottom`; none when `bottom` is the top (a link without any), where
+    // a walk down would pass every delimiter before the link, once per link.
+    let closer = this.delimiters === bottom ? null : this.delimiters;
+    while (closer && closer.below !== bottom) closer = closer.below;
     while (closer) {
       if (!closer.canClose) {
-        closer = closer.next;
+        closer = closer.above;
         continue;
       }
-      const key = closer.ch + (closer.canOpen ? "o" : "c") + (closer.len % 3);
-      const stop = bottoms.has(key) ? bottoms.get(key)! : bottom;
-      let opener = closer.prev;
+      const key = closer.kind * 6 + (closer.canOpen ? 3 : 0) + (closer.len % 3);
+      const known = bottoms?.[key];
+      const stop = known !== undefined ? known : bottom;
+      let opener = closer.below;
       let found = false;
       while (opener && opener !== bottom && opener !== stop) {
         const odd = (closer.canOpen || opener.canClose) && closer.len % 3 !== 0 && (opener.len + closer.len) % 3 === 0;
@@ -376,59 +461,59 @@ class Scanner {
           found = true;
           break;
         }
-        opener = opener.prev;
+        opener = opener.below;
       }
       if (!found || !opener) {
-        bottoms.set(key, closer.prev);
-        const next = closer.next;
+        (bottoms ??= new Array<Delimiter | null | undefined>(18).fill(undefined))[key] = closer.below;
+        const next = closer.above;
         if (!closer.canOpen) this.removeDelimiter(closer);
         closer = next;
         continue;
       }
       let depth = 1;
-      for (let it = opener.item.next; it && it !== closer.item; it = it.next) {
-        depth = Math.max(depth, 1 + (this.depths?.get(it.node) ?? 0));
+      let count = 0;
+      for (let it = opener.next; it && it !== closer; it = it.next) {
+        if (it.depth >= depth) depth = it.depth + 1;
+        count++;
       }
       if (depth > MAX_EMPHASIS_DEPTH) {
-        const next = closer.next;
+        const next = closer.above;
         this.removeDelimiter(closer);
         closer = next;
         continue;
       }
       const use = closer.ch === "~" || (closer.len >= 2 && opener.len >= 2) ? 2 : 1;
-      const openText = opener.item.node as TextNode;
-      const closeText = closer.item.node as TextNode;
-      const children: ReviewNode[] = [];
-      for (let it = opener.item.next; it && it !== closer.item; ) {
+      const children = nodeArray(count);
+      let k = 0;
+      for (let it = opener.next; it && it !== closer; ) {
         const next = it.next;
-        children.push(it.node);
+        children[k++] = this.nodeOf(it);
         this.list.remove(it);
         it = next;
       }
-      openText.value = openText.value.slice(0, openText.value.length - use);
-      openText.span!.end -= use;
-      closeText.value = closeText.value.slice(use);
-      closeText.span!.start += use;
-      const span = { start: openText.span!.end, end: closeText.span!.start };
-      const node: ReviewNode = closer.ch === "~"
-        ? makeNode<StrikeNode>({ type: "strike", length: 2, children }, span)
-        : makeNode<EmphasisNode>({ type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children }, span);
-      this.list.insertAfter(opener.item, node);
-      (this.depths ??= new Map()).set(node, depth);
-      for (let d = closer.prev; d && d !== opener; ) {
-        const prev = d.prev;
-        this.removeDelimiter(d);
-        d = prev;
-      }
+      // The opener gives the end of its run, the closer the start of its.
       opener.len -= use;
+      closer.closed += use;
       closer.len -= use;
+      const span = { start: this.fileEnd(opener.q) - (opener.q - opener.p - opener.closed - opener.len),
+        end: this.fileStart(closer.p) + closer.closed };
+      const node: StrikeNode | EmphasisNode = closer.ch === "~"
+        ? { type: "strike", length: 2, children, span, dirty: false, parent: null, dom: null }
+        : { type: use === 2 ? "strong" : "emphasis", marker: closer.ch, children, span, dirty: false, parent: null,
+          dom: null };
+      this.list.insertAfter(opener, node).depth = depth;
+      for (let d = closer.below; d && d !== opener; ) {
+        const below = d.below;
+        this.removeDelimiter(d);
+        d = below;
+      }
       if (opener.len === 0) {
-        this.list.remove(opener.item);
+        this.list.remove(opener);
         this.removeDelimiter(opener);
       }
       if (closer.len === 0) {
-        const next = closer.next;
-        this.list.remove(closer.item);
+        const next = closer.above;
+        this.list.remove(closer);
         this.removeDelimiter(closer);
         closer = next;
       }
@@ -452,7 +537,14 @@ class Scanner {
     let target: { url: string; title: string | null; style: LinkStyle; label: string | null; end: number } | null = null;
     if (s[p + 1] === "(" && p + 1 < this.to) {
       let q = skipWhitespace(s, p + 2, this.to);
-      const dest = scanDestination(s, q, this.to, false);
+      const open = this.openDestination;
+      // Without this, every "](" in a long run of "[a](" would scan the rest of the run again.
+      const refused = open !== null && q > open.from && q <= open.lastOpen;
+      const dest = refused ? null : scanDestination(s, q, this.to, false);
+      if (!dest && !refused) {
+        const run = unclosedDestination(s, q, this.to);
+        this.openDestination = run && { from: q, lastOpen: run.lastOpen };
+      }
       if (dest) {
         q = skipWhitespace(s, dest.end, this.to);
         const title = scanTitle(s, q, this.to);
@@ -475,19 +567,23 @@ class Scanner {
     if (!target) return this.literal(p, p + 1);
 
     this.processEmphasis(opener.delimiters);
-    const children: ReviewNode[] = [];
+    let count = 0;
+    for (let it = opener.item.next; it; it = it.next) count++;
+    const children = nodeArray(count);
+    let k = 0;
     for (let it = opener.item.next; it; ) {
       const next = it.next;
-      children.push(it.node);
+      children[k++] = this.nodeOf(it);
       this.list.remove(it);
       it = next;
     }
     this.list.remove(opener.item);
-    const span = { start: opener.item.node.span!.start, end: this.fileEnd(target.end) };
+    const span = { start: opener.item.node!.span!.start, end: this.fileEnd(target.end) };
     const { url, title, style, label } = target;
-    this.list.append(opener.image
-      ? makeNode<ImageNode>({ type: "image", url, title, style, label, alt: plainText(children) }, span)
-      : makeNode<LinkNode>({ type: "link", url, title, style, label, children }, span));
+    const node: ImageNode | LinkNode = opener.image
+      ? { type: "image", url, title, style, label, alt: plainText(children), span, dirty: false, parent: null, dom: null }
+      : { type: "link", url, title, style, label, children, span, dirty: false, parent: null, dom: null };
+    this.list.append(node);
     if (!opener.image) {
       for (let b = this.brackets; b; b = b.prev) if (!b.image) b.active = false;
     }
@@ -516,25 +612,41 @@ function unescapeEntitiesOnly(s: string): string {
  * comments to the highlight right before them, at every depth.
  */
 function finish(nodes: ReviewNode[], parent: ReviewNode, shared: Shared, linkify: boolean): ReviewNode[] {
-  const out: ReviewNode[] = [];
-  const add = (n: ReviewNode): void => {
-    if (hasChildren(n)) n.children = finish(n.children, n, shared, linkify && n.type !== "link");
-    const last = out[out.length - 1];
-    if (n.type === "text" && last?.type === "text") {
+  // The list is rewritten in place: merging text only shortens it. Only linkify, which splits
+  // text, needs an array of its own, from the first split on.
+  let out = nodes;
+  let w = 0;
+  for (let i = 0; i < nodes.length; i++) {
+    const n = nodes[i]!;
+    const pieces = linkify && n.type === "text" && shared.linkable?.has(n) ? linkifyText(n) : null;
+    if (pieces) {
+      if (out === nodes) out = nodes.slice(0, w);
+      for (const p of pieces) w = gather(out, w, p, parent, shared, linkify);
+    } else {
+      w = gather(out, w, n, parent, shared, linkify);
+    }
+  }
+  if (w !== out.length) out.length = w;
+  return out;
+}
+
+/** Puts `n` at `out[w]`, or merges it into the text there before; answers the new length. */
+function gather(out: ReviewNode[], w: number, n: ReviewNode, parent: ReviewNode, shared: Shared, linkify: boolean): number {
+  const last = w > 0 ? out[w - 1]! : null;
+  if (n.type === "text") {
+    if (last?.type === "text") {
       last.value += n.value;
       last.span!.end = n.span!.end;
-      return;
+      return w;
     }
-    if (n.type === "comment") n.anchor = last?.type === "mark" ? last : null;
-    n.parent = parent;
-    out.push(n);
-  };
-  for (const n of nodes) {
-    const pieces = linkify && n.type === "text" && !shared.decoded?.has(n) ? linkifyText(n) : null;
-    if (pieces) for (const p of pieces) add(p);
-    else add(n);
+  } else if (hasChildren(n)) {
+    n.children = finish(n.children, n, shared, linkify && n.type !== "link");
+  } else if (n.type === "comment") {
+    n.anchor = last?.type === "mark" ? last : null;
   }
-  return out;
+  n.parent = parent;
+  out[w] = n;
+  return w + 1;
 }
 
 /** The text split into text and links, or null when it holds no link. */
@@ -548,8 +660,9 @@ function linkifyText(node: TextNode): ReviewNode[] | null {
     if (l.index > at) out.push(makeText(node.value.slice(at, l.index), { start: base + at, end: base + l.index }));
     const span = { start: base + l.index, end: base + l.lastIndex };
     const text = makeText(node.value.slice(l.index, l.lastIndex), { ...span });
-    out.push(makeNode<LinkNode>({ type: "link", url: normalizeUrl(l.url), title: null, style: "linkify", label: null,
-      children: [text] }, span));
+    const link: LinkNode = { type: "link", url: normalizeUrl(l.url), title: null, style: "linkify", label: null,
+      children: [text], span, dirty: false, parent: null, dom: null };
+    out.push(link);
     at = l.lastIndex;
   }
   if (at < node.value.length) out.push(makeText(node.value.slice(at), { start: base + at, end: node.span!.end }));

@@ -90,6 +90,25 @@ export function scanDestination(s: string, pos: number, end: number, definition:
   return { end: p, raw: s.slice(pos, p) };
 }
 
+/**
+ * For an inline link's destination at `pos` that scanDestination refused: where its run of
+ * characters ends and where its last unescaped "(" stands, when it holds no unescaped ")" (null
+ * when it does). A destination that starts later in that run, right after a "(", and before the
+ * last "(" is refused as well: nothing closes that "(".
+ */
+export function unclosedDestination(s: string, pos: number, end: number): { end: number; lastOpen: number } | null {
+  let lastOpen = -1;
+  let p = pos;
+  while (p < end) {
+    const c = s[p]!;
+    if (c === " " || c === "\t" || c === "\n" || isControl(c.charCodeAt(0))) break;
+    if (c === ")") return null;
+    if (c === "(") lastOpen = p;
+    p += c === "\\" && isAsciiPunct(s[p + 1]) ? 2 : 1;
+  }
+  return { end: p, lastOpen };
+}
+
 /** A title in double quotes, single quotes or parentheses; backslash escapes allowed. */
 export function scanTitle(s: string, pos: number, end: number): Scanned | null {
   const open = s[pos];

@@ -3,7 +3,7 @@
 // range of the text it came from.
 
 import { isSpaceOrTab, normalizeLabel, normalizeUrl, unescapeText } from "./chars";
-import { BlockText, type ContentLine } from "./content";
+import { BlockText, contiguous, type ContentLine } from "./content";
 import { parseInlines } from "./inline";
 import { scanDefinition } from "./link_syntax";
 import {
@@ -19,8 +19,15 @@ interface Container {
   type: BlockType;
   node: ReviewNode & { children?: ReviewNode[] };
   parent: Container | null;
-  children: Container[];
+  /** The block opened last inside this one. */
+  last: Container | null;
+  /**
+   * Every block opened inside a list or a list item, which tell whether the list is tight; null
+   * elsewhere, so that a closed block is not kept to the end of the parse.
+   */
+  kids: Container[] | null;
   open: boolean;
+  /** The lines of a paragraph, a heading or a code block. */
   content: ContentLine[];
   lastLineBlank: boolean;
   startLine: number;
@@ -40,7 +47,8 @@ const CODE_INDENT = 4;
 // tree (writing, rendering) recurses, and a crafted file must not exhaust the stack.
 export const MAX_NESTING = 100;
 // Characters that may begin a block other than a paragraph.
-const MAYBE_SPECIAL = /^[#`~*+_=<>0-9-]/;
+const MAYBE_SPECIAL = new Uint8Array(128);
+for (const c of "#`~*+_=<>0123456789-") MAYBE_SPECIAL[c.charCodeAt(0)] = 1;
 const ATX = /^(#{1,6})(?:[ \t]+|$)/;
 const FENCE = /^`{3,}(?!.*`)|^~{3,}/;
 const CLOSING_FENCE = /^(?:`{3,}|~{3,})(?=[ \t]*$)/;
@@ -51,6 +59,11 @@ const ORDERED = /^(\d{1,9})([.)])/;
 const DELIMITER_CELL = /^:?-+:?$/;
 
 const enum Start { None, Container, Leaf, Text }
+
+type InlineParent = ReviewNode & { children: ReviewNode[] };
+
+// The content of the blocks that hold no lines of their own.
+const NO_LINES = Object.freeze([]) as unknown as ContentLine[];
 
 export function parseReviewDocument(text: string): DocumentNode {
   return new BlockParser(text).parse();
@@ -91,15 +104,19 @@ function trimCell(s: string, start: number, end: number): Cell {
 }
 
 class BlockParser {
-  private readonly lineStarts: number[] = [];
-  private readonly lineEnds: number[] = [];
+  private readonly lineStarts: Int32Array;
+  private readonly lineEnds: Int32Array;
   private readonly doc: Container;
   private tip: Container;
   private oldTip: Container;
   private lastMatched: Container;
   private allClosed = true;
   private readonly definitions = new Map<string, LinkDefinitionNode>();
-  private readonly inlineBlocks: { node: ReviewNode & { children: ReviewNode[] }; lines: ContentLine[] }[] = [];
+  /**
+   * The blocks whose inlines are read once every definition is known, with their lines, or (for
+   * most) the range of the file their text is: their lines need not be kept.
+   */
+  private readonly inlineBlocks: { node: InlineParent; lines: ContentLine[] | null; start: number; end: number }[] = [];
 
   // The current line.
   private line = 0;
@@ -118,18 +135,26 @@ class BlockParser {
 
   constructor(private readonly text: string) {
     // A byte-order mark stands before the first line, not on it.
-    let at = text.startsWith("\uFEFF") ? 1 : 0;
-    while (at < text.length) {
+    const first = text.startsWith("\uFEFF") ? 1 : 0;
+    // Counted first, so that the lines' offsets are kept in two arrays made once at their size.
+    let lines = 0;
+    for (let at = first; at < text.length; lines++) {
+      const nl = text.indexOf("\n", at);
+      at = nl < 0 ? text.length : nl + 1;
+    }
+    this.lineStarts = new Int32Array(lines);
+    this.lineEnds = new Int32Array(lines);
+    for (let i = 0, at = first; i < lines; i++) {
       const nl = text.indexOf("\n", at);
       const end = nl < 0 ? text.length : nl;
-      this.lineStarts.push(at);
-      this.lineEnds.push(end);
+      this.lineStarts[i] = at;
+      this.lineEnds[i] = end;
       at = end + 1;
     }
     const node = makeNode<DocumentNode>({ type: "document", source: text, children: [], definitions: this.definitions },
       { start: 0, end: text.length });
-    this.doc = { type: "document", node, parent: null, children: [], open: true, content: [], lastLineBlank: false,
-      startLine: 0, depth: 0 };
+    this.doc = { type: "document", node, parent: null, last: null, kids: null, open: true, content: NO_LINES,
+      lastLineBlank: false, startLine: 0, depth: 0 };
     this.tip = this.oldTip = this.lastMatched = this.doc;
   }
 
@@ -142,8 +167,8 @@ class BlockParser {
     while (this.tip !== this.doc) this.finalize(this.tip, end);
     this.doc.open = false;
     const doc = this.doc.node as DocumentNode;
-    for (const { node, lines } of this.inlineBlocks) {
-      parseInlines(new BlockText(this.text, lines), this.definitions, node);
+    for (const { node, lines, start, end } of this.inlineBlocks) {
+      parseInlines(new BlockText(this.text, lines, start, end), this.definitions, node);
     }
     return doc;
   }
@@ -232,17 +257,19 @@ class BlockParser {
 
   // --- containers ---
 
-  /** Opens a block; `fields` (a fresh object) becomes its node. */
-  private addChild(type: BlockType, start: number, fields: Record<string, unknown> = {}): Container {
+  /** Opens a block for `node`, a fresh node of its own. */
+  private addChild(node: Container["node"]): Container {
+    const type = node.type as BlockType;
     while (!canContain(this.tip.type, type)) this.finalize(this.tip, this.previousLineEnd());
-    fields["type"] = type;
-    const node = makeNode(fields as never, { start, end: start }) as Container["node"];
     const parent = this.tip;
     parent.node.children!.push(node);
     node.parent = parent.node;
-    const c: Container = { type, node, parent, children: [], open: true, content: [], lastLineBlank: false,
-      startLine: this.line, depth: parent.depth + 1 };
-    parent.children.push(c);
+    const c: Container = { type, node, parent, last: null, kids: type === "list" || type === "listItem" ? [] : null,
+      open: true, content: type === "paragraph" || type === "codeBlock" || type === "heading" ? [] : NO_LINES,
+      lastLineBlank: false, startLine: this.line, fence: undefined, itemOffset: undefined, marker: undefined,
+      setext: undefined, underlineEnd: undefined, depth: parent.depth + 1 };
+    parent.last = c;
+    parent.kids?.push(c);
     this.tip = c;
     return c;
   }
@@ -267,7 +294,7 @@ class BlockParser {
         this.closeParagraph(block);
         break;
       case "heading":
-        this.inlineBlocks.push({ node: block.node as HeadingNode, lines: block.content });
+        this.inlines(block.node as HeadingNode, block.content);
         break;
       case "codeBlock":
         this.closeCodeBlock(block);
@@ -317,6 +344,14 @@ class BlockParser {
     return true;
   }
 
+  private inlines(node: InlineParent, lines: ContentLine[]): void {
+    if (contiguous(lines)) {
+      this.inlineBlocks.push({ node, lines: null, start: lines[0]!.start, end: lines[lines.length - 1]!.end });
+    } else {
+      this.inlineBlocks.push({ node, lines, start: 0, end: 0 });
+    }
+  }
+
   private closeParagraph(block: Container): void {
     const siblings = block.parent!.node.children!;
     if (!this.takeDefinitions(block)) {
@@ -331,10 +366,10 @@ class BlockParser {
       siblings[siblings.lastIndexOf(block.node)] = heading;
       heading.parent = block.parent!.node;
       block.node = heading;
-      this.inlineBlocks.push({ node: heading, lines: block.content });
+      this.inlines(heading, block.content);
       return;
     }
-    this.inlineBlocks.push({ node: block.node as ReviewNode & { children: ReviewNode[] }, lines: block.content });
+    this.inlines(block.node as InlineParent, block.content);
   }
 
   private closeCodeBlock(block: Container): void {
@@ -397,15 +432,16 @@ class BlockParser {
       return;
     }
     this.closeUnmatchedBlocks();
-    if (this.blank && container.children.length > 0) container.children[container.children.length - 1]!.lastLineBlank = true;
+    if (this.blank && container.last) container.last.lastLineBlank = true;
     const t = container.type;
     const lastLineBlank = this.blank && !(t === "blockquote" || (t === "codeBlock" && container.fence) ||
-      (t === "listItem" && container.children.length === 0 && container.startLine === this.line));
+      (t === "listItem" && container.last === null && container.startLine === this.line));
     for (let c: Container | null = container; c; c = c.parent) c.lastLineBlank = lastLineBlank;
     if (t === "paragraph" || t === "codeBlock") {
       this.addLine();
     } else if (this.offset < this.lineEnd && !this.blank && t !== "heading") {
-      this.addChild("paragraph", this.offset, { children: [] });
+      this.addChild({ type: "paragraph", children: [],
+        span: { start: this.offset, end: this.offset }, dirty: false, parent: null, dom: null });
       this.advanceNextNonspace();
       this.addLine();
     }
@@ -428,7 +464,7 @@ class BlockParser {
         return 1;
       case "listItem":
         if (this.blank) {
-          if (c.children.length === 0) return 1;
+          if (c.last === null) return 1;
           this.advanceNextNonspace();
           return 0;
         }
@@ -473,7 +509,8 @@ class BlockParser {
       if (this.tip.type !== "paragraph" && !this.blank) {
         this.advanceOffset(CODE_INDENT, true);
         this.closeUnmatchedBlocks();
-        this.addChild("codeBlock", this.offset, { fence: null, info: "", value: "" });
+        this.addChild({ type: "codeBlock", fence: null, info: "", value: "",
+          span: { start: this.offset, end: this.offset }, dirty: false, parent: null, dom: null });
         return Start.Leaf;
       }
       return Start.None;
@@ -481,7 +518,8 @@ class BlockParser {
     const at = this.nextNonspace;
     const first = s[at] ?? "";
     const hasPipe = this.pipeBefore(at, this.lineEnd);
-    if (!MAYBE_SPECIAL.test(first) && !hasPipe) return Start.None;
+    const code = s.charCodeAt(at);
+    if (!(code < 128 && MAYBE_SPECIAL[code] === 1) && !hasPipe) return Start.None;
     const rest = s.slice(at, this.lineEnd);
 
     const nestable = container.depth < MAX_NESTING;
@@ -490,7 +528,8 @@ class BlockParser {
       this.advanceOffset(1, false);
       if (isSpaceOrTab(s[this.offset]) && this.offset < this.lineEnd) this.advanceOffset(1, true);
       this.closeUnmatchedBlocks();
-      this.addChild("blockquote", at, { children: [] });
+      this.addChild({ type: "blockquote", children: [],
+        span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       return Start.Container;
     }
 
@@ -511,7 +550,8 @@ class BlockParser {
         while (end > start && isSpaceOrTab(s[end - 1])) end--;
       }
       if (end < start) start = end;
-      const h = this.addChild("heading", at, { level: m[1]!.length, style: "atx", closing, children: [] });
+      const h = this.addChild({ type: "heading", level: m[1]!.length, style: "atx", closing, children: [],
+        span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       h.content.push({ start, end, pad: 0 });
       this.offset = this.lineEnd;
       return Start.Leaf;
@@ -522,7 +562,8 @@ class BlockParser {
       const length = m[0].length;
       this.closeUnmatchedBlocks();
       const fence = { char: m[0][0]!, length, indent: this.indent };
-      const c = this.addChild("codeBlock", at, { fence, info: "", value: "" });
+      const c = this.addChild({ type: "codeBlock", fence, info: "", value: "",
+        span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       c.fence = fence;
       this.advanceNextNonspace();
       this.advanceOffset(length, false);
@@ -541,7 +582,8 @@ class BlockParser {
 
     if ((first === "*" || first === "_" || first === "-") && THEMATIC.test(rest)) {
       this.closeUnmatchedBlocks();
-      this.addChild("thematicBreak", at, { marker: first } satisfies Partial<ThematicBreakNode>);
+      this.addChild({ type: "thematicBreak", marker: first,
+        span: { start: at, end: at }, dirty: false, parent: null, dom: null });
       this.offset = this.lineEnd;
       return Start.Leaf;
     }
@@ -573,7 +615,8 @@ class BlockParser {
     if (header.length !== delimiters.length) return false;
 
     this.closeUnmatchedBlocks();
-    const table = this.addChild("table", at, { align, children: [] });
+    const table = this.addChild({ type: "table", align, children: [],
+      span: { start: at, end: at }, dirty: false, parent: null, dom: null });
     const rows = (table.node as TableNode).children;
     const addRow = (cells: Cell[], lineEnd: number, isHeader: boolean): void => {
       const children: ReviewNode[] = [];
@@ -582,7 +625,7 @@ class BlockParser {
         const node = makeNode<TableCellNode>({ type: "tableCell", header: isHeader, align: align[i]!, children: [] },
           { start: cell.start, end: cell.end });
         children.push(node);
-        this.inlineBlocks.push({ node, lines: [{ start: cell.start, end: cell.end, pad: 0 }] });
+        this.inlineBlocks.push({ node, lines: null, start: cell.start, end: cell.end });
       }
       const start = cells.length > 0 ? cells[0]!.start : lineEnd;
       const row = makeNode<TableRowNode>({ type: "tableRow", header: isHeader, children }, { start, end: lineEnd });
@@ -652,17 +695,19 @@ class BlockParser {
 
     this.closeUnmatchedBlocks();
     if (this.tip.type !== "list" || (this.tip.node as ListNode).ordered !== ordered || this.tip.marker !== marker) {
-      const list = this.addChild("list", markerAt, { ordered, start, tight: true, children: [] });
+      const list = this.addChild({ type: "list", ordered, start, tight: true, children: [],
+        span: { start: markerAt, end: markerAt }, dirty: false, parent: null, dom: null });
       list.marker = marker;
     }
-    const item = this.addChild("listItem", markerAt, { marker, padding, children: [] } satisfies Partial<ListItemNode>);
+    const item = this.addChild({ type: "listItem", marker, padding, children: [],
+      span: { start: markerAt, end: markerAt }, dirty: false, parent: null, dom: null });
     item.itemOffset = markerIndent + padding;
     return true;
   }
 }
 
 function lastOpenChild(c: Container): Container | null {
-  const last = c.children[c.children.length - 1];
+  const last = c.last;
   return last && last.open ? last : null;
 }
 
@@ -679,22 +724,22 @@ function canContain(parent: BlockType, child: BlockType): boolean {
   }
 }
 
-function endsWithBlankLine(block: Container | undefined): boolean {
+function endsWithBlankLine(block: Container | null | undefined): boolean {
   while (block) {
     if (block.lastLineBlank) return true;
     if (block.type !== "list" && block.type !== "listItem") return false;
-    block = block.children[block.children.length - 1];
+    block = block.last;
   }
   return false;
 }
 
 function isTight(list: Container): boolean {
-  const items = list.children;
+  const items = list.kids!;
   for (let i = 0; i < items.length; i++) {
     const item = items[i]!;
     const lastItem = i === items.length - 1;
     if (endsWithBlankLine(item) && !lastItem) return false;
-    const subs = item.children;
+    const subs = item.kids!;
     for (let j = 0; j < subs.length; j++) {
       if (endsWithBlankLine(subs[j]) && (!lastItem || j < subs.length - 1)) return false;
     }

@@ -57,6 +57,8 @@ export async function openDoc(files: Record<string, string>, path = Object.keys(
   await pass();
   const win = (): DocWindow => dialog.querySelector("qv-doc-window") as DocWindow;
   for (let i = 0; i < 50 && !(win()?.editor && model.current?.hash); i++) await pass(10);
+  // The cards come a frame after the document's first paint; jsdom paints no frames.
+  win()?.rail.render();
   return {
     fake, c, dialog, model, win, path, pass, wait,
     body: () => win().querySelector(".qv-doc-body") as HTMLElement,

@@ -2,8 +2,11 @@
 // digest last seen, one rebase onto a newer file, conflicts, and never losing typed text.
 
 import { afterEach, describe, expect, test } from "vitest";
-import { relocateEdit } from "../../src/doc/save";
-import { caretAt, done, HOME, input, openDoc, type } from "./fixture";
+import fc from "fast-check";
+import { diffHunks, rebaseEdits, relocateEdit } from "../../src/doc/save";
+import { applyEdits } from "../../src/review/serialize";
+import { caretAt, done, HOME, input, openDoc, type, type DocFixture } from "./fixture";
+import { faults } from "./random_inputs";
 
 afterEach(done);
 
@@ -24,6 +27,23 @@ describe("moving an edit onto a newer text", () => {
     ["an edit that ran to the end runs to the new end", "alpha beta gamma\nmore\n", 16, 17, { ok: true, start: 21, end: 22, moved: true }],
   ] as const)("%s", (_name, text, start, end, expected) => {
     expect(relocateEdit(text, start, end, old.slice(start, end), old)).toEqual(expected);
+  });
+});
+
+describe("the edits between two texts", () => {
+  test("turn the one into the other, whatever lines they share", () => {
+    const line = fc.constantFrom("a\n", "b\n", "cc\n", "\n", "d");
+    fc.assert(fc.property(fc.array(line, { maxLength: 12 }), fc.array(line, { maxLength: 12 }), (x, y) => {
+      const [a, b] = [x.join(""), y.join("")];
+      expect(applyEdits(a, diffHunks(a, b))).toBe(b);
+    }), { numRuns: 3000 });
+  });
+
+  test("a new mark near the top and its metadata at the bottom move apart onto a text changed between them", () => {
+    const mine = "one {++A++}{#s1}two\n\nthree\n\n---\nsuggestions:\n  s1:\n    by: You\n";
+    const edits = diffHunks(mine, "one two\n\nthree\n");
+    expect(edits.map((e) => mine.slice(e.start, e.end))).toEqual(["{++A++}{#s1}", "\n---\nsuggestions:\n  s1:\n    by: You\n"]);
+    expect(rebaseEdits(mine, mine.replace("three", "THREE"), edits)).toBe("one two\n\nTHREE\n");
   });
 });
 
@@ -231,5 +251,101 @@ describe("a file changed underneath", () => {
     input(f.body(), "historyUndo");
     await f.pass(1100);
     expect(prose(f.file())).toBe("Alpha BETA.\n\nGamma {++very ++}delta.\n\nAppended.\n");
+  });
+});
+
+describe("a change made while a write is on its way", () => {
+  const FILE = "---\ntitle: T\n---\none two\n\nthree\n";
+  /** Another program's change, away from everything the cases touch. */
+  const theirs = (text: string): string => text.replace("three", "THREE");
+  const history = (f: DocFixture, direction: "undo" | "redo"): void =>
+    void input(f.body(), direction === "undo" ? "historyUndo" : "historyRedo");
+  const title = (f: DocFixture, value: string): void => {
+    const field = f.win().querySelector<HTMLInputElement>('input[data-key="title"]')!;
+    field.value = value;
+    field.dispatchEvent(new Event("change", { bubbles: true }));
+  };
+  interface Case {
+    /** What is done and left to be written while the write is held. */
+    first(f: DocFixture): Promise<void>;
+    /** `first` is written at once, without the idle pause. */
+    atOnce?: boolean;
+    /** The change that lands while that write is on its way. */
+    meanwhile(f: DocFixture): void;
+    /** The file's prose once everything is written, before another program's change. */
+    prose: string;
+    /** Then redo (or undo) once more: the file's prose after it. */
+    again?: ["undo" | "redo", string];
+  }
+  const cases: Record<string, Case> = {
+    "typing": {
+      first: async (f) => { caretAt(f.body(), "two", 0); type(f.body(), "A"); },
+      meanwhile: (f) => { caretAt(f.body(), "three", 0); type(f.body(), "B"); },
+      prose: "---\ntitle: T\n---\none {++A++}two\n\n{++B++}three\n",
+      again: ["undo", "---\ntitle: T\n---\none {++A++}two\n\nthree\n"],
+    },
+    "an undo": {
+      first: async (f) => { caretAt(f.body(), "two", 0); type(f.body(), "A"); },
+      meanwhile: (f) => history(f, "undo"),
+      prose: FILE,
+      again: ["redo", "---\ntitle: T\n---\none {++A++}two\n\nthree\n"],
+    },
+    "a redo": {
+      first: async (f) => {
+        caretAt(f.body(), "two", 0);
+        type(f.body(), "A");
+        await f.pass(1100);
+        history(f, "undo");
+      },
+      meanwhile: (f) => history(f, "redo"),
+      prose: "---\ntitle: T\n---\none {++A++}two\n\nthree\n",
+      again: ["undo", FILE],
+    },
+    "a property edit": {
+      first: async (f) => {
+        await f.wait(f.win().setMode("edit"));
+        caretAt(f.body(), "two", 0);
+        type(f.body(), "A");
+      },
+      meanwhile: (f) => title(f, "U"),
+      prose: "---\ntitle: U\n---\none Atwo\n\nthree\n",
+    },
+    "an undo of a property edit": {
+      first: async (f) => title(f, "U"),
+      atOnce: true,
+      meanwhile: (f) => history(f, "undo"),
+      prose: FILE,
+      again: ["redo", "---\ntitle: U\n---\none two\n\nthree\n"],
+    },
+  };
+  const answers = ["written", "stale", "failed"] as const;
+  const table = Object.keys(cases).flatMap((name) => answers.map((answer) => [name, answer] as const));
+
+  test.each(table)("%s, the write's answer %s: nothing is lost, nothing is written twice", async (name, answer) => {
+    const c = cases[name]!;
+    const f = await openDoc({ [PATH]: FILE });
+    if (c.atOnce) await f.wait(f.win().setMode("edit"));
+    else await c.first(f);
+    const release = f.fake.hold("doc_write");
+    if (c.atOnce) await c.first(f);
+    await f.pass(1100);
+    expect(f.win().inFlight).not.toBeNull();
+    c.meanwhile(f);
+    if (answer === "stale") f.fake.files[PATH] = theirs(f.file());
+    if (answer === "failed") f.fake.fail("doc_write", "the disk is full");
+    release();
+    await f.pass(10);
+    await f.pass(1100);
+    await f.pass(1100);
+    const expected = answer === "stale" ? theirs(c.prose) : c.prose;
+    expect(prose(f.file())).toBe(expected);
+    expect(faults(f.file())).toEqual([]);
+    expect(f.win().writeError).toBeNull();
+    if (!c.again) return;
+    const [direction, after] = c.again;
+    history(f, direction);
+    await f.pass(1100);
+    expect(prose(f.file())).toBe(answer === "stale" ? theirs(after) : after);
+    expect(faults(f.file())).toEqual([]);
   });
 });

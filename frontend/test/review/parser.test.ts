@@ -5,7 +5,7 @@ import fc from "fast-check";
 import { describe, expect, test } from "vitest";
 import { MAX_NESTING, parseReviewDocument } from "../../src/review/parse";
 import { serializeNode } from "../../src/review/serialize";
-import { hasChildren, type ReviewNode } from "../../src/review/tree";
+import { hasChildren, type ParentNode, type ReviewNode } from "../../src/review/tree";
 import { compactBody } from "./compact";
 
 const strip = (s: string): string => s.replace(/^\n/, "").split("\n").map((l) => l.replace(/^ {6}/, "")).join("\n").trimEnd();
@@ -532,6 +532,18 @@ describe("parseReviewDocument", () => {
       expect(depth).toBeLessThanOrEqual(MAX_NESTING + 2);
     }
   });
+
+  // Each took about a minute: every link walked back over all the emphasis delimiters before it,
+  // every "{~~" searched the rest of the paragraph again for the "~>" at its end, and every "]("
+  // read the rest of the run as a destination again.
+  test.each([
+    ["emphasis and links", "*a* [d](e) ", "", { link: 48_000, emphasis: 48_000 }],
+    ["would-be substitutions, with a \"~>\" at the end", "{~~a~~} ", "~>", { strike: 48_000 }],
+    ["links whose destinations never close", "[a](", "", { text: 1 }],
+  ])("a long paragraph of %s is read in one pass", (_name, unit, tail, counts: Record<string, number>) => {
+    const kids = (parseReviewDocument(unit.repeat(48_000) + tail).children[0] as ParentNode).children;
+    for (const [type, count] of Object.entries(counts)) expect(kids.filter((n) => n.type === type)).toHaveLength(count);
+  }, 15_000);
 
   test("the first definition of a label wins, later ones still become nodes", () => {
     const doc = parseReviewDocument("[a]: /one\n[A]: /two\n\n[a]");

@@ -7,6 +7,7 @@ import { escapeAttr, escapeHtml } from "../../core/markup";
 import { iconSvg } from "../../elements/icons";
 import { RenderElement } from "../../elements/render_element";
 import { ViewElement } from "../../elements/view_element";
+import { UI_LANGUAGE_AUTONYMS } from "../../i18n/autonyms";
 import { languageAutonym, translate } from "../../i18n/format";
 import { SUPPORTED_UI_LANGUAGES, SYSTEM_LANGUAGE } from "../../i18n/languages";
 import { currentLocale, systemUiLanguage } from "../../i18n/runtime";
@@ -90,10 +91,10 @@ export class QvSegmented extends RenderElement {
 
 export function interfaceLanguageSelect(current: string): string {
   const collator = new Intl.Collator(currentLocale());
-  const langs = SUPPORTED_UI_LANGUAGES.map((code) => ({ code, name: languageAutonym(code) })).sort((a, b) =>
+  const langs = SUPPORTED_UI_LANGUAGES.map((code) => ({ code, name: languageAutonym(code, UI_LANGUAGE_AUTONYMS) })).sort((a, b) =>
     collator.compare(a.name, b.name),
   );
-  const system = translate("settings.general.languageSystem", { language: languageAutonym(systemUiLanguage()) });
+  const system = translate("settings.general.languageSystem", { language: languageAutonym(systemUiLanguage(), UI_LANGUAGE_AUTONYMS) });
   const option = (value: string, label: string) =>
     `<option value="${escapeAttr(value)}"${value === current ? " selected" : ""}>${escapeHtml(label)}</option>`;
   return (
