@@ -354,6 +354,8 @@ describe.skipIf(!hasChromium)("the main window", () => {
     it("lays out the rows near the view of a long opened day ahead of it, and keeps them", async () => {
       // 1,500 lines within one hour: one fold of chunks of rows.
       await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(7), 1500, 2) } });
+      // The pane draws ahead only in WebKitGTK, which has no idle callbacks.
+      await page.evaluate(() => delete (window as { requestIdleCallback?: unknown }).requestIdleCallback);
       await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
       await page.locator('.qv-chatter[aria-expanded="false"]').click();
       await expect.poll(() => page.locator(".qv-line[data-idx]").count()).toBe(1500);

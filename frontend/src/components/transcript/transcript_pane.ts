@@ -55,19 +55,6 @@ export function nearestIndex(offsets: (i: number) => number, count: number, y: n
   return y - offsets(lo - 1) <= offsets(lo) - y ? lo - 1 : lo;
 }
 
-/**
- * Runs `task` once the page is idle; cancelled by what it returns. Where the browser tells no idle
- * time (WebKitGTK), it runs in a task of its own between frames.
- */
-function whenIdle(task: () => void): () => void {
-  if (typeof requestIdleCallback === "function") {
-    const id = requestIdleCallback(task);
-    return () => cancelIdleCallback(id);
-  }
-  const id = setTimeout(task, 0);
-  return () => clearTimeout(id);
-}
-
 export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   static override viewModelKey = "TranscriptPaneViewModel";
 
@@ -89,8 +76,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   /** The chunks of line rows in list order; found again after each render when first needed. */
   private chunkCache: HTMLElement[] | null = null;
   private hint: Element | null = null;
-  /** The idle task that draws the next chunk near the view, between frames. */
-  private drawAheadTask: (() => void) | null = null;
+  /** The task that draws the next chunk near the view, between frames. */
+  private drawAheadTimer: ReturnType<typeof setTimeout> | null = null;
   private built = false;
   private readonly menuKeys = new MenuKeys({
     items: () => [...this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item:not([disabled])")],
@@ -106,8 +93,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   override disconnectedCallback(): void {
     super.disconnectedCallback();
     document.removeEventListener("pointerdown", this.onOutsidePress, true);
-    this.drawAheadTask?.();
-    this.drawAheadTask = null;
+    if (this.drawAheadTimer !== null) clearTimeout(this.drawAheadTimer);
+    this.drawAheadTimer = null;
   }
 
   private build(): void {
@@ -450,11 +437,17 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.scheduleDrawAhead();
   }
 
+  /**
+   * Only where the browser has no idle callbacks, that is in WebKitGTK, which draws without a
+   * compositor: Chromium keeps every frame with `content-visibility` alone, and a chunk laid out
+   * between its frames cost it some.
+   */
   private scheduleDrawAhead(): void {
-    this.drawAheadTask ??= whenIdle(() => {
-      this.drawAheadTask = null;
+    if (typeof requestIdleCallback === "function" || this.drawAheadTimer !== null) return;
+    this.drawAheadTimer = setTimeout(() => {
+      this.drawAheadTimer = null;
       this.drawAhead();
-    });
+    }, 0);
   }
 
   /**
