@@ -25,7 +25,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::agents::session";
+constexpr std::string_view kAcpConnectionLog = "quorvel_lib::agents::session";
 
 // Writing to an agent that has gone must fail with EPIPE, not end this process.
 void ignore_sigpipe() {
@@ -277,7 +277,7 @@ void AcpConnection::answer_request(const std::string& method, const std::string&
   }
   reply += '}';
   if (auto written = write_line(std::move(reply)); !written) {
-    log::warn(kTarget, "could not answer the agent's {}: {}", method, written.error().message());
+    log::warn(kAcpConnectionLog, "could not answer the agent's {}: {}", method, written.error().message());
   }
 }
 
@@ -291,7 +291,7 @@ void AcpConnection::handle_line(std::string_view line) {
   }
   auto parsed = parse_acp_message(line);
   if (!parsed) {
-    log::warn(kTarget, "agent wrote a line that is not a JSON-RPC message ({} bytes: {})", line.size(),
+    log::warn(kAcpConnectionLog, "agent wrote a line that is not a JSON-RPC message ({} bytes: {})", line.size(),
               parsed.error().message());
     return;
   }
@@ -344,7 +344,7 @@ void AcpConnection::read_output(int fd, int exited) {
   } catch (const std::exception& e) {
     // A fault of ours in reading this agent's messages ends its connection, nothing else.
     error = fmt::format("the agent's messages could not be handled: {}", e.what());
-    log::error(kTarget, "{}", *error);
+    log::error(kAcpConnectionLog, "{}", *error);
   }
   finish(std::move(error));
 }
@@ -357,7 +357,7 @@ void AcpConnection::read_errors(int fd, std::function<void(const std::string&)> 
       if (observer) observer(std::string(line));
     }, [] {});
   } catch (const std::exception& e) {
-    log::error(kTarget, "the agent's standard error could not be read: {}", e.what());
+    log::error(kAcpConnectionLog, "the agent's standard error could not be read: {}", e.what());
   }
   {
     std::lock_guard lock(errors_mutex_);
@@ -393,7 +393,7 @@ void AcpConnection::close() {
       input_.reset();
     }
     if (auto ended = child_.terminate(kTerminateGrace); !ended) {
-      log::warn(kTarget, "could not end the agent process: {}", ended.error().message());
+      log::warn(kAcpConnectionLog, "could not end the agent process: {}", ended.error().message());
     }
     // The group is gone; a stray process outside it that still holds a pipe cannot keep the
     // readers waiting.

@@ -14,7 +14,7 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quorvel_lib::agents";
+constexpr std::string_view kAgentManagerLog = "quorvel_lib::agents";
 
 }  // namespace
 
@@ -177,7 +177,7 @@ void AgentManager::session_task(SessionLaunch launch, fs::path log_path, std::sh
     run = failf("the session failed: {}", e.what());
   }
   if (!run) {
-    log::warn(kTarget, "agent session for span {} failed: {}", span, run.error().what());
+    log::warn(kAgentManagerLog, "agent session for span {} failed: {}", span, run.error().what());
     events.set_state(*cells, SessionState::Error, run.error().what());
   }
   {
@@ -260,7 +260,7 @@ void AgentManager::apply_agent_title(SessionEvents& events, const std::string& s
   events.flush();
   auto log = read_log_meta(events.log_path());
   if (!log) {
-    log::warn(kTarget, "agent title for span {} dropped, log unreadable: {}", span_id, log.error().what());
+    log::warn(kAgentManagerLog, "agent title for span {} dropped, log unreadable: {}", span_id, log.error().what());
     return;
   }
   if (!log->meta) return;
@@ -269,7 +269,7 @@ void AgentManager::apply_agent_title(SessionEvents& events, const std::string& s
   meta.name = title;
   meta.name_source = NameSource::Agent;
   if (auto rewritten = rewrite_log_meta(events.log_path(), meta); !rewritten) {
-    log::warn(kTarget, "agent title for span {} not persisted: {}", span_id, rewritten.error().what());
+    log::warn(kAgentManagerLog, "agent title for span {} not persisted: {}", span_id, rewritten.error().what());
     return;
   }
   set_live_session_name(span_id, session_id, title);
@@ -322,7 +322,7 @@ void SessionEvents::send_locked(const Json& event, bool record, const std::strin
     Json line = event;
     line["at"] = at;
     if (auto appended = log_.append(json::compact(line) + '\n'); !appended) {
-      log::warn(kTarget, "agent log append failed: {}", appended.error().what());
+      log::warn(kAgentManagerLog, "agent log append failed: {}", appended.error().what());
     }
   }
   manager_.send_update(span_id_, session_id_, at, event);

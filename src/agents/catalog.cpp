@@ -16,12 +16,12 @@ namespace quorvel::agents {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::agents::known";
+constexpr std::string_view kCatalogLog = "quorvel_lib::agents::known";
 
 }  // namespace
 
 std::chrono::milliseconds probe_limit() {
-  auto ms = env_whole_number("QUORVEL_AGENT_PROBE_TIMEOUT_MS", 600'000, kTarget);
+  auto ms = env_whole_number("QUORVEL_AGENT_PROBE_TIMEOUT_MS", 600'000, kCatalogLog);
   return std::chrono::milliseconds(ms.value_or(5000));
 }
 
@@ -142,12 +142,12 @@ std::optional<AgentCatalog> CatalogCache::refresh(std::chrono::nanoseconds max_a
     auto text = json::compact(to_json(probes));
     auto fd = open_regular(*links_.file, O_WRONLY | O_CREAT | O_TRUNC);
     Result<void> written = fd ? write_all(fd->get(), text) : Result<void>(fail(fd.error()));
-    if (!written) log::warn(kTarget, "could not save {}: {}", links_.file->string(), written.error().what());
+    if (!written) log::warn(kCatalogLog, "could not save {}: {}", links_.file->string(), written.error().what());
   }
   if (!previous || previous->first != *catalog) {
     if (auto sink = links_.events.lock()) {
       if (auto sent = sink->emit(event::kAgentsCatalog, to_json(*catalog)); !sent) {
-        log::warn(kTarget, "could not emit agents:catalog: {}", sent.error().what());
+        log::warn(kCatalogLog, "could not emit agents:catalog: {}", sent.error().what());
       }
     }
   }

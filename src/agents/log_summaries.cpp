@@ -23,45 +23,45 @@ bool may_name_output(std::string_view type) {
   return type == "tool_call" || type == "tool_call_update" || type == "write_file" || type == "meta";
 }
 
-struct Reading {
-  std::optional<Meta> meta;
-  OutputsFold fold;
-
-  // Whether taking `line` may change the meta or the outputs.
-  static bool may_change(std::string_view line) {
-    Json v = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!v.is_object()) return false;
-    auto type = v.find("type");
-    return type != v.end() && type->is_string() && may_name_output(type->get_ref<const std::string&>());
-  }
-
-  void take(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    constexpr std::string_view kTyped = R"({"type":")";
-    if (line.starts_with(kTyped)) {
-      auto end = line.find('"', kTyped.size());
-      if (end != std::string_view::npos && !may_name_output(line.substr(kTyped.size(), end - kTyped.size()))) {
-        fold.skip();
-        return;
-      }
-    }
-    Json v = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return;
-    if (v.is_object()) {
-      auto type = v.find("type");
-      if (type != v.end() && type->is_string() && type->get_ref<const std::string&>() == "meta") {
-        auto read = read_meta(v);
-        meta = read ? std::optional<Meta>(std::move(*read)) : std::nullopt;
-        return;
-      }
-    }
-    fold.add(v);
-  }
-};
-
 }  // namespace
 
 struct LogSummaries::Entry {
+  struct Reading {
+    std::optional<Meta> meta;
+    OutputsFold fold;
+
+    // Whether taking `line` may change the meta or the outputs.
+    static bool may_change(std::string_view line) {
+      Json v = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (!v.is_object()) return false;
+      auto type = v.find("type");
+      return type != v.end() && type->is_string() && may_name_output(type->get_ref<const std::string&>());
+    }
+
+    void take(std::string_view line) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      constexpr std::string_view kTyped = R"({"type":")";
+      if (line.starts_with(kTyped)) {
+        auto end = line.find('"', kTyped.size());
+        if (end != std::string_view::npos && !may_name_output(line.substr(kTyped.size(), end - kTyped.size()))) {
+          fold.skip();
+          return;
+        }
+      }
+      Json v = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (v.is_discarded()) return;
+      if (v.is_object()) {
+        auto type = v.find("type");
+        if (type != v.end() && type->is_string() && type->get_ref<const std::string&>() == "meta") {
+          auto read = read_meta(v);
+          meta = read ? std::optional<Meta>(std::move(*read)) : std::nullopt;
+          return;
+        }
+      }
+      fold.add(v);
+    }
+  };
+
   dev_t dev = 0;
   ino_t ino = 0;
   // Bytes read, up to the end of a line.
@@ -134,8 +134,8 @@ LogSummary LogSummaries::read(const fs::path& log) {
   }
   // The last line may still grow, so it is read into a copy of what is kept, and only when it is
   // one that can change the summary (a cut line is no JSON and changes nothing).
-  if (!carry.empty() && Reading::may_change(carry)) {
-    Reading with_last = e.reading;
+  if (!carry.empty() && Entry::Reading::may_change(carry)) {
+    Entry::Reading with_last = e.reading;
     with_last.take(carry);
     return {std::move(with_last.meta), with_last.fold.outputs()};
   }

@@ -14,7 +14,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::agents::session";
+constexpr std::string_view kSessionDriverLog = "quorvel_lib::agents::session";
 
 Error rpc_failure(const RpcError& e) { return Error(acp_error_text(e)); }
 
@@ -96,7 +96,7 @@ class Driver {
     Meta meta{launch_.agent.id, launch_.name, launch_.name_source, launch_.template_id, launch_.cwd,
               launch_.first_prompt ? launch_.first_prompt->prompt : std::string(), agent_session_};
     if (auto created = create_session_log(log_path, meta); !created) {
-      log::warn(kTarget, "agent log meta write failed: {}", created.error().what());
+      log::warn(kSessionDriverLog, "agent log meta write failed: {}", created.error().what());
     }
   }
 
@@ -203,7 +203,7 @@ class Driver {
         turn_pending_ ? turn_end_error(error, true, a_.tail->lines()) : error;
     if (auto dropped = take_queue(); !dropped.empty()) emit(queue_cleared_event(dropped), false);
     if (message) {
-      log::warn(kTarget, "agent session {} ended unexpectedly: {}", launch_.session_id, *message);
+      log::warn(kSessionDriverLog, "agent session {} ended unexpectedly: {}", launch_.session_id, *message);
       set_state(SessionState::Error, message);
     }
   }

@@ -22,7 +22,7 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quorvel_lib::agents::log";
+constexpr std::string_view kSessionLogLog = "quorvel_lib::agents::log";
 constexpr std::string_view kSuffix = ".agent.jsonl";
 
 }  // namespace
@@ -340,7 +340,7 @@ std::vector<std::string> list_span_sessions(const fs::path& agents_dir, std::str
     }
     std::error_code ec;
     fs::rename(legacy, agent_log_path(agents_dir, span_id, id), ec);
-    if (ec) log::warn(kTarget, "legacy agent log migration for span {} failed: {}", span_id, fs_error_text(ec));
+    if (ec) log::warn(kSessionLogLog, "legacy agent log migration for span {} failed: {}", span_id, fs_error_text(ec));
   }
   auto ids = ids_in_folder();
   std::sort(ids.begin(), ids.end());

@@ -28,7 +28,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib";
+constexpr std::string_view kDesktopLog = "quorvel_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 int fatal(std::string_view step, const Error& error) {
@@ -147,19 +147,19 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
   const auto pull_record = *data_dir / git::kPullRecordFile;
   auto undone = git::recover_interrupted_pull(pull_record, *store);
   if (!undone) {
-    log::error(kTarget, "could not undo the git pull that was interrupted when Quorvel last stopped: {}",
+    log::error(kDesktopLog, "could not undo the git pull that was interrupted when Quorvel last stopped: {}",
                undone.error().what());
   }
   const auto held_journal = *data_dir / "git-held-lines.jsonl";
   if (auto recovered = recover_hold_journal(held_journal, *transcripts); !recovered) {
-    log::error(kTarget, "could not write the transcript lines held when Quorvel last stopped: {}",
+    log::error(kDesktopLog, "could not write the transcript lines held when Quorvel last stopped: {}",
                recovered.error().what());
   }
   store->set_hold_journal(held_journal);
   if (auto cleaned = cleanup_leftover_wavs(*transcripts); !cleaned) {
-    log::warn(kTarget, "WAV cleanup failed: {}", cleaned.error().what());
+    log::warn(kDesktopLog, "WAV cleanup failed: {}", cleaned.error().what());
   } else if (*cleaned > 0) {
-    log::info(kTarget, "cleaned up {} leftover WAV file(s)", *cleaned);
+    log::info(kDesktopLog, "cleaned up {} leftover WAV file(s)", *cleaned);
   }
 
   // The cache file is read on each access, not here; connections come back without a request.

@@ -13,7 +13,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib";
+constexpr std::string_view kDesktopServicesLog = "quorvel_lib";
 constexpr std::string_view kAppearanceTarget = "quorvel_lib::appearance";
 constexpr std::string_view kShortcutTarget = "quorvel_lib::shortcuts";
 constexpr std::string_view kPackagedTarget = "quorvel_lib::packaged";
@@ -159,7 +159,7 @@ Result<void> DesktopServices::install_tray(bool hide_dock_icon) {
   tray_ = std::make_unique<Tray>();
   tray_->texts = std::move(texts);
   if (!platform_.tray->hosted()) {
-    log::warn(kTarget, "no tray host (StatusNotifier) on this desktop shows the icon: closing the window quits Quorvel");
+    log::warn(kDesktopServicesLog, "no tray host (StatusNotifier) on this desktop shows the icon: closing the window quits Quorvel");
   }
   swap_recording_control();
   if (auto app = app_.lock()) {
@@ -194,7 +194,7 @@ void DesktopServices::swap_recording_control() {
     if (swapped) {
       tray_->submenu_shown = want_submenu;
     } else {
-      log::warn(kTarget, "could not swap the menu bar's recording control: {}", swapped.error().what());
+      log::warn(kDesktopServicesLog, "could not swap the menu bar's recording control: {}", swapped.error().what());
     }
   }
   if (want_submenu) return;
@@ -256,10 +256,10 @@ void DesktopServices::on_tray_menu_event(std::string_view id) {
   } else if (id == kDockItem) {
     const bool checked = platform_.tray ? platform_.tray->checked(kDockItem).value_or(false) : false;
     if (auto saved = set_hide_dock_icon(checked); !saved) {
-      log::warn(kTarget, "could not save the Dock icon setting: {}", saved.error().what());
+      log::warn(kDesktopServicesLog, "could not save the Dock icon setting: {}", saved.error().what());
     }
   } else if (id == kMeetingItem) {
-    if (app) emit_or_warn(*app, event::kShortcutSpan, nullptr, kTarget);
+    if (app) emit_or_warn(*app, event::kShortcutSpan, nullptr, kDesktopServicesLog);
   }
 }
 
@@ -364,7 +364,7 @@ Result<void> DesktopServices::register_link_scheme(std::string_view scheme) {
 
 void DesktopServices::handle_link(std::string_view url) {
   const LinkAction action = parse_link(url);
-  log::info(kTarget, "quorvel:// link: {}", describe(action));
+  log::info(kDesktopServicesLog, "quorvel:// link: {}", describe(action));
   auto state = state_.lock();
   capture::CaptureOutcome outcome;
   switch (action.kind) {
@@ -378,7 +378,7 @@ void DesktopServices::handle_link(std::string_view url) {
       outcome = capture::resume_capture(*state->capture_commands);
       break;
     case LinkAction::Kind::Toggle:
-      if (auto app = app_.lock()) emit_or_warn(*app, event::kShortcutSpan, nullptr, kTarget);
+      if (auto app = app_.lock()) emit_or_warn(*app, event::kShortcutSpan, nullptr, kDesktopServicesLog);
       return;
     case LinkAction::Kind::Open:
       show_main_window();
@@ -407,11 +407,11 @@ void DesktopServices::handle_link(std::string_view url) {
 
 void DesktopServices::send_notification(std::string title, std::string body, std::string failure) {
   if (!platform_.notifier) {
-    log::warn(kTarget, fmt::runtime(failure), "this session has no notification server");
+    log::warn(kDesktopServicesLog, fmt::runtime(failure), "this session has no notification server");
     return;
   }
   platform_.notifier->notify(std::move(title), std::move(body), [failure = std::move(failure)](const Error& error) {
-    log::warn(kTarget, fmt::runtime(failure), error.what());
+    log::warn(kDesktopServicesLog, fmt::runtime(failure), error.what());
   });
 }
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib";
+constexpr std::string_view kDesktopSessionLog = "quorvel_lib";
 constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 bool is_link(std::string_view arg) {
@@ -153,7 +153,7 @@ std::variant<DesktopSession, int> open_desktop_session(std::span<const std::stri
     return 0;
   }
   if (!claimed) {
-    log::warn(kTarget, "no single-instance guard, and links from other starts will not arrive: {}",
+    log::warn(kDesktopSessionLog, "no single-instance guard, and links from other starts will not arrive: {}",
               claimed.error().what());
   } else if (!*claimed) {
     if (auto forwarded = platform::forward_links(instance_dir, desktop_args.links); !forwarded) {
@@ -197,7 +197,7 @@ std::variant<DesktopSession, int> open_desktop_session(std::span<const std::stri
       std::vector<platform::IconFile> pngs;
       for (const auto& icon : ui::app_icons()) pngs.push_back({icon.size, icon.png});
       auto icons = platform::install_icon(identity, pngs, ui::app_icon_svg());
-      if (!icons) log::warn(kTarget, "could not install the icon: {}", icons.error().what());
+      if (!icons) log::warn(kDesktopSessionLog, "could not install the icon: {}", icons.error().what());
       desktop.tray = platform::appindicator_tray(kAppIdentifier, "Quorvel", icons.value_or(fs::path()),
                                                  kAppIdentifier, "show");
       desktop.shortcuts = platform::desktop_shortcuts(**gtk, [relay_services](bool pressed) {

@@ -13,7 +13,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib";
+constexpr std::string_view kLinksLog = "quorvel_lib";
 
 struct ParsedUrl {
   std::string scheme;
@@ -90,7 +90,7 @@ std::optional<std::uint32_t> minutes_of(const std::optional<std::string>& query)
         const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
         auto n = parse_signed(value);
         if (n && *n >= 1 && *n <= 1440) return static_cast<std::uint32_t>(*n);
-        log::warn(kTarget, "quorvel://pause: ignoring minutes={}", value);
+        log::warn(kLinksLog, "quorvel://pause: ignoring minutes={}", value);
         return std::nullopt;
       }
     }

@@ -11,7 +11,7 @@ namespace quorvel {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::paths";
+constexpr std::string_view kPathsLog = "quorvel_lib::paths";
 
 std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;
@@ -66,7 +66,7 @@ Result<fs::path> resolve_transcripts_dir(const std::optional<std::string>& confi
                              : Result<void>(failf("not an absolute path: {}", candidate.string()));
   if (created) return candidate;
   if (same_components(candidate, fallback)) return fail(created.error());
-  log::warn(kTarget, "transcripts directory {} unavailable ({}); falling back to {}",
+  log::warn(kPathsLog, "transcripts directory {} unavailable ({}); falling back to {}",
             candidate.string(), created.error().what(), fallback.string());
   TRY_VOID(create_dirs(fallback));
   return fallback;

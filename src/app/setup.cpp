@@ -17,7 +17,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib";
+constexpr std::string_view kSetupLog = "quorvel_lib";
 
 // A thread the program cannot do without did not start.
 [[noreturn]] void fatal_thread(const Error& error) {
@@ -28,11 +28,11 @@ constexpr std::string_view kTarget = "quorvel_lib";
 
 void register_links(const std::shared_ptr<platform::Shell>& app, const std::shared_ptr<DesktopServices>& desktop) {
   if (desktop->is_packaged()) {
-    log::debug(kTarget, "quorvel:// comes from the package manifest");
+    log::debug(kSetupLog, "quorvel:// comes from the package manifest");
   } else {
     for (const auto& scheme : app->context().link_schemes) {
       if (auto registered = desktop->register_link_scheme(scheme); !registered) {
-        log::warn(kTarget, "deep link registration failed: {}", registered.error().what());
+        log::warn(kSetupLog, "deep link registration failed: {}", registered.error().what());
         break;
       }
     }
@@ -70,13 +70,13 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   config.clock = bundle.clock;
   auto threads = capture::AudioThreads::start(std::move(config));
   if (!threads) {
-    log::error(kTarget, "could not start the audio threads: {}", threads.error().what());
+    log::error(kSetupLog, "could not start the audio threads: {}", threads.error().what());
     return;
   }
   auto mixed = (*threads)->take_mixed();
   state->audio_threads.set(std::shared_ptr<capture::AudioThreads>(std::move(*threads)));
   if (auto started = start_transcription(state, bundle.config, std::move(mixed), events); !started) {
-    log::error(kTarget, "could not start the transcriber: {}", started.error().what());
+    log::error(kSetupLog, "could not start the transcriber: {}", started.error().what());
   }
   if (auto control = state->transcriber.get(); control && bundle.summary) {
     bundle.summary->model(control->model(), control);
@@ -130,7 +130,7 @@ void on_main_window_event(const std::shared_ptr<platform::Window>& window, Deskt
   if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close = true;
   if (auto saved = desktop.save_window_state(); !saved) {
-    log::warn(kTarget, "could not save window state: {}", saved.error().what());
+    log::warn(kSetupLog, "could not save window state: {}", saved.error().what());
   }
   // A hidden window could only come back through the tray: without one on screen, closing quits.
   if (desktop.closing_quits()) {
@@ -143,7 +143,7 @@ void on_main_window_event(const std::shared_ptr<platform::Window>& window, Deskt
 void emit_git_changed(EventSink& events, usage::Usage* usage, const json::Json& pass) {
   // The statistics get the pass first, so a failed emit still leaves them their record.
   if (usage) usage->record_git_events(pass);
-  commands::emit_or_warn(events, commands::event::kGitChanged, pass, kTarget);
+  commands::emit_or_warn(events, commands::event::kGitChanged, pass, kSetupLog);
 }
 
 void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& bundle) {
@@ -166,11 +166,11 @@ void setup_app(const std::shared_ptr<platform::Shell>& app, const SetupBundle& b
   desktop->spawn_startup_task_sync();
 
   if (auto applied = desktop->apply_global_shortcut(bundle.config.shortcut); !applied) {
-    log::warn(kTarget, "{}", applied.error().what());
+    log::warn(kSetupLog, "{}", applied.error().what());
   }
   desktop->apply_appearance(bundle.config.appearance);
   if (auto tray = desktop->install_tray(bundle.config.hide_dock_icon); !tray) {
-    log::warn(kTarget, "tray install failed: {}", tray.error().what());
+    log::warn(kSetupLog, "tray install failed: {}", tray.error().what());
   }
   register_links(app, desktop);
 

@@ -7,7 +7,7 @@
 namespace quorvel::calendar {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::calendar::engine";
+constexpr std::string_view kEngineLog = "quorvel_lib::calendar::engine";
 
 using namespace std::chrono;
 
@@ -94,7 +94,7 @@ void CalendarEngine::note_day(ProviderKind kind, LocalDate date, std::size_t lef
   // Only the dates near the ones fetched matter; older ones are forgotten.
   std::erase_if(dates, [&](LocalDate d) { return days_between(d, date) > 2 * kCacheRetentionDays; });
   if (first) {
-    log::warn(kTarget, "calendar {} has more events on {} than a day may hold; {} were left out, {} kept",
+    log::warn(kEngineLog, "calendar {} has more events on {} than a day may hold; {} were left out, {} kept",
               provider_name(kind), format_date(date), left_out, kMaxDayEvents);
   }
 }
@@ -107,7 +107,7 @@ CalendarEngine::Collected CalendarEngine::collect(const std::vector<std::shared_
   for (const auto& provider : providers) {
     auto events = provider->fetch_events(date);
     if (!events) {
-      log::warn(kTarget, "calendar fetch failed for {}: {}", provider_name(provider->kind()), events.error().what());
+      log::warn(kEngineLog, "calendar fetch failed for {}: {}", provider_name(provider->kind()), events.error().what());
       out.failed.push_back(provider->kind());
       continue;
     }
@@ -120,7 +120,7 @@ CalendarEngine::Collected CalendarEngine::collect(const std::vector<std::shared_
 
 void CalendarEngine::put_cache(LocalDate date, std::vector<CalendarEvent> events, const DateTime& now) {
   if (auto put = cache_.put(date, CachedDay{now, std::move(events)}, local_date(now)); !put) {
-    log::warn(kTarget, "calendar cache write failed for {}: {}", format_date(date), put.error().what());
+    log::warn(kEngineLog, "calendar cache write failed for {}: {}", format_date(date), put.error().what());
   }
 }
 
@@ -197,7 +197,7 @@ bool CalendarEngine::refresh_days(const std::vector<ProviderKind>& enabled, cons
     const LocalDate day = add_days(today, i);
     auto later = ask_later_day(enabled, day);
     if (!later) {
-      log::warn(kTarget, "calendar prefetch failed for {}: {}", format_date(day), later.error().what());
+      log::warn(kEngineLog, "calendar prefetch failed for {}: {}", format_date(day), later.error().what());
       ok = false;
     } else if (later->fetched) {
       fetched.emplace_back(day, CachedDay{now, std::move(later->events)});
@@ -207,7 +207,7 @@ bool CalendarEngine::refresh_days(const std::vector<ProviderKind>& enabled, cons
   const std::string first = format_date(fetched.front().first);
   const std::string last = format_date(fetched.back().first);
   if (auto put = cache_.put_days(std::move(fetched), today); !put) {
-    log::warn(kTarget, "calendar cache write failed for {}: {}", first == last ? first : first + " to " + last,
+    log::warn(kEngineLog, "calendar cache write failed for {}: {}", first == last ? first : first + " to " + last,
               put.error().what());
   }
   return ok;

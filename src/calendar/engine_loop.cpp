@@ -8,7 +8,7 @@
 namespace quorvel::calendar {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::calendar::engine";
+constexpr std::string_view kEngineLoopLog = "quorvel_lib::calendar::engine";
 
 }  // namespace
 
@@ -27,7 +27,7 @@ Nanos EngineLoop::pass() {
   const bool new_date = last_date_ != today;
   if (new_date) {
     if (auto pruned = engine.cache().prune(today); !pruned) {
-      log::warn(kTarget, "calendar cache prune failed: {}", pruned.error().what());
+      log::warn(kEngineLoopLog, "calendar cache prune failed: {}", pruned.error().what());
     }
     last_date_ = today;
   }
@@ -43,7 +43,7 @@ Nanos EngineLoop::pass() {
     const std::vector<std::string> skipped = links_.skipped_keys ? links_.skipped_keys() : std::vector<std::string>{};
     auto outcome = engine.sync_tick(*links_.store, enabled, now, skipped);
     if (!outcome) {
-      log::warn(kTarget, "calendar sync tick failed: {}", outcome.error().what());
+      log::warn(kEngineLoopLog, "calendar sync tick failed: {}", outcome.error().what());
     } else {
       if (links_.events) emit_sync_outcome(*links_.events, engine, *outcome);
       if (links_.notify_meeting_due) {

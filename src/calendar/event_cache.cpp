@@ -14,7 +14,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::calendar::engine";
+constexpr std::string_view kEventCacheLog = "quorvel_lib::calendar::engine";
 
 bool in_retention(LocalDate date, LocalDate today) {
   const std::int64_t d = days_between(today, date);
@@ -78,7 +78,7 @@ CacheMap EventCache::read() const {
   if (const auto size = std::filesystem::file_size(path_, ec); !ec && size > kMaxCacheBytes) {
     // Nothing of it is read: a file this size is no one's data, only a cost at every look.
     if (!std::exchange(oversize_told_, true)) {
-      log::warn(kTarget, "{} is larger than {} MiB; it is read as empty and replaced at the next save",
+      log::warn(kEventCacheLog, "{} is larger than {} MiB; it is read as empty and replaced at the next save",
                 path_.filename().string(), kMaxCacheBytes >> 20);
     }
     unreadable_ = false;
@@ -111,7 +111,7 @@ Result<void> EventCache::save(CacheMap days, LocalDate today) {
     if (std::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
       return fail(Error(os_error_text(errno)).context(fmt::format("could not keep {} aside", path_.filename().string())));
     }
-    log::warn(kTarget, "{} could not be read; it is kept as {}", path_.filename().string(), aside.filename().string());
+    log::warn(kEventCacheLog, "{} could not be read; it is kept as {}", path_.filename().string(), aside.filename().string());
     unreadable_ = false;
   }
   // Named here, not left to the default, because a failed write must not leave it behind.

@@ -108,7 +108,7 @@ Result<std::string> calendar_endpoint() {
 
 // A start or an end in the machine's zone: the instant of `dateTime`, else the local midnight that
 // begins `date` (the earlier one when it occurs twice; nothing when it does not occur).
-std::optional<DateTime> when_to_time(const google::When& when) {
+std::optional<DateTime> google_time(const google::When& when) {
   const Zone zone = Zone::machine();
   if (when.date_time) return zone.at(when.date_time->instant);
   if (when.date) {
@@ -119,7 +119,9 @@ std::optional<DateTime> when_to_time(const google::When& when) {
 }
 
 // A time of the day's range as the service reads it: local time with its offset, never "Z".
-std::string query_time(const DateTime& t) { return format_rfc3339(Zone::machine().at(t.instant), ZeroOffset::Numeric); }
+std::string google_query_time(const DateTime& t) {
+  return format_rfc3339(Zone::machine().at(t.instant), ZeroOffset::Numeric);
+}
 
 }  // namespace
 
@@ -138,7 +140,7 @@ Result<std::vector<CalendarEvent>> google_list_events(GoogleProvider& provider, 
   TRY(auto authorization, bearer_header(token));
   const std::string url = fmt::format(
       "{}/calendar/v3/calendars/primary/events?timeMin={}&timeMax={}&singleEvents=true&maxResults=250", endpoint,
-      url_encode(query_time(window.start)), url_encode(query_time(window.end)));
+      url_encode(google_query_time(window.start)), url_encode(google_query_time(window.end)));
   TRY(auto body, service_get(url, {{"Authorization", authorization}}, "list Google Calendar events"));
   TRY(auto page, google::read_events_page(body));
   std::vector<CalendarEvent> events;
@@ -151,8 +153,8 @@ Result<std::vector<CalendarEvent>> google_list_events(GoogleProvider& provider, 
 
 std::optional<CalendarEvent> google_item_to_event(const google::Item& item) {
   if (!item.start || !item.end) return std::nullopt;
-  auto start = when_to_time(*item.start);
-  auto end = when_to_time(*item.end);
+  auto start = google_time(*item.start);
+  auto end = google_time(*item.end);
   if (!start || !end) return std::nullopt;
 
   CalendarEvent event;

@@ -109,7 +109,7 @@ namespace {
 
 Result<std::string> graph_endpoint() { return service_endpoint("QUORVEL_GRAPH_ENDPOINT", QUORVEL_GRAPH_ENDPOINT); }
 
-std::optional<DateTime> when_to_time(const std::optional<graph::When>& when) {
+std::optional<DateTime> graph_time(const std::optional<graph::When>& when) {
   if (!when) return std::nullopt;
   auto instant = graph::read_utc_date_time(when->date_time);
   if (!instant) return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<DateTime> when_to_time(const std::optional<graph::When>& when) {
 }
 
 // A time of the day's range as the service reads it: UTC, written "+00:00".
-std::string query_time(const DateTime& t) { return format_rfc3339(DateTime{t.instant, 0}, ZeroOffset::Numeric); }
+std::string graph_query_time(const DateTime& t) { return format_rfc3339(DateTime{t.instant, 0}, ZeroOffset::Numeric); }
 
 const std::optional<std::string>& address_of(const std::optional<graph::EmailAddress>& email) {
   static const std::optional<std::string> none;
@@ -139,9 +139,10 @@ Result<std::vector<CalendarEvent>> graph_calendar_view(GraphProvider& provider, 
   TRY(auto window, day_window_utc(date));
   TRY(auto endpoint, graph_endpoint());
   TRY(auto authorization, bearer_header(token));
-  const std::string url = fmt::format("{}/v1.0/me/calendarView?startDateTime={}&endDateTime={}&{}=250", endpoint,
-                                      url_encode(query_time(window.start)), url_encode(query_time(window.end)),
-                                      url_encode("$top"));
+  const std::string url =
+      fmt::format("{}/v1.0/me/calendarView?startDateTime={}&endDateTime={}&{}=250", endpoint,
+                  url_encode(graph_query_time(window.start)), url_encode(graph_query_time(window.end)),
+                  url_encode("$top"));
   TRY(auto body, service_get(url, {{"Prefer", "outlook.timezone=\"UTC\""}, {"Authorization", authorization}},
                              "list Graph calendar view"));
   TRY(auto page, graph::read_events_page(body));
@@ -154,8 +155,8 @@ Result<std::vector<CalendarEvent>> graph_calendar_view(GraphProvider& provider, 
 }
 
 std::optional<CalendarEvent> graph_item_to_event(const graph::Item& item) {
-  auto start = when_to_time(item.start);
-  auto end = when_to_time(item.end);
+  auto start = graph_time(item.start);
+  auto end = graph_time(item.end);
   if (!start || !end) return std::nullopt;
 
   CalendarEvent event;

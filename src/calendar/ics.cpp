@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kTarget = "quorvel_lib::calendar::ics";
+constexpr std::string_view kIcsLog = "quorvel_lib::calendar::ics";
 constexpr seconds kIcsTimeout{20};
 
 // ---- addresses -------------------------------------------------------------------------------
@@ -149,7 +149,7 @@ struct Day {
   // them: past kMaxEventWarnings they are only counted.
   template <typename... Args>
   void warn(fmt::format_string<Args...> f, Args&&... args) {
-    if (warnings++ < kMaxEventWarnings) log::warn(kTarget, f, std::forward<Args>(args)...);
+    if (warnings++ < kMaxEventWarnings) log::warn(kIcsLog, f, std::forward<Args>(args)...);
   }
 };
 
@@ -354,14 +354,14 @@ Result<std::vector<CalendarEvent>> ics_vevent(std::string_view text, LocalDate d
     }
   }
   if (day.starved > 0) {
-    log::warn(kTarget, "ICS feed: {} recurring events left out of {}: its rules took more than {} steps", day.starved,
+    log::warn(kIcsLog, "ICS feed: {} recurring events left out of {}: its rules took more than {} steps", day.starved,
               format_date(date), kMaxFeedSteps);
   }
   for (std::string_view uid : override_uids) {
     for (const IcsComponent* o : overrides[uid]) add_override(*o, uid, day);
   }
   if (day.warnings > kMaxEventWarnings) {
-    log::warn(kTarget, "ICS feed: {} more warnings about its events on {} left out", day.warnings - kMaxEventWarnings,
+    log::warn(kIcsLog, "ICS feed: {} more warnings about its events on {} left out", day.warnings - kMaxEventWarnings,
               format_date(date));
   }
   bound_day_events(day.events, window.start, kMaxDayEvents + 1);

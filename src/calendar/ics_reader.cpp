@@ -9,7 +9,7 @@
 namespace quorvel::calendar {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::calendar::ics";
+constexpr std::string_view kIcsReaderLog = "quorvel_lib::calendar::ics";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -180,7 +180,7 @@ Result<IcsDocument> parse_ics(std::string_view text) {
   auto calendar = read_calendar(*unfolded, skipped);
   if (!calendar) return fail(calendar.error().context("parse iCalendar feed"));
   if (skipped.lines > 0) {
-    log::warn(kTarget, "ICS feed: {} malformed lines skipped (the first, line {}: {})", skipped.lines,
+    log::warn(kIcsReaderLog, "ICS feed: {} malformed lines skipped (the first, line {}: {})", skipped.lines,
               skipped.first_line, skipped.first_reason);
   }
   return IcsDocument{std::move(unfolded), std::move(*calendar)};

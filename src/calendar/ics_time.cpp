@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kTarget = "quorvel_lib::calendar::ics";
+constexpr std::string_view kIcsTimeLog = "quorvel_lib::calendar::ics";
 
 // Windows zone names as Exchange and Outlook write them, for the zones meetings are most often in.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kWindowsZones{{
@@ -136,7 +136,7 @@ Result<IcsTime> ics_datetime(const IcsProperty& property, std::string_view text)
       if (r.kind == LocalResolution::Kind::Nonexistent) return failf("nonexistent local time {} in {}", text, *tzid);
       return IcsTime{machine_at(r.earlier), *wall, IcsTime::Kind::Named, *zone, false};
     }
-    log::warn(kTarget, "unknown ICS TZID {}; treating {} as local time", *tzid, text);
+    log::warn(kIcsTimeLog, "unknown ICS TZID {}; treating {} as local time", *tzid, text);
   }
   const LocalResolution r = Zone::machine().resolve(held(*wall));
   if (r.kind == LocalResolution::Kind::Nonexistent) return failf("nonexistent local time {}", text);

@@ -10,7 +10,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::calendar::engine";
+constexpr std::string_view kReconcileLog = "quorvel_lib::calendar::engine";
 
 bool is_meeting(const CalendarEvent& e) {
   return !e.declined && !e.cancelled && !e.all_day && e.evidence == Evidence::Meeting && e.start < e.end;
@@ -42,7 +42,7 @@ Result<void> close_left_open(SpanStore& store, const std::vector<Span>& spans, c
     if (!end) continue;
     if (auto closed = store.close_span(span.id, *end); !closed) {
       if (passes(closed.error())) return fail(closed.error());
-      log::warn(kTarget, "calendar span {} is left open: {}", span.id, closed.error().what());
+      log::warn(kReconcileLog, "calendar span {} is left open: {}", span.id, closed.error().what());
       dismissed.insert(refused_span_key(span.id));
       continue;
     }
@@ -179,7 +179,7 @@ Result<Reconciled> reconcile_spans(SpanStore& store, const std::vector<TrackedMe
         } else if (passes(saved.error())) {
           return fail(saved.error());
         } else {
-          log::warn(kTarget, "calendar span for {} is not saved: {}", key, saved.error().what());
+          log::warn(kReconcileLog, "calendar span for {} is not saved: {}", key, saved.error().what());
         }
       }
       dismissed.insert(key);

@@ -21,7 +21,7 @@ using json::Json;
 namespace fs = std::filesystem;
 using agents::SessionCommand;
 
-constexpr std::string_view kTarget = "quorvel_lib::commands::agents";
+constexpr std::string_view kAgentsLog = "quorvel_lib::commands::agents";
 constexpr std::string_view kRestartPrompt = "Continue working on this meeting.";
 
 // Ids from the page become file names: they must have their own grammar first.
@@ -108,7 +108,7 @@ Result<Json> agent_start(Call& call) {
     state->config.last_cwd = cwd;
     push_recent_cwd(state->config.recent_cwds, cwd);
     if (auto saved = save_config(state->config, state->data_dir); !saved) {
-      log::warn(kTarget, "saving composer defaults failed: {}", saved.error().what());
+      log::warn(kAgentsLog, "saving composer defaults failed: {}", saved.error().what());
     }
   }
   return Json(session_id);

@@ -22,7 +22,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::commands::calendar";
+constexpr std::string_view kCalendarLog = "quorvel_lib::commands::calendar";
 
 std::vector<calendar::ProviderKind> enabled_kinds(const AppState& state) {
   std::lock_guard lock(state.config_mutex);
@@ -123,7 +123,7 @@ Result<Json> calendar_disconnect(Call& call) {
       // An account left from a run whose credential store cannot be reached now was never
       // restored; refusing here would keep it in the settings for good.
       if (connected) return fail(deleted.error().message());
-      log::warn(kTarget, "the {} account is removed from the settings; its credential entry could not be deleted: {}",
+      log::warn(kCalendarLog, "the {} account is removed from the settings; its credential entry could not be deleted: {}",
                 calendar::provider_name(kind), deleted.error().what());
     }
   }
@@ -157,12 +157,12 @@ Result<Json> calendar_list_events(Call& call) {
     if (!s || !s->calendar) return;
     auto fetched = s->calendar->sync_now(kinds, day, now);
     if (!fetched) {
-      log::warn(kTarget, "calendar background refresh failed for {}: {}", format_date(day), fetched.error().what());
+      log::warn(kCalendarLog, "calendar background refresh failed for {}: {}", format_date(day), fetched.error().what());
       return;
     }
     if (*fetched == known) return;
     // Only the date, as the page wrote it: the page asks for the day's events again.
-    if (auto app = weak_app.lock()) emit_or_warn(*app, event::kCalendarEvents, date_text, kTarget);
+    if (auto app = weak_app.lock()) emit_or_warn(*app, event::kCalendarEvents, date_text, kCalendarLog);
   });
   return calendar::to_json(*known);
 }

@@ -9,7 +9,7 @@ namespace quorvel::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::commands";
+constexpr std::string_view kDispatchLog = "quorvel_lib::commands";
 
 constexpr CommandInfo kCommands[] = {
     // application
@@ -163,7 +163,7 @@ void answer_call(const Handler& handler, Call& call, const platform::Responder& 
       return handler(call);
     } catch (const std::exception& e) {
       // A handler that throws has failed unexpectedly; the page still gets one answer.
-      log::error(kTarget, "command {} failed: {}", call.command(), e.what());
+      log::error(kDispatchLog, "command {} failed: {}", call.command(), e.what());
       return fail(std::string(e.what()));
     }
   }();

@@ -15,7 +15,7 @@ namespace {
 using json::Json;
 using capture::Suspension;
 
-constexpr std::string_view kTarget = "quorvel_lib::commands::shortcuts";
+constexpr std::string_view kShortcutsLog = "quorvel_lib::commands::shortcuts";
 
 Result<std::shared_ptr<DesktopServices>> desktop_of(const AppState& state) {
   if (!state.desktop) return fail("the desktop services are not running");
@@ -31,7 +31,7 @@ Result<Json> set_shortcut(Call& call) {
   const std::optional<std::string> previous = state->config_copy().shortcut;
   if (auto applied = desktop->apply_global_shortcut(accelerator); !applied) {
     if (auto restored = desktop->apply_global_shortcut(previous); !restored) {
-      log::warn(kTarget, "could not restore the shortcut: {}", restored.error().what());
+      log::warn(kShortcutsLog, "could not restore the shortcut: {}", restored.error().what());
     }
     return fail(applied.error().message());
   }
@@ -71,7 +71,7 @@ Result<Json> shortcut_span_started(Call& call) {
     if (auto r = capture.resume(); r) {
       resumed = true;
     } else {
-      log::warn(kTarget, "shortcut could not resume capture: {}", r.error().what());
+      log::warn(kShortcutsLog, "shortcut could not resume capture: {}", r.error().what());
     }
   }
   status = capture.state();

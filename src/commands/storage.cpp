@@ -14,7 +14,7 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quorvel_lib::commands::storage";
+constexpr std::string_view kStorageLog = "quorvel_lib::commands::storage";
 
 Result<Json> get_storage_info(Call& call) {
   TRY(auto state, call.state<AppState>());
@@ -41,12 +41,12 @@ Result<Json> move_storage_dir(Call& call) {
     if (!moved_back) {
       // The files are in the new folder: the settings in memory follow them, and the next
       // successful save writes them.
-      log::error(kTarget, "transcripts moved to {} but saving the config failed: {}", dir, saved.error().what());
+      log::error(kStorageLog, "transcripts moved to {} but saving the config failed: {}", dir, saved.error().what());
       return failf("transcripts moved to {} but saving the config failed: {}; moving them back failed: {}", dir,
                    saved.error().what(), moved_back.error().what());
     }
     state->config.transcripts_dir = previous_setting;
-    log::error(kTarget, "saving the config failed, transcripts moved back to {}: {}", previous.string(),
+    log::error(kStorageLog, "saving the config failed, transcripts moved back to {}: {}", previous.string(),
                saved.error().what());
     return failf("could not save the settings, so the transcripts stay in {}: {}", previous.string(),
                  saved.error().what());
@@ -63,7 +63,7 @@ Result<Json> move_storage_dir(Call& call) {
          {"day_files", static_cast<std::uint32_t>(std::min<std::uint64_t>(report.moved, UINT32_MAX))},
          {"seconds", static_cast<std::uint64_t>(seconds)}}});
   }
-  log::info(kTarget, "moved {} transcript(s) to {}, left {} other file(s) behind", report.moved, dir,
+  log::info(kStorageLog, "moved {} transcript(s) to {}, left {} other file(s) behind", report.moved, dir,
             report.left_behind.size());
   return to_json(storage_info(target));
 }

@@ -37,6 +37,8 @@ Result<std::string> read_file(const fs::path& path);
 Result<std::optional<std::string>> read_file_if_present(const fs::path& path);
 // True when the path exists (a failing status query counts as missing).
 bool path_exists(const fs::path& path);
+// True when the path names an entry, a dangling symbolic link included.
+bool entry_exists(const fs::path& path);
 
 struct AtomicWrite {
   // The temporary file; defaults to the target's name with ".tmp" appended.

@@ -8,7 +8,7 @@
 namespace quorvel::git {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::git_sync::engine";
+constexpr std::string_view kConflictHandoffLog = "quorvel_lib::git_sync::engine";
 
 bool is_mark(char32_t c) { return is_white_space(c) || c == U'*' || c == U'-' || c == U'_' || c == U'`'; }
 
@@ -85,7 +85,7 @@ std::expected<Resolution, GitFailure> check_resolution(const GitRepo& repo, cons
                                                        const ResolverAgent& agent, const std::string& stop_text) {
   auto files = conflicted_files(repo);
   if (!files) return std::unexpected(other(files.error()));
-  log::info(kTarget, "git: asking {} to resolve {} conflicted file(s)", agent.name, files->size());
+  log::info(kConflictHandoffLog, "git: asking {} to resolve {} conflicted file(s)", agent.name, files->size());
   auto reply = agent.run(repo.root, conflict_prompt(prompt, repo.root, local_count, branch, remote, upstream, *files));
   if (!reply) return std::unexpected(conflict(stop_text, agent, reply.error().what()));
   AgentVerdict verdict = parse_agent_reply(*reply);

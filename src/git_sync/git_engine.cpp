@@ -8,10 +8,10 @@
 namespace quorvel::git {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::git_sync::engine";
+constexpr std::string_view kGitEngineLog = "quorvel_lib::git_sync::engine";
 
 std::chrono::milliseconds from_env(const char* name, std::chrono::milliseconds fallback) {
-  auto value = env_whole_number(name, 24 * 3600, kTarget);
+  auto value = env_whole_number(name, 24 * 3600, kGitEngineLog);
   return value ? std::chrono::milliseconds(*value * 1000) : fallback;
 }
 
@@ -171,7 +171,7 @@ void GitSyncEngine::loop() {
 void GitSyncEngine::publish(GitOutcome outcome) {
   // A pass cut short by the program's end reports nothing: what it found is not what happened.
   if (cancel_->load()) return;
-  log::info(kTarget, "git: {}", debug_form(outcome));
+  log::info(kGitEngineLog, "git: {}", debug_form(outcome));
   retry_.store(!outcome.push_failures.empty());
   // Kept before anyone hears of it: a page told of the pass asks for the overview at once, and must
   // find this pass there.
@@ -187,7 +187,7 @@ std::shared_ptr<GitSyncEngine> git_sync_start(std::shared_ptr<Store> store, GitS
                                               EngineOptions options) {
   auto engine = std::make_shared<GitSyncEngine>(std::move(store), std::move(settings), options);
   if (auto started = engine->start(); !started) {
-    log::warn(kTarget, "could not start the git worker: {}", started.error().what());
+    log::warn(kGitEngineLog, "could not start the git worker: {}", started.error().what());
   }
   return engine;
 }

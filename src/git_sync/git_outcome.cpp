@@ -33,7 +33,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 std::string trimmed(std::string_view s) { return std::string(trim_white_space(s)); }
 
-bool is_blank(const std::optional<std::string>& s) { return !s || trim_white_space(*s).empty(); }
+bool unset_or_blank(const std::optional<std::string>& s) { return !s || trim_white_space(*s).empty(); }
 
 // Every run of white space as one blank.
 std::string collapse_space(std::string_view s) {
@@ -187,7 +187,7 @@ json::Json default_messages_json() {
 
 std::string template_for(const CommitMessages& messages, CommitTrigger trigger) {
   const auto& setting = setting_of(messages, trigger);
-  if (is_blank(setting)) return std::string(kDefaultTemplates[static_cast<int>(trigger)]);
+  if (unset_or_blank(setting)) return std::string(kDefaultTemplates[static_cast<int>(trigger)]);
   return *setting;
 }
 

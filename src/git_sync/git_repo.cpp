@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/time_text.h"
 #include "common/unicode_text.h"
@@ -15,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quorvel_lib::git_sync::cli";
-
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
+constexpr std::string_view kGitRepoLog = "quorvel_lib::git_sync::cli";
 
 // Names typed by the user count white space as Unicode defines it; text that is not UTF-8 has no
 // such character to find, and git judges it.
@@ -56,7 +52,7 @@ Result<std::optional<GitRepo>> open_repo(const fs::path& folder, std::shared_ptr
   repo.cancel = std::move(cancel);
   TRY(GitOutput top, run_in(repo, {"rev-parse", "--show-toplevel"}));
   if (!top.success) {
-    log::info(kTarget, "git: {} is not a work tree: {}", folder.string(), trim_ascii(top.err));
+    log::info(kGitRepoLog, "git: {} is not a work tree: {}", folder.string(), trim_ascii(top.err));
     return std::optional<GitRepo>();
   }
   TRY(GitOutput prefix, run_in(repo, {"rev-parse", "--show-prefix"}));
@@ -217,7 +213,7 @@ bool fast_commits(const GitRepo& repo, const std::string& branch, const std::vec
   auto imported = run_git_raw(repo.program, repo.dir, {"fast-import", "--quiet", "--done"},
                               RunOptions{repo.limits.run, repo.cancel.get(), kKeptOutput, stream});
   if (!imported || !imported->success) {
-    log::warn(kTarget, "git: fast-import did not make the commits ({}); making them one by one",
+    log::warn(kGitRepoLog, "git: fast-import did not make the commits ({}); making them one by one",
               imported ? error_text(imported->err, imported->out) : imported.error().error.what());
     return false;
   }
@@ -364,7 +360,7 @@ bool operation_in_progress(const GitRepo& repo) {
 void abort_rebase(const GitRepo& repo) {
   if (!rebase_in_progress(repo)) return;
   if (auto aborted = git_output(repo, {"rebase", "--abort"}); !aborted) {
-    log::warn(kTarget, "git: could not abort the rebase: {}", aborted.error().what());
+    log::warn(kGitRepoLog, "git: could not abort the rebase: {}", aborted.error().what());
   }
 }
 
@@ -373,7 +369,7 @@ void undo_rebase(const GitRepo& repo, const std::string& before) {
   auto head = resolve_commit(repo, "HEAD");
   if (head && *head == before) return;
   if (auto reset = git_output(repo, {"reset", "--quiet", "--keep", before}); !reset) {
-    log::warn(kTarget, "git: could not move the branch back to {}: {}", before, reset.error().what());
+    log::warn(kGitRepoLog, "git: could not move the branch back to {}: {}", before, reset.error().what());
   }
 }
 

@@ -22,7 +22,7 @@ extern char** environ;
 namespace quorvel::git {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::git_sync::cli";
+constexpr std::string_view kGitRunnerLog = "quorvel_lib::git_sync::cli";
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 // What `git rev-parse --local-env-vars` prints in git 2.39; the running git's own list is added
@@ -334,7 +334,7 @@ bool asked_for_a_secret(std::string_view err) {
 }
 
 std::chrono::seconds limit_from_env(const char* name, std::chrono::seconds fallback) {
-  auto value = env_whole_number(name, 24 * 3600, kTarget);
+  auto value = env_whole_number(name, 24 * 3600, kGitRunnerLog);
   return value ? std::chrono::seconds(*value) : fallback;
 }
 

@@ -18,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::git_sync::engine";
-
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
+constexpr std::string_view kInterruptedPullLog = "quorvel_lib::git_sync::engine";
 
 // git's rebase state goes; the changes it set aside are in the record already.
 Result<void> drop_rebase_state(const GitRepo& repo) {
@@ -84,7 +79,7 @@ Result<std::optional<PullRecord>> read_pull_record(const fs::path& path) {
   auto head = str("head");
   auto upstream = str("upstream");
   if (!dir || !branch || !head || !upstream) {
-    log::warn(kTarget, "git: {} cannot be read and is dropped", path.string());
+    log::warn(kInterruptedPullLog, "git: {} cannot be read and is dropped", path.string());
     remove_pull_record(path);
     return std::optional<PullRecord>();
   }
@@ -103,7 +98,7 @@ Result<std::optional<PullRecord>> read_pull_record(const fs::path& path) {
 void remove_pull_record(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec) log::warn(kTarget, "git: could not remove {}: {}", path.string(), fs_error_text(ec));
+  if (ec) log::warn(kInterruptedPullLog, "git: could not remove {}: {}", path.string(), fs_error_text(ec));
 }
 
 Result<bool> recover_interrupted_pull(const fs::path& path, Store& store,
@@ -113,13 +108,13 @@ Result<bool> recover_interrupted_pull(const fs::path& path, Store& store,
   HeldWrites hold(store);
   TRY(std::optional<GitRepo> opened, open_repo(record->dir, std::move(cancel)));
   if (!opened) {
-    log::warn(kTarget, "git: {} is no longer in a repository; its interrupted pull is forgotten",
+    log::warn(kInterruptedPullLog, "git: {} is no longer in a repository; its interrupted pull is forgotten",
               record->dir.string());
     remove_pull_record(path);
     return true;
   }
   const GitRepo& repo = *opened;
-  log::warn(kTarget, "git: a pull into {} was interrupted; putting {} back as it was", record->dir.string(),
+  log::warn(kInterruptedPullLog, "git: a pull into {} was interrupted; putting {} back as it was", record->dir.string(),
             record->branch);
   TRY_VOID(drop_rebase_state(repo));
 
@@ -160,9 +155,9 @@ Result<bool> recover_interrupted_pull(const fs::path& path, Store& store,
       auto kept = run_in(repo, {"stash", "store", "-m", "Quorvel: changes set aside by an interrupted pull",
                                 "--end-of-options", *record->stash});
       if (kept && kept->success) {
-        log::warn(kTarget, "git: the changes set aside by the interrupted pull did not apply cleanly; they are in git stash");
+        log::warn(kInterruptedPullLog, "git: the changes set aside by the interrupted pull did not apply cleanly; they are in git stash");
       } else {
-        log::error(kTarget, "git: the changes set aside by the interrupted pull could not be applied ({}); they are in commit {}",
+        log::error(kInterruptedPullLog, "git: the changes set aside by the interrupted pull could not be applied ({}); they are in commit {}",
                    error_text(applied.err, applied.out), *record->stash);
       }
     }

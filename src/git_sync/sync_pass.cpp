@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quorvel_lib::git_sync::engine";
+constexpr std::string_view kSyncPassLog = "quorvel_lib::git_sync::engine";
 
 struct PendingCommit {
   std::string file;
@@ -30,16 +30,16 @@ std::vector<std::string> mend_day_files(const GitRepo& repo) {
   std::vector<std::string> mended;
   auto changed = changed_day_files(repo);
   if (!changed) {
-    log::warn(kTarget, "git: could not look for conflict markers: {}", changed.error().what());
+    log::warn(kSyncPassLog, "git: could not look for conflict markers: {}", changed.error().what());
     return mended;
   }
   for (const auto& name : *changed) {
     auto repaired = repair_day_file(repo.dir / name);
     if (!repaired) {
-      log::error(kTarget, "git: {} holds conflict markers and could not be mended: {}", name,
+      log::error(kSyncPassLog, "git: {} holds conflict markers and could not be mended: {}", name,
                  repaired.error().what());
     } else if (*repaired) {
-      log::warn(kTarget, "git: {} held conflict markers; both sides' lines are kept", name);
+      log::warn(kSyncPassLog, "git: {} held conflict markers; both sides' lines are kept", name);
       mended.push_back(name);
     }
   }
@@ -68,12 +68,12 @@ void GitSyncEngine::run_pass(PassRequest request) {
   std::lock_guard resolver_lock(resolver_mutex_);
   if (request.kind == PassRequest::Kind::DayEnd && !settings.commit_day_end) request.kind = PassRequest::Kind::RetryOnly;
 
-  auto warn = [](const Error& e) { log::warn(kTarget, "git: {}", e.what()); };
+  auto warn = [](const Error& e) { log::warn(kSyncPassLog, "git: {}", e.what()); };
   std::optional<Error> unrecovered;
   if (!options_.pull_record.empty()) {
     auto recovered = recover_interrupted_pull(options_.pull_record, *store_, cancel_);
     if (!recovered) {
-      log::error(kTarget, "git: could not undo a pull that was interrupted: {}", recovered.error().what());
+      log::error(kSyncPassLog, "git: could not undo a pull that was interrupted: {}", recovered.error().what());
       unrecovered = std::move(recovered.error());
     } else if (*recovered) {
       // Its push never happened: this pass makes it.
@@ -182,7 +182,7 @@ void GitSyncEngine::run_pass(PassRequest request) {
     for (auto& remote : *remotes) {
       // git would read such a name as an option of push or fetch.
       if (remote.starts_with('-')) {
-        log::warn(kTarget, "git: skipping the remote \"{}\": a remote name cannot start with -", remote);
+        log::warn(kSyncPassLog, "git: skipping the remote \"{}\": a remote name cannot start with -", remote);
         continue;
       }
       usable.push_back(std::move(remote));
@@ -204,7 +204,7 @@ void GitSyncEngine::run_pass(PassRequest request) {
 void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, const std::string& branch,
                             const GitSettings& settings, const std::string& prompt, GitOutcome& outcome) {
   auto record = [&](GitFailure failure) {
-    log::warn(kTarget, "git: push to {} failed: {}", remote, failure.text());
+    log::warn(kSyncPassLog, "git: push to {} failed: {}", remote, failure.text());
     outcome.push_failures.push_back(PushFailure{remote, failure.problem, std::move(failure.detail)});
   };
   const std::vector<std::string> push{"push", "--quiet", "--end-of-options", remote, branch};
@@ -215,7 +215,7 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
   }
   if (pushed.error().problem != PushProblem::Diverged) return record(std::move(pushed.error()));
 
-  log::info(kTarget, "git: {} has commits {} lacks, pulling them in first", remote, branch);
+  log::info(kSyncPassLog, "git: {} has commits {} lacks, pulling them in first", remote, branch);
   if (auto fetched = git_net(repo, {"fetch", "--quiet", "--end-of-options", remote, branch}); !fetched) {
     return record(std::move(fetched.error()));
   }

@@ -9,7 +9,7 @@
 namespace quorvel::mcp {
 
 namespace {
-constexpr std::string_view kTarget = "quorvel_lib::mcp";
+constexpr std::string_view kHttpSessionLog = "quorvel_lib::mcp";
 }  // namespace
 
 void StreamControl::end() {
@@ -83,7 +83,7 @@ bool SessionTable::reserve() {
     ++reserved_;
   }
   if (evicted) {
-    log::debug(kTarget, "MCP session {} closed to make room for a new one", evicted->id);
+    log::debug(kHttpSessionLog, "MCP session {} closed to make room for a new one", evicted->id);
     evicted->close();
   }
   return true;
@@ -134,7 +134,7 @@ void SessionTable::sweep() {
     }
   }
   for (auto& s : expired) {
-    log::debug(kTarget, "MCP session {} expired", s->id);
+    log::debug(kHttpSessionLog, "MCP session {} expired", s->id);
     s->close();
   }
 }

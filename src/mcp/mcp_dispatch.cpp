@@ -10,7 +10,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::mcp";
+constexpr std::string_view kMcpDispatchLog = "quorvel_lib::mcp";
 constexpr std::string_view kUnreadablePrefix = "failed to deserialize parameters:";
 
 // Built once: every request looks tools up in it, a tools/call twice.
@@ -65,7 +65,7 @@ McpAnswer call_tools(const McpServer& server, const McpRequest& request) {
     }
   }
   if (has_task) {
-    log::info(kTarget, "Enqueueing task for tool call: {}", name);
+    log::info(kMcpDispatchLog, "Enqueueing task for tool call: {}", name);
     return std::unexpected(RpcError{kInternalError, "Task processing not implemented"});
   }
 

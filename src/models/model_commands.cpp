@@ -10,7 +10,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::model_catalog";
+constexpr std::string_view kModelCommandsLog = "quorvel_lib::model_catalog";
 
 json::Json download_event(std::string_view event, const Model& model, std::optional<DownloadSource> source,
                           const std::optional<std::string>& onboarding_id) {
@@ -104,7 +104,7 @@ Result<std::filesystem::path> ModelCommands::download_model(const std::string& n
   auto installed = model_download_task(links_.events.get(), data_dir, model, links_.install);
   if (!installed) {
     record(download_event("model_download_failed", model, source, onboarding_id));
-    log::warn(kTarget, "installing {} failed: {}", name, installed.error().what());
+    log::warn(kModelCommandsLog, "installing {} failed: {}", name, installed.error().what());
     return fail(with_first_cause(installed.error()));
   }
   json::Json finished = download_event("model_download_finished", model, source, onboarding_id);

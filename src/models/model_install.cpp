@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "quorvel_lib::model_catalog";
+constexpr const char* kModelInstallLog = "quorvel_lib::model_catalog";
 
 struct Installer {
   const fs::path& data_dir;
@@ -71,7 +71,7 @@ struct Installer {
       std::optional<std::uint64_t> size;
       auto response = client.send(request);
       if (!response) {
-        log::info(kTarget, "hf: size of {} unknown: {}", model.files[i], response.error().what());
+        log::info(kModelInstallLog, "hf: size of {} unknown: {}", model.files[i], response.error().what());
       } else if (response->ok()) {
         if (auto length = response->header("content-length")) size = parse_content_length(*length, false);
       }
@@ -215,7 +215,7 @@ class ProgressForwarder {
     last_ = numbers;
     if (!events_) return;
     if (auto sent = events_->emit("model:progress", progress_json(name_, value)); !sent) {
-      log::debug(kTarget, "model:progress not delivered: {}", sent.error().what());
+      log::debug(kModelInstallLog, "model:progress not delivered: {}", sent.error().what());
     }
   }
 
@@ -290,11 +290,11 @@ InstallWatch::Snapshot InstallWatch::wait_change(std::uint64_t seen, const std::
 InstallOptions install_options_from_env() {
   InstallOptions options;
   options.hub_endpoint = hub_endpoint();
-  if (auto secs = env_whole_number("QUORVEL_HF_STALL_SECS", 86'400, kTarget)) options.stall_limit = std::chrono::seconds(*secs);
-  if (auto rate = env_whole_number("QUORVEL_HF_MIN_RATE", std::uint64_t{1} << 40, kTarget)) {
+  if (auto secs = env_whole_number("QUORVEL_HF_STALL_SECS", 86'400, kModelInstallLog)) options.stall_limit = std::chrono::seconds(*secs);
+  if (auto rate = env_whole_number("QUORVEL_HF_MIN_RATE", std::uint64_t{1} << 40, kModelInstallLog)) {
     options.min_rate.bytes_per_second = *rate;
   }
-  if (auto secs = env_whole_number("QUORVEL_HF_MIN_RATE_SECS", 86'400, kTarget)) {
+  if (auto secs = env_whole_number("QUORVEL_HF_MIN_RATE_SECS", 86'400, kModelInstallLog)) {
     options.min_rate.window = std::chrono::seconds(*secs);
   }
   return options;

@@ -18,7 +18,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kTarget = "quorvel_lib::transcriber::speed";
+constexpr const char* kSpeedTestLog = "quorvel_lib::transcriber::speed";
 
 std::string_view trim_end(std::string_view text) {
   while (auto c = last_code_point(text)) {
@@ -68,7 +68,7 @@ void read_lines(int fd, Sender<std::string> lines) {
 }
 
 std::chrono::milliseconds env_seconds(const char* name, std::chrono::milliseconds fallback) {
-  auto secs = env_whole_number(name, 86'400, kTarget);
+  auto secs = env_whole_number(name, 86'400, kSpeedTestLog);
   return secs ? std::chrono::seconds(*secs) : fallback;
 }
 
@@ -175,7 +175,7 @@ Result<SpeedResult> run_speed_test(Engine engine, const std::filesystem::path& m
       started["name"] = name;
       started["cap_secs"] = std::chrono::ceil<std::chrono::seconds>(options.cap).count();
       if (auto sent = events->emit("model:benchmark_started", started); !sent) {
-        log::debug(kTarget, "model:benchmark_started not delivered: {}", sent.error().what());
+        log::debug(kSpeedTestLog, "model:benchmark_started not delivered: {}", sent.error().what());
       }
     }
     BenchmarkLine second = read_benchmark_line(lines, Clock::now() + options.cap);

@@ -239,8 +239,6 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   return pieces;
 }
 
-bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
-
 std::string ne_as_shape_text(const std::vector<std::int64_t>& ne) {
   std::vector<std::uint64_t> shape;
   for (auto it = ne.rbegin(); it != ne.rend(); ++it) shape.push_back(static_cast<std::uint64_t>(*it));
@@ -429,15 +427,15 @@ Result<std::uint64_t> estimate_ggml_size(const WhisperHparams& h, const std::vec
     TRY(auto layout, tensor_layout(name, t.shape, quant));
     std::uint64_t values = 1;
     for (auto n : layout.ne) {
-      if (!checked_mul(values, static_cast<std::uint64_t>(n), values)) return too_large();
+      if (__builtin_mul_overflow(values, static_cast<std::uint64_t>(n), &values)) return too_large();
     }
     std::uint64_t data = 0;
     switch (layout.type) {
       case GgmlType::F32:
-        if (!checked_mul(values, 4, data)) return too_large();
+        if (__builtin_mul_overflow(values, 4, &data)) return too_large();
         break;
       case GgmlType::F16:
-        if (!checked_mul(values, 2, data)) return too_large();
+        if (__builtin_mul_overflow(values, 2, &data)) return too_large();
         break;
       case GgmlType::Q5_0:
         data = values / 32 * 22;

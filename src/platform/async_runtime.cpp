@@ -9,16 +9,16 @@
 namespace quorvel::platform {
 
 namespace {
-constexpr std::string_view kTarget = "quorvel_lib::runtime";
+constexpr std::string_view kAsyncRuntimeLog = "quorvel_lib::runtime";
 
 // Runs a task of the runtime; one that throws is logged as `what` failed, and the thread goes on.
 void run_logged(const std::function<void()>& task, std::string_view what) {
   try {
     task();
   } catch (const std::exception& e) {
-    log::error(kTarget, "{} failed: {}", what, e.what());
+    log::error(kAsyncRuntimeLog, "{} failed: {}", what, e.what());
   } catch (...) {
-    log::error(kTarget, "{} failed", what);
+    log::error(kAsyncRuntimeLog, "{} failed", what);
   }
 }
 }
@@ -79,7 +79,7 @@ bool AsyncRuntime::spawn(std::function<void()> task) {
     std::lock_guard lock(queue_->mutex);
     if (queue_->stopping || queue_->tasks.size() >= options_.queue_capacity) {
       ++queue_->refused;
-      log::warn(kTarget, "the task queue is full; {} task(s) refused so far", queue_->refused);
+      log::warn(kAsyncRuntimeLog, "the task queue is full; {} task(s) refused so far", queue_->refused);
       return false;
     }
     queue_->tasks.push_back(std::move(task));

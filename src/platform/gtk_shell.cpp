@@ -17,6 +17,7 @@
 #include "common/events.h"
 #include "common/log.h"
 #include "platform/browser.h"
+#include "platform/glib_error.h"
 #include "platform/page_event_queue.h"
 #include "ui/asset_serving.h"
 
@@ -27,7 +28,7 @@ using json::Json;
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::shell";
+constexpr std::string_view kGtkShellLog = "quorvel_lib::shell";
 // Events waiting for the UI thread; beyond this the oldest are dropped (and counted).
 constexpr std::size_t kMaxQueuedEvents = 4096;
 // An agent's events make a session's history on the page; they may fill far more room.
@@ -41,12 +42,6 @@ struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
 };
 using GString_ = std::unique_ptr<char, GFreeDeleter>;
-
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 bool env_is_set(const char* name) {
   const char* v = std::getenv(name);
@@ -452,7 +447,7 @@ void GtkShell::Impl::schedule_flush() {
 
 void GtkShell::Impl::flush_events() {
   auto batch = events.take();
-  if (batch.dropped > 0) log::warn(kTarget, "dropped {} event(s) for the page: the window fell behind", batch.dropped);
+  if (batch.dropped > 0) log::warn(kGtkShellLog, "dropped {} event(s) for the page: the window fell behind", batch.dropped);
   std::string script;
   for (const auto& [name, payload] : batch.events) {
     if (!listeners.contains(name)) continue;
@@ -484,10 +479,10 @@ gboolean GtkShell::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDeci
   const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (!ours && clicked && webkit_navigation_action_is_user_gesture(action) && ui::PageGrant::opener_allows(uri)) {
     if (auto opened = self->open_url(uri); !opened) {
-      log::warn(kTarget, "could not open a link in the browser: {}", opened.error().what());
+      log::warn(kGtkShellLog, "could not open a link in the browser: {}", opened.error().what());
     }
   } else {
-    log::debug(kTarget, "refused a navigation away from the page");
+    log::debug(kGtkShellLog, "refused a navigation away from the page");
   }
   return TRUE;
 }
@@ -624,7 +619,7 @@ void GtkShell::Impl::create_main_window(bool automation_view) {
                      impl->listeners.clear();
                      impl->listeners_changed();
                      if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                     log::warn(kTarget, "the page's web process ended ({}); loading the page again",
+                     log::warn(kGtkShellLog, "the page's web process ended ({}); loading the page again",
                                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
                      webkit_web_view_reload(v);
                    }),
@@ -754,7 +749,7 @@ void GtkShell::Impl::watch_desktop_theme() {
       "org.freedesktop.portal.Settings", "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
   if (!reply) {
-    log::debug(kTarget, "no desktop colour scheme from the settings portal: {}", take_error(error));
+    log::debug(kGtkShellLog, "no desktop colour scheme from the settings portal: {}", take_error(error));
     return;
   }
   GVariant* value = g_variant_get_child_value(reply, 0);
@@ -995,7 +990,7 @@ Result<void> GtkShell::reveal_item_in_dir(const fs::path& path) {
       g_variant_unref(reply);
       return {};
     }
-    log::debug(kTarget, "no file manager answered ShowItems ({}); opening the folder", take_error(error));
+    log::debug(kGtkShellLog, "no file manager answered ShowItems ({}); opening the folder", take_error(error));
   }
   return open_path(path.parent_path());
 }

@@ -11,21 +11,16 @@
 #include <thread>
 
 #include "common/log.h"
+#include "platform/glib_error.h"
 
 namespace quorvel::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::notifications";
+constexpr std::string_view kNotifierLog = "quorvel_lib::notifications";
 // Notifications waiting to be sent; more are dropped (and counted) while the server hangs.
 constexpr std::size_t kMaxQueued = 32;
 constexpr int kCallTimeoutMs = 5000;
-
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 class SessionBusNotifier final : public Notifier {
  public:
@@ -78,7 +73,7 @@ class SessionBusNotifier final : public Notifier {
         queue_.pop_front();
         std::swap(dropped, dropped_);
       }
-      if (dropped > 0) log::warn(kTarget, "dropped {} notification(s): the notification server does not answer", dropped);
+      if (dropped > 0) log::warn(kNotifierLog, "dropped {} notification(s): the notification server does not answer", dropped);
       if (auto sent = send(job.title, job.body); !sent && job.on_failure) job.on_failure(sent.error());
     }
   }
@@ -112,7 +107,7 @@ class SessionBusNotifier final : public Notifier {
                                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                                                   nullptr, &error);
     if (!reply) {
-      log::debug(kTarget, "the notification server gave no capabilities: {}", take_error(error));
+      log::debug(kNotifierLog, "the notification server gave no capabilities: {}", take_error(error));
       return true;  // the safe reading: escaped text shows as written wherever markup is read
     }
     GVariantIter* caps = nullptr;

@@ -13,7 +13,7 @@
 namespace quorvel::platform {
 
 namespace {
-constexpr std::string_view kTarget = "quorvel_lib::shell";
+constexpr std::string_view kShellLog = "quorvel_lib::shell";
 
 bool event_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -56,7 +56,7 @@ class WireLog {
     if (path == nullptr || *path == '\0') return nullptr;
     UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-      log::warn(kTarget, "could not open the wire log {}: {}", path, std::strerror(errno));
+      log::warn(kShellLog, "could not open the wire log {}: {}", path, std::strerror(errno));
       return nullptr;
     }
     return std::make_shared<WireLog>(std::move(fd));
@@ -76,7 +76,7 @@ class WireLog {
   void write(std::string line) {
     line += '\n';
     if (::write(fd_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      log::warn(kTarget, "could not write the wire log: {}", std::strerror(errno));
+      log::warn(kShellLog, "could not write the wire log: {}", std::strerror(errno));
     }
   }
   UniqueFd fd_;
@@ -252,7 +252,7 @@ void Shell::handle_plugin(Invocation& call) {
     call.responder.resolve(nullptr);
   } else if (cmd == "plugin:process|restart") {
     call.responder.resolve(nullptr);
-    log::info(kTarget, "restart asked for; ending the event loop");
+    log::info(kShellLog, "restart asked for; ending the event loop");
     exit(0);
   } else {
     call.responder.reject(fmt::format("Command {} not found", cmd));

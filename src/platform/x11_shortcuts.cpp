@@ -18,7 +18,7 @@ namespace quorvel::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::shortcuts";
+constexpr std::string_view kX11ShortcutsLog = "quorvel_lib::shortcuts";
 
 struct Grab {
   KeyCode keycode = 0;
@@ -128,7 +128,7 @@ std::shared_ptr<ShortcutHost> desktop_shortcuts(const GtkShell& shell, ShortcutH
     return unavailable_shortcuts(
         "global shortcuts are not available under Wayland; the shortcut works in an X11 session");
   }
-  log::debug(kTarget, "global shortcuts through X11 key grabs");
+  log::debug(kX11ShortcutsLog, "global shortcuts through X11 key grabs");
   return std::make_shared<X11Shortcuts>(gdk_display_get_default(), std::move(handler));
 }
 

@@ -14,7 +14,7 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::store";
+constexpr std::string_view kDayFileLog = "quorvel_lib::store";
 struct SpanExtent {
   SpanStart start;
   std::size_t first = 0;  // line indexes
@@ -285,7 +285,7 @@ Result<std::uint64_t> purge_day(const fs::path& day_path, DayFile day, const Dat
     if (lost) {
       // More spans than free lines: without both markers it would run to the end of the day.
       if (had_lines) {
-        log::warn(kTarget, "span {} lost its markers to overlapping spans in {}", spans[s].start.id,
+        log::warn(kDayFileLog, "span {} lost its markers to overlapping spans in {}", spans[s].start.id,
                   day_path.string());
       }
       continue;

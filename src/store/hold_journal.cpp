@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::store";
+constexpr std::string_view kHoldJournalLog = "quorvel_lib::store";
 
 }  // namespace
 
@@ -94,7 +94,7 @@ Result<std::uint64_t> recover_hold_journal(const fs::path& path, const fs::path&
   }
   std::error_code ec;
   fs::remove(path, ec);
-  if (written > 0) log::warn(kTarget, "wrote {} transcript line(s) held when Quorvel last stopped", written);
+  if (written > 0) log::warn(kHoldJournalLog, "wrote {} transcript line(s) held when Quorvel last stopped", written);
   return written;
 }
 

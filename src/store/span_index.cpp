@@ -25,7 +25,7 @@ using json::Presence;
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::span_index";
+constexpr std::string_view kSpanIndexLog = "quorvel_lib::span_index";
 
 constexpr std::uint32_t kVersion = 1;
 
@@ -167,7 +167,7 @@ void SpanIndex::load() {
   if (!text || !is_valid_utf8(*text)) return;
   auto saved = read_saved(*text);
   if (!saved) {
-    log::warn(kTarget, "ignoring the span index {}: {}", file_->string(), saved.error().what());
+    log::warn(kSpanIndexLog, "ignoring the span index {}: {}", file_->string(), saved.error().what());
     return;
   }
   if (saved->version != kVersion) return;
@@ -224,7 +224,7 @@ std::optional<SpanIndex::CachedDay> SpanIndex::current_day(int dir, const fs::pa
   }
   fresh = true;
   if (!day.spans && !(cached && !cached->spans && cached->error == day.error)) {
-    log::warn(kTarget, "{}; its spans are left out", day.error);
+    log::warn(kSpanIndexLog, "{}; its spans are left out", day.error);
   }
   return day;
 }
@@ -292,7 +292,7 @@ std::vector<SpanIndex::Day> SpanIndex::refresh(const fs::path& folder, const std
       if (is_valid_utf8(dir_.native())) {
         text = saved_text();
       } else {
-        log::warn(kTarget, "could not save the span index {}: the transcripts folder's path is not valid UTF-8",
+        log::warn(kSpanIndexLog, "could not save the span index {}: the transcripts folder's path is not valid UTF-8",
                   file_->string());
       }
     }
@@ -301,7 +301,7 @@ std::vector<SpanIndex::Day> SpanIndex::refresh(const fs::path& folder, const std
   if (text) {
     // A lost index only costs one slow listing, so it is not flushed.
     auto written = write_file_atomic(*file_, *text, AtomicWrite{{}, 0600, false});
-    if (!written) log::warn(kTarget, "could not save the span index {}: {}", file_->string(), written.error().what());
+    if (!written) log::warn(kSpanIndexLog, "could not save the span index {}: {}", file_->string(), written.error().what());
   }
   return out;
 }

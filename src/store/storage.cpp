@@ -13,7 +13,7 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::storage";
+constexpr std::string_view kStorageLog = "quorvel_lib::storage";
 constexpr std::string_view kSpotlightMarker = ".metadata_never_index";
 
 Result<void> flush_path(const fs::path& path, int flags) {
@@ -77,7 +77,7 @@ void carry_spotlight_marker(const fs::path& current, const fs::path& next) {
   if (!path_exists(new_marker)) {
     int fd = ::open(new_marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      log::warn(kTarget, "couldn't create {} — check Spotlight indexing", new_marker.string());
+      log::warn(kStorageLog, "couldn't create {} — check Spotlight indexing", new_marker.string());
       return;
     }
     ::close(fd);
@@ -139,7 +139,7 @@ Result<MoveReport> move_transcripts_folder(const fs::path& current, const fs::pa
     }
     for (const auto& copy : placed) {
       fs::remove(copy, ec);
-      if (ec) log::warn(kTarget, "couldn't remove the copy {}: {}", copy.string(), fs_error_text(ec));
+      if (ec) log::warn(kStorageLog, "couldn't remove the copy {}: {}", copy.string(), fs_error_text(ec));
     }
     return fail(Error(fmt::format("moving {}", file.string()), done.error()));
   }
@@ -148,7 +148,7 @@ Result<MoveReport> move_transcripts_folder(const fs::path& current, const fs::pa
   // From here on every day file is in `next`; what fails now is only left over in `current`.
   for (const auto& file : files) {
     fs::remove(file, ec);
-    if (ec) log::warn(kTarget, "couldn't remove {} after moving it: {}", file.string(), fs_error_text(ec));
+    if (ec) log::warn(kStorageLog, "couldn't remove {} after moving it: {}", file.string(), fs_error_text(ec));
   }
   carry_spotlight_marker(current, next);
 
@@ -156,15 +156,15 @@ Result<MoveReport> move_transcripts_folder(const fs::path& current, const fs::pa
   report.moved = files.size();
   auto left = entry_names(current);
   if (!left) {
-    log::warn(kTarget, "couldn't list what is left in {}: {}", current.string(), left.error().what());
+    log::warn(kStorageLog, "couldn't list what is left in {}: {}", current.string(), left.error().what());
     return report;
   }
   report.left_behind = std::move(*left);
   if (!report.left_behind.empty()) {
-    log::info(kTarget, "left {} non-transcript file(s) in {}", report.left_behind.size(), current.string());
+    log::info(kStorageLog, "left {} non-transcript file(s) in {}", report.left_behind.size(), current.string());
   } else {
     fs::remove(current, ec);
-    if (ec) log::warn(kTarget, "couldn't remove {}: {}", current.string(), fs_error_text(ec));
+    if (ec) log::warn(kStorageLog, "couldn't remove {}: {}", current.string(), fs_error_text(ec));
   }
   return report;
 }

@@ -12,7 +12,7 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::store";
+constexpr std::string_view kStoreLog = "quorvel_lib::store";
 
 // Stores that are alive, so that lines held during a pull are written when the process exits
 // in the middle of the hold (a quit while git sync pulls).
@@ -59,7 +59,7 @@ template <typename F>
 void journal_or_warn(std::optional<HoldJournal>& journal, F&& f) {
   if (!journal) return;
   if (auto done = f(*journal); !done) {
-    log::warn(kTarget, "could not journal a held transcript line in {}: {}", journal->path().string(),
+    log::warn(kStoreLog, "could not journal a held transcript line in {}: {}", journal->path().string(),
               done.error().what());
   }
 }
@@ -129,7 +129,7 @@ Result<TranscriptLine> Store::append_line(const DateTime& t, std::uint64_t d, st
     // The line matters more than the language mark: a day that cannot be read gets the mark again.
     auto found = last_language(path);
     if (!found) {
-      log::warn(kTarget, "{}; the new line carries its language", found.error().what());
+      log::warn(kStoreLog, "{}; the new line carries its language", found.error().what());
     } else if (*found) {
       known = write_.last_lang.insert_or_assign(day, std::move(**found)).first;
     }
@@ -206,14 +206,14 @@ void Store::apply_held_locked(HeldWrites held) {
   for (const auto& update : held.updates) {
     auto applied = rewrite_line(dir, update.t, update.text, update.d);
     if (!applied) {
-      log::error(kTarget, "could not apply a held line update at {}: {}", display_time(update.t),
+      log::error(kStoreLog, "could not apply a held line update at {}: {}", display_time(update.t),
                  applied.error().what());
     }
   }
   for (const auto& record : held.appends) {
     auto written = append_record(dir, day_file_path(dir, local_date(record.t)), record);
     if (!written) {
-      log::error(kTarget, "could not write a held transcript line at {}: {}", display_time(record.t),
+      log::error(kStoreLog, "could not write a held transcript line at {}: {}", display_time(record.t),
                  written.error().what());
     }
   }

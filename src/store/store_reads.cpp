@@ -19,7 +19,7 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::store";
+constexpr std::string_view kStoreReadsLog = "quorvel_lib::store";
 
 // One bucket a millisecond of the day is as fine as the counts can tell apart.
 constexpr std::uint64_t kMaxMinimapBuckets = 86'400'000;
@@ -143,7 +143,7 @@ std::vector<TranscriptLine> Store::lines_in_range_locked(const DateTime& start, 
   for (std::chrono::sys_days day{local_date(start)}; day <= last; day += std::chrono::days{1}) {
     auto records = read_day_records(day_file_path(folder(), LocalDate{day}));
     if (!records) {
-      log::warn(kTarget, "{}; its lines are left out", records.error().what());
+      log::warn(kStoreReadsLog, "{}; its lines are left out", records.error().what());
       continue;
     }
     for (auto& r : *records) {

@@ -14,7 +14,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr int kIntraOpThreads = 2;
+constexpr int kDiarizerThreads = 2;
 constexpr std::size_t kClasses = 7;
 constexpr std::size_t kHalfWindow = 3;
 
@@ -137,7 +137,7 @@ Diarizer::~Diarizer() = default;
 Result<std::unique_ptr<Diarizer>> Diarizer::from_model(std::span<const std::byte> model) {
   try {
     auto session = std::make_unique<DiarizerSession>();
-    session->session = Ort::Session(onnx_env(), model.data(), model.size(), cpu_session_options(kIntraOpThreads, false));
+    session->session = Ort::Session(onnx_env(), model.data(), model.size(), cpu_session_options(kDiarizerThreads, false));
     Ort::AllocatorWithDefaultOptions allocator;
     for (std::size_t i = 0; i < session->session.GetOutputCount(); ++i) {
       if (std::string(session->session.GetOutputNameAllocated(i, allocator).get()) == "logits") {

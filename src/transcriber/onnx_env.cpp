@@ -8,7 +8,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel_lib::transcriber::onnx";
+constexpr const char* kOnnxEnvLog = "quorvel_lib::transcriber::onnx";
 
 void forward_log(void*, OrtLoggingLevel severity, const char* category, const char*, const char*,
                  const char* message) {
@@ -20,7 +20,7 @@ void forward_log(void*, OrtLoggingLevel severity, const char* category, const ch
     case ORT_LOGGING_LEVEL_INFO: level = log::Level::Info; break;
     default: break;
   }
-  log::log(level, kLogTarget, "[{}] {}", category ? category : "", message ? message : "");
+  log::log(level, kOnnxEnvLog, "[{}] {}", category ? category : "", message ? message : "");
 }
 
 // ONNX Runtime's telemetry would otherwise keep a device id and an event database under

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel_lib::transcriber::parakeet";
-constexpr int kIntraOpThreads = 4;
+constexpr const char* kParakeetModelLog = "quorvel_lib::transcriber::parakeet";
+constexpr int kParakeetThreads = 4;
 constexpr std::int64_t kAny = -1;
 
 std::optional<fs::path> first_existing(const fs::path& folder, std::span<const char* const> names) {
@@ -217,8 +217,8 @@ ParakeetResult<ParakeetModel> load_parakeet_model(const fs::path& folder) {
 
   try {
     Ort::Env& env = onnx_env();
-    model.encoder = Ort::Session(env, model.encoder_path.c_str(), cpu_session_options(kIntraOpThreads));
-    model.decoder_joint = Ort::Session(env, model.decoder_joint_path.c_str(), cpu_session_options(kIntraOpThreads));
+    model.encoder = Ort::Session(env, model.encoder_path.c_str(), cpu_session_options(kParakeetThreads));
+    model.decoder_joint = Ort::Session(env, model.decoder_joint_path.c_str(), cpu_session_options(kParakeetThreads));
     PARAKEET_TRY_VOID(check_networks(model));
   } catch (const Ort::Exception& e) {
     return parakeet_fail(ParakeetErrorKind::OnnxRuntimeError, "{}", e.what());
@@ -226,7 +226,7 @@ ParakeetResult<ParakeetModel> load_parakeet_model(const fs::path& folder) {
 
   model.filterbank = mel_filterbank(model.features.n_fft, model.features.feature_size, model.features.sample_rate);
   model.fft = RealFft(static_cast<std::size_t>(model.features.n_fft));
-  log::info(kLogTarget, "transducer model loaded: encoder {}, decoder {}, {} tokens", model.encoder_path.string(),
+  log::info(kParakeetModelLog, "transducer model loaded: encoder {}, decoder {}, {} tokens", model.encoder_path.string(),
             model.decoder_joint_path.string(), model.vocab_size());
   return model;
 }

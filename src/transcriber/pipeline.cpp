@@ -14,7 +14,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel_lib::transcriber::pipeline";
+constexpr const char* kPipelineLog = "quorvel_lib::transcriber::pipeline";
 constexpr const char* kVadInit = "silero vad init (embedded model)";
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
@@ -31,7 +31,7 @@ void push_segments(std::vector<VadSegment>& segments, SegmentQueue& queue, std::
     std::size_t n = segment.samples.size();
     if (!queue.push(std::move(segment))) {
       dropped_ms += n / 16;
-      log::error(kLogTarget, "transcription is too far behind: dropped {} ms of speech (so far {} ms, {} segments)",
+      log::error(kPipelineLog, "transcription is too far behind: dropped {} ms of speech (so far {} ms, {} segments)",
                  n / 16, dropped_ms, queue.dropped_segments());
     }
   }
@@ -90,7 +90,7 @@ class SegmentTranscriber {
     if (made) {
       diarizer = std::move(*made);
     } else {
-      log::warn(kLogTarget, "diarizer unavailable ({}); transcribing segments unsplit", made.error().what());
+      log::warn(kPipelineLog, "diarizer unavailable ({}); transcribing segments unsplit", made.error().what());
     }
     handler_.emplace(context_.store, nullptr, std::move(diarizer), *options_.clock);
     switch_model(first, false);
@@ -104,7 +104,7 @@ class SegmentTranscriber {
       if (context_.control->stop_requested()) {
         // Quitting: speech still waiting would hold the quit for as long as it takes to transcribe.
         if (std::size_t left = queue.size_samples(); left > 0) {
-          log::error(kLogTarget, "quitting: dropped {} ms of speech that was not transcribed yet", left / 16);
+          log::error(kPipelineLog, "quitting: dropped {} ms of speech that was not transcribed yet", left / 16);
         }
         return;
       }
@@ -139,14 +139,14 @@ class SegmentTranscriber {
     const auto& [model, path] = wanted;
     bool installed_now = false;
     if (install_ && context_.models && !context_.models->is_model_installed(model)) {
-      log::info(kLogTarget, "model {} not present; downloading to {}", model.name, path.string());
+      log::info(kPipelineLog, "model {} not present; downloading to {}", model.name, path.string());
       context_.control->set_model_status({ModelState::Downloading, {}});
       if (auto installed = context_.models->install_model(model); !installed) {
-        log::error(kLogTarget, "model download failed: {}", installed.error().what());
+        log::error(kPipelineLog, "model download failed: {}", installed.error().what());
         failed(Failure::Install, fmt::format("{} could not be downloaded: {}", model.name, installed.error().what()));
         return;
       }
-      log::info(kLogTarget, "model downloaded");
+      log::info(kPipelineLog, "model downloaded");
       installed_now = true;
     }
     context_.control->set_model_status({ModelState::Loading, {}});
@@ -154,14 +154,14 @@ class SegmentTranscriber {
     auto loaded = bring_into_use(model, path, reload || installed_now);
     if (!loaded) {
       if (reload) {
-        log::error(kLogTarget, "model reload failed ({}): {}", path.string(), loaded.error().what());
+        log::error(kPipelineLog, "model reload failed ({}): {}", path.string(), loaded.error().what());
         // The model still in use stays selected, here and in the settings.
         if (in_use_ && context_.control->revert_model(path, in_use_->model, in_use_->path) && context_.models) {
           context_.models->switch_refused(model, in_use_->model, loaded.error());
         }
       } else {
-        log::error(kLogTarget, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
-        log::error(kLogTarget, "{}", loaded.error().what());
+        log::error(kPipelineLog, "transcriber: backend unavailable (model: {}); chunks will be empty", path.string());
+        log::error(kPipelineLog, "{}", loaded.error().what());
       }
       failed(Failure::Load, fmt::format("{} could not be loaded: {}", model.name, loaded.error().what()));
       return;
@@ -172,7 +172,7 @@ class SegmentTranscriber {
     if (reload) {
       handler_->drop_held();
       context_.control->clear_speed_samples();
-      log::info(kLogTarget, "transcription model reloaded: {}", path.string());
+      log::info(kPipelineLog, "transcription model reloaded: {}", path.string());
     }
   }
 
@@ -183,7 +183,7 @@ class SegmentTranscriber {
       retry_delay_ = retry_delay_.count() == 0 ? options_.install_retry_first
                                                : std::min(retry_delay_ * 2, options_.install_retry_max);
       retry_at_ = options_.clock->monotonic() + retry_delay_;
-      log::warn(kLogTarget, "trying the model download again in {} s",
+      log::warn(kPipelineLog, "trying the model download again in {} s",
                 std::chrono::duration_cast<std::chrono::seconds>(retry_delay_).count());
     }
     if (handler_->has_engine()) why += "; the previous model goes on transcribing";
@@ -221,7 +221,7 @@ Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, Pipel
   // Detection starts before the engine loads, so no audio waits in the mixed channel meanwhile.
   auto driver = new_driver(options);
   if (!driver) {
-    log::error(kLogTarget, "{}", driver.error().what());
+    log::error(kPipelineLog, "{}", driver.error().what());
     return fail(driver.error());
   }
   SegmentQueue queue(static_cast<std::size_t>(options.segment_queue_capacity.count()) * 16000);
@@ -229,7 +229,7 @@ Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, Pipel
   std::thread detector([&, receiver = std::move(receiver), driver = std::move(*driver)]() mutable {
     name_thread("transcriber-vad");
     detection = detect_speech(std::move(receiver), std::move(driver), queue, *context.control, options);
-    if (!detection) log::error(kLogTarget, "{}", detection.error().what());
+    if (!detection) log::error(kPipelineLog, "{}", detection.error().what());
     queue.close();
   });
 

@@ -11,7 +11,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel_lib::transcriber::segment";
+constexpr const char* kSegmentLog = "quorvel_lib::transcriber::segment";
 constexpr std::size_t kSamplesPerMs = 16;
 
 using std::chrono::milliseconds;
@@ -62,19 +62,19 @@ std::optional<Transcription> SegmentHandler::transcribe_buffer(std::span<const f
     if (result) {
       raw = std::move(*result);
     } else {
-      log::warn(kLogTarget, "whisper error: {}", result.error().what());
+      log::warn(kSegmentLog, "whisper error: {}", result.error().what());
     }
   }
-  log::debug(kLogTarget, "transcribed {} ms in {:.1f} ms: {}", samples.size() / kSamplesPerMs, elapsed_ms(started),
+  log::debug(kSegmentLog, "transcribed {} ms in {:.1f} ms: {}", samples.size() / kSamplesPerMs, elapsed_ms(started),
              raw.text);
   std::optional<std::string> cleaned = clean_transcript_text(raw.text);
   if (!cleaned) return std::nullopt;
   if (is_repetitive(*cleaned)) {
-    log::debug(kLogTarget, "dropping repetitive whisper output: {}", *cleaned);
+    log::debug(kSegmentLog, "dropping repetitive whisper output: {}", *cleaned);
     return std::nullopt;
   }
   if (is_subtitle_artifact(*cleaned)) {
-    log::debug(kLogTarget, "dropping subtitle-artifact hallucination: {}", *cleaned);
+    log::debug(kSegmentLog, "dropping subtitle-artifact hallucination: {}", *cleaned);
     return std::nullopt;
   }
   return Transcription{std::move(*cleaned), std::move(raw.language)};
@@ -91,7 +91,7 @@ bool SegmentHandler::append(const DateTime& t, std::uint64_t d, Transcription tr
                             const LineCallback& callback) {
   auto line = store_->append_line(t, d, std::move(transcription.text), std::move(transcription.language));
   if (!line) {
-    log::warn(kLogTarget, "transcript append failed: {}", line.error().what());
+    log::warn(kSegmentLog, "transcript append failed: {}", line.error().what());
     return false;
   }
   callback({TranscriptLineEvent::Kind::New, line->text, line->lang, d, line->t});
@@ -111,7 +111,7 @@ bool SegmentHandler::continue_held(const HeldSegment& held, std::span<const floa
       callback({TranscriptLineEvent::Kind::Updated, line->text, line->lang ? line->lang : transcription->language, d,
                 line->t});
     } else {
-      log::warn(kLogTarget, "transcript update failed: {}", line.error().what());
+      log::warn(kSegmentLog, "transcript update failed: {}", line.error().what());
     }
     return true;
   }
@@ -123,7 +123,7 @@ void SegmentHandler::handle_segment(const VadSegment& segment, std::string_view 
   const std::span<const float> samples = segment.samples;
   const std::size_t n = samples.size();
   if (is_silent(samples)) {
-    log::debug(kLogTarget, "skipping silent segment ({} ms)", n / kSamplesPerMs);
+    log::debug(kSegmentLog, "skipping silent segment ({} ms)", n / kSamplesPerMs);
     return;
   }
   if (!diarizer_) {
@@ -156,9 +156,9 @@ void SegmentHandler::handle_segment(const VadSegment& segment, std::string_view 
 
   auto started = std::chrono::steady_clock::now();
   auto turns = diarizer_->diarize(buffer);
-  log::debug(kLogTarget, "split {} ms in {:.1f} ms", buffer.size() / kSamplesPerMs, elapsed_ms(started));
+  log::debug(kSegmentLog, "split {} ms in {:.1f} ms", buffer.size() / kSamplesPerMs, elapsed_ms(started));
   if (!turns || turns->empty()) {
-    if (!turns) log::warn(kLogTarget, "diarizer failed ({}); transcribing the segment unsplit", turns.error().what());
+    if (!turns) log::warn(kSegmentLog, "diarizer failed ({}); transcribing the segment unsplit", turns.error().what());
     transcribe_and_append(samples, segment.start, segment.duration, language, callback);
     return;
   }

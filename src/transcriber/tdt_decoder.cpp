@@ -11,7 +11,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kStateSize = static_cast<std::size_t>(kStateLayers * kStateWidth);
+constexpr std::size_t kDecoderStateSize = static_cast<std::size_t>(kStateLayers * kStateWidth);
 
 // Index of the highest score; on ties the last one wins.
 std::size_t argmax(std::span<const float> scores) {
@@ -36,8 +36,8 @@ bool is_float_tensor(const Ort::Value& value) {
 class OnnxJointNetwork final : public JointNetwork {
  public:
   OnnxJointNetwork(Ort::Session& session, const EncoderOutput& encoder)
-      : session_(session), encoder_(encoder), frame_(encoder.dim), state_h_(kStateSize, 0.0f),
-        state_c_(kStateSize, 0.0f) {}
+      : session_(session), encoder_(encoder), frame_(encoder.dim), state_h_(kDecoderStateSize, 0.0f),
+        state_c_(kDecoderStateSize, 0.0f) {}
 
   ParakeetResult<std::span<const float>> step(std::size_t frame, std::int32_t last_token) override {
     for (std::size_t d = 0; d < encoder_.dim; ++d) frame_[d] = encoder_.values[d * encoder_.frames + frame];
@@ -51,8 +51,8 @@ class OnnxJointNetwork final : public JointNetwork {
           Ort::Value::CreateTensor<float>(onnx_cpu_memory(), frame_.data(), frame_.size(), frame_shape.data(), 3),
           Ort::Value::CreateTensor<std::int32_t>(onnx_cpu_memory(), &target_, 1, target_shape.data(), 2),
           Ort::Value::CreateTensor<std::int32_t>(onnx_cpu_memory(), &target_length_, 1, length_shape.data(), 1),
-          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), state_h_.data(), kStateSize, state_shape.data(), 3),
-          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), state_c_.data(), kStateSize, state_shape.data(), 3),
+          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), state_h_.data(), kDecoderStateSize, state_shape.data(), 3),
+          Ort::Value::CreateTensor<float>(onnx_cpu_memory(), state_c_.data(), kDecoderStateSize, state_shape.data(), 3),
       };
       static constexpr std::array<const char*, 5> kInputs{"encoder_outputs", "targets", "target_length",
                                                           "input_states_1", "input_states_2"};
@@ -89,12 +89,12 @@ class OnnxJointNetwork final : public JointNetwork {
     auto info = value.GetTensorTypeAndShapeInfo();
     auto shape = info.GetShape();
     if (shape.size() < 3 || shape[0] != kStateLayers || shape[1] != 1 || shape[2] != kStateWidth ||
-        info.GetElementCount() != kStateSize) {
+        info.GetElementCount() != kDecoderStateSize) {
       return parakeet_fail(ParakeetErrorKind::ModelError, "Failed to update {}: expected shape [{}, 1, {}], got [{}]",
                            which, kStateLayers, kStateWidth, fmt::join(shape, ", "));
     }
     const float* data = value.GetTensorData<float>();
-    state.assign(data, data + kStateSize);
+    state.assign(data, data + kDecoderStateSize);
     return {};
   }
 

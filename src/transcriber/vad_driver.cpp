@@ -7,7 +7,7 @@
 namespace quorvel {
 
 namespace {
-constexpr const char* kLogTarget = "quorvel_lib::transcriber::vad";
+constexpr const char* kVadDriverLog = "quorvel_lib::transcriber::vad";
 }  // namespace
 
 Result<VadDriver> VadDriver::create(SessionFactory factory, const Clock& clock) {
@@ -37,7 +37,7 @@ Result<std::vector<VadSegment>> VadDriver::run(std::span<const float> samples, S
   std::vector<VadSegment> segments;
   auto events = session_.process(clamped_);
   if (!events) {
-    log::warn(kLogTarget, "silero vad: {}", events.error().what());
+    log::warn(kVadDriverLog, "silero vad: {}", events.error().what());
     return segments;
   }
   for (VadEvent& event : *events) {

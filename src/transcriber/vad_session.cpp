@@ -14,11 +14,11 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel_lib::transcriber::vad";
+constexpr const char* kVadSessionLog = "quorvel_lib::transcriber::vad";
 // A 30 ms frame is too small to share out: a pool of several threads cost more to wake than it
 // saved, on every frame.
-constexpr int kIntraOpThreads = 1;
-constexpr std::size_t kStateSize = 2 * 1 * 64;
+constexpr int kVadThreads = 1;
+constexpr std::size_t kVadStateSize = 2 * 1 * 64;
 
 class SileroClassifier final : public FrameClassifier {
  public:
@@ -53,22 +53,22 @@ class SileroClassifier final : public FrameClassifier {
   }
 
  private:
-  static Result<void> take_state(const Ort::Value& value, std::array<float, kStateSize>& state, const char* name) {
-    if (value.GetTensorTypeAndShapeInfo().GetElementCount() != kStateSize) {
+  static Result<void> take_state(const Ort::Value& value, std::array<float, kVadStateSize>& state, const char* name) {
+    if (value.GetTensorTypeAndShapeInfo().GetElementCount() != kVadStateSize) {
       return failf("Shape mismatch for {}_tensor", name);
     }
     const float* data = value.GetTensorData<float>();
-    std::copy(data, data + kStateSize, state.begin());
+    std::copy(data, data + kVadStateSize, state.begin());
     return {};
   }
 
   Ort::Session session_;
   std::int64_t sample_rate_;
-  std::array<float, kStateSize> h_{};
-  std::array<float, kStateSize> c_{};
+  std::array<float, kVadStateSize> h_{};
+  std::array<float, kVadStateSize> c_{};
 };
 
-std::uint64_t whole_ms(Nanos t) { return static_cast<std::uint64_t>(t.count() / 1'000'000); }
+std::uint64_t truncated_ms(Nanos t) { return static_cast<std::uint64_t>(t.count() / 1'000'000); }
 
 Result<void> check_sample_rate(const VadConfig& config) {
   if (config.sample_rate != 8000 && config.sample_rate != 16000) {
@@ -82,7 +82,7 @@ Result<void> check_sample_rate(const VadConfig& config) {
 Result<std::unique_ptr<FrameClassifier>> new_silero_classifier(std::uint64_t sample_rate) {
   auto model = silero_vad_model();
   try {
-    Ort::Session session(onnx_env(), model.data(), model.size(), cpu_session_options(kIntraOpThreads, false));
+    Ort::Session session(onnx_env(), model.data(), model.size(), cpu_session_options(kVadThreads, false));
     return std::make_unique<SileroClassifier>(std::move(session), static_cast<std::int64_t>(sample_rate));
   } catch (const Ort::Exception& e) {
     return fail(e.what());
@@ -211,7 +211,7 @@ Result<std::vector<VadEvent>> VadSession::process(std::span<const float> samples
     } else {
       silent_samples_ = 0;
     }
-    log::log(log::Level::Trace, kLogTarget, "performed silero inference (probability {}, frame {}, silent samples {})",
+    log::log(log::Level::Trace, kVadSessionLog, "performed silero inference (probability {}, frame {}, silent samples {})",
              p, frame, silent_samples_);
     std::optional<VadEvent> event = step(p, frame_time, samples_to_time(silent_samples_));
     if (event && event->kind == VadEvent::Kind::SpeechEnd) {
@@ -232,7 +232,7 @@ std::optional<VadEvent> VadSession::step(float p, Nanos frame_time, Nanos silenc
       Nanos at = samples_to_time(processed_samples_);
       Nanos start = at > config_.pre_speech_pad ? at - config_.pre_speech_pad : Nanos(0);
       speech_duration_ = Nanos(0);
-      candidate_start_ms_ = whole_ms(start);
+      candidate_start_ms_ = truncated_ms(start);
       start_confirmed_ = false;
     }
     return std::nullopt;

@@ -23,7 +23,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel_lib::transcriber::whisper";
+constexpr const char* kWhisperEngineLog = "quorvel_lib::transcriber::whisper";
 
 // While a model loads on this thread, whisper.cpp's last error line is kept here so the failure
 // can say what whisper.cpp said.
@@ -44,7 +44,7 @@ void forward_whisper_log(ggml_log_level level, const char* text, void*) {
   if (level == GGML_LOG_LEVEL_ERROR && captured_error != nullptr && captured_error->empty()) {
     *captured_error = std::string(message);
   }
-  log::log(ours, kLogTarget, "{}", message);
+  log::log(ours, kWhisperEngineLog, "{}", message);
 }
 
 struct StateFree {

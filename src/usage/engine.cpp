@@ -12,7 +12,7 @@
 namespace quorvel::usage {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::usage::engine";
+constexpr std::string_view kEngineLog = "quorvel_lib::usage::engine";
 
 // Two snapshots describe the same state when they differ at most in the live speed and the number
 // of day files, which move on their own.
@@ -68,12 +68,12 @@ bool UsageHandle::flush_outbox() {
     OutboxBatch batch = outbox_.take_batch(now_ms());
     if (batch.taken == 0) return true;
     if (auto sent = uploader_->send(batch.events, kBatchLimit, &closing_); !sent) {
-      log::warn(kTarget, "usage events not sent: {}", sent.error().what());
+      log::warn(kEngineLog, "usage events not sent: {}", sent.error().what());
       return false;
     }
     static constexpr std::string_view kWhat = "could not trim the usage outbox";
     if (auto trimmed = outbox_.remove_sent(batch.events); !trimmed) {
-      outbox_.warnings().failed(kTarget, kWhat, trimmed.error());
+      outbox_.warnings().failed(kEngineLog, kWhat, trimmed.error());
       return false;
     }
     outbox_.warnings().succeeded(kWhat);
@@ -102,7 +102,7 @@ void UsageHandle::purge() {
     }
     if (notice) {
       if (auto sent = uploader_->send({*notice}, kBatchLimit, &closing_); !sent) {
-        log::warn(kTarget, "usage events not sent: {}", sent.error().what());
+        log::warn(kEngineLog, "usage events not sent: {}", sent.error().what());
       }
     }
   }
@@ -113,7 +113,7 @@ void UsageHandle::purge() {
 void UsageHandle::engine_pass(EngineState& state, std::int64_t now_s, std::string_view today,
                               const std::optional<json::Json>& snapshot) {
   pass(state, now_s, today, snapshot);
-  log::debug(kTarget, "usage pass at {} done", now_s);
+  log::debug(kEngineLog, "usage pass at {} done", now_s);
 }
 
 void UsageHandle::pass(EngineState& state, std::int64_t now_s, std::string_view today,
@@ -197,7 +197,7 @@ void UsageHandle::flush_at_exit() {
     OutboxBatch batch = outbox_.take_batch(now_ms());
     if (batch.taken > 0 && uploader_->send(batch.events, kExitLimit)) (void)outbox_.remove_sent(batch.events);
   }
-  log::info(kTarget, "usage flush at exit took {}", format_elapsed(std::chrono::steady_clock::now() - started));
+  log::info(kEngineLog, "usage flush at exit took {}", format_elapsed(std::chrono::steady_clock::now() - started));
 }
 
 }  // namespace quorvel::usage

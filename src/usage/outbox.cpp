@@ -18,7 +18,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view kTarget = "quorvel_lib::usage::outbox";
+constexpr std::string_view kOutboxLog = "quorvel_lib::usage::outbox";
 
 std::optional<OutboxLine> read_line(const Json& v) {
   const Json* at = nullptr;
@@ -113,7 +113,7 @@ void Outbox::delete_locked() {
   std::error_code ec;
   fs::remove(file_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    warnings_.failed(kTarget, kWhat, Error(fs_error_text(ec)));
+    warnings_.failed(kOutboxLog, kWhat, Error(fs_error_text(ec)));
   } else {
     warnings_.succeeded(kWhat);
   }

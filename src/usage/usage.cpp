@@ -12,7 +12,7 @@ namespace quorvel::usage {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_lib::usage";
+constexpr std::string_view kUsageLog = "quorvel_lib::usage";
 
 std::int64_t unix_ms(SysTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -59,7 +59,7 @@ std::string UsageHandle::local_day() const { return format_date(local_date(clock
 
 void UsageHandle::save_locked() {
   if (auto saved = write_file_atomic(usage_path_, usage_file_text(file_)); !saved) {
-    log::warn(kTarget, "could not save usage.json: {}", saved.error().what());
+    log::warn(kUsageLog, "could not save usage.json: {}", saved.error().what());
   }
 }
 
@@ -97,7 +97,7 @@ void UsageHandle::record_event(Event event) {
   object["app_version"] = kAppVersion;
   static constexpr std::string_view kWhat = "could not queue usage event";
   if (auto queued = outbox_.append(at, std::move(object)); !queued) {
-    outbox_.warnings().failed(kTarget, kWhat, queued.error());
+    outbox_.warnings().failed(kUsageLog, kWhat, queued.error());
   } else {
     outbox_.warnings().succeeded(kWhat);
   }
