@@ -351,6 +351,42 @@ describe.skipIf(!hasChromium)("the main window", () => {
       await expect.poll(offCentre, { timeout: 5000 }).toBeLessThan(4);
     });
 
+    it("lays out the rows near the view of a long opened day ahead of it, and keeps them", async () => {
+      // 1,500 lines within one hour: one fold of chunks of rows.
+      await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(7), 1500, 2) } });
+      // The pane draws ahead only in WebKitGTK, which has no idle callbacks.
+      await page.evaluate(() => delete (window as { requestIdleCallback?: unknown }).requestIdleCallback);
+      await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
+      await page.locator('.qv-chatter[aria-expanded="false"]').click();
+      await expect.poll(() => page.locator(".qv-line[data-idx]").count()).toBe(1500);
+      /** For each chunk: drawn ahead or not, and whether it lies within two views of the view. */
+      const chunks = () =>
+        page.evaluate(() => {
+          const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
+          const box = list.getBoundingClientRect();
+          const view = list.clientHeight;
+          return [...list.querySelectorAll(".qv-rows")].map((c) => {
+            const r = c.getBoundingClientRect();
+            return { drawn: c.classList.contains("is-drawn"), near: r.bottom > box.top - 2 * view && r.top < box.bottom + 2 * view };
+          });
+        });
+      const middle = () => page.evaluate(() => {
+        const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
+        list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+      });
+      await middle();
+      await expect.poll(async () => (await chunks()).filter((c) => c.near && !c.drawn).length).toBe(0);
+      const first = await chunks();
+      expect(first.filter((c) => c.near).length).toBeGreaterThan(2);
+      // Chunks far from anything scrolled past (the day opened at its end, the fold at its top) are
+      // left to the browser.
+      expect(first.filter((c) => !c.near && !c.drawn).length).toBeGreaterThan(2);
+      await page.evaluate(() => (document.querySelector(".qv-transcript-list")!.scrollTop = 0));
+      await expect.poll(async () => (await chunks()).filter((c) => c.near && !c.drawn).length).toBe(0);
+      // What was drawn near the middle stays drawn.
+      expect((await chunks()).map((c, i) => c.drawn || !first[i]!.drawn)).not.toContain(false);
+    });
+
     it("drops the shown part of the day from the minimap when another day shows none", async () => {
       await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(9), 3) } });
       const band = () => page.locator('qv-minimap rect[fill="#968a7424"]:not([hidden])').count();

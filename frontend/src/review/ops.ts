@@ -219,6 +219,68 @@ function unionSpan(nodes: readonly ReviewNode[]): SourceSpan | null {
   return span;
 }
 
+// --- where code spans would meet ---
+
+/** Markup that goes with its text when a direct edit empties it. */
+const CLIMBABLE = new Set(["emphasis", "strong", "strike", "link", "ins", "del", "mark"]);
+
+/** Nodes that write nothing once `emptied` hold no text: empty text, and markup holding only that. */
+const writesNothing = (emptied: readonly ReviewNode[]) => {
+  const gone = (n: ReviewNode): boolean => n.type === "text" ? n.value === "" || emptied.includes(n)
+    : CLIMBABLE.has(n.type) && hasChildren(n) && n.children.every(gone);
+  return gone;
+};
+
+/** The nearest sibling of `node` on one side that writes something. */
+function besideOf(node: ReviewNode, step: -1 | 1, gone: (n: ReviewNode) => boolean): ReviewNode | undefined {
+  if (!node.parent || !hasChildren(node.parent)) return undefined;
+  const list = node.parent.children;
+  let i = list.indexOf(node) + step;
+  while (i >= 0 && i < list.length && gone(list[i]!)) i += step;
+  return list[i];
+}
+
+/**
+ * Whether emptying these text nodes, and the markup left holding no text, puts two code spans
+ * side by side. Nothing can stand between them in the file, so their fences would meet and read
+ * back as one span ("`a``b`").
+ */
+function joinsCodeSpans(emptied: readonly TextNode[]): boolean {
+  const gone = writesNothing(emptied);
+  for (const t of emptied) {
+    let outer: ReviewNode = t;
+    while (outer.parent && CLIMBABLE.has(outer.parent.type) && gone(outer.parent)) outer = outer.parent;
+    if (besideOf(outer, -1, gone)?.type === "codeSpan" && besideOf(outer, 1, gone)?.type === "codeSpan") return true;
+  }
+  return false;
+}
+
+/**
+ * Whether dropping a highlight's markup would put a code span at its edge against one beside it:
+ * the highlight then stays, uncommented.
+ */
+function codeAtEdgeMeets(anchor: MarkNode): boolean {
+  const gone = writesNothing([]);
+  const kids = anchor.children.filter((k) => !gone(k));
+  return (kids[0]?.type === "codeSpan" && besideOf(anchor, -1, gone)?.type === "codeSpan") ||
+    (kids[kids.length - 1]?.type === "codeSpan" && besideOf(anchor, 1, gone)?.type === "codeSpan");
+}
+
+/**
+ * Text leaving a mark: inside it a backtick paired with nothing, outside it could open a code
+ * span with one beside or after it ("{--`--}\\`" would become "`\\`"). Its backticks are escaped.
+ */
+function escapeLooseTicks(node: TextNode): void {
+  const form = textSource(node, documentOf(node)?.source ?? "");
+  const ticked = form.replace(/\\[\s\S]|`/g, (m) => (m === "`" ? "\\`" : m));
+  if (ticked === form) return;
+  node.form = ticked;
+  node.original = undefined;
+  markDirty(node);
+}
+
+const emptiedBy = (r: TextRange, text = ""): boolean => text === "" && r.start <= 0 && r.end >= r.node.value.length;
+
 // --- building suggestion marks ---
 
 /** A caret that the rebuilding of marks may move. */
@@ -353,15 +415,27 @@ function eraseRange(node: TextNode, start: number, end: number, forward: boolean
   return done(piece, forward ? piece.value.length : 0);
 }
 
+/**
+ * Erasing all the text a mark adds takes the mark away; what then meets must still be writable.
+ * Not asked when the erasure makes room for typed text, which goes between.
+ */
+function emptiesBetweenCode(ranges: readonly TextRange[]): boolean {
+  const emptied = ranges.filter((r) => placeOf(r.node) === "added" && emptiedBy(r)).map((r) => r.node);
+  return emptied.length > 0 && joinsCodeSpans(emptied);
+}
+
 export function suggestErase(document: DocumentNode, node: TextNode, start: number, end: number,
-                             forward: boolean): OpResult {
+                             forward: boolean, refilled = false): OpResult {
   if (start >= end) return NOTHING;
   if (placeOf(node) === "anchored") return refuse("anchored");
+  if (!refilled && emptiesBetweenCode([{ node, start, end }])) return refuse("bad-input");
   return settled(document, eraseRange(node, start, end, forward));
 }
 
-export function suggestEraseRanges(document: DocumentNode, ranges: readonly TextRange[], forward: boolean): OpResult {
+export function suggestEraseRanges(document: DocumentNode, ranges: readonly TextRange[], forward: boolean,
+                                   refilled = false): OpResult {
   if (ranges.some((r) => placeOf(r.node) === "anchored")) return refuse("anchored");
+  if (!refilled && emptiesBetweenCode(ranges)) return refuse("bad-input");
   const group = `press-${++pressCounter}`;
   const allStruck = ranges.every((r) => placeOf(r.node) === "struck");
   const results: (OpResult | null)[] = ranges.map(() => null);
@@ -379,12 +453,12 @@ export function suggestEraseRanges(document: DocumentNode, ranges: readonly Text
 
 export function suggestReplace(document: DocumentNode, node: TextNode, start: number, end: number,
                                text: string): OpResult {
-  const erased = suggestErase(document, node, start, end, true);
+  const erased = suggestErase(document, node, start, end, true, text !== "");
   return insertAfterErase(document, erased, text);
 }
 
 export function suggestReplaceRanges(document: DocumentNode, ranges: readonly TextRange[], text: string): OpResult {
-  return insertAfterErase(document, suggestEraseRanges(document, ranges, true), text);
+  return insertAfterErase(document, suggestEraseRanges(document, ranges, true, text !== ""), text);
 }
 
 function insertAfterErase(document: DocumentNode, erased: OpResult, text: string): OpResult {
@@ -416,6 +490,7 @@ function restoreRange(node: TextNode, startIn: number, endIn: number): TextNode 
   const after = [tail, ...struck.slice(index + 3)].filter((n) => !(n === tail && tail.value === ""));
   const added = [...addedOf(mark)];
   middle.dirty = true;
+  escapeLooseTicks(middle);
 
   const props: MarkProps = { id: mark.id, provisional: mark.provisional, ...(mark.group ? { group: mark.group } : {}) };
   const none: CaretRef = { pos: null };
@@ -517,13 +592,21 @@ function applyRule(n: ReviewNode, i: number, list: ReviewNode[], caret: CaretRef
   // 1. Empty marks go; a filler keeps the place of markup read from the file.
   const empty = n.type === "substitution" ? isEmptyList(struck) && isEmptyList(added) : isEmptyList(n.children);
   if (empty) {
+    const rest = n.span ? filler(n.span) : null;
     if (caret.pos && within(caret.pos.node, n)) {
       const prev = list[i - 1];
       const next = list[i + 1];
+      // Between two code spans, say, the caret keeps the mark's place: text typed next (over a
+      // selection, the erasure comes first) has to land there, not in the mark just taken away.
+      const here = rest ?? typedText("");
       caret.pos = prev?.type === "text" ? { node: prev, offset: prev.value.length }
-        : next?.type === "text" ? { node: next, offset: 0 } : null;
+        : next?.type === "text" ? { node: next, offset: 0 } : { node: here, offset: 0 };
+      if (caret.pos.node === here) {
+        replaceNode(n, [here]);
+        return true;
+      }
     }
-    replaceNode(n, n.span ? [filler(n.span)] : []);
+    replaceNode(n, rest ? [rest] : []);
     return true;
   }
   if (n.type === "mark") return false;
@@ -613,6 +696,7 @@ export function editComment(comment: CommentNode, text: string): boolean {
 export function removeComment(comment: CommentNode): void {
   const anchor = comment.anchor;
   replaceNode(comment, comment.span ? [filler(comment.span)] : []);
+  if (anchor && codeAtEdgeMeets(anchor)) return;
   if (anchor?.parent) {
     // The highlight's own markup is covered by fillers, so its delimiters and tag are dropped
     // while its text keeps its source.
@@ -622,6 +706,7 @@ export function removeComment(comment: CommentNode): void {
       const first = kids[0]?.span?.start ?? anchor.span.end;
       parts.push(filler({ start: anchor.span.start, end: Math.max(anchor.span.start, first) }));
     }
+    for (const k of kids) if (k.type === "text") escapeLooseTicks(k);
     parts.push(...kids);
     if (anchor.span) {
       const last = kids[kids.length - 1]?.span?.end ?? anchor.span.end;
@@ -632,8 +717,6 @@ export function removeComment(comment: CommentNode): void {
 }
 
 // --- editing ---
-
-const CLIMBABLE = new Set(["emphasis", "strong", "strike", "link", "ins", "del", "mark"]);
 
 function isTextless(node: ReviewNode): boolean {
   if (node.type === "text") return node.value === "";
@@ -663,12 +746,14 @@ export function directInsert(node: TextNode, offset: number, text: string): OpRe
 export function directErase(node: TextNode, start: number, end: number): OpResult {
   if (start >= end) return NOTHING;
   if (placeOf(node) === "anchored") return refuse("anchored");
+  if (emptiedBy({ node, start, end }) && joinsCodeSpans([node])) return refuse("bad-input");
   setValue(node, node.value.slice(0, start) + node.value.slice(end));
   return { ok: true, caret: placeCaret(node, start) };
 }
 
 export function directReplace(node: TextNode, start: number, end: number, text = ""): OpResult {
   if (placeOf(node) === "anchored") return refuse("anchored");
+  if (emptiedBy({ node, start, end }, text) && joinsCodeSpans([node])) return refuse("bad-input");
   setValue(node, node.value.slice(0, start) + text + node.value.slice(end));
   return { ok: true, caret: placeCaret(node, start + text.length) };
 }
@@ -676,6 +761,8 @@ export function directReplace(node: TextNode, start: number, end: number, text =
 export function directReplaceRanges(ranges: readonly TextRange[], text = ""): OpResult {
   if (ranges.some((r) => placeOf(r.node) === "anchored")) return refuse("anchored");
   if (ranges.length === 0) return NOTHING;
+  const emptied = ranges.filter((r, i) => emptiedBy(r, i === 0 ? text : "")).map((r) => r.node);
+  if (emptied.length > 0 && joinsCodeSpans(emptied)) return refuse("bad-input");
   for (let i = ranges.length - 1; i >= 1; i--) {
     const r = ranges[i]!;
     setValue(r.node, r.node.value.slice(0, r.start) + r.node.value.slice(r.end));

@@ -342,6 +342,7 @@ function writeList(kids: readonly ReviewNode[], source: string, span: SourceSpan
   let out = "";
   // Whether the end of `out` is text written by a text node, and whether a new mark stands just before.
   let tailIsText = false;
+  let tailIsCode = false;
   let afterMark = false;
   for (const { text, node } of parts) {
     let piece = text;
@@ -355,8 +356,17 @@ function writeList(kids: readonly ReviewNode[], source: string, span: SourceSpan
     } else if (piece !== "") {
       if (afterMark && node?.type === "text") piece = escapeTicks(piece, false);
       afterMark = false;
+      // What stood between a code span and a literal backtick run is gone: meeting its fence, the
+      // run would change the fence's length and the span would no longer close.
+      if (piece.startsWith("`") && (tailIsText || tailIsCode) && out.endsWith("`")) {
+        if (node?.type === "text") piece = escapeTicks(piece, false);
+        else if (node?.type === "codeSpan" && tailIsText) out = escapeTicks(out, true);
+      }
     }
-    if (piece !== "") tailIsText = node?.type === "text";
+    if (piece !== "") {
+      tailIsText = node?.type === "text";
+      tailIsCode = node?.type === "codeSpan";
+    }
     out += piece;
   }
   return out;

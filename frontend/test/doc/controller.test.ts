@@ -114,6 +114,31 @@ describe("where no text can be", () => {
   });
 });
 
+describe("two code spans", () => {
+  // Cutting or erasing the space between them would write "`code``code`": one code span.
+  const CODE = "`code` `code`\n\nword\n";
+  const space = (f: DocFixture) => {
+    const p = f.body().querySelector("p")!;
+    const text = [...p.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent === " ")!;
+    return { startContainer: text, startOffset: 0, endContainer: text, endOffset: 1 };
+  };
+  test.each([
+    ["deleteByCut", (f: DocFixture) => {
+      const t = space(f);
+      document.getSelection()!.setBaseAndExtent(t.startContainer, 0, t.endContainer, 1);
+      input(f.body(), "deleteByCut", null, { target: t });
+    }],
+    ["deleteContentBackward", (f: DocFixture) => void input(f.body(), "deleteContentBackward", null, { target: space(f) })],
+  ])("%s between them in edit changes nothing", async (_name, step) => {
+    const f = await openDoc({ [PATH]: CODE });
+    await f.wait(f.win().setMode("edit"));
+    step(f);
+    await f.pass(1100);
+    expect(f.file()).toBe(CODE);
+    expect(f.body().querySelector("p")!.textContent).toBe("code code");
+  });
+});
+
 describe("an empty file", () => {
   test.each(["suggest", "edit"] as const)("typing in %s makes its first paragraph, written at the next commit", async (mode) => {
     const f = await openDoc({ [PATH]: "" });

@@ -80,6 +80,8 @@ describe("suggesting", () => {
       [erase("b", true), typeOn("Z")], "a{~~b~>Z~~}c\n"],
     ["erasing the middle of a deletion takes it back there", "x {--abcdef--}{#s3} y\n",
       [erase("cd")], "x {--ab--}{#s3}cd{--ef--}{#s3} y\n"],
+    ["a backtick taken back out of a deletion is escaped, or it would open a code span", "{--`--}{#s1}\\` word\n",
+      [erase("`")], "\\`\\` word\n"],
     ["erasing all of a pending insertion leaves no trace", "abc\n",
       [typeAt("c", "XY"), erase("XY")], "abc\n"],
     ["erasing over one's own insertion removes those characters", "abc {++new++}{#s1}\n",
@@ -204,6 +206,18 @@ describe("comments", () => {
     ops.removeComment(comment(doc));
     expect(write(doc)).toBe("keep th\\*is ok\n");
   });
+
+  test("a backtick of a removed highlight is escaped, or it would open a code span", () => {
+    const doc = parseReviewDocument("{==`==}{>>note<<}{#c1}\\` word\n");
+    ops.removeComment(comment(doc));
+    expect(write(doc)).toBe("\\`\\` word\n");
+  });
+
+  test("a highlight whose code span would meet another stays, without its comment", () => {
+    const doc = parseReviewDocument("`a`{==`b`==}{>>note<<}{#c1} and `c`{==`d` x==}{>>more<<}{#c2}\n");
+    for (const c of [...descendants(doc)].filter((n): n is CommentNode => n.type === "comment")) ops.removeComment(c);
+    expect(write(doc)).toBe("`a`{==`b`==} and `c`{==`d` x==}\n");
+  });
 });
 
 describe("editing", () => {
@@ -224,6 +238,48 @@ describe("editing", () => {
   test.each(cases)("%s", (_name, markdown, op, expected) => {
     const doc = parseReviewDocument(markdown);
     expect(op(doc).ok).toBe(true);
+    expect(write(doc)).toBe(expected);
+  });
+
+  // Touching code spans read back as one ("`a``b`" is a single span holding "a``b"), and no
+  // Markdown writes two of them with nothing between: such edits are refused, the tree untouched.
+  const touching: [string, string, (doc: DocumentNode) => ops.OpResult][] = [
+    ["erasing the space between them", "`a` `b`\n", (d) => ops.directErase(find(d, " "), 0, 1)],
+    ["replacing it with nothing", "`a` `b`\n", (d) => ops.directReplace(find(d, " "), 0, 1)],
+    ["erasing the text of an emphasis between them", "`a`*x*`b`\n", (d) => ops.directErase(find(d, "x"), 0, 1)],
+    ["cutting over text and emphasis", "`a` *x* `b`\n", (d) => ops.directReplaceRanges([
+      { node: find(d, " "), start: 0, end: 1 }, { node: find(d, "x"), start: 0, end: 1 },
+      { node: [...descendants(d)].filter((n): n is TextNode => n.type === "text")[2]!, start: 0, end: 1 }])],
+    ["suggesting the erasure of all an insertion adds", "`a`{++x++}{#s1}`b`\n", (d) => ops.suggestErase(d, find(d, "x"), 0, 1, false)],
+    ["suggesting it over ranges", "`a`{++x++}{#s1}`b`\n", (d) => ops.suggestEraseRanges(d, [{ node: find(d, "x"), start: 0, end: 1 }], true)],
+    ["suggesting the erasure of a plain highlight's text", "`a`{==x==}`b`\n", (d) => ops.suggestErase(d, find(d, "x"), 0, 1, true)],
+  ];
+  test.each(touching)("two code spans never come to touch: %s", (_name, markdown, op) => {
+    const doc = parseReviewDocument(markdown);
+    expect(op(doc)).toEqual({ ok: false, reason: "bad-input" });
+    expect(write(doc)).toBe(markdown);
+  });
+
+  test.each([
+    ["read from the file", "`a`{++x++}{#s1}`b`\n", "`a`{++y++}`b`\n"],
+    ["pending", "`a`{++x++}`b`\n", "`a`{++y++}`b`\n"],
+  ])("typing over all an insertion adds between code spans keeps the typed text: %s", (_name, markdown, expected) => {
+    const doc = parseReviewDocument(markdown);
+    expect(ops.suggestReplace(doc, find(doc, "x"), 0, 1, "y").ok).toBe(true);
+    expect(write(doc)).toBe(expected);
+  });
+
+  test.each([
+    ["after a code span", "`a` *x*`` b\n", "x", "`a`\\`\\` b\n"],
+    ["before a code span", "a ``*x* `b`\n", "x", "a \\`\\``b`\n"],
+  ])("a literal backtick run brought next to a code span is escaped: %s", (_name, markdown, needle, expected) => {
+    const doc = parseReviewDocument(markdown);
+    const texts = [...descendants(doc)].filter((n): n is TextNode => n.type === "text");
+    const x = texts.findIndex((n) => n.value === needle);
+    // The word goes, and the space that kept the backtick run from the code span.
+    const ranges = [x - 1, x, x + 1].map((i) => texts[i]!).filter((n) => /^ ?x? ?$/.test(n.value))
+      .map((node) => ({ node, start: 0, end: node.value.length }));
+    expect(ops.directReplaceRanges(ranges).ok).toBe(true);
     expect(write(doc)).toBe(expected);
   });
 });

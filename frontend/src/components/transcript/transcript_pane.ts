@@ -18,6 +18,8 @@ import type { TranscriptPaneViewModel } from "./transcript_pane_view_model";
 export const FOLLOW_SLACK_PX = 10;
 /** The height of a one-line row, for chunks not drawn yet. */
 const ROW_PX = 27;
+/** How many views' height above and below the view the chunks of rows are drawn ahead. */
+const DRAW_AHEAD_VIEWS = 2;
 const DAY_MS = 86_400_000;
 
 interface Placed extends Block {
@@ -74,6 +76,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   /** The chunks of line rows in list order; found again after each render when first needed. */
   private chunkCache: HTMLElement[] | null = null;
   private hint: Element | null = null;
+  /** The task that draws the next chunk near the view, between frames. */
+  private drawAheadTimer: ReturnType<typeof setTimeout> | null = null;
   private built = false;
   private readonly menuKeys = new MenuKeys({
     items: () => [...this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item:not([disabled])")],
@@ -89,6 +93,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   override disconnectedCallback(): void {
     super.disconnectedCallback();
     document.removeEventListener("pointerdown", this.onOutsidePress, true);
+    if (this.drawAheadTimer !== null) clearTimeout(this.drawAheadTimer);
+    this.drawAheadTimer = null;
   }
 
   private build(): void {
@@ -428,6 +434,54 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     // Measure before anything is written, so the frame lays the list out once.
     this.reportViewport();
     this.updateJump();
+    this.scheduleDrawAhead();
+  }
+
+  /**
+   * Only where the browser has no idle callbacks, that is in WebKitGTK, which draws without a
+   * compositor: Chromium keeps every frame with `content-visibility` alone, and a chunk laid out
+   * between its frames cost it some.
+   */
+  private scheduleDrawAhead(): void {
+    if (typeof requestIdleCallback === "function" || this.drawAheadTimer !== null) return;
+    this.drawAheadTimer = setTimeout(() => {
+      this.drawAheadTimer = null;
+      this.drawAhead();
+    }, 0);
+  }
+
+  /**
+   * Lays out one chunk of rows near the view that the browser has not drawn yet, and keeps it
+   * drawn; again in a task of its own while there are more. A chunk the browser brings into view
+   * itself is laid out inside that frame, and one it drops is laid out again when it leaves and
+   * when it comes back: WebKit, drawing without a compositor, then misses frames that a plain
+   * page of rows keeps.
+   */
+  private drawAhead(): void {
+    const l = this.list;
+    const view = l.clientHeight;
+    if (!this.isConnected || view === 0) return;
+    const chunks = this.chunks;
+    const base = l.getBoundingClientRect().top - l.scrollTop;
+    const from = l.scrollTop - view * DRAW_AHEAD_VIEWS;
+    const to = l.scrollTop + view * (DRAW_AHEAD_VIEWS + 1);
+    let lo = 0;
+    let hi = chunks.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (chunks[mid]!.getBoundingClientRect().bottom - base < from) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let i = lo; i < chunks.length; i++) {
+      const chunk = chunks[i]!;
+      if (chunk.getBoundingClientRect().top - base > to) return;
+      if (chunk.classList.contains("is-drawn")) continue;
+      chunk.classList.add("is-drawn");
+      // Laid out now, in this task, rather than in the frame that shows it.
+      void chunk.offsetHeight;
+      this.scheduleDrawAhead();
+      return;
+    }
   }
 
   private reportViewport(): void {
