@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
+import { localeModules } from "./vite.config";
 
 export default defineConfig({
+  plugins: [localeModules()],
   test: {
     include: ["test/**/*.test.ts"],
     environment: "jsdom",

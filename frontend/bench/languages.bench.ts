@@ -1,5 +1,5 @@
 // The interface languages' cost, in one run of headless Chromium against the fake backend:
-//   - each locale is a chunk of its own, imported by nothing at boot but the loader table, and
+//   - each locale is a chunk of its own, locale-<code>.js, named by nothing that boot loads, and
 //     fetched once, alone, when it is the chosen language (and none at all for English);
 //   - the size of the entry module, which carries English, beside the locale chunks;
 //   - boot to first paint (the page's ui_painted) with German loaded, against English in the same
@@ -45,11 +45,17 @@ describe.skipIf(!hasChromium)("interface languages", () => {
     const sizes = (names: string[]) => names.reduce((n, f) => n + readFileSync(path.join(assets, f)).length, 0);
     const br = (names: string[]) => names.reduce((n, f) => n + brotliCompressSync(readFileSync(path.join(assets, f))).length, 0);
     const chunks = shipped.map((code) => {
-      const own = files.filter((f) => f.startsWith(`${code}-`));
+      const own = files.filter((f) => f === `locale-${code}.js`);
       expect(own, code).toHaveLength(1);
-      // A text of that language only (its quit item) is in its chunk and nowhere at boot.
-      const quit = JSON.stringify(JSON.parse(readFileSync(path.join(locales, `${code}.json`), "utf8"))["tray.quit"]);
-      for (const f of boot) expect(readFileSync(path.join(assets, f), "utf8").includes(`:${quit}`), `${code} in ${f}`).toBe(false);
+      // A text of that language only (its quit item) is in its chunk and nowhere at boot, and boot
+      // names no language's chunk: the entry does not grow with the languages.
+      const quit: string = JSON.parse(readFileSync(path.join(locales, `${code}.json`), "utf8"))["tray.quit"];
+      expect(readFileSync(path.join(assets, own[0]!), "utf8").includes(quit), `${code} in its chunk`).toBe(true);
+      for (const f of boot) {
+        const text = readFileSync(path.join(assets, f), "utf8");
+        expect(text.includes(`:${JSON.stringify(quit)}`) || text.includes(`:\`${quit}\``), `${code} in ${f}`).toBe(false);
+        expect(text.includes(own[0]!), `${own[0]} named in ${f}`).toBe(false);
+      }
       return own[0]!;
     });
     const entry = boot[0]!;
@@ -62,7 +68,7 @@ describe.skipIf(!hasChromium)("interface languages", () => {
     const fetched: string[] = [];
     page.on("request", (r) => {
       const name = r.url().split("/").pop()!;
-      if (/^[a-z]{2}-[\w-]+\.js$/.test(name) && shipped.some((c) => name.startsWith(`${c}-`))) fetched.push(name);
+      if (/^locale-[\w-]+\.js$/.test(name)) fetched.push(name);
     });
     await page.goto(`${live.site.url}/index.html`);
     await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
@@ -82,8 +88,7 @@ describe.skipIf(!hasChromium)("interface languages", () => {
       const e = await boot("en");
       const d = await boot("de");
       expect(e.fetched).toEqual([]);
-      expect(d.fetched).toHaveLength(1);
-      expect(d.fetched[0]).toMatch(/^de-/);
+      expect(d.fetched).toEqual(["locale-de.js"]);
       en.push(e.painted);
       de.push(d.painted);
       ratios.push(d.painted / e.painted);

@@ -155,7 +155,7 @@ describe("plural forms in each language", () => {
     expect(translatePlural("transcript.lines", 12345).replace(/\s/g, " ")).toBe("many: 12 345");
   });
 
-  // The shipped catalogue, loaded as the page loads it: its own chunk through the glob.
+  // The shipped catalogue, loaded as the page loads it: its own module, by its name.
   it("the shipped Polish catalogue says 2, 5 and 22 lines in its few and many forms", async () => {
     await loadUiLanguage("pl", { systemTag: "pl-PL" });
     const pl = JSON.parse(readFileSync(path.resolve(__dirname, "../src/i18n/locales/pl.json"), "utf8"));

@@ -7,7 +7,7 @@ import subprocess
 import textwrap
 import unittest
 
-from desktop_session import WindowTestCase, free_port, wait_for
+from desktop_session import DONE_FIRST_RUN, WindowTestCase, free_port, wait_for
 from tray_client import TrayMenu
 from x11_window import find_window, grab, is_viewable, request_close, window_rect
 
@@ -236,6 +236,22 @@ def browser_opened(session):
             return [line.strip() for line in f if line.strip()]
     except FileNotFoundError:
         return []
+
+
+class GermanWindow(WindowTestCase):
+    """The window's page in a chosen language: boot fetches that language's module from the embedded
+    files by its name, through the program's own scheme and its content security policy."""
+
+    @classmethod
+    def prepare(cls):
+        cls.session.write_config({**DONE_FIRST_RUN, "ui_language": "de"})
+
+    def test_the_page_draws_the_chosen_languages_texts(self):
+        with open(os.path.join(os.path.dirname(__file__), "../../frontend/src/i18n/locales/de.json"), encoding="utf-8") as f:
+            texts = json.load(f)
+        label = self.driver.execute(
+            "return document.querySelector('.qv-rail-foot [data-act=\"settings\"]')?.textContent.trim()")
+        self.assertEqual(label, texts["app.settings"])
 
 
 if __name__ == "__main__":

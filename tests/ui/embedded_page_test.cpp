@@ -10,6 +10,7 @@
 
 #include "ui/app_context.h"
 #include "ui/asset_serving.h"
+#include "ui/catalogs.h"
 
 namespace quorvel::ui {
 namespace {
@@ -57,6 +58,29 @@ TEST(EmbeddedPage, TheEntryPageLoadsOnlyFilesOfTheTable) {
     at = end;
   }
   EXPECT_GE(scripts, 1);
+}
+
+// The page finds a language's module by its fixed name beside the entry, so each must be served
+// under that name and export its catalogue; and no script lists them, or the entry would grow with
+// every language.
+TEST(EmbeddedPage, EachLanguageIsAModuleOfItsOwnThatNoScriptNames) {
+  const AssetStore& store = embedded_assets();
+  std::vector<std::string> modules;
+  for (auto code : catalog_codes()) {
+    if (code == "en") continue;
+    const std::string path = "/assets/locale-" + std::string(code) + ".js";
+    const AssetResponse module = serve_asset(store, path);
+    ASSERT_EQ(module.status, 200) << path;
+    EXPECT_EQ(module.content_type, "text/javascript") << path;
+    EXPECT_NE(module.body.find(" as default}"), std::string::npos) << path << " exports no catalogue";
+    modules.push_back(path.substr(std::string("/assets/").size()));
+  }
+  ASSERT_FALSE(modules.empty());
+  for (const auto& entry : store.entries()) {
+    if (!entry.path.ends_with(".js")) continue;
+    const std::string script = *store.get(entry.path);
+    for (const auto& name : modules) EXPECT_EQ(script.find(name), std::string::npos) << entry.path << " names " << name;
+  }
 }
 
 TEST(AppContext, TheVersionIsASemanticVersion) {

@@ -8,8 +8,11 @@ export type LocaleLoader = () => Promise<{ default: Catalogue } | Catalogue>;
 
 export const ENGLISH: Catalogue = en as Catalogue;
 
-// One module per language besides English, fetched only when chosen.
-const bundled = import.meta.glob<{ default: Catalogue }>(["./locales/*.json", "!./locales/en.json"]);
+// Each language besides English is a module of its own, built as locale-<code>.js beside this one
+// and fetched only when chosen. Its address is computed rather than imported by name, so the entry
+// holds no table of chunk names growing with the languages.
+const here = import.meta.url;
+const bundled = (code: string): LocaleLoader => () => import(/* @vite-ignore */ new URL(`./locale-${code}.js`, here).href);
 
 let catalogue: Catalogue = ENGLISH;
 let locale = "en";
@@ -55,17 +58,16 @@ function withRegion(code: string, tag: string): string {
 export interface LoadOptions {
   /** The system's language tag; the web view's by default. */
   systemTag?: string;
-  /** Locale loaders keyed by "./locales/<code>.json"; the bundled modules by default. */
+  /** Locale loaders keyed by "./locales/<code>.json" in place of the bundled modules. */
   loaders?: Record<string, LocaleLoader>;
 }
 
 /** Chooses and loads the interface language. Never rejects: any failure leaves English. */
 export async function loadUiLanguage(setting: string = SYSTEM_LANGUAGE, options: LoadOptions = {}): Promise<void> {
   const tag = options.systemTag ?? systemLanguageTag();
-  const loaders = options.loaders ?? (bundled as Record<string, LocaleLoader>);
   const target = setting !== SYSTEM_LANGUAGE && isSupportedUiLanguage(setting) ? setting : normalizeLanguage(tag);
   if (target !== "en") {
-    const loader = loaders[`./locales/${target}.json`];
+    const loader = options.loaders ? options.loaders[`./locales/${target}.json`] : isSupportedUiLanguage(target) ? bundled(target) : undefined;
     if (loader) {
       try {
         const mod = await loader();
