@@ -70,17 +70,20 @@ describe.skipIf(!hasChromium || !hasBridge || missing.length > 0)("a live day ag
     origin = await bridge.origin();
   });
 
+  // Quitting waits for the decode in flight, which can take as long as a line (see below).
   afterAll(async () => {
     await browser?.close();
     if (bridge) expect(await bridge.stop()).toBe(0);
     rmSync(home, { recursive: true, force: true });
-  });
+  }, 180_000);
 
-  it("shows lines as they are spoken, and saves a selection of them as a span in the day file", { timeout: 120_000 }, async () => {
+  it("shows lines as they are spoken, and saves a selection of them as a span in the day file", { timeout: 300_000 }, async () => {
     const { page, errors } = await openStartedPage(browser, origin, token);
     const rows = page.locator("qv-transcript-pane .qv-line[data-idx]");
     // The recorder opens the microphone once the page has painted; lines appear as it writes them.
-    await expect.poll(() => rows.count(), { timeout: 90_000, interval: 250 }).toBeGreaterThanOrEqual(2);
+    // Random tiny weights decode a segment in up to about a minute on a processor of their own, and
+    // the bridge's one processor is shared with whatever else runs, so two lines can take minutes.
+    await expect.poll(() => rows.count(), { timeout: 240_000, interval: 250 }).toBeGreaterThanOrEqual(2);
     // What the page shows is what the backend sent, in its order.
     const sent = bridge.lines
       .filter((l) => l.event === "transcript:line" && "payload" in l)
