@@ -36,7 +36,9 @@ export function countsByCategory(code: string): Map<string, number[]> {
   const out = new Map<string, number[]>();
   for (let n = 0; n <= COUNTS; n++) {
     const category = rules.select(n);
-    out.set(category, [...(out.get(category) ?? []), n]);
+    const counts = out.get(category);
+    if (counts) counts.push(n);
+    else out.set(category, [n]);
   }
   return out;
 }
