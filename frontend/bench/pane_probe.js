@@ -76,7 +76,10 @@
       }
       for (const b of list.querySelectorAll('.qv-span-box [data-act="toggle-span"]')) b.click();
       await afterPaint();
-      return list.querySelectorAll(".qv-line[data-idx]").length;
+      // The pane draws only the rows near the view: the opened lines are those its chunks hold.
+      let rows = 0;
+      for (const chunk of list.querySelectorAll(".qv-rows")) rows += Number(chunk.dataset.rows);
+      return rows;
     },
     /** The opened day drawn from nothing: every row's markup and node made anew. */
     async draw() {

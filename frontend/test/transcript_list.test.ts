@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { PendingMeeting, Span, TranscriptLine } from "../src/backend/types";
 import { foldTree } from "../src/components/transcript/folds";
 import { localIso } from "../src/core/helpers";
-import { buildListBlocks, ROWS_A_CHUNK, type Block, type ListInput } from "../src/components/transcript/list_blocks";
+import { blockHtml, buildListBlocks, ROWS_A_CHUNK, type Block, type ListInput } from "../src/components/transcript/list_blocks";
 import { nearestIndex } from "../src/components/transcript/transcript_pane";
 import type { SessionSummaryEntry } from "../src/models/agents_model";
 import { SelectionModel } from "../src/models/selection_model";
@@ -47,7 +47,7 @@ function render(setup: Setup): { blocks: Block[]; root: HTMLElement; kinds: stri
   };
   const blocks = buildListBlocks(input);
   const root = document.createElement("div");
-  root.innerHTML = blocks.map((b) => b.html).join("");
+  root.innerHTML = blocks.map(blockHtml).join("");
   const kinds = blocks.map((b) => b.key.split(":")[0]!);
   return { blocks, root, kinds };
 }
@@ -98,9 +98,12 @@ describe("chunks of rows", () => {
   // Three chunks' worth and five lines, within one hour: one fold.
   const lines = mkLines(every(9 * H, ROWS_A_CHUNK * 3 + 5, 15));
   const open = [`${lines[0]!.t}@0`];
-  const chunks = (root: Element) => [...root.querySelectorAll<HTMLElement>(".qv-rows")].map((c) => [
-    Number(c.querySelector(".qv-line")!.getAttribute("data-idx")), c.querySelectorAll(".qv-line").length, Number(c.dataset.rows),
-  ]);
+  // Each chunk as [its first line, its rows, the rows it says it holds]; its line range must match its rows.
+  const chunks = (root: Element) => [...root.querySelectorAll<HTMLElement>(".qv-rows")].map((c) => {
+    const idx = [...c.querySelectorAll(".qv-line")].map((row) => Number(row.getAttribute("data-idx")));
+    expect([Number(c.dataset.lo), Number(c.dataset.hi)]).toEqual([idx[0], idx[idx.length - 1]]);
+    return [idx[0], idx.length, Number(c.dataset.rows)];
+  });
 
   it("cuts the rows at multiples of the chunk size, in the list and in an opened span box", () => {
     const K = ROWS_A_CHUNK;
@@ -113,7 +116,8 @@ describe("chunks of rows", () => {
   it("keeps every chunk's markup but the last when a line is added at the live edge", () => {
     const a = render({ lines: lines.slice(0, 150), live: true, expanded: open }).blocks;
     const b = render({ lines: lines.slice(0, 151), live: true, expanded: open }).blocks;
-    const changed = b.filter((blk) => a.find((x) => x.key === blk.key)?.html !== blk.html).map((blk) => blk.key);
+    const markup = (blk?: Block) => (blk ? blockHtml(blk) : "");
+    const changed = b.filter((blk) => markup(a.find((x) => x.key === blk.key)) !== blockHtml(blk)).map((blk) => blk.key);
     // The fold's label counts the new line; of the rows, only the last chunk is drawn again.
     expect(changed).toEqual([expect.stringMatching(/^fold:/), `rows:${2 * ROWS_A_CHUNK}`]);
   });

@@ -14,7 +14,18 @@ import { foldsByHour, hourFolds, runFold, type ChatterFold } from "./folds";
 
 export interface Block {
   key: string;
+  /** The block's markup with every chunk of rows in it empty (`qv-rows` with its line range). */
   html: string;
+  /** The rows of each chunk in the block, in document order: the pane draws only those near the view. */
+  rows: readonly string[];
+}
+
+const NO_ROWS: readonly string[] = [];
+
+/** A block's markup with its chunks of rows filled in, as the list shows it once every chunk is drawn. */
+export function blockHtml(block: Block): string {
+  let k = 0;
+  return block.html.replace(/(<div class="qv-rows"[^>]*>)(<\/div>)/g, (_, open: string, close: string) => open + block.rows[k++]! + close);
 }
 
 /** What the list reads of the selection. */
@@ -52,8 +63,8 @@ export interface ListInput {
 export const LIVE_EDGE_LINES = 5;
 /**
  * Line rows go into chunks (`qv-rows`) of at most this many, cut at multiples of it, so that the
- * browser lays out and paints only the chunks near the view of a long opened day, and a chunk's
- * markup stays the same while lines are added after it.
+ * pane draws only the chunks near the view of a long opened day, and a chunk's markup stays the
+ * same while lines are added after it.
  */
 export const ROWS_A_CHUNK = 64;
 const QUIET_MS = 300_000;
@@ -100,12 +111,13 @@ export function buildListBlocks(input: ListInput): Block[] {
   return new ListBuilder(input).build();
 }
 
-const chunkHtml = (rows: number, html: string) => `<div class="qv-rows" data-rows="${rows}">${html}</div>`;
+/** An empty chunk of the rows of lines lo..hi; the pane fills it when it comes near the view. */
+const chunkHtml = (lo: number, hi: number, rows: number) => `<div class="qv-rows" data-rows="${rows}" data-lo="${lo}" data-hi="${hi}"></div>`;
 
 class ListBuilder {
   private readonly out: Block[] = [];
-  /** The chunk of rows being filled: its first line, its markup and how many rows it holds. */
-  private chunk: { first: number; html: string; rows: number } | null = null;
+  /** The chunk of rows being filled: its first and last line and its rows' markup. */
+  private chunk: { first: number; last: number; html: string; rows: number } | null = null;
   private emitted = false;
   private readonly n: number;
   /** The selection's bounds, read once: the walk asks for them at every line. */
@@ -187,16 +199,17 @@ class ListBuilder {
     return this.out;
   }
 
-  private push(key: string, html: string): void {
+  private push(key: string, html: string, rows = NO_ROWS): void {
     this.closeChunk();
-    this.out.push({ key, html });
+    this.out.push({ key, html, rows });
   }
 
   /** A row of line i (with what goes before it) into the open chunk, or a new one at a chunk's edge. */
   private row(i: number, html: string): void {
     if (this.chunk && i % ROWS_A_CHUNK === 0) this.closeChunk();
-    this.chunk ??= { first: i, html: "", rows: 0 };
+    this.chunk ??= { first: i, last: i, html: "", rows: 0 };
     this.chunk.html += html;
+    this.chunk.last = i;
     this.chunk.rows += 1;
   }
 
@@ -204,7 +217,7 @@ class ListBuilder {
     const chunk = this.chunk;
     if (!chunk) return;
     this.chunk = null;
-    this.out.push({ key: `rows:${chunk.first}`, html: chunkHtml(chunk.rows, chunk.html) });
+    this.out.push({ key: `rows:${chunk.first}`, html: chunkHtml(chunk.first, chunk.last, chunk.rows), rows: [chunk.html] });
   }
 
   private liveEdge(): void {
@@ -215,15 +228,18 @@ class ListBuilder {
     return this.lo >= 0 && this.input.selection.hintForLine(i) === null;
   }
 
-  /** The rows of a box, in chunks cut as the list's own. */
-  private linesHtml(lo: number, hi: number): string {
+  /** The rows of a box, in chunks cut as the list's own: their empty chunks, their rows into `rows`. */
+  private linesHtml(lo: number, hi: number, rows: string[]): string {
     let html = "";
-    let rows = "";
+    let chunk = "";
+    let first = lo;
     for (let i = lo; i <= hi; i++) {
-      rows += transcriptLineHtml(this.input.lines[i]!, i, this.inert(i));
+      chunk += transcriptLineHtml(this.input.lines[i]!, i, this.inert(i));
       if (i === hi || (i + 1) % ROWS_A_CHUNK === 0) {
-        html += chunkHtml(Math.min(i - lo + 1, (i % ROWS_A_CHUNK) + 1), rows);
-        rows = "";
+        html += chunkHtml(first, i, i - first + 1);
+        rows.push(chunk);
+        chunk = "";
+        first = i + 1;
       }
     }
     return html;
@@ -320,10 +336,11 @@ class ListBuilder {
     html +=
       `<div class="qv-box-head"><qv-title-pill label="${escapeAttr(this.input.activeTitle)}"></qv-title-pill>` +
       `<span class="qv-box-meta">${escapeHtml(meta)}</span></div>`;
-    if (!sel.isEmpty) html += this.linesHtml(sel.selStart!, sel.hiEff);
+    const rows: string[] = [];
+    if (!sel.isEmpty) html += this.linesHtml(sel.selStart!, sel.hiEff, rows);
     if (joinTargets.prev) html += this.joinButton("join-prev", joinTargets.prev);
     if (this.input.recording && sel.unending) html += this.input.liveEdge(true);
-    this.push("sel", `${html}</div>`);
+    this.push("sel", `${html}</div>`, rows);
   }
 
   private spanBox(span: Span, lo: number, hi: number): void {
@@ -360,8 +377,9 @@ class ListBuilder {
       }
       html += "</div>";
     }
-    if (expanded) html += this.linesHtml(lo, hi);
-    this.push(`span:${span.id}:${lo}`, `${html}</div>`);
+    const rows: string[] = [];
+    if (expanded) html += this.linesHtml(lo, hi, rows);
+    this.push(`span:${span.id}:${lo}`, `${html}</div>`, rows);
   }
 
   private pendingBox(meeting: PendingMeeting, lo: number, hi: number): void {
@@ -369,8 +387,9 @@ class ListBuilder {
       `<div class="qv-span-box qv-span-box--pending" data-event-id="${escapeAttr(meeting.event_id)}"><div class="qv-box-head">` +
       `<qv-title-pill label="${escapeAttr(meeting.title)}"></qv-title-pill>` +
       `<span class="qv-box-meta">${escapeHtml(translate("span.pending.live"))}</span></div>`;
-    if (hi >= lo) html += this.linesHtml(lo, hi);
+    const rows: string[] = [];
+    if (hi >= lo) html += this.linesHtml(lo, hi, rows);
     if (this.input.liveEdgeShown) html += this.input.liveEdge(true);
-    this.push(`pending:${meeting.event_id}`, `${html}</div>`);
+    this.push(`pending:${meeting.event_id}`, `${html}</div>`, rows);
   }
 }

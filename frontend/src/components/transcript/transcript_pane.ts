@@ -16,14 +16,29 @@ import type { TranscriptPaneViewModel } from "./transcript_pane_view_model";
 
 /** Within this many px of the bottom the list follows new lines. */
 export const FOLLOW_SLACK_PX = 10;
-/** The height of a one-line row, for chunks not drawn yet. */
+/** The height of a one-line row, for chunks never drawn. */
 const ROW_PX = 27;
 /** How many views' height above and below the view the chunks of rows are drawn ahead. */
-const DRAW_AHEAD_VIEWS = 2;
+const DRAW_VIEWS = 1;
+/** Beyond how many views' height above and below the view a drawn chunk is emptied again. */
+const KEEP_VIEWS = 2;
 const DAY_MS = 86_400_000;
 
 interface Placed extends Block {
   node: Element;
+}
+
+/**
+ * A chunk of line rows (`qv-rows`): drawn, it holds its rows; else it is an empty box of the
+ * height they had when last drawn (or would have, one line each).
+ */
+interface Chunk {
+  el: HTMLElement;
+  rows: string;
+  /** Its first and last line. */
+  lo: number;
+  hi: number;
+  drawn: boolean;
 }
 
 const HINT_KEYS: Record<LineHint, string> = {
@@ -73,11 +88,15 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   private placed: Placed[] = [];
   /** The placed blocks that can hold the live edge row: itself, the selection box, a pending box. */
   private liveBlocks: Element[] = [];
-  /** The chunks of line rows in list order; found again after each render when first needed. */
-  private chunkCache: HTMLElement[] | null = null;
+  /** Each chunk element's rows and state, kept with the element across renders. */
+  private readonly chunkOf = new WeakMap<Element, Chunk>();
+  /** The chunks in list order; found again after each render when first needed. */
+  private chunkCache: Chunk[] | null = null;
+  /** The chunks that hold their rows. */
+  private drawn = new Set<Chunk>();
   private hint: Element | null = null;
-  /** The task that draws the next chunk near the view, between frames. */
-  private drawAheadTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The task that draws or empties the next chunks around the view, between frames. */
+  private windowTimer: ReturnType<typeof setTimeout> | null = null;
   private built = false;
   private readonly menuKeys = new MenuKeys({
     items: () => [...this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item:not([disabled])")],
@@ -93,8 +112,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   override disconnectedCallback(): void {
     super.disconnectedCallback();
     document.removeEventListener("pointerdown", this.onOutsidePress, true);
-    if (this.drawAheadTimer !== null) clearTimeout(this.drawAheadTimer);
-    this.drawAheadTimer = null;
+    if (this.windowTimer !== null) clearTimeout(this.windowTimer);
+    this.windowTimer = null;
   }
 
   private build(): void {
@@ -141,6 +160,12 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       this.waveTicks(false);
     });
     this.auto(() => this.render());
+    // A list shown again, or of another width (its rows wrap anew), draws what now is in view.
+    if (typeof ResizeObserver === "function") {
+      const resized = new ResizeObserver(() => this.drawWindow(false));
+      resized.observe(this.list);
+      this.own(() => resized.disconnect());
+    }
     this.on(vm.linesChanged, (change) => this.onLinesChanged(change));
     this.on(vm.scrollToTime, (time) => this.scrollToTime(time));
     this.on(vm.focusSpan, (id) => {
@@ -189,6 +214,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.removeHint();
     this.place(blocks);
     this.chunkCache = null;
+    this.drawWindow(false);
     if (menuFocus !== null && !this.list.contains(document.activeElement)) {
       const items = this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item");
       [...items].find((item) => menuItemKey(item) === menuFocus)?.focus();
@@ -214,7 +240,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     let same = 0;
     for (; same < blocks.length && same < placed.length && placed[same]!.key === blocks[same]!.key; same++) {
       const prev = placed[same]!;
-      if (prev.html === blocks[same]!.html) {
+      if (sameBlock(prev, blocks[same]!)) {
         next.push(prev);
         continue;
       }
@@ -229,7 +255,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     for (let i = same; i < blocks.length; i++) {
       const b = blocks[i]!;
       const prev = old.get(b.key);
-      if (prev && prev.html === b.html) {
+      if (prev && sameBlock(prev, b)) {
         tail.push(prev);
         old.delete(b.key);
       } else {
@@ -238,14 +264,28 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       }
     }
     if (fresh.length > 0) {
+      // A chunk drawn anew with the same rows (a selection marks every row, say) keeps the
+      // height it had, so that nothing moves before the view draws it again.
+      const heights = new Map<number, { rows: string; height: number }>();
+      for (const node of [...swapped.map((s) => s.old), ...[...old.values()].map((p) => p.node)]) {
+        for (const el of chunkElements(node)) {
+          const chunk = this.chunkOf.get(el);
+          if (chunk) heights.set(chunk.lo, { rows: el.dataset.rows!, height: el.offsetHeight });
+        }
+      }
       const holder = document.createElement("div");
       holder.innerHTML = fresh.map((b) => b.html).join("");
       const nodes = [...holder.children];
-      fresh.forEach((b, i) => (b.node = nodes[i]!));
-      // A chunk the browser has not drawn yet takes the room its rows would; drawn, it keeps its own.
-      for (const chunk of holder.querySelectorAll<HTMLElement>(".qv-rows")) {
-        chunk.style.containIntrinsicBlockSize = `auto ${Number(chunk.dataset.rows) * ROW_PX}px`;
-      }
+      fresh.forEach((b, i) => {
+        const node = (b.node = nodes[i]!);
+        chunkElements(node).forEach((el, k) => {
+          const lo = Number(el.dataset.lo);
+          const rows = el.dataset.rows!;
+          const prior = heights.get(lo);
+          el.style.height = `${prior?.rows === rows ? prior.height : Number(rows) * ROW_PX}px`;
+          this.chunkOf.set(el, { el, rows: b.rows[k] ?? "", lo, hi: Number(el.dataset.hi), drawn: false });
+        });
+      });
     }
     for (const { old: node, block } of swapped) node.replaceWith(block.node);
     for (const gone of old.values()) gone.node.remove();
@@ -335,36 +375,46 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   }
 
   /** The chunks of line rows in list order: chunks of their own and those inside boxes. */
-  private get chunks(): HTMLElement[] {
+  private get chunks(): Chunk[] {
     if (this.chunkCache) return this.chunkCache;
-    const chunks: HTMLElement[] = [];
+    const chunks: Chunk[] = [];
     for (const p of this.placed) {
-      if (p.key.startsWith("rows:")) chunks.push(p.node as HTMLElement);
-      else if (!p.key.startsWith("fold:")) chunks.push(...p.node.querySelectorAll<HTMLElement>(".qv-rows"));
+      for (const el of chunkElements(p.node)) chunks.push(this.chunkOf.get(el)!);
     }
+    for (const c of this.drawn) if (!c.el.isConnected) this.drawn.delete(c);
     return (this.chunkCache = chunks);
   }
 
   /**
-   * The rendered row whose top is nearest to y (px below the list's top), the first of equals.
-   * The chunk that holds y is found first, so only rows near y are measured: rows of chunks far
-   * from the view are not laid out, and measuring them would lay them out.
+   * The line nearest to y (px below the list's top) by the offsets of the rows drawn there, the
+   * first of equals; within a chunk not drawn, the line at that share of its height. Only the
+   * chunk that holds y and the next are read, so a scroll measures a few rows, never the day.
    */
-  private nearestRow(y: number, top: (el: Element) => number): HTMLElement | null {
+  private lineAt(y: number, top: (el: Element) => number): number | null {
     const chunks = this.chunks;
     let lo = 0;
     let hi = chunks.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (top(chunks[mid]!) <= y) lo = mid + 1;
+      if (top(chunks[mid]!.el) <= y) lo = mid + 1;
       else hi = mid;
     }
-    // Chunk lo - 1 starts at or before y. Its rows, the last row before it (it may open with a
-    // quiet row) and the first row after it are the only ones that can be nearest.
-    const rowsOf = (k: number) => (chunks[k] ? [...chunks[k].querySelectorAll<HTMLElement>(".qv-line[data-idx]")] : []);
-    const rows = [...rowsOf(lo - 2).slice(-1), ...rowsOf(lo - 1), ...rowsOf(lo).slice(0, 1)];
-    if (rows.length === 0) return null;
-    return rows[nearestIndex((i) => top(rows[i]!), rows.length, y)]!;
+    // Chunk lo - 1 starts at or before y; the next chunk's first row can be nearer.
+    const at: { y: number; line: number }[] = [];
+    const holder = chunks[lo - 1];
+    if (holder) {
+      if (holder.drawn) {
+        for (const row of holder.el.querySelectorAll<HTMLElement>(".qv-line[data-idx]")) at.push({ y: top(row), line: Number(row.dataset.idx) });
+      } else {
+        const from = top(holder.el);
+        const share = Math.min(1, (y - from) / Math.max(1, holder.el.offsetHeight));
+        at.push({ y, line: holder.lo + Math.round(share * (holder.hi - holder.lo)) });
+      }
+    }
+    const next = chunks[lo];
+    if (next) at.push({ y: top(next.el), line: next.lo });
+    if (at.length === 0) return null;
+    return at[nearestIndex((i) => at[i]!.y, at.length, y)]!.line;
   }
 
   /** Parts of the live edge row, alone or inside a selection or pending box. */
@@ -424,6 +474,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   scrollToEnd(): void {
     this.list.scrollTop = this.list.scrollHeight;
     this.newCount = 0;
+    this.drawWindow(false);
     this.updateJump();
   }
 
@@ -433,55 +484,105 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     if (this.autoScroll) this.newCount = 0;
     // Measure before anything is written, so the frame lays the list out once.
     this.reportViewport();
+    this.drawWindow(false);
     this.updateJump();
-    this.scheduleDrawAhead();
   }
 
-  /**
-   * Only where the browser has no idle callbacks, that is in WebKitGTK, which draws without a
-   * compositor: Chromium keeps every frame with `content-visibility` alone, and a chunk laid out
-   * between its frames cost it some.
-   */
-  private scheduleDrawAhead(): void {
-    if (typeof requestIdleCallback === "function" || this.drawAheadTimer !== null) return;
-    this.drawAheadTimer = setTimeout(() => {
-      this.drawAheadTimer = null;
-      this.drawAhead();
+  private scheduleWindow(): void {
+    if (this.windowTimer !== null) return;
+    this.windowTimer = setTimeout(() => {
+      this.windowTimer = null;
+      if (this.isConnected) this.drawWindow(true);
     }, 0);
   }
 
   /**
-   * Lays out one chunk of rows near the view that the browser has not drawn yet, and keeps it
-   * drawn; again in a task of its own while there are more. A chunk the browser brings into view
-   * itself is laid out inside that frame, and one it drops is laid out again when it leaves and
-   * when it comes back: WebKit, drawing without a compositor, then misses frames that a plain
-   * page of rows keeps.
+   * Keeps rows only in the chunks near the view. At once, the chunks the view shows; in a task of
+   * its own between frames (`inTask`), the nearest chunk within a view's height of it, and every
+   * chunk more than two views away is emptied, keeping its height. Filling a chunk inside a frame
+   * costs the frame its layout, in WebKitGTK (no compositor) 7–12 ms for 64 rows; between frames
+   * it costs none. `anchor` stays where it is on the screen (default: the first chunk reaching
+   * into the view), unless the list follows the live end.
    */
-  private drawAhead(): void {
+  private drawWindow(inTask: boolean, anchor?: Element): void {
     const l = this.list;
     const view = l.clientHeight;
-    if (!this.isConnected || view === 0) return;
     const chunks = this.chunks;
+    if (view === 0 || chunks.length === 0) return;
     const base = l.getBoundingClientRect().top - l.scrollTop;
-    const from = l.scrollTop - view * DRAW_AHEAD_VIEWS;
-    const to = l.scrollTop + view * (DRAW_AHEAD_VIEWS + 1);
+    const top = l.scrollTop;
+    const bottom = top + view;
+    const box = (c: Chunk) => {
+      const r = c.el.getBoundingClientRect();
+      return { from: r.top - base, to: r.bottom - base };
+    };
     let lo = 0;
     let hi = chunks.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (chunks[mid]!.getBoundingClientRect().bottom - base < from) lo = mid + 1;
+      if (box(chunks[mid]!).to <= top - view * DRAW_VIEWS) lo = mid + 1;
       else hi = mid;
     }
+    const shown: Chunk[] = [];
+    const near: { chunk: Chunk; gap: number }[] = [];
+    let first: Chunk | null = null;
     for (let i = lo; i < chunks.length; i++) {
-      const chunk = chunks[i]!;
-      if (chunk.getBoundingClientRect().top - base > to) return;
-      if (chunk.classList.contains("is-drawn")) continue;
-      chunk.classList.add("is-drawn");
-      // Laid out now, in this task, rather than in the frame that shows it.
-      void chunk.offsetHeight;
-      this.scheduleDrawAhead();
+      const c = chunks[i]!;
+      const b = box(c);
+      if (b.from >= bottom + view * DRAW_VIEWS) break;
+      if (first === null && b.to > top) first = c;
+      if (c.drawn) continue;
+      if (b.to > top && b.from < bottom) shown.push(c);
+      else near.push({ chunk: c, gap: b.to <= top ? top - b.to : b.from - bottom });
+    }
+    const far: { chunk: Chunk; height: number }[] = [];
+    if (inTask) {
+      for (const c of this.drawn) {
+        const b = box(c);
+        if (b.to < top - view * KEEP_VIEWS || b.from > bottom + view * KEEP_VIEWS) far.push({ chunk: c, height: b.to - b.from });
+      }
+    }
+    near.sort((a, b) => a.gap - b.gap);
+    const fill = inTask && shown.length === 0 ? near.splice(0, 1).map((n) => n.chunk) : shown;
+    if (fill.length > 0 || far.length > 0) {
+      this.keepingView(anchor ?? first?.el ?? null, () => {
+        for (const { chunk, height } of far) this.empty(chunk, height);
+        for (const c of fill) this.fill(c);
+      });
+    }
+    if (near.length > 0 || (!inTask && this.drawn.size > 0)) this.scheduleWindow();
+  }
+
+  private fill(c: Chunk): void {
+    c.el.innerHTML = c.rows;
+    c.el.style.height = "";
+    c.drawn = true;
+    this.drawn.add(c);
+  }
+
+  private empty(c: Chunk, height: number): void {
+    if (this.hint && c.el.contains(this.hint)) this.removeHint();
+    c.el.style.height = `${height}px`;
+    c.el.textContent = "";
+    c.drawn = false;
+    this.drawn.delete(c);
+  }
+
+  /**
+   * Runs a change of chunks above or below the view and scrolls by what it moved the anchor, so
+   * the rows in view stay put; a list scrolled to its end stays at its end.
+   */
+  private keepingView(anchor: Element | null, change: () => void): void {
+    const l = this.list;
+    if (l.scrollHeight - l.scrollTop - l.clientHeight < FOLLOW_SLACK_PX) {
+      change();
+      l.scrollTop = l.scrollHeight;
       return;
     }
+    const before = anchor?.getBoundingClientRect().top ?? 0;
+    change();
+    const moved = (anchor?.getBoundingClientRect().top ?? 0) - before;
+    if (moved !== 0) l.scrollTop += moved;
   }
 
   private reportViewport(): void {
@@ -496,25 +597,31 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const listTop = this.list.getBoundingClientRect().top - this.list.scrollTop;
     const offset = (el: Element) => el.getBoundingClientRect().top - listTop;
     const top = this.list.scrollTop;
-    const a = this.nearestRow(top, offset);
-    const b = this.nearestRow(top + this.list.clientHeight, offset);
-    if (!a || !b) {
+    const a = this.lineAt(top, offset);
+    const b = this.lineAt(top + this.list.clientHeight, offset);
+    if (a === null || b === null) {
       vm.setViewport(0, 0);
       return;
     }
-    const fraction = (row: HTMLElement) => {
-      const line = lines[Number(row.dataset.idx)];
+    const fraction = (i: number) => {
+      const line = lines[i];
       return line ? (recordMs(line) - dayStart) / DAY_MS : 0;
     };
     vm.setViewport(fraction(a), fraction(b));
   }
 
-  /** Centres the line nearest the time, else its span's box, else the last fold row holding it. */
+  /**
+   * Centres the line nearest the time, else its span's box, else the last fold row holding it:
+   * smoothly within the rows drawn around the view, at once further away, where the chunks
+   * between were never drawn and would change height under a smooth scroll.
+   */
   scrollToTime(time: string): void {
     const lines = this.viewModel.lines;
     if (lines.length === 0) return;
     const at = timeMs(time);
     const i = nearestIndex((k) => recordMs(lines[k]!), lines.length, at);
+    const chunk = this.chunks.find((c) => c.lo <= i && i <= c.hi);
+    if (chunk && !chunk.drawn) this.fill(chunk);
     let target: HTMLElement | null = this.list.querySelector(`.qv-line[data-idx="${i}"]`);
     const span = this.viewModel.spanMap[i];
     if (!target && span) {
@@ -526,10 +633,16 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       }
     }
     if (!target) return;
-    const listRect = this.list.getBoundingClientRect();
+    const l = this.list;
+    const listRect = l.getBoundingClientRect();
     const rect = target.getBoundingClientRect();
-    const top = rect.top - listRect.top + this.list.scrollTop - (this.list.clientHeight - rect.height) / 2;
-    this.list.scrollTo({ top: Math.max(0, top), behavior: "smooth" });
+    const top = Math.max(0, rect.top - listRect.top + l.scrollTop - (l.clientHeight - rect.height) / 2);
+    if (Math.abs(top - l.scrollTop) <= l.clientHeight * (DRAW_VIEWS + 1)) {
+      l.scrollTo({ top, behavior: "smooth" });
+      return;
+    }
+    l.scrollTop = top;
+    this.drawWindow(false, target);
   }
 
   // ---- hints ----
@@ -791,3 +904,12 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     }
   }
 }
+
+/** The chunks of rows a placed block holds: itself, or those inside a box. */
+function chunkElements(node: Element): HTMLElement[] {
+  if (node.classList.contains("qv-rows")) return [node as HTMLElement];
+  return node.classList.contains("qv-chatter") ? [] : [...node.querySelectorAll<HTMLElement>(".qv-rows")];
+}
+
+const sameBlock = (a: Block, b: Block) =>
+  a.html === b.html && a.rows.length === b.rows.length && a.rows.every((r, i) => r === b.rows[i]);
