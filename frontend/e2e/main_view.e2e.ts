@@ -351,40 +351,124 @@ describe.skipIf(!hasChromium)("the main window", () => {
       await expect.poll(offCentre, { timeout: 5000 }).toBeLessThan(4);
     });
 
-    it("lays out the rows near the view of a long opened day ahead of it, and keeps them", async () => {
-      // 1,500 lines within one hour: one fold of chunks of rows.
-      await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(7), 1500, 2) } });
-      // The pane draws ahead only in WebKitGTK, which has no idle callbacks.
-      await page.evaluate(() => delete (window as { requestIdleCallback?: unknown }).requestIdleCallback);
-      await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
-      await page.locator('.qv-chatter[aria-expanded="false"]').click();
-      await expect.poll(() => page.locator(".qv-line[data-idx]").count()).toBe(1500);
-      /** For each chunk: drawn ahead or not, and whether it lies within two views of the view. */
-      const chunks = () =>
-        page.evaluate(() => {
+    describe("a long opened day", () => {
+      /** What the list holds: lines in its chunks, rows drawn, and the line drawn at a height of the view (0..1). */
+      const state = (at = 0.5) =>
+        page.evaluate((share) => {
           const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
           const box = list.getBoundingClientRect();
-          const view = list.clientHeight;
-          return [...list.querySelectorAll(".qv-rows")].map((c) => {
-            const r = c.getBoundingClientRect();
-            return { drawn: c.classList.contains("is-drawn"), near: r.bottom > box.top - 2 * view && r.top < box.bottom + 2 * view };
-          });
-        });
-      const middle = () => page.evaluate(() => {
-        const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
-        list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+          const chunks = [...list.querySelectorAll<HTMLElement>(".qv-rows")];
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height * share)?.closest<HTMLElement>(".qv-line[data-idx]");
+          return {
+            lines: chunks.reduce((n, c) => n + Number(c.dataset.rows), 0),
+            drawn: list.querySelectorAll(".qv-line[data-idx]").length,
+            emptyWithHeight: chunks.filter((c) => c.childElementCount === 0).every((c) => c.offsetHeight > 0),
+            at: hit ? Number(hit.dataset.idx) : null,
+            time: hit?.querySelector(".qv-time-chip")?.textContent ?? null,
+          };
+        }, at);
+      /** Scrolls to a share of the list and waits for the frame that shows it. */
+      const scrollTo = (share: number) =>
+        page.evaluate((s) => {
+          const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
+          list.scrollTop = (list.scrollHeight - list.clientHeight) * s;
+          return new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
+        }, share);
+      /** The screen top of line i's row. */
+      const rowTop = (i: number) => line(i).evaluate((r) => r.getBoundingClientRect().top);
+      /** Yesterday's 1,500 lines within one hour, from 07:00, one fold opened (at the top of the view). */
+      async function openLongDay(text?: string): Promise<void> {
+        const day = lines(YESTERDAY, hms(7), 1500, 2).map((l) => (text ? { ...l, text: `${l.text} ${text}` } : l));
+        await open({ days: { [TODAY]: todayLines, [YESTERDAY]: day } });
+        await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
+        await page.locator('.qv-chatter[aria-expanded="false"]').click();
+        await expect.poll(() => state().then((s) => s.lines)).toBe(1500);
+      }
+
+      it("draws only the rows near the view, wherever it is scrolled to", async () => {
+        await openLongDay();
+        for (const share of [0, 0.5, 1]) {
+          await scrollTo(share);
+          const s = await state();
+          // The line in the middle of the view is drawn, and lies about where the scroll put the view.
+          expect(Math.abs(s.at! - 1500 * share)).toBeLessThan(100);
+          expect(s.drawn).toBeLessThan(6 * 64);
+          expect(s.emptyWithHeight).toBe(true);
+        }
       });
-      await middle();
-      await expect.poll(async () => (await chunks()).filter((c) => c.near && !c.drawn).length).toBe(0);
-      const first = await chunks();
-      expect(first.filter((c) => c.near).length).toBeGreaterThan(2);
-      // Chunks far from anything scrolled past (the day opened at its end, the fold at its top) are
-      // left to the browser.
-      expect(first.filter((c) => !c.near && !c.drawn).length).toBeGreaterThan(2);
-      await page.evaluate(() => (document.querySelector(".qv-transcript-list")!.scrollTop = 0));
-      await expect.poll(async () => (await chunks()).filter((c) => c.near && !c.drawn).length).toBe(0);
-      // What was drawn near the middle stays drawn.
-      expect((await chunks()).map((c, i) => c.drawn || !first[i]!.drawn)).not.toContain(false);
+
+      it("draws a line that was not drawn when the minimap jumps to it, and centres it", async () => {
+        await openLongDay();
+        expect(await line(1200).count()).toBe(0);
+        const map = (await page.locator("qv-minimap").boundingBox())!;
+        await page.mouse.click(map.x + map.width / 2, map.y + hourToFraction(7 + 40 / 60) * map.height);
+        // 07:40 is line 1,200; the minimap's pixel is a minute or two wide.
+        await expect.poll(() => state().then((s) => s.time)).toMatch(/^07:(38|39|40|41|42):\d\d AM$/);
+      });
+
+      it("keeps the rows in view where they are while a chunk above them is drawn at its own height", async () => {
+        // Lines that wrap: a chunk drawn is much taller than the room it took while empty.
+        await openLongDay("And then, after a long pause, somebody added a great deal more about the same thing again.".repeat(3));
+        await scrollTo(0.8);
+        // Once the window has settled: the first drawn chunk with an empty one above it.
+        const emptyAbove = () =>
+          page.evaluate(() => {
+            const chunks = [...document.querySelectorAll<HTMLElement>(".qv-transcript-list .qv-rows")];
+            const k = chunks.findIndex((c, i) => i > 0 && c.childElementCount > 0 && chunks[i - 1]!.childElementCount === 0);
+            return k < 0 ? null : Number(chunks[k]!.dataset.lo);
+          });
+        await expect.poll(emptyAbove).not.toBeNull();
+        const lo = (await emptyAbove())!;
+        // Scrolled to just below that chunk's top, the chunk above comes within a view's height.
+        const top = await page.evaluate((first) => {
+          const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
+          const row = list.querySelector<HTMLElement>(`.qv-line[data-idx="${first}"]`)!;
+          list.scrollTop += row.getBoundingClientRect().top - list.getBoundingClientRect().top + 10;
+          return list.querySelector(`.qv-line[data-idx="${first + 3}"]`)!.getBoundingClientRect().top;
+        }, lo);
+        await expect.poll(() => line(lo - 1).count()).toBe(1);
+        expect(await rowTop(lo + 3)).toBeCloseTo(top, 0);
+      });
+
+      it("keeps the view and counts new lines that arrive while the user reads far above", async () => {
+        const day = lines(TODAY, hms(9), 1500, 2);
+        await open({ days: { [TODAY]: day } });
+        await page.getByText("+1,495 earlier lines").click();
+        await scrollTo(0.4);
+        const before = await state();
+        const top = await rowTop(before.at!);
+        for (const [i, sec] of [[0, hms(11, 0)], [1, hms(11, 1)], [2, hms(11, 2)]] as const) {
+          await page.evaluate((l) => window.__quorvelFake!.appendLine(l), { t: localTime(TODAY, sec), d: 1500, text: `New line ${i}` });
+        }
+        const jump = page.locator(".qv-jump-live");
+        await expect.poll(() => jump.locator(".qv-jump-badge").textContent()).toBe("3 new");
+        expect(await rowTop(before.at!)).toBeCloseTo(top, 0);
+        await jump.click();
+        await expect.poll(() => page.locator(".qv-line .qv-text").last().textContent()).toBe("New line 2");
+        await expect.poll(() => line(1502).isVisible()).toBe(true);
+      });
+
+      it("closes and opens again an hour's fold far from the top, its row staying put", async () => {
+        // 07:00 to 18:59, a line a minute: the day's fold opens into twelve hour folds.
+        await open({ days: { [TODAY]: todayLines, [YESTERDAY]: lines(YESTERDAY, hms(7), 720, 60) } });
+        await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
+        await page.locator('.qv-chatter[aria-expanded="false"]').click();
+        for (let h = 0; h < 12; h++) await page.locator(`.qv-chatter[data-depth="1"][data-lo="${h * 60}"]`).click();
+        await expect.poll(() => state().then((s) => s.lines)).toBe(720);
+        const noon = page.locator('.qv-chatter[data-depth="1"][data-lo="300"]');
+        await noon.evaluate((row) => row.scrollIntoView({ block: "center" }));
+        const at = (await noon.boundingBox())!.y;
+        await noon.click();
+        await expect.poll(() => line(330).count()).toBe(0);
+        expect((await noon.boundingBox())!.y).toBeCloseTo(at, 0);
+        // The next hour's fold follows at once.
+        const next = (await page.locator('.qv-chatter[data-lo="360"]').boundingBox())!;
+        expect(next.y - at).toBeLessThan(60);
+        await noon.click();
+        await expect.poll(() => line(300).isVisible()).toBe(true);
+        expect((await noon.boundingBox())!.y).toBeCloseTo(at, 0);
+        expect(await line(300).evaluate((r) => r.previousElementSibling === null && r.parentElement!.previousElementSibling?.getAttribute("data-lo"))).toBe("300");
+      });
     });
 
     it("drops the shown part of the day from the minimap when another day shows none", async () => {
