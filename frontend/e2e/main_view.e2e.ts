@@ -389,8 +389,10 @@ describe.skipIf(!hasChromium)("the main window", () => {
         await openLongDay();
         for (const share of [0, 0.5, 1]) {
           await scrollTo(share);
+          // The line in the middle of the view is drawn once the scroll is handled, and lies about
+          // where the scroll put the view.
+          await expect.poll(() => state().then((s) => s.at)).not.toBeNull();
           const s = await state();
-          // The line in the middle of the view is drawn, and lies about where the scroll put the view.
           expect(Math.abs(s.at! - 1500 * share)).toBeLessThan(100);
           expect(s.drawn).toBeLessThan(6 * 64);
           expect(s.emptyWithHeight).toBe(true);

@@ -23,6 +23,8 @@ const DRAW_VIEWS = 1;
 /** Beyond how many views' height above and below the view a drawn chunk is emptied again. */
 const KEEP_VIEWS = 2;
 const DAY_MS = 86_400_000;
+/** How long a smooth scroll of the list to a time may take. */
+const SMOOTH_MS = 800;
 
 interface Placed extends Block {
   node: Element;
@@ -97,6 +99,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   private hint: Element | null = null;
   /** The task that draws or empties the next chunks around the view, between frames. */
   private windowTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Until when (performance.now()) a smooth scroll to a time may still be moving the list. */
+  private smoothUntil = 0;
   private built = false;
   private readonly menuKeys = new MenuKeys({
     items: () => [...this.list.querySelectorAll<HTMLElement>(".qv-pause-menu .qv-popover-item:not([disabled])")],
@@ -282,7 +286,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
           const lo = Number(el.dataset.lo);
           const rows = el.dataset.rows!;
           const prior = heights.get(lo);
-          el.style.height = `${prior?.rows === rows ? prior.height : Number(rows) * ROW_PX}px`;
+          el.style.height = `${prior?.rows === rows && prior.height > 0 ? prior.height : Number(rows) * ROW_PX}px`;
           this.chunkOf.set(el, { el, rows: b.rows[k] ?? "", lo, hi: Number(el.dataset.hi), drawn: false });
         });
       });
@@ -482,18 +486,19 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const l = this.list;
     this.autoScroll = l.scrollHeight - l.scrollTop - l.clientHeight < FOLLOW_SLACK_PX;
     if (this.autoScroll) this.newCount = 0;
-    // Measure before anything is written, so the frame lays the list out once.
-    this.reportViewport();
+    // The rows the view shows are drawn first, so the report reads them; the jump button is
+    // written last, so the frame lays the list out once more at most.
     this.drawWindow(false);
+    this.reportViewport();
     this.updateJump();
   }
 
-  private scheduleWindow(): void {
+  private scheduleWindow(delay = 0): void {
     if (this.windowTimer !== null) return;
     this.windowTimer = setTimeout(() => {
       this.windowTimer = null;
       if (this.isConnected) this.drawWindow(true);
-    }, 0);
+    }, delay);
   }
 
   /**
@@ -509,6 +514,12 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const view = l.clientHeight;
     const chunks = this.chunks;
     if (view === 0 || chunks.length === 0) return;
+    // A scroll of the list's own to a time is under way: moving the view now would end it.
+    const wait = this.smoothUntil - performance.now();
+    if (inTask && wait > 0) {
+      this.scheduleWindow(wait);
+      return;
+    }
     const base = l.getBoundingClientRect().top - l.scrollTop;
     const top = l.scrollTop;
     const bottom = top + view;
@@ -545,12 +556,18 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     near.sort((a, b) => a.gap - b.gap);
     const fill = inTask && shown.length === 0 ? near.splice(0, 1).map((n) => n.chunk) : shown;
     if (fill.length > 0 || far.length > 0) {
-      this.keepingView(anchor ?? first?.el ?? null, () => {
+      this.keepingView(anchor ?? first?.el ?? this.blockAt(top), () => {
         for (const { chunk, height } of far) this.empty(chunk, height);
         for (const c of fill) this.fill(c);
       });
     }
     if (near.length > 0 || (!inTask && this.drawn.size > 0)) this.scheduleWindow();
+  }
+
+  /** The first block of the list reaching below y (px below the list's top). */
+  private blockAt(y: number): Element | null {
+    const base = this.list.getBoundingClientRect().top - this.list.scrollTop;
+    return this.placed.find((p) => p.node.getBoundingClientRect().bottom - base > y)?.node ?? null;
   }
 
   private fill(c: Chunk): void {
@@ -612,8 +629,9 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
 
   /**
    * Centres the line nearest the time, else its span's box, else the last fold row holding it:
-   * smoothly within the rows drawn around the view, at once further away, where the chunks
-   * between were never drawn and would change height under a smooth scroll.
+   * smoothly within the rows drawn around the view (no chunk is drawn or emptied meanwhile), at
+   * once further away, where the chunks between were never drawn and would change height under
+   * a smooth scroll.
    */
   scrollToTime(time: string): void {
     const lines = this.viewModel.lines;
@@ -637,7 +655,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const listRect = l.getBoundingClientRect();
     const rect = target.getBoundingClientRect();
     const top = Math.max(0, rect.top - listRect.top + l.scrollTop - (l.clientHeight - rect.height) / 2);
-    if (Math.abs(top - l.scrollTop) <= l.clientHeight * (DRAW_VIEWS + 1)) {
+    if (Math.abs(top - l.scrollTop) <= l.clientHeight * DRAW_VIEWS) {
+      this.smoothUntil = performance.now() + SMOOTH_MS;
       l.scrollTo({ top, behavior: "smooth" });
       return;
     }
