@@ -84,5 +84,48 @@ class MainView(WindowTestCase):
         wait_for(lambda: self.driver.execute(paper) == LIGHT_PAPER, what="the desktop turning light")
 
 
+class LongDay(WindowTestCase):
+    """A past day of 1,500 lines that wrap, opened: the window draws only the rows near the view."""
+    COUNT = 1500
+
+    @classmethod
+    def prepare(cls):
+        day = (datetime.now().astimezone() - timedelta(days=2)).replace(hour=7, minute=0, second=0, microsecond=0)
+        cls.day = day.strftime("%Y-%m-%d")
+        text = "And then, after a long pause, somebody added a great deal more about the same thing again. " * 3
+        folder = os.path.join(cls.session.home, "Documents", "Quorvel")
+        os.makedirs(folder)
+        with open(os.path.join(folder, cls.day + ".jsonl"), "w") as f:
+            for i in range(cls.COUNT):
+                t = (day + timedelta(seconds=2 * i)).isoformat(timespec="seconds")
+                f.write(json.dumps({"t": t, "d": 1500, "text": f"{i}: {text}"}) + "\n")
+
+    def js(self, body):
+        return self.driver.execute("const list = document.querySelector('.qv-transcript-list');" + body)
+
+    def test_rows_in_view_stay_put_while_a_chunk_above_is_drawn(self):
+        self.driver.execute("document.querySelector('qv-app').container.get('UiModel').gotoDate(arguments[0])", self.day)
+        wait_for(lambda: self.js("return list.querySelectorAll('.qv-chatter').length") == 1, what="the day's fold")
+        self.js("list.querySelector('.qv-chatter').click()")
+        lines = "return [...list.querySelectorAll('.qv-rows')].reduce((n, c) => n + Number(c.dataset.rows), 0)"
+        wait_for(lambda: self.js(lines) == self.COUNT, what="the opened day's chunks")
+        self.js("list.scrollTop = (list.scrollHeight - list.clientHeight) * 0.8")
+        # Once the window has settled: the first drawn chunk with an empty one above it.
+        empty_above = ("const c = [...list.querySelectorAll('.qv-rows')];"
+                       "const k = c.findIndex((x, i) => i > 0 && x.childElementCount > 0 && c[i - 1].childElementCount === 0);"
+                       "return k < 0 ? null : Number(c[k].dataset.lo)")
+        lo = wait_for(lambda: self.js(empty_above), what="the drawn rows around the view")
+        self.assertLess(self.js("return list.querySelectorAll('.qv-line[data-idx]').length"), 6 * 64)
+        # Scrolled to just below that chunk's top, the empty chunk above comes within a view's height
+        # and is drawn at its own height, much taller than the room it took.
+        top = self.js(f"const row = list.querySelector('.qv-line[data-idx=\"{lo}\"]');"
+                      "list.scrollTop += row.getBoundingClientRect().top - list.getBoundingClientRect().top + 10;"
+                      f"return list.querySelector('.qv-line[data-idx=\"{lo + 3}\"]').getBoundingClientRect().top")
+        wait_for(lambda: self.js(f"return !!list.querySelector('.qv-line[data-idx=\"{lo - 1}\"]')"),
+                 what="the chunk above drawn")
+        after = self.js(f"return list.querySelector('.qv-line[data-idx=\"{lo + 3}\"]').getBoundingClientRect().top")
+        self.assertAlmostEqual(after, top, delta=1)
+
+
 if __name__ == "__main__":
     unittest.main()
