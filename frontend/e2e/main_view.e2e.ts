@@ -367,13 +367,14 @@ describe.skipIf(!hasChromium)("the main window", () => {
             time: hit?.querySelector(".qv-time-chip")?.textContent ?? null,
           };
         }, at);
-      /** Scrolls to a share of the list and waits for the frame that shows it. */
-      const scrollTo = (share: number) =>
-        page.evaluate((s) => {
+      /** Scrolls to a share of the list and waits until the scroll is handled: a line drawn mid-view. */
+      const scrollTo = async (share: number) => {
+        await page.evaluate((s) => {
           const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
           list.scrollTop = (list.scrollHeight - list.clientHeight) * s;
-          return new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
         }, share);
+        await expect.poll(() => state().then((s) => s.at)).not.toBeNull();
+      };
       /** The screen top of line i's row. */
       const rowTop = (i: number) => line(i).evaluate((r) => r.getBoundingClientRect().top);
       /** Yesterday's 1,500 lines within one hour, from 07:00, one fold opened (at the top of the view). */
@@ -389,9 +390,7 @@ describe.skipIf(!hasChromium)("the main window", () => {
         await openLongDay();
         for (const share of [0, 0.5, 1]) {
           await scrollTo(share);
-          // The line in the middle of the view is drawn once the scroll is handled, and lies about
-          // where the scroll put the view.
-          await expect.poll(() => state().then((s) => s.at)).not.toBeNull();
+          // The line in the middle of the view lies about where the scroll put the view.
           const s = await state();
           expect(Math.abs(s.at! - 1500 * share)).toBeLessThan(100);
           expect(s.drawn).toBeLessThan(6 * 64);
