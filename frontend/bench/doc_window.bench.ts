@@ -1,7 +1,8 @@
 // The document reviewer on a 1 MB document with 1,000 review marks, in one run of headless Chromium
 // against the fake backend, each figure beside its baseline in the same page:
 //   - opening: from the read's answer to the frame that shows the document, beside one parse of it
-//     alone (target: at most twice the parse);
+//     alone (target: at most twice the parse); and to the frame after the whole document is read
+//     (its first screens are shown before), when the window acts on all of it;
 //   - typing in "suggest" mode: from each key press to the next painted frame, p50 and p95
 //     (target: p95 at most 16 ms), beside the same on a one-paragraph note.
 // Run: npm run build && npm run build:test && npm run bench:doc
@@ -17,8 +18,11 @@ const KEYS = 120;
 
 const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))]!;
 
-/** Opens `path` in the reviewer; answers the time from the read's answer to the painted frame, and a parse alone. */
-async function open(page: Page, path: string): Promise<{ openMs: number; parseMs: number }> {
+/**
+ * Opens `path` in the reviewer; answers the times from the read's answer to the painted frame and
+ * to the frame painted once the whole document is read, and a parse alone.
+ */
+async function open(page: Page, path: string): Promise<{ openMs: number; wholeMs: number; parseMs: number }> {
   return page.evaluate(async (p) => {
     type Any = Record<string, any>;
     const c = (document.querySelector("qv-app") as unknown as { container: { get(k: string): Any } }).container;
@@ -29,6 +33,7 @@ async function open(page: Page, path: string): Promise<{ openMs: number; parseMs
     const proto = (Window ?? customElements.get("qv-doc-window") as unknown as { prototype: Any }).prototype;
     const win = document.querySelector("qv-doc-window") as unknown as Any;
     let openMs = -1;
+    let wholeMs = -1;
     if (win.baseText === "") {
       // The first read: its mount, from the model's new text to the painted frame.
       const mount = proto.mount;
@@ -38,8 +43,10 @@ async function open(page: Page, path: string): Promise<{ openMs: number; parseMs
           proto.mount = mount;
           const t0 = performance.now();
           mount.call(this);
-          void afterPaint().then((t) => {
+          void afterPaint().then(async (t) => {
             openMs = t - t0;
+            while (this.unread) await new Promise((r) => requestAnimationFrame(r));
+            wholeMs = (await afterPaint()) - t0;
             resolve();
           });
         };
@@ -52,7 +59,7 @@ async function open(page: Page, path: string): Promise<{ openMs: number; parseMs
       parses.push(performance.now() - t0);
     }
     parses.sort((a, b) => a - b);
-    return { openMs, parseMs: parses[3]! };
+    return { openMs, wholeMs, parseMs: parses[3]! };
   }, path);
 }
 
@@ -120,6 +127,7 @@ describe.skipIf(!hasChromium)("the document reviewer on a 1 MB document", () => 
     const row = (name: string, keys: number[]) => `${name}: key to frame p50 ${pct(keys, 0.5).toFixed(1)} ms, p95 ${pct(keys, 0.95).toFixed(1)} ms`;
     console.log(`document: ${(text.length / 1e6).toFixed(2)} MB, 1000 review marks`);
     console.log(`parse alone (baseline): ${big.parseMs.toFixed(1)} ms; open to first paint: ${big.openMs.toFixed(1)} ms (${(big.openMs / big.parseMs).toFixed(2)}x; target <= 2x)`);
+    console.log(`open to the frame after the whole document is read: ${big.wholeMs.toFixed(1)} ms (${(big.wholeMs / big.parseMs).toFixed(2)}x)`);
     console.log(row("1 MB document", bigKeys) + " (target p95 <= 16 ms)");
     console.log(row("one-paragraph note", smallKeys));
     console.log(`small note: parse ${small.parseMs.toFixed(2)} ms, open ${small.openMs.toFixed(1)} ms`);
