@@ -125,6 +125,28 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
     expect(await file()).toMatch(/\n---\nsuggestions:\n  s1:\n    by: You\n    at: \S+\n/);
   });
 
+  it("a long document shows its first screens at once; a key typed before the rest is read lands in the whole", async () => {
+    const count = 3000;
+    const long = "# Plan\n\n" + Array.from({ length: count }, (_, i) => `Paragraph ${i} with *some* text.`).join("\n\n") + "\n";
+    await open({}, { [PLAN]: long });
+    // No frame comes after the first paint: the rest waits for the key.
+    await page.evaluate(() => {
+      const w = window as unknown as { __frames: FrameRequestCallback[] };
+      w.__frames = [];
+      window.requestAnimationFrame = (cb) => w.__frames.push(cb);
+    });
+    await openPlan();
+    const paragraphs = () => body().locator("p").count();
+    expect(await paragraphs()).toBeLessThan(count / 4);
+    expect(await body().locator(".qv-doc-chunk").last().evaluate((c) => c.childNodes.length)).toBe(0);
+    await caretBefore("Paragraph 2 with");
+    await page.keyboard.type("New ");
+    expect(await written()).toBe(long.replace("\n\nParagraph 2 with", "\n\n{++New ++}Paragraph 2 with"));
+    await expect.poll(() => body().locator(".qv-doc-chunk:empty").count()).toBe(0);
+    expect(await paragraphs()).toBe(count);
+    expect(await body().locator("p").last().textContent()).toBe(`Paragraph ${count - 1} with some text.`);
+  });
+
   it("a suggestion is taken back by erasing it, and a deletion accepted in edit mode", async () => {
     await open({}, { [PLAN]: "Keep {--the old--}{#s4} endpoint {++now++}{#s5}.\n\n---\nsuggestions:\n  s4:\n    by: Ann\n    at: 2025-03-01T10:00:00.000Z\n  s5:\n    by: Ann\n    at: 2025-03-01T10:00:00.000Z\n" });
     await openPlan();
