@@ -217,7 +217,9 @@ export class DocWindow extends ViewElement<DocModel | null> {
       onHistory: (direction) => this.travel(direction),
       onStructure: (caret, forward) => this.restructure(caret, forward),
       onRefusal: () => {},
-    }, () => this.rail.layout(), split.head ? split.rest : 0); // cards beside chunks drawn late were placed by estimated heights
+    },
+    // Cards beside chunks drawn late were placed by estimated heights.
+    () => this.rail.layout(), split.head ? split.rest : 0);
     this.editor.mode = this.mode;
     this.props.render();
     this.rail.renderComposer();
