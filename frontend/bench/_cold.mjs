@@ -1,3 +1,0 @@
-import { runnerImport } from "vite";
-const { module } = await runnerImport("/tmp/p39/cold.ts");
-console.log(module.run());
