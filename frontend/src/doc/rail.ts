@@ -37,9 +37,6 @@ const GAP = 8;
 const MARGIN = 16;
 /** How long the caret rests before the cards are lined up again. */
 const LAYOUT_PAUSE_MS = 150;
-/** Cards per band, and the room a band keeps around its cards (the rail's `--band-pad`). */
-const BAND_CARDS = 16;
-const BAND_PAD = 8;
 
 export class CommentRail {
   composer: Composer | null = null;
@@ -127,12 +124,8 @@ export class CommentRail {
     const box = this.box;
     if (!rail || !box) return;
     this.renders++;
-    for (const old of rail.querySelectorAll(".qv-doc-band")) old.remove();
-    const cards = this.comments(this.win.tree).map((c, i) => this.card(c, i));
-    let html = "";
-    for (let i = 0; i < cards.length; i += BAND_CARDS) {
-      html += `<div class="qv-doc-band">${cards.slice(i, i + BAND_CARDS).join("")}</div>`;
-    }
+    for (const old of rail.querySelectorAll(".qv-doc-comment")) old.remove();
+    const html = this.comments(this.win.tree).map((c, i) => this.card(c, i)).join("");
     box.insertAdjacentHTML("beforebegin", html);
     this.activeId = undefined;
     this.renderComposer(false);
@@ -502,35 +495,16 @@ export class CommentRail {
       const next = placed[i + 1]!;
       placed[i]!.y = Math.min(placed[i]!.y, next.y - placed[i]!.h - GAP);
     }
-    // Each band spans its cards; a card is placed within its band.
-    const bands = new Map<HTMLElement, { top: number; bottom: number }>();
-    for (const p of placed) {
-      const band = p.el.parentElement;
-      if (!band?.classList.contains("qv-doc-band")) continue;
-      const span = bands.get(band);
-      const top = Math.round(p.y) - BAND_PAD;
-      const bottom = Math.round(p.y + p.h) + BAND_PAD;
-      if (!span) bands.set(band, { top, bottom });
-      else {
-        span.top = Math.min(span.top, top);
-        span.bottom = Math.max(span.bottom, bottom);
-      }
-    }
-    const fresh = [...placed.map((p) => p.el), ...bands.keys()].filter((el) => !el.hasAttribute("data-placed"));
+    const fresh = placed.filter((p) => !p.el.hasAttribute("data-placed")).map((p) => p.el);
     for (const el of fresh) el.classList.add("is-placing");
     let lowest = 0;
     // Only what moved is written: every write makes the browser look at the rail's style again.
     const put = (el: HTMLElement, name: string, value: string): void => {
       if (el.style.getPropertyValue(name) !== value) el.style.setProperty(name, value);
     };
-    for (const [band, span] of bands) {
-      put(band, "--rail-y", `${span.top}px`);
-      put(band, "--band-h", `${span.bottom - span.top}px`);
-    }
-    for (const el of fresh) el.setAttribute("data-placed", "");
     for (const p of placed) {
-      const band = p.el.parentElement ? bands.get(p.el.parentElement) : undefined;
-      put(p.el, "--rail-y", `${Math.round(p.y) - (band?.top ?? 0)}px`);
+      put(p.el, "--rail-y", `${Math.round(p.y)}px`);
+      if (!p.el.hasAttribute("data-placed")) p.el.setAttribute("data-placed", "");
       lowest = Math.max(lowest, p.y + p.h);
     }
     put(rail, "--rail-height", `${Math.round(lowest)}px`);
