@@ -222,6 +222,32 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
     await expect.poll(() => file(), { timeout: 5000 }).toContain("draft: false");
   });
 
+  it("in a long document, cards far down stand beside their marks and take clicks", async () => {
+    const words = "the plan keeps the old endpoint while the new one ships ".repeat(14);
+    const count = 48;
+    let text = "";
+    let entries = "\n---\ncomments:\n";
+    for (let i = 1; i <= count; i++) {
+      text += `Part ${i}: {==note ${i}==}{>>why ${i}?<<}{#c${i}} ${words}\n\n`;
+      entries += `  c${i}:\n    by: Ann\n    at: 2025-03-01T10:00:00.000Z\n`;
+    }
+    const LONG = `${FOLDER}/long.md`;
+    await open({}, { [LONG]: text + entries });
+    await openPlan();
+    await expect.poll(() => win().locator(".qv-doc-comment").count()).toBe(count);
+    for (const id of ["c40", "c41"]) {
+      await page.evaluate((i) => document.querySelector(`mark[data-cm-id="${i}"]`)!.scrollIntoView({ block: "center" }), id);
+      // The card's top, less its mark's: the cards follow the scroll a frame later.
+      await expect.poll(() => page.evaluate((i) => {
+        const card = document.querySelector(`.qv-doc-comment[data-cm-id="${i}"]`)!.getBoundingClientRect();
+        const mark = document.querySelector(`mark[data-cm-id="${i}"]`)!.getBoundingClientRect();
+        return Math.abs(card.top - mark.top) <= 1 && card.height > 0;
+      }, id), { timeout: 3000 }).toBe(true);
+    }
+    await win().locator('.qv-doc-comment[data-cm-id="c41"] [data-act="doc-comment-edit"]').click();
+    expect(await win().locator('.qv-doc-comment[data-cm-id="c41"] [data-field="doc-comment-draft"]').count()).toBe(1);
+  });
+
   it("is used from the keyboard alone: the mode menu, Escape twice, and a ring on every stop", async () => {
     await open();
     await openPlan();
