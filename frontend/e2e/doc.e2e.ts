@@ -125,6 +125,28 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
     expect(await file()).toMatch(/\n---\nsuggestions:\n  s1:\n    by: You\n    at: \S+\n/);
   });
 
+  it("a long document shows its first screens at once; a key typed before the rest is read lands in the whole", async () => {
+    const count = 3000;
+    const long = "# Plan\n\n" + Array.from({ length: count }, (_, i) => `Paragraph ${i} with *some* text.`).join("\n\n") + "\n";
+    await open({}, { [PLAN]: long });
+    // No frame comes after the first paint: the rest waits for the key.
+    await page.evaluate(() => {
+      const w = window as unknown as { __frames: FrameRequestCallback[] };
+      w.__frames = [];
+      window.requestAnimationFrame = (cb) => w.__frames.push(cb);
+    });
+    await openPlan();
+    const paragraphs = () => body().locator("p").count();
+    expect(await paragraphs()).toBeLessThan(count / 4);
+    expect(await body().locator(".qv-doc-chunk").last().evaluate((c) => c.childNodes.length)).toBe(0);
+    await caretBefore("Paragraph 2 with");
+    await page.keyboard.type("New ");
+    expect(await written()).toBe(long.replace("\n\nParagraph 2 with", "\n\n{++New ++}Paragraph 2 with"));
+    await expect.poll(() => body().locator(".qv-doc-chunk:empty").count()).toBe(0);
+    expect(await paragraphs()).toBe(count);
+    expect(await body().locator("p").last().textContent()).toBe(`Paragraph ${count - 1} with some text.`);
+  });
+
   it("a suggestion is taken back by erasing it, and a deletion accepted in edit mode", async () => {
     await open({}, { [PLAN]: "Keep {--the old--}{#s4} endpoint {++now++}{#s5}.\n\n---\nsuggestions:\n  s4:\n    by: Ann\n    at: 2025-03-01T10:00:00.000Z\n  s5:\n    by: Ann\n    at: 2025-03-01T10:00:00.000Z\n" });
     await openPlan();
@@ -198,6 +220,32 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
     await expect.poll(() => file(), { timeout: 5000 }).toContain("draft: true");
     await page.keyboard.press("Control+y");
     await expect.poll(() => file(), { timeout: 5000 }).toContain("draft: false");
+  });
+
+  it("in a long document, cards far down stand beside their marks and take clicks", async () => {
+    const words = "the plan keeps the old endpoint while the new one ships ".repeat(14);
+    const count = 48;
+    let text = "";
+    let entries = "\n---\ncomments:\n";
+    for (let i = 1; i <= count; i++) {
+      text += `Part ${i}: {==note ${i}==}{>>why ${i}?<<}{#c${i}} ${words}\n\n`;
+      entries += `  c${i}:\n    by: Ann\n    at: 2025-03-01T10:00:00.000Z\n`;
+    }
+    const LONG = `${FOLDER}/long.md`;
+    await open({}, { [LONG]: text + entries });
+    await openPlan();
+    await expect.poll(() => win().locator(".qv-doc-comment").count()).toBe(count);
+    for (const id of ["c40", "c41"]) {
+      await page.evaluate((i) => document.querySelector(`mark[data-cm-id="${i}"]`)!.scrollIntoView({ block: "center" }), id);
+      // The card's top, less its mark's: the cards follow the scroll a frame later.
+      await expect.poll(() => page.evaluate((i) => {
+        const card = document.querySelector(`.qv-doc-comment[data-cm-id="${i}"]`)!.getBoundingClientRect();
+        const mark = document.querySelector(`mark[data-cm-id="${i}"]`)!.getBoundingClientRect();
+        return Math.abs(card.top - mark.top) <= 1 && card.height > 0;
+      }, id), { timeout: 3000 }).toBe(true);
+    }
+    await win().locator('.qv-doc-comment[data-cm-id="c41"] [data-act="doc-comment-edit"]').click();
+    expect(await win().locator('.qv-doc-comment[data-cm-id="c41"] [data-field="doc-comment-draft"]').count()).toBe(1);
   });
 
   it("is used from the keyboard alone: the mode menu, Escape twice, and a ring on every stop", async () => {

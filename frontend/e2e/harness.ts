@@ -77,8 +77,14 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-/** `timezoneId` puts the page in a zone of its own; by default it is the machine's. */
-export async function launch(options: { timezoneId?: string } = {}): Promise<Browser> {
+export interface LaunchOptions {
+  /** Puts the page in a zone of its own; by default it is the machine's. */
+  timezoneId?: string;
+  /** Switches added to the browser's own (a bench's frame clock). */
+  args?: string[];
+}
+
+export async function launch(options: LaunchOptions = {}): Promise<Browser> {
   const profile = mkdtempSync(path.join(tmpdir(), "quorvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -91,6 +97,7 @@ export async function launch(options: { timezoneId?: string } = {}): Promise<Bro
       "--disable-sync",
       "--no-first-run",
       "--disable-default-apps",
+      ...(options.args ?? []),
     ],
     locale: "en-US",
     viewport: { width: 1100, height: 800 },
@@ -175,11 +182,11 @@ export function callCount(page: Page, cmd: string): Promise<number> {
 }
 
 /** One server and one browser for the tests of a file, started before them and closed after. */
-export function useBrowser(): { readonly site: Site; readonly browser: Browser } {
+export function useBrowser(options: LaunchOptions = {}): { readonly site: Site; readonly browser: Browser } {
   const live = {} as { site: Site; browser: Browser };
   beforeAll(async () => {
     live.site = await serve();
-    live.browser = await launch();
+    live.browser = await launch(options);
   });
   afterAll(async () => {
     await live.browser?.close();

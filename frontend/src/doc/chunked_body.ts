@@ -36,12 +36,19 @@ function estimate(blocks: readonly ReviewNode[]): number {
   return Math.round(px);
 }
 
+/** About how many characters of source the screens drawn at opening show (two views high). */
+export function firstScreensLength(view: Window | null): number {
+  return Math.ceil((2 * (view?.innerHeight || 1000)) / LINE_PX) * CHARS_PER_LINE;
+}
+
 export class ChunkedBody {
   private doc: DocumentNode | null = null;
   private chunks: Chunk[] = [];
   /** The chunk of each top-level block. */
   private chunkOf = new Map<ReviewNode, number>();
   private pending: ReturnType<typeof setTimeout> | null = null;
+  /** A box as high as the text not read yet is estimated, after the chunks; null when all is read. */
+  private unread: HTMLElement | null = null;
 
   constructor(readonly root: HTMLElement, private readonly onDrawn: () => void = () => {}) {
     root.replaceChildren();
@@ -49,10 +56,14 @@ export class ChunkedBody {
 
   /**
    * Shows `tree`. Chunks already drawn are brought in line with it (their DOM nodes are reused);
-   * on a body that shows nothing yet only the first screens are drawn now.
+   * on a body that shows nothing yet only the first screens are drawn now. `unread` characters of
+   * the document, not in `tree` yet, stand after it as an empty box of their estimated height, so
+   * that the scroll bar does not change when they come.
    */
-  show(tree: DocumentNode): void {
-    takeUndrawn(tree);
+  show(tree: DocumentNode, unread = 0): void {
+    // Chunks of the same nodes are kept as drawn when the blocks come in a new document (its rest
+    // read after them) and nothing changed since they were drawn.
+    const before = takeUndrawn(tree).length === 0 && this.doc !== tree ? this.doc?.children : undefined;
     this.doc = tree;
     const old = this.chunks;
     const blocks = tree.children;
@@ -70,13 +81,18 @@ export class ChunkedBody {
       const el = reuse?.el ?? this.root.ownerDocument.createElement("div");
       if (!reuse) {
         el.className = "qv-doc-chunk";
-        this.root.append(el);
+        this.root.insertBefore(el, this.unread);
       }
       const px = estimate(blocks.slice(from, to));
       el.style.setProperty("contain-intrinsic-size", `auto ${px}px`);
       const chunk: Chunk = { el, from, to, drawn: false, length: null };
       this.chunks.push(chunk);
-      if (reuse?.drawn || shown < budget) {
+      if (reuse?.drawn && reuse.to === to && before && sameBlocks(before, blocks, from, to)) {
+        // The same blocks, drawn already: the rest of the document read after them.
+        chunk.drawn = true;
+        chunk.length = reuse.length;
+        shown += px;
+      } else if (reuse?.drawn || shown < budget) {
         this.draw(chunk);
         shown += px;
       } else if (reuse) {
@@ -84,6 +100,18 @@ export class ChunkedBody {
       }
     }
     for (let i = count; i < old.length; i++) old[i]!.el.remove();
+    if (unread > 0) {
+      if (!this.unread) {
+        this.unread = this.root.ownerDocument.createElement("div");
+        this.unread.className = "qv-doc-chunk";
+        this.root.append(this.unread);
+      }
+      const px = Math.round(Math.ceil(unread / CHARS_PER_LINE) * LINE_PX);
+      this.unread.style.setProperty("contain-intrinsic-size", `auto ${px}px`);
+    } else {
+      this.unread?.remove();
+      this.unread = null;
+    }
     // An empty document is drawn whole, so that a caret in the empty body maps to it.
     if (count === 0) renderReviewDocument(this.root, tree);
     this.later();
@@ -223,6 +251,12 @@ export class ChunkedBody {
       else this.later();
     }, 0);
   }
+}
+
+function sameBlocks(a: readonly ReviewNode[], b: readonly ReviewNode[], from: number, to: number): boolean {
+  if (a.length < to) return false;
+  for (let i = from; i < to; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 function lastText(root: Node): Text | null {

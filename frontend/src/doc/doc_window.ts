@@ -10,7 +10,7 @@ import { translate } from "../i18n/format";
 import { errorText } from "../elements/operation_runner";
 import * as em from "../review/endmatter";
 import { findFrontmatter, maskFrontmatter, type Frontmatter } from "../review/frontmatter";
-import { parseReviewDocument } from "../review/parse";
+import { parseReviewDocument, parseReviewHead, type HeadParse } from "../review/parse";
 import { applyEdits, collectEdits, diffTexts, type TextEdit } from "../review/serialize";
 import { descendants, type DocumentNode } from "../review/tree";
 import { popoverHtml, popoverItemHtml } from "../widgets/popover_markup";
@@ -18,6 +18,7 @@ import { MenuKeys } from "../widgets/menu_keys";
 import type { DocMode, DocModel } from "./doc_model";
 import { EditHistory, type ChangeKind, type HistorySnapshot } from "./history";
 import { ReviewEditor } from "./review_editor";
+import { firstScreensLength } from "./chunked_body";
 import { diffHunks, rebaseEdits, saveWithRebase } from "./save";
 import { CommentRail } from "./rail";
 import { FrontPanel } from "./front_panel";
@@ -72,6 +73,11 @@ export class DocWindow extends ViewElement<DocModel | null> {
   private sending: string | null = null;
   /** The last write that failed, shown in the banner until a write succeeds. */
   writeError: string | null = null;
+  /**
+   * A long document opened by its first screens, and how its history begins once the rest is
+   * read: nothing acts on the document before that, and anything about to reads the rest first.
+   */
+  private unread: { parse: HeadParse; history: "reset" | "settle" } | null = null;
 
   // --- the frame ---
   editor: ReviewEditor | null = null;
@@ -96,6 +102,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
   private readonly onFocus = (): void => this.rail.layout();
   private readonly onResize = (): void => this.rail.layout();
   private readonly onPageHide = (): void => this.flushNow();
+  private readonly onEarlyInput = (): void => this.readRest();
 
   get store(): DocModel | null {
     return this.hasViewModel ? this.viewModel : null;
@@ -132,6 +139,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     doc.defaultView?.removeEventListener("pagehide", this.onPageHide);
     this.editor?.dispose();
     this.editor = null;
+    this.unread = null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     this.rail.stop();
@@ -167,6 +175,10 @@ export class DocWindow extends ViewElement<DocModel | null> {
     this.addEventListener("input", (e) => this.rail.input(e));
     this.addEventListener("change", (e) => this.props.change(e));
     this.addEventListener("keydown", (e) => this.localKey(e));
+    // Before the editor sees an input, a document shown by its first screens is read whole.
+    for (const type of ["keydown", "beforeinput", "compositionstart", "paste", "cut", "drop"]) {
+      this.addEventListener(type, this.onEarlyInput, { capture: true });
+    }
     // Blocks far from the view stand at estimated heights until the browser lays them out as they
     // come near: the cards beside them are lined up again as the document scrolls.
     this.querySelector(".qv-doc-scroll")!.addEventListener("scroll", this.onResize, { passive: true });
@@ -193,22 +205,36 @@ export class DocWindow extends ViewElement<DocModel | null> {
     // Another program's version: only the marks it holds count as seen.
     if (changed) this.seen = new Set();
     this.adopt(model.text, model.hash);
-    const tree = this.reparse();
+    // A long document is shown by its first screens, read alone; the rest is read in the frame
+    // after the one that paints them.
+    const view = this.ownerDocument.defaultView;
+    const split = parseReviewHead(this.prose(), 2 * firstScreensLength(view));
+    this.unread = split.head ? { parse: split, history: changed ? "reset" : "settle" } : null;
+    const tree = split.head ?? this.parsed(split.finish());
     this.editor?.dispose();
     this.editor = new ReviewEditor(body, tree, {
       onChange: (kind, caret) => this.record(kind, caret),
       onHistory: (direction) => this.travel(direction),
       onStructure: (caret, forward) => this.restructure(caret, forward),
       onRefusal: () => {},
-    }, () => this.rail.layout()); // cards beside chunks drawn late were placed by estimated heights
+    },
+    // Cards beside chunks drawn late were placed by estimated heights.
+    () => this.rail.layout(), split.head ? split.rest : 0);
     this.editor.mode = this.mode;
     this.props.render();
     this.rail.renderComposer();
     this.renderBanner();
+    if (this.unread) {
+      const unread = this.unread;
+      const rest = (): void => {
+        if (this.unread === unread) this.readRest();
+      };
+      if (view?.requestAnimationFrame) view.requestAnimationFrame(() => view.requestAnimationFrame(rest));
+      else setTimeout(rest, 0);
+    } else {
+      this.beginHistory(changed ? "reset" : "settle");
+    }
     this.rail.renderAfterPaint();
-    const snap = this.snapshot();
-    if (changed) this.history.reset(snap);
-    else this.history.settle(snap);
     // The first read of a file puts the keyboard in its text.
     if (first && !this.contains(this.ownerDocument.activeElement)) body.focus({ preventScroll: true });
   }
@@ -240,9 +266,27 @@ export class DocWindow extends ViewElement<DocModel | null> {
    * (erased, undone, taken back by a rebase).
    */
   reparse(): DocumentNode {
-    const tree = parseReviewDocument(this.prose());
+    return this.parsed(parseReviewDocument(this.prose()));
+  }
+
+  private parsed(tree: DocumentNode): DocumentNode {
     for (const id of em.treeIds(tree)) this.seen.add(id);
     return tree;
+  }
+
+  /** Reads the rest of a document shown by its first screens; the blocks drawn stay as they are. */
+  readRest(): void {
+    const unread = this.unread;
+    if (!unread || !this.editor) return;
+    this.unread = null;
+    this.editor.adopt(this.parsed(unread.parse.finish()), null);
+    this.beginHistory(unread.history);
+  }
+
+  private beginHistory(how: "reset" | "settle"): void {
+    const snap = this.snapshot();
+    if (how === "reset") this.history.reset(snap);
+    else this.history.settle(snap);
   }
 
   /** Takes a text the window made (undo, redo, a break, text typed while a write ran) as its tree. */
@@ -257,7 +301,9 @@ export class DocWindow extends ViewElement<DocModel | null> {
     return tree;
   }
 
+  /** The whole document: what is still unread of it is read first. */
   get tree(): DocumentNode | null {
+    this.readRest();
     return this.editor?.document ?? null;
   }
 
@@ -286,6 +332,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
   }
 
   travel(direction: "undo" | "redo"): void {
+    this.readRest();
     const snap = direction === "undo" ? this.history.undo() : this.history.redo();
     if (!snap || this.restore(snap)) return;
     // The step does not fit the file as it now is: the history stays where it stood.
@@ -391,6 +438,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const editor = this.editor;
     // Without a read of the file (too large, not UTF-8) there is nothing to write against.
     if (!model || !editor || this.baseHash === "") return;
+    this.readRest();
     if (!this.endmatterOk) {
       this.renderBanner();
       return;
@@ -497,6 +545,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const model = this.store;
     if (!model || !this.editor || !this.endmatterOk || this.baseHash === "") return;
     if (this.timer === null && this.sending === null) return;
+    this.readRest();
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     const tree = this.editor.document;
@@ -579,6 +628,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
 
   /** Draws the body again from the tree after a rail action changed it. */
   refreshBody(): void {
+    this.readRest();
     const editor = this.editor;
     if (editor) editor.adopt(editor.document, editor.caretIndex, false);
   }

@@ -127,6 +127,7 @@ export class CommentRail {
     for (const old of rail.querySelectorAll(".qv-doc-comment")) old.remove();
     const html = this.comments(this.win.tree).map((c, i) => this.card(c, i)).join("");
     box.insertAdjacentHTML("beforebegin", html);
+    this.activeId = undefined;
     this.renderComposer(false);
     this.showRail();
     this.markActive();
@@ -342,21 +343,29 @@ export class CommentRail {
     if (!body || !rail) return;
     const sel = body.ownerDocument.getSelection();
     const focus = sel?.focusNode && body.contains(sel.focusNode) ? sel.focusNode : null;
-    const active = focus ? (focus.nodeType === Node.ELEMENT_NODE ? focus as Element : focus.parentElement)?.closest("mark") : null;
-    for (const m of body.querySelectorAll("mark.is-active")) if (m !== active) m.classList.remove("is-active");
+    const active = (focus ? (focus.nodeType === Node.ELEMENT_NODE ? focus as Element : focus.parentElement)?.closest("mark") : null) ?? null;
+    // Only the mark and the cards that change are touched: looking through a long document's
+    // body or all its cards at every key would cost each key's frame. Drawing a block again
+    // writes its marks' classes anew, so the active one is marked every time.
+    if (this.activeMark !== active) this.activeMark?.classList.remove("is-active");
     active?.classList.add("is-active");
     const id = active?.getAttribute("data-cm-id") ?? null;
-    for (const card of rail.querySelectorAll<HTMLElement>(".qv-doc-comment")) {
-      card.classList.toggle("is-active", id !== null && card.getAttribute("data-cm-id") === id);
+    if (id !== this.activeId) {
+      for (const card of rail.querySelectorAll<HTMLElement>(".qv-doc-comment")) {
+        card.classList.toggle("is-active", id !== null && card.getAttribute("data-cm-id") === id);
+      }
+      this.activeId = id;
     }
     // While the caret only moves on (typing), the cards follow once the typing pauses: laying out
     // hundreds of them at every key would cost each key's frame.
-    if (active === this.lastActive) this.layoutSoon();
+    if (active === this.activeMark) this.layoutSoon();
     else this.layout();
-    this.lastActive = active ?? null;
+    this.activeMark = active;
   }
 
-  private lastActive: Element | null = null;
+  /** The mark the caret is in, and its comment's id, as last shown; undefined: the cards are new. */
+  private activeMark: Element | null = null;
+  private activeId: string | null | undefined = undefined;
   private soon: ReturnType<typeof setTimeout> | null = null;
 
   private layoutSoon(): void {

@@ -81,8 +81,9 @@ export class ReviewEditor {
     if (e.dataTransfer && e.dataTransfer.files.length > 0 && !transferText(e.dataTransfer)) e.preventDefault();
   };
 
+  /** `unread`: the length of the document's text still to be read after `tree`'s blocks. */
   constructor(readonly root: HTMLElement, tree: DocumentNode, private readonly callbacks: EditorCallbacks,
-              onDrawn: () => void = () => {}) {
+              onDrawn: () => void = () => {}, unread = 0) {
     this.doc = tree;
     if (root.getAttribute("contenteditable") !== "true") root.setAttribute("contenteditable", "true");
     if (root.spellcheck) root.spellcheck = false;
@@ -91,7 +92,7 @@ export class ReviewEditor {
     root.addEventListener("compositionend", this.onCompositionEnd);
     root.addEventListener("drop", this.onDrop);
     this.body = new ChunkedBody(root, onDrawn);
-    this.body.show(tree);
+    this.body.show(tree, unread);
   }
 
   get mode(): DocMode {

@@ -195,7 +195,9 @@ export function nextReviewId(prefix: string, ids: Iterable<string>): string {
 export function treeIds(document: DocumentNode): Set<string> {
   const ids = new Set<string>();
   for (const n of descendants(document)) {
-    if ("id" in n && typeof n.id === "string" && n.id !== "") ids.add(n.id);
+    // By type first: most nodes are text, and asking each shape for a field it lacks is slow.
+    const t = n.type;
+    if ((t === "ins" || t === "del" || t === "mark" || t === "substitution" || t === "comment") && n.id) ids.add(n.id);
   }
   return ids;
 }

@@ -66,7 +66,36 @@ type InlineParent = ReviewNode & { children: ReviewNode[] };
 const NO_LINES = Object.freeze([]) as unknown as ContentLine[];
 
 export function parseReviewDocument(text: string): DocumentNode {
-  return new BlockParser(text).parse();
+  return new BlockParser(text).finish();
+}
+
+/** A document read in two steps: its first blocks, to be shown at once, then the rest. */
+export interface HeadParse {
+  /**
+   * The document's first blocks, each exactly as the whole parse reads it (their nodes are the
+   * whole document's own), or null when they cannot be known before the rest is read.
+   */
+  readonly head: DocumentNode | null;
+  /** The length of the text after the head's blocks. */
+  readonly rest: number;
+  /** Reads the rest and answers the whole document; the head's nodes are among its blocks. */
+  finish(): DocumentNode;
+}
+
+/**
+ * Reads the blocks of `text` up to at least `length` characters; the rest is read by `finish`.
+ * A link reference definition further on could change a link of the head: where one may stand
+ * (any "]:" after the head), there is no head.
+ */
+export function parseReviewHead(text: string, length: number): HeadParse {
+  const parser = new BlockParser(text);
+  const head = parser.head(length);
+  let done: DocumentNode | null = null;
+  return {
+    head,
+    rest: head ? text.length - head.span!.end : text.length,
+    finish: () => (done ??= parser.finish()),
+  };
 }
 
 interface Cell {
@@ -117,6 +146,8 @@ class BlockParser {
    * most) the range of the file their text is: their lines need not be kept.
    */
   private readonly inlineBlocks: { node: InlineParent; lines: ContentLine[] | null; start: number; end: number }[] = [];
+  /** How many of `inlineBlocks` have their inlines read. */
+  private inlined = 0;
 
   // The current line.
   private line = 0;
@@ -158,19 +189,50 @@ class BlockParser {
     this.tip = this.oldTip = this.lastMatched = this.doc;
   }
 
-  parse(): DocumentNode {
-    for (this.line = 0; this.line < this.lineStarts.length; this.line++) {
+  /** Reads the lines before `end`. */
+  private readLines(end: number): void {
+    for (; this.line < end; this.line++) {
       if (this.line <= this.skipThrough) continue;
       this.incorporateLine();
     }
+  }
+
+  /** Reads the inlines of the blocks closed so far, from the first not read yet. */
+  private readInlines(): void {
+    const blocks = this.inlineBlocks;
+    for (; this.inlined < blocks.length; this.inlined++) {
+      const { node, lines, start, end } = blocks[this.inlined]!;
+      parseInlines(new BlockText(this.text, lines, start, end), this.definitions, node);
+    }
+  }
+
+  /**
+   * Reads on until a line starts at or past `length`, then the inlines of the blocks closed by then;
+   * answers a document of the top-level blocks closed so far, or null when there are none or a
+   * definition could still change them.
+   */
+  head(length: number): DocumentNode | null {
+    let end = this.line;
+    while (end < this.lineStarts.length && this.lineStarts[end]! < length) end++;
+    this.readLines(end);
+    const children = this.doc.node.children!;
+    // The block still open is the document's last; the lines to come may still change it.
+    const closed = children.length - (this.doc.last?.open ? 1 : 0);
+    if (closed === 0 || end >= this.lineStarts.length) return null;
+    const headEnd = children[closed - 1]!.span!.end;
+    if (this.text.indexOf("]:", headEnd) >= 0) return null;
+    this.readInlines();
+    return makeNode<DocumentNode>({ ...(this.doc.node as DocumentNode), children: children.slice(0, closed) },
+      { start: 0, end: headEnd });
+  }
+
+  finish(): DocumentNode {
+    this.readLines(this.lineStarts.length);
     const end = this.lineEnds.length > 0 ? this.lineEnds[this.lineEnds.length - 1]! : 0;
     while (this.tip !== this.doc) this.finalize(this.tip, end);
     this.doc.open = false;
-    const doc = this.doc.node as DocumentNode;
-    for (const { node, lines, start, end } of this.inlineBlocks) {
-      parseInlines(new BlockText(this.text, lines, start, end), this.definitions, node);
-    }
-    return doc;
+    this.readInlines();
+    return this.doc.node as DocumentNode;
   }
 
   // --- the cursor over the current line ---

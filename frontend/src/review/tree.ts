@@ -153,9 +153,28 @@ export function makeText(value: string, span: SourceSpan | null = null): TextNod
 /** Every node below `node` (not `node` itself), in document order. */
 export function* descendants(node: ReviewNode): Generator<ReviewNode> {
   if (!hasChildren(node)) return;
-  for (const child of node.children) {
+  // One generator over a stack of child lists: nested generators would pass every node up
+  // through each level above it.
+  const lists: ReviewNode[][] = [node.children];
+  const next: number[] = [0];
+  for (let top = 0; top >= 0;) {
+    const list = lists[top]!;
+    const i = next[top]!;
+    if (i >= list.length) {
+      lists.pop();
+      next.pop();
+      top--;
+      continue;
+    }
+    next[top] = i + 1;
+    const child = list[i]!;
     yield child;
-    yield* descendants(child);
+    // Read after the yield, as a walk that recurses would: the caller may have changed them.
+    if (hasChildren(child)) {
+      lists.push(child.children);
+      next.push(0);
+      top++;
+    }
   }
 }
 

@@ -1,10 +1,10 @@
 // A long document's body drawn in chunks of blocks: the first screens at once, the rest a few at a
 // time; caret indices and places as if the whole body were drawn; a keystroke draws its chunk only.
 
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { CHUNK_BLOCKS, ChunkedBody } from "../../src/doc/chunked_body";
 import { parseReviewDocument } from "../../src/review/parse";
-import { caretAt, done, HOME, input, openDoc, type } from "./fixture";
+import { caretAt, done, HOME, input, openDoc, type, type DocFixture } from "./fixture";
 
 afterEach(done);
 
@@ -89,5 +89,78 @@ describe("typing far down a long document", () => {
     await f.pass(1100);
     expect(f.file()).toBe(LONG);
     expect(f.body().textContent).toBe(WHOLE);
+  });
+});
+
+describe("a long document opened by its first screens", () => {
+  const PATH = `${HOME}/notes/longer.md`;
+  const COUNT = 1200;
+  // A comment far down: its card is only known once the whole document is read.
+  const PROSE = Array.from({ length: COUNT }, (_, i) => i === COUNT - 3 ? `Paragraph ${i} {==noted==}{>>why<<}{#c1}.`
+    : `Paragraph ${i} with *some* text.`).join("\n\n") + "\n\n";
+  const TEXT = PROSE + "---\ncomments:\n  c1:\n    by: Ann\n";
+  let frames: FrameRequestCallback[] = [];
+
+  beforeEach(() => {
+    frames = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const frame = (): void => {
+    const now = frames;
+    frames = [];
+    for (const cb of now) cb(performance.now());
+  };
+  const blocks = (f: DocFixture): number => f.win().editor!.document.children.length;
+
+  test("shows its first blocks at once, then reads the rest without redrawing them", async () => {
+    const f = await openDoc({ [PATH]: TEXT }, PATH, {}, true);
+    expect(blocks(f)).toBeGreaterThan(0);
+    expect(blocks(f)).toBeLessThan(COUNT / 2);
+    // The text not read yet stands as one empty box after the chunks.
+    expect(f.body().lastElementChild!.childNodes).toHaveLength(0);
+    expect(f.body().textContent).toContain("Paragraph 0 with some text.");
+    const first = f.body().firstElementChild!;
+    const p0 = first.firstElementChild;
+    const touched: MutationRecord[] = [];
+    const watch = new MutationObserver((r) => touched.push(...r));
+    watch.observe(first, { subtree: true, childList: true, characterData: true, attributes: true });
+    // The frame that paints the first blocks, then the one after it.
+    frame();
+    expect(blocks(f)).toBeLessThan(COUNT / 2);
+    frame();
+    expect(blocks(f)).toBe(COUNT);
+    frame();
+    await Promise.resolve();
+    watch.disconnect();
+    expect(touched).toEqual([]);
+    expect(first.firstElementChild).toBe(p0);
+    expect(f.win().querySelectorAll(".qv-doc-comment")).toHaveLength(1);
+    await f.pass(100);
+    expect(f.body().querySelector(".qv-doc-chunk:empty")).toBeNull();
+    expect(f.body().textContent).toContain(`Paragraph ${COUNT - 1} with some text.`);
+  });
+
+  test.each([
+    ["typed text", (f: DocFixture) => type(f.body(), "New ")],
+    ["an undo", (f: DocFixture) => f.body().dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true, bubbles: true }))],
+  ])("%s before the rest is read reads it first: nothing of the file is lost", async (_name, act) => {
+    const f = await openDoc({ [PATH]: TEXT }, PATH, {}, true);
+    caretAt(f.body(), "Paragraph 2 with", 0);
+    act(f);
+    expect(blocks(f)).toBe(COUNT);
+    await f.pass(1100);
+    const typed = f.body().textContent!.includes("New Paragraph 2");
+    const written = f.file();
+    expect(written.slice(0, written.indexOf("---\n"))).toBe(typed ? PROSE.replace("\n\nParagraph 2", "\n\n{++New ++}{#s1}Paragraph 2") : PROSE);
+    expect(written.endsWith("    by: Ann\n") || written.includes("suggestions:")).toBe(true);
+  });
+
+  test("a link whose definition stands at the end is shown as a link from the first paint", async () => {
+    const text = "See [the notes].\n\n" + Array.from({ length: COUNT }, (_, i) => `Paragraph ${i}.`).join("\n\n") + "\n\n[the notes]: https://example.org/n\n";
+    const f = await openDoc({ [PATH]: text }, PATH, {}, true);
+    expect(f.body().querySelector("a")?.getAttribute("href")).toBe("https://example.org/n");
+    expect(blocks(f)).toBe(COUNT + 2);
   });
 });

@@ -32,8 +32,12 @@ export interface DocFixture {
   wait<T>(promise: Promise<T>): Promise<T>;
 }
 
-/** Opens `path` of `files` in the document dialog, with fake timers; close with `done`. */
-export async function openDoc(files: Record<string, string>, path = Object.keys(files)[0]!, options: FakeOptions = {}): Promise<DocFixture> {
+/**
+ * Opens `path` of `files` in the document dialog, with fake timers; close with `done`. The frame
+ * after the first paint comes too (the cards, the rest of a long document) unless `firstPaint`.
+ */
+export async function openDoc(files: Record<string, string>, path = Object.keys(files)[0]!, options: FakeOptions = {},
+                              firstPaint = false): Promise<DocFixture> {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
   const fake = new FakeBackend({ files, ...options });
   const c = createAppContainer(createBackend(fake), createBackendEvents(fake), { dayWatch: false, onboarding: false, updateChecks: false });
@@ -58,7 +62,7 @@ export async function openDoc(files: Record<string, string>, path = Object.keys(
   const win = (): DocWindow => dialog.querySelector("qv-doc-window") as DocWindow;
   for (let i = 0; i < 50 && !(win()?.editor && model.current?.hash); i++) await pass(10);
   // The cards come a frame after the document's first paint; jsdom paints no frames.
-  win()?.rail.render();
+  if (!firstPaint) win()?.rail.render();
   return {
     fake, c, dialog, model, win, path, pass, wait,
     body: () => win().querySelector(".qv-doc-body") as HTMLElement,

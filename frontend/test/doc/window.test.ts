@@ -240,6 +240,26 @@ describe("the comment rail", () => {
     expect(f.file()).toContain("body: fine");
   });
 
+  test("the comment under the caret is the one active, mark and card, through a redraw of its block", async () => {
+    const f = await openDoc({ [PATH]: "Alpha {==beta==}{>>one<<}{#c1} gamma {==delta==}{>>two<<}{#c2} end.\n" });
+    const active = () => ({
+      marks: [...f.body().querySelectorAll("mark.is-active")].map((m) => m.textContent),
+      cards: [...f.win().querySelectorAll<HTMLElement>(".qv-doc-comment.is-active")].map((c) => c.dataset["cmId"]),
+    });
+    caretAt(f.body(), "beta", 2);
+    expect(active()).toEqual({ marks: ["beta"], cards: ["c1"] });
+    // Drawing the block again writes its marks' classes anew, keeping the elements.
+    f.win().refreshBody();
+    document.dispatchEvent(new Event("selectionchange"));
+    expect(active()).toEqual({ marks: ["beta"], cards: ["c1"] });
+    caretAt(f.body(), "delta", 1);
+    expect(active()).toEqual({ marks: ["delta"], cards: ["c2"] });
+    f.win().rail.render();
+    expect(active()).toEqual({ marks: ["delta"], cards: ["c2"] });
+    caretAt(f.body(), "end", 1);
+    expect(active()).toEqual({ marks: [], cards: [] });
+  });
+
   test("comments cannot go inside a suggestion: no prompt there", async () => {
     const f = await openDoc({ [PATH]: "a {++inserted++} b\n" });
     selectText(f.body(), "sert");

@@ -3,10 +3,10 @@
 
 import fc from "fast-check";
 import { describe, expect, test } from "vitest";
-import { MAX_NESTING, parseReviewDocument } from "../../src/review/parse";
+import { MAX_NESTING, parseReviewDocument, parseReviewHead } from "../../src/review/parse";
 import { serializeNode } from "../../src/review/serialize";
 import { hasChildren, type ParentNode, type ReviewNode } from "../../src/review/tree";
-import { compactBody } from "./compact";
+import { compact, compactBody } from "./compact";
 
 const strip = (s: string): string => s.replace(/^\n/, "").split("\n").map((l) => l.replace(/^ {6}/, "")).join("\n").trimEnd();
 
@@ -598,6 +598,48 @@ describe("on random Markdown with random marks", () => {
           (m, escaped: string | undefined) => escaped ?? (m === "&amp;" ? "&" : m === "&#x41;" ? "A" : m));
         expect(n.value).toBe(decoded);
       }
+    }), { numRuns: 400 });
+  });
+});
+
+describe("parseReviewHead", () => {
+  /** The head's blocks beside the whole parse's first blocks, and the finished document beside a whole parse. */
+  function agrees(text: string, length: number): boolean {
+    const whole = parseReviewDocument(text);
+    const split = parseReviewHead(text, length);
+    const head = split.head;
+    if (head) {
+      expect(head.children.length).toBeGreaterThan(0);
+      expect(head.children.map((c) => compact(c)).join("")).toBe(whole.children.slice(0, head.children.length).map((c) => compact(c)).join(""));
+      expect(split.rest).toBe(text.length - head.span!.end);
+    }
+    const done = split.finish();
+    expect(compactBody(done)).toBe(compactBody(whole));
+    expect([...done.definitions.keys()]).toEqual([...whole.definitions.keys()]);
+    // The head's nodes are the finished document's own: what was drawn of them stays.
+    if (head) head.children.forEach((c, i) => expect(done.children[i]).toBe(c));
+    expect(split.finish()).toBe(done);
+    return head !== null;
+  }
+
+  test.each([
+    // A loose list goes on past a blank line: the head ends before the list, which is still open.
+    ["a list loose across a blank line", "para\n\n- a\n\n- b\n\n- c\n", 8, true],
+    ["a fence with blank lines in it", "p\n\n```\na\n\nb\n\nc\n```\n\nq\n", 5, true],
+    ["a table read ahead", "p\n\n| a | b |\n|---|---|\n| c | d |\n| e | f |\n\nq\n", 14, true],
+    ["a setext heading underlined after the limit", "p\n\nline\n===\n\nq\n", 7, true],
+    ["a paragraph whose definition comes after the limit", "p\n\n[r]: /x\nmore\n\n[r]\n", 5, false],
+    // A reference at the top and its definition at the bottom: the head would show no link.
+    ["a definition at the end", "[r] and [r][]\n\ntext\n\nmore\n\n[r]: /x\n", 16, false],
+    ["a definition in the head", "[r]: /x\n\n[r]\n\ntext\n\nmore\n", 9, true],
+    ["the limit past the end", "a\n\nb\n", 100, false],
+  ])("%s", (_name, text, length, hasHead) => {
+    expect(agrees(text, length)).toBe(hasHead);
+  });
+
+  test("on random Markdown cut anywhere, the head and the finished document match a whole parse", () => {
+    fc.assert(fc.property(markdown, markdown, fc.nat(200), (a, b, length) => {
+      agrees(a + "\n\n" + b, length);
     }), { numRuns: 400 });
   });
 });
