@@ -378,8 +378,9 @@ describe.skipIf(!hasChromium)("the main window", () => {
       /** The screen top of line i's row. */
       const rowTop = (i: number) => line(i).evaluate((r) => r.getBoundingClientRect().top);
       /** Yesterday's 1,500 lines within one hour, from 07:00, one fold opened (at the top of the view). */
-      async function openLongDay(text?: string): Promise<void> {
-        const day = lines(YESTERDAY, hms(7), 1500, 2).map((l) => (text ? { ...l, text: `${l.text} ${text}` } : l));
+      async function openLongDay(text?: string | ((i: number) => string)): Promise<void> {
+        const more = typeof text === "string" ? () => text : text;
+        const day = lines(YESTERDAY, hms(7), 1500, 2).map((l, i) => (more ? { ...l, text: `${l.text} ${more(i)}` } : l));
         await open({ days: { [TODAY]: todayLines, [YESTERDAY]: day } });
         await page.locator(`.qv-cal-day[data-day="${YESTERDAY}"]`).click();
         await page.locator('.qv-chatter[aria-expanded="false"]').click();
@@ -447,6 +448,65 @@ describe.skipIf(!hasChromium)("the main window", () => {
         await jump.click();
         await expect.poll(() => page.locator(".qv-line .qv-text").last().textContent()).toBe("New line 2");
         await expect.poll(() => line(1502).isVisible()).toBe(true);
+      });
+
+      describe("a text selection", () => {
+        /** Each line ends in "#i." so that a copy shows which lines it holds. */
+        const openNumbered = () => openLongDay((i) => `#${i}.`);
+        /** The lines the page's selection holds, by their numbers, in the order copied. */
+        const selectedLines = () =>
+          page.evaluate(() => [...(document.getSelection()?.toString() ?? "").matchAll(/#(\d+)\./g)].map((m) => Number(m[1])));
+        const range = (lo: number, hi: number) => Array.from({ length: hi - lo + 1 }, (_, k) => lo + k);
+        /** Puts the selection's anchor (and, unless extended later, its focus) into line i's text. */
+        const selectText = (from: number, to: number) =>
+          page.evaluate(
+            ([a, b]) => {
+              const text = (i: number) => document.querySelector(`.qv-transcript-list .qv-line[data-idx="${i}"] .qv-text`)!.firstChild!;
+              document.getSelection()!.setBaseAndExtent(text(a!), 0, text(b!), text(b!).textContent!.length);
+            },
+            [from, to],
+          );
+
+        it("stays whole while the view is scrolled far away and back", async () => {
+          await openNumbered();
+          await scrollTo(0);
+          await selectText(3, 20);
+          expect(await selectedLines()).toEqual(range(3, 20));
+          await scrollTo(1);
+          // Long enough for the window to empty every chunk it would empty far above the view.
+          await expect.poll(() => state().then((s) => s.drawn)).toBeLessThan(6 * 64);
+          await page.waitForTimeout(300);
+          await scrollTo(0);
+          expect(await selectedLines()).toEqual(range(3, 20));
+        });
+
+        it("holds every line between its ends when extended far, the rows between drawn", async () => {
+          await openNumbered();
+          await scrollTo(0);
+          await selectText(5, 5);
+          expect(await line(1400).count()).toBe(0);
+          // Extended into a chunk never drawn, as a Shift+click there after a jump does.
+          await page.evaluate(() => {
+            const chunk = [...document.querySelectorAll<HTMLElement>(".qv-transcript-list .qv-rows")].find((c) => Number(c.dataset.lo) <= 1400 && 1400 <= Number(c.dataset.hi))!;
+            document.getSelection()!.extend(chunk, 0);
+          });
+          await expect.poll(() => line(1400).count()).toBe(1);
+          const first = (await selectedLines())[0];
+          expect(first).toBe(5);
+          // The selection ends where the chunk of 1400 began; every line up to there is in it.
+          const lines = await selectedLines();
+          expect(lines).toEqual(range(5, lines.at(-1)!));
+          expect(lines.at(-1)!).toBeGreaterThan(1300);
+          // Extended again after a jump to the end, the anchor now far above the view.
+          await scrollTo(1);
+          await page.waitForTimeout(300);
+          await page.evaluate(() => {
+            const text = document.querySelector(`.qv-transcript-list .qv-line[data-idx="1480"] .qv-text`)!.firstChild!;
+            document.getSelection()!.extend(text, text.textContent!.length);
+          });
+          await expect.poll(() => selectedLines().then((l) => [l[0], l.at(-1), l.length])).toEqual([5, 1480, 1476]);
+          expect(await selectedLines()).toEqual(range(5, 1480));
+        });
       });
 
       it("closes and opens again an hour's fold far from the top, its row staying put", async () => {
