@@ -478,6 +478,30 @@ describe.skipIf(!hasChromium)("the main window", () => {
           await page.waitForTimeout(300);
           await scrollTo(0);
           expect(await selectedLines()).toEqual(range(3, 20));
+          // Once it ends, the rows far from the view go again.
+          await page.evaluate(() => document.getSelection()!.collapseToStart());
+          await scrollTo(1);
+          await expect.poll(() => line(3).count()).toBe(0);
+        });
+
+        it("keeps the rows in view where they are while it draws the rows above them", async () => {
+          // Lines that wrap: a chunk drawn is much taller than the room it took while empty.
+          await openLongDay((i) => `${"And then somebody added a great deal more about the same thing again. ".repeat(3)}#${i}.`);
+          await scrollTo(0.7);
+          await page.waitForTimeout(300);
+          const at = (await state()).at!;
+          const top = await rowTop(at);
+          await selectText(at, at);
+          await page.evaluate(() => {
+            const chunk = [...document.querySelectorAll<HTMLElement>(".qv-transcript-list .qv-rows")].find((c) => Number(c.dataset.lo) <= 100 && 100 <= Number(c.dataset.hi))!;
+            document.getSelection()!.extend(chunk, 0);
+          });
+          await expect.poll(() => line(100).count()).toBe(1);
+          expect(await rowTop(at)).toBeCloseTo(top, 0);
+          // From the chunk of line 100 up to the anchor, the start of line `at`.
+          const lines = await selectedLines();
+          expect(lines).toEqual(range(lines[0]!, at - 1));
+          expect(lines[0]).toBeLessThan(130);
         });
 
         it("holds every line between its ends when extended far, the rows between drawn", async () => {

@@ -96,6 +96,11 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   private chunkCache: Chunk[] | null = null;
   /** The chunks that hold their rows. */
   private drawn = new Set<Chunk>();
+  /**
+   * The lines of the chunks the page's text selection touches, from the chunk of its start to
+   * that of its end: drawn and kept drawn while it lasts, so that it stays whole and copies whole.
+   */
+  private held: { lo: number; hi: number } | null = null;
   private hint: Element | null = null;
   /** The task that draws or empties the next chunks around the view, between frames. */
   private windowTimer: ReturnType<typeof setTimeout> | null = null;
@@ -164,6 +169,9 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       this.waveTicks(false);
     });
     this.auto(() => this.render());
+    const onSelection = () => this.holdSelection();
+    document.addEventListener("selectionchange", onSelection);
+    this.own(() => document.removeEventListener("selectionchange", onSelection));
     // A list shown again, or of another width (its rows wrap anew), draws what now is in view.
     if (typeof ResizeObserver === "function") {
       const resized = new ResizeObserver(() => this.drawWindow(false));
@@ -546,15 +554,25 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       if (b.to > top && b.from < bottom) shown.push(c);
       else near.push({ chunk: c, gap: b.to <= top ? top - b.to : b.from - bottom });
     }
+    const held = this.held;
+    const isHeld = (c: Chunk) => held !== null && c.lo >= held.lo && c.hi <= held.hi;
     const far: { chunk: Chunk; height: number }[] = [];
     if (inTask) {
       for (const c of this.drawn) {
+        if (isHeld(c)) continue;
         const b = box(c);
         if (b.to < top - view * KEEP_VIEWS || b.from > bottom + view * KEEP_VIEWS) far.push({ chunk: c, height: b.to - b.from });
       }
     }
     near.sort((a, b) => a.gap - b.gap);
     const fill = inTask && shown.length === 0 ? near.splice(0, 1).map((n) => n.chunk) : shown;
+    if (held !== null) {
+      // However far, however many: a copy of the selection takes the rows from the document.
+      for (let i = firstChunkFrom(chunks, held.lo); i < chunks.length && chunks[i]!.hi <= held.hi; i++) {
+        const c = chunks[i]!;
+        if (!c.drawn && !fill.includes(c)) fill.push(c);
+      }
+    }
     if (fill.length > 0 || far.length > 0) {
       this.keepingView(anchor ?? first?.el ?? this.blockAt(top), () => {
         for (const { chunk, height } of far) this.empty(chunk, height);
@@ -562,6 +580,43 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       });
     }
     if (near.length > 0 || (!inTask && this.drawn.size > 0)) this.scheduleWindow();
+  }
+
+  /**
+   * Follows the page's text selection: the chunks it touches are drawn now; once it ends or
+   * leaves the list, the chunks far from the view are emptied again in the next task.
+   */
+  private holdSelection(): void {
+    const sel = document.getSelection();
+    const range = sel !== null && sel.rangeCount > 0 && !sel.isCollapsed ? sel.getRangeAt(0) : null;
+    const held = range !== null && range.intersectsNode(this.list) ? this.touchedBy(range) : null;
+    const was = this.held;
+    if (held?.lo === was?.lo && held?.hi === was?.hi) return;
+    this.held = held;
+    if (held !== null && (was === null || held.lo < was.lo || held.hi > was.hi)) this.drawWindow(false);
+    else this.scheduleWindow();
+  }
+
+  /** The first and last line of the chunks a range touches, found by halving: a few reads a change. */
+  private touchedBy(range: Range): { lo: number; hi: number } | null {
+    const chunks = this.chunks;
+    // The first chunk not wholly before the range, and the first wholly after it.
+    let a = 0;
+    let b = chunks.length;
+    while (a < b) {
+      const mid = (a + b) >> 1;
+      const el = chunks[mid]!.el;
+      if (range.comparePoint(el, el.childNodes.length) < 0) a = mid + 1;
+      else b = mid;
+    }
+    let c = a;
+    let d = chunks.length;
+    while (c < d) {
+      const mid = (c + d) >> 1;
+      if (range.comparePoint(chunks[mid]!.el, 0) > 0) d = mid;
+      else c = mid + 1;
+    }
+    return a < c ? { lo: chunks[a]!.lo, hi: chunks[c - 1]!.hi } : null;
   }
 
   /** The first block of the list reaching below y (px below the list's top). */
@@ -922,6 +977,18 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       sel.clickLine(Number(row.dataset.idx));
     }
   }
+}
+
+/** The index of the first chunk (in list order, lines ascending) that starts at or after line. */
+function firstChunkFrom(chunks: readonly Chunk[], line: number): number {
+  let lo = 0;
+  let hi = chunks.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (chunks[mid]!.lo < line) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 /** The chunks of rows a placed block holds: itself, or those inside a box. */
