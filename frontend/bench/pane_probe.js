@@ -10,6 +10,20 @@
     return n;
   };
   const afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()))));
+  /** The whole list selected from the middle of it, until the frame after the page saw the selection. */
+  async function selectAll(list) {
+    document.getSelection().removeAllRanges();
+    list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+    await afterPaint();
+    const seen = new Promise((r) => document.addEventListener("selectionchange", r, { once: true }));
+    const t0 = performance.now();
+    document.getSelection().selectAllChildren(list);
+    await seen;
+    const t = (await afterPaint()) - t0;
+    document.getSelection().removeAllRanges();
+    await afterPaint();
+    return t;
+  }
 
   /** The intervals between `frames` frames, scrolling `step` px a frame, from `at` (0..1) of the list. */
   async function scroll(list, frames, step, at) {
@@ -43,6 +57,7 @@
       },
       scroll: (frames, step, at) => scroll(list, frames, step, at),
       nodes: async () => countNodes(list),
+      selectAll: () => selectAll(list),
     };
     return;
   }
@@ -104,5 +119,6 @@
     },
     scroll: (frames, step, at) => scroll(list, frames, step, at),
     nodes: async () => countNodes(list),
+    selectAll: () => selectAll(list),
   };
 })();

@@ -5,7 +5,9 @@
 //   - scrolling through the fully opened day, 120 px a frame, 240 frames from each of three places:
 //     the frame intervals' p50 and p95 (goal: p95 at most 1.1x the plain page);
 //   - drawing the fully opened day from nothing until the frame that shows it (goal: at most 1.5x);
-//   - opening one fold of the folded day until the frame that shows its lines (goal: 100 ms).
+//   - opening one fold of the folded day until the frame that shows its lines (goal: 100 ms);
+//   - selecting the whole opened day from the middle of it, which draws every row (no goal: it is
+//     the cost of a copy of the whole day; shown against the same selection in the plain page).
 // Run: npm run build && npm run build:test && npm run bench:pane
 
 import { spawn, type ChildProcess } from "node:child_process";
@@ -188,12 +190,20 @@ interface Figures {
   draw: number;
   openFold: number;
   nodes: number;
+  selectAll: number;
 }
 
 async function scrollFrames(engine: Engine): Promise<number[]> {
   const frames: number[] = [];
   for (const at of [0.25, 0.5, 0.75]) frames.push(...(await engine.call<number[]>("scroll", 240, 120, at)));
   return frames;
+}
+
+/** Selecting the whole list; the pane draws every row for it, then empties them once it ends. */
+async function selectAll(engine: Engine): Promise<number> {
+  const times: number[] = [];
+  for (let i = 0; i < ROUNDS; i++) times.push(await engine.call<number>("selectAll"));
+  return median(times);
 }
 
 async function measurePane(engine: Engine, url: string, n: number): Promise<Figures> {
@@ -206,9 +216,10 @@ async function measurePane(engine: Engine, url: string, n: number): Promise<Figu
   const draws: number[] = [];
   for (let i = 0; i < ROUNDS; i++) draws.push(await engine.call<number>("draw"));
   const frames = await scrollFrames(engine);
+  const nodes = await engine.call<number>("nodes");
   return {
     scrollP50: median(frames), scrollP95: quantile(frames, 0.95), draw: median(draws), openFold: median(opens),
-    nodes: await engine.call<number>("nodes"),
+    nodes, selectAll: await selectAll(engine),
   };
 }
 
@@ -219,7 +230,7 @@ async function measurePlain(engine: Engine, url: string, n: number): Promise<Fig
   const frames = await scrollFrames(engine);
   return {
     scrollP50: median(frames), scrollP95: quantile(frames, 0.95), draw: median(draws), openFold: 0,
-    nodes: await engine.call<number>("nodes"),
+    nodes: await engine.call<number>("nodes"), selectAll: await selectAll(engine),
   };
 }
 
@@ -231,6 +242,7 @@ function report(name: string, n: number, pane: Figures, plain: Figures): void {
   console.log(`  scroll frame, p95      ${ms(pane.scrollP95)}  ${ratio(pane.scrollP95, plain.scrollP95, 1.1)}`);
   console.log(`  drawing the opened day ${ms(pane.draw)}  ${ratio(pane.draw, plain.draw, 1.5)}`);
   console.log(`  opening one fold       ${ms(pane.openFold)}  goal 100 ms`);
+  console.log(`  selecting all of it    ${ms(pane.selectAll)}  ${(pane.selectAll / plain.selectAll).toFixed(2).padStart(5)}x the plain page (${ms(plain.selectAll)}), no goal`);
 }
 
 describe("transcript pane bench", () => {
