@@ -509,11 +509,21 @@ describe.skipIf(!hasChromium)("the main window", () => {
           await scrollTo(0);
           await selectText(5, 5);
           expect(await line(1400).count()).toBe(0);
-          // Extended into a chunk never drawn, as a Shift+click there after a jump does.
-          await page.evaluate(() => {
+          // Extended into a chunk never drawn, as a Shift+click there after a jump does, and copied
+          // at once: the copy finds every row between drawn.
+          const copied = await page.evaluate(() => {
             const chunk = [...document.querySelectorAll<HTMLElement>(".qv-transcript-list .qv-rows")].find((c) => Number(c.dataset.lo) <= 1400 && 1400 <= Number(c.dataset.hi))!;
-            document.getSelection()!.extend(chunk, 0);
+            const selection = document.getSelection()!;
+            selection.extend(chunk, 0);
+            let text = "";
+            document.addEventListener("copy", () => (text = selection.toString()), { once: true });
+            // The pane hears of the selection before the copy, as it would when a user copies.
+            document.dispatchEvent(new Event("selectionchange"));
+            document.dispatchEvent(new ClipboardEvent("copy", { bubbles: true }));
+            return [...text.matchAll(/#(\d+)\./g)].map((m) => Number(m[1]));
           });
+          expect(copied).toEqual(range(5, copied.at(-1)!));
+          expect(copied.at(-1)!).toBeGreaterThan(1300);
           await expect.poll(() => line(1400).count()).toBe(1);
           const first = (await selectedLines())[0];
           expect(first).toBe(5);

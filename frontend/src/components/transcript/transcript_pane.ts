@@ -22,6 +22,8 @@ const ROW_PX = 27;
 const DRAW_VIEWS = 1;
 /** Beyond how many views' height above and below the view a drawn chunk is emptied again. */
 const KEEP_VIEWS = 2;
+/** How many chunks a text selection draws a task; a copy draws the rest at once. */
+const HELD_A_TASK = 8;
 const DAY_MS = 86_400_000;
 /** How long a smooth scroll of the list to a time may take. */
 const SMOOTH_MS = 800;
@@ -170,8 +172,16 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     });
     this.auto(() => this.render());
     const onSelection = () => this.holdSelection();
+    // The browser copies the selection from the document once the event is handled.
+    const onCopy = () => {
+      if (this.held !== null) this.drawWindow(false, undefined, true);
+    };
     document.addEventListener("selectionchange", onSelection);
-    this.own(() => document.removeEventListener("selectionchange", onSelection));
+    document.addEventListener("copy", onCopy);
+    this.own(() => {
+      document.removeEventListener("selectionchange", onSelection);
+      document.removeEventListener("copy", onCopy);
+    });
     // A list shown again, or of another width (its rows wrap anew), draws what now is in view.
     if (typeof ResizeObserver === "function") {
       const resized = new ResizeObserver(() => this.drawWindow(false));
@@ -515,9 +525,10 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
    * chunk more than two views away is emptied, keeping its height. Filling a chunk inside a frame
    * costs the frame its layout, in WebKitGTK (no compositor) 7–12 ms for 64 rows; between frames
    * it costs none. `anchor` stays where it is on the screen (default: the first chunk reaching
-   * into the view), unless the list follows the live end.
+   * into the view), unless the list follows the live end. The chunks a text selection touches are
+   * drawn however far, a few a call (`allHeld`: every one), and never emptied.
    */
-  private drawWindow(inTask: boolean, anchor?: Element): void {
+  private drawWindow(inTask: boolean, anchor?: Element, allHeld = false): void {
     const l = this.list;
     const view = l.clientHeight;
     const chunks = this.chunks;
@@ -566,11 +577,18 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     }
     near.sort((a, b) => a.gap - b.gap);
     const fill = inTask && shown.length === 0 ? near.splice(0, 1).map((n) => n.chunk) : shown;
+    let heldLeft = false;
     if (held !== null) {
-      // However far, however many: a copy of the selection takes the rows from the document.
+      // A whole day selected is drawn over a few tasks, the page answering in between.
+      let budget = allHeld ? Infinity : HELD_A_TASK;
       for (let i = firstChunkFrom(chunks, held.lo); i < chunks.length && chunks[i]!.hi <= held.hi; i++) {
         const c = chunks[i]!;
-        if (!c.drawn && !fill.includes(c)) fill.push(c);
+        if (c.drawn || fill.includes(c)) continue;
+        if (budget-- <= 0) {
+          heldLeft = true;
+          break;
+        }
+        fill.push(c);
       }
     }
     if (fill.length > 0 || far.length > 0) {
@@ -579,7 +597,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
         for (const c of fill) this.fill(c);
       });
     }
-    if (near.length > 0 || (!inTask && this.drawn.size > 0)) this.scheduleWindow();
+    if (heldLeft || near.length > 0 || (!inTask && this.drawn.size > 0)) this.scheduleWindow();
   }
 
   /**
