@@ -10,19 +10,27 @@
     return n;
   };
   const afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()))));
-  /** The whole list selected from the middle of it, until the frame after the page saw the selection. */
+  /**
+   * The whole list selected from the middle of it: the time until the frame after every row is
+   * drawn, and the longest frame meanwhile.
+   */
   async function selectAll(list) {
     document.getSelection().removeAllRanges();
     list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
     await afterPaint();
-    const seen = new Promise((r) => document.addEventListener("selectionchange", r, { once: true }));
     const t0 = performance.now();
     document.getSelection().selectAllChildren(list);
-    await seen;
-    const t = (await afterPaint()) - t0;
+    let last = t0;
+    let longest = 0;
+    for (;;) {
+      const t = await afterPaint();
+      longest = Math.max(longest, t - last);
+      last = t;
+      if (![...list.querySelectorAll(".qv-rows")].some((c) => c.childElementCount === 0)) break;
+    }
     document.getSelection().removeAllRanges();
     await afterPaint();
-    return t;
+    return [last - t0, longest];
   }
 
   /** The intervals between `frames` frames, scrolling `step` px a frame, from `at` (0..1) of the list. */

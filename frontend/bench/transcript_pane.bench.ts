@@ -6,8 +6,9 @@
 //     the frame intervals' p50 and p95 (goal: p95 at most 1.1x the plain page);
 //   - drawing the fully opened day from nothing until the frame that shows it (goal: at most 1.5x);
 //   - opening one fold of the folded day until the frame that shows its lines (goal: 100 ms);
-//   - selecting the whole opened day from the middle of it, which draws every row (no goal: it is
-//     the cost of a copy of the whole day; shown against the same selection in the plain page).
+//   - selecting the whole opened day from the middle of it, until every row is drawn, and the
+//     longest frame meanwhile (no goal: the cost of a copy of the whole day; shown against the same
+//     selection in the plain page).
 // Run: npm run build && npm run build:test && npm run bench:pane
 
 import { spawn, type ChildProcess } from "node:child_process";
@@ -191,6 +192,7 @@ interface Figures {
   openFold: number;
   nodes: number;
   selectAll: number;
+  selectAllFrame: number;
 }
 
 async function scrollFrames(engine: Engine): Promise<number[]> {
@@ -200,10 +202,15 @@ async function scrollFrames(engine: Engine): Promise<number[]> {
 }
 
 /** Selecting the whole list; the pane draws every row for it, then empties them once it ends. */
-async function selectAll(engine: Engine): Promise<number> {
+async function selectAll(engine: Engine): Promise<{ selectAll: number; selectAllFrame: number }> {
   const times: number[] = [];
-  for (let i = 0; i < ROUNDS; i++) times.push(await engine.call<number>("selectAll"));
-  return median(times);
+  const frames: number[] = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const [t, frame] = await engine.call<[number, number]>("selectAll");
+    times.push(t);
+    frames.push(frame);
+  }
+  return { selectAll: median(times), selectAllFrame: median(frames) };
 }
 
 async function measurePane(engine: Engine, url: string, n: number): Promise<Figures> {
@@ -219,7 +226,7 @@ async function measurePane(engine: Engine, url: string, n: number): Promise<Figu
   const nodes = await engine.call<number>("nodes");
   return {
     scrollP50: median(frames), scrollP95: quantile(frames, 0.95), draw: median(draws), openFold: median(opens),
-    nodes, selectAll: await selectAll(engine),
+    nodes, ...(await selectAll(engine)),
   };
 }
 
@@ -230,7 +237,7 @@ async function measurePlain(engine: Engine, url: string, n: number): Promise<Fig
   const frames = await scrollFrames(engine);
   return {
     scrollP50: median(frames), scrollP95: quantile(frames, 0.95), draw: median(draws), openFold: 0,
-    nodes: await engine.call<number>("nodes"), selectAll: await selectAll(engine),
+    nodes: await engine.call<number>("nodes"), ...(await selectAll(engine)),
   };
 }
 
@@ -243,6 +250,7 @@ function report(name: string, n: number, pane: Figures, plain: Figures): void {
   console.log(`  drawing the opened day ${ms(pane.draw)}  ${ratio(pane.draw, plain.draw, 1.5)}`);
   console.log(`  opening one fold       ${ms(pane.openFold)}  goal 100 ms`);
   console.log(`  selecting all of it    ${ms(pane.selectAll)}  ${(pane.selectAll / plain.selectAll).toFixed(2).padStart(5)}x the plain page (${ms(plain.selectAll)}), no goal`);
+  console.log(`    its longest frame    ${ms(pane.selectAllFrame)}  ${(pane.selectAllFrame / plain.selectAllFrame).toFixed(2).padStart(5)}x the plain page (${ms(plain.selectAllFrame)}), no goal`);
 }
 
 describe("transcript pane bench", () => {
