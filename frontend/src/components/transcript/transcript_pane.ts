@@ -601,8 +601,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   }
 
   /**
-   * Follows the page's text selection: the chunks it touches are drawn now; once it ends or
-   * leaves the list, the chunks far from the view are emptied again in the next task.
+   * Follows the page's text selection: the chunks it touches are drawn from now on, a few a task;
+   * once it ends or leaves the list, the chunks far from the view are emptied in the next task.
    */
   private holdSelection(): void {
     const sel = document.getSelection();
