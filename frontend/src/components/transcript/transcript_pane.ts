@@ -62,13 +62,7 @@ const PAUSE_ACTS = new Set(["pause-menu", "pause", "pause-until-next-meeting", "
 
 /** The index of the offset nearest to y in ascending offsets; the earlier one wins a tie. */
 export function nearestIndex(offsets: (i: number) => number, count: number, y: number): number {
-  let lo = 0;
-  let hi = count;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets(mid) < y) lo = mid + 1;
-    else hi = mid;
-  }
+  const lo = firstWhere(count, (i) => offsets(i) >= y);
   if (lo >= count) return count - 1;
   if (lo === 0) return 0;
   return y - offsets(lo - 1) <= offsets(lo) - y ? lo - 1 : lo;
@@ -414,13 +408,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
    */
   private lineAt(y: number, top: (el: Element) => number): number | null {
     const chunks = this.chunks;
-    let lo = 0;
-    let hi = chunks.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (top(chunks[mid]!.el) <= y) lo = mid + 1;
-      else hi = mid;
-    }
+    const lo = firstWhere(chunks.length, (i) => top(chunks[i]!.el) > y);
     // Chunk lo - 1 starts at or before y; the next chunk's first row can be nearer.
     const at: { y: number; line: number }[] = [];
     const holder = chunks[lo - 1];
@@ -546,13 +534,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       const r = c.el.getBoundingClientRect();
       return { from: r.top - base, to: r.bottom - base };
     };
-    let lo = 0;
-    let hi = chunks.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (box(chunks[mid]!).to <= top - view * DRAW_VIEWS) lo = mid + 1;
-      else hi = mid;
-    }
+    const lo = firstWhere(chunks.length, (i) => box(chunks[i]!).to > top - view * DRAW_VIEWS);
     const shown: Chunk[] = [];
     const near: { chunk: Chunk; gap: number }[] = [];
     let first: Chunk | null = null;
@@ -581,7 +563,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     if (held !== null) {
       // A whole day selected is drawn over a few tasks, the page answering in between.
       let budget = allHeld ? Infinity : HELD_A_TASK;
-      for (let i = firstChunkFrom(chunks, held.lo); i < chunks.length && chunks[i]!.hi <= held.hi; i++) {
+      for (let i = firstWhere(chunks.length, (k) => chunks[k]!.lo >= held.lo); i < chunks.length && chunks[i]!.hi <= held.hi; i++) {
         const c = chunks[i]!;
         if (c.drawn || fill.includes(c)) continue;
         if (budget-- <= 0) {
@@ -619,21 +601,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   private touchedBy(range: Range): { lo: number; hi: number } | null {
     const chunks = this.chunks;
     // The first chunk not wholly before the range, and the first wholly after it.
-    let a = 0;
-    let b = chunks.length;
-    while (a < b) {
-      const mid = (a + b) >> 1;
-      const el = chunks[mid]!.el;
-      if (range.comparePoint(el, el.childNodes.length) < 0) a = mid + 1;
-      else b = mid;
-    }
-    let c = a;
-    let d = chunks.length;
-    while (c < d) {
-      const mid = (c + d) >> 1;
-      if (range.comparePoint(chunks[mid]!.el, 0) > 0) d = mid;
-      else c = mid + 1;
-    }
+    const a = firstWhere(chunks.length, (i) => range.comparePoint(chunks[i]!.el, chunks[i]!.el.childNodes.length) >= 0);
+    const c = a + firstWhere(chunks.length - a, (k) => range.comparePoint(chunks[a + k]!.el, 0) > 0);
     return a < c ? { lo: chunks[a]!.lo, hi: chunks[c - 1]!.hi } : null;
   }
 
@@ -997,14 +966,14 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
   }
 }
 
-/** The index of the first chunk (in list order, lines ascending) that starts at or after line. */
-function firstChunkFrom(chunks: readonly Chunk[], line: number): number {
+/** The first index below count where `past` holds, for a `past` false up to some index and true from it on (else count). */
+function firstWhere(count: number, past: (i: number) => boolean): number {
   let lo = 0;
-  let hi = chunks.length;
+  let hi = count;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (chunks[mid]!.lo < line) lo = mid + 1;
-    else hi = mid;
+    if (past(mid)) hi = mid;
+    else lo = mid + 1;
   }
   return lo;
 }
