@@ -408,29 +408,37 @@ describe.skipIf(!hasChromium)("the main window", () => {
         await expect.poll(() => state().then((s) => s.time)).toMatch(/^07:(38|39|40|41|42):\d\d AM$/);
       });
 
-      it("keeps the rows in view where they are while a chunk above them is drawn at its own height", async () => {
-        // Lines that wrap: a chunk drawn is much taller than the room it took while empty.
-        await openLongDay("And then, after a long pause, somebody added a great deal more about the same thing again.".repeat(3));
-        await scrollTo(0.8);
-        // Once the window has settled: the first drawn chunk with an empty one above it.
-        const emptyAbove = () =>
-          page.evaluate(() => {
-            const chunks = [...document.querySelectorAll<HTMLElement>(".qv-transcript-list .qv-rows")];
-            const k = chunks.findIndex((c, i) => i > 0 && c.childElementCount > 0 && chunks[i - 1]!.childElementCount === 0);
-            return k < 0 ? null : Number(chunks[k]!.dataset.lo);
-          });
-        await expect.poll(emptyAbove).not.toBeNull();
-        const lo = (await emptyAbove())!;
-        // Scrolled to just below that chunk's top, the chunk above comes within a view's height.
-        const top = await page.evaluate((first) => {
-          const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
-          const row = list.querySelector<HTMLElement>(`.qv-line[data-idx="${first}"]`)!;
-          list.scrollTop += row.getBoundingClientRect().top - list.getBoundingClientRect().top + 10;
-          return list.querySelector(`.qv-line[data-idx="${first + 3}"]`)!.getBoundingClientRect().top;
-        }, lo);
-        await expect.poll(() => line(lo - 1).count()).toBe(1);
-        expect(await rowTop(lo + 3)).toBeCloseTo(top, 0);
-      });
+      // A chunk above the drawn rows, empty: just above the view it is drawn between frames; brought
+      // into the view by one scroll, at once. Either way the rows in view stay put.
+      for (const [where, down] of [["just above the view", -10], ["at the top of the view", 100]] as const) {
+        it(`keeps the rows in view where they are while an empty chunk ${where} is drawn at its own height`, async () => {
+          // Lines that wrap: a chunk drawn is much taller than the room it took while empty.
+          await openLongDay("And then, after a long pause, somebody added a great deal more about the same thing again.".repeat(3));
+          await scrollTo(0.8);
+          // Once the window has settled: the first drawn chunk with an empty one above it.
+          const emptyAbove = () =>
+            page.evaluate(() => {
+              const chunks = [...document.querySelectorAll<HTMLElement>(".qv-transcript-list .qv-rows")];
+              const k = chunks.findIndex((c, i) => i > 0 && c.childElementCount > 0 && chunks[i - 1]!.childElementCount === 0);
+              return k < 0 ? null : Number(chunks[k]!.dataset.lo);
+            });
+          await expect.poll(emptyAbove).not.toBeNull();
+          const lo = (await emptyAbove())!;
+          // One scroll puts that chunk's first row `down` px below the view's top.
+          const top = await page.evaluate(
+            ([first, px]) => {
+              const list = document.querySelector<HTMLElement>(".qv-transcript-list")!;
+              const row = list.querySelector<HTMLElement>(`.qv-line[data-idx="${first}"]`)!;
+              list.scrollTop += row.getBoundingClientRect().top - list.getBoundingClientRect().top - px!;
+              return list.querySelector(`.qv-line[data-idx="${first! + 3}"]`)!.getBoundingClientRect().top;
+            },
+            [lo, down],
+          );
+          await expect.poll(() => line(lo - 1).count()).toBe(1);
+          expect(await line(lo + 3).count()).toBe(1);
+          expect(await rowTop(lo + 3)).toBeCloseTo(top, 0);
+        });
+      }
 
       it("keeps the view and counts new lines that arrive while the user reads far above", async () => {
         const day = lines(TODAY, hms(9), 1500, 2);

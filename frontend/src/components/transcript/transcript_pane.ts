@@ -512,8 +512,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
    * its own between frames (`inTask`), the nearest chunk within a view's height of it, and every
    * chunk more than two views away is emptied, keeping its height. Filling a chunk inside a frame
    * costs the frame its layout, in WebKitGTK (no compositor) 7–12 ms for 64 rows; between frames
-   * it costs none. `anchor` stays where it is on the screen (default: the first chunk reaching
-   * into the view), unless the list follows the live end. The chunks a text selection touches are
+   * it costs none. `anchor` stays where it is on the screen (default: the rows in view already
+   * drawn), unless the list follows the live end. The chunks a text selection touches are
    * drawn however far, a few a call (`allHeld`: every one), and never emptied.
    */
   private drawWindow(inTask: boolean, anchor?: Element, allHeld = false): void {
@@ -537,13 +537,19 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     const lo = firstWhere(chunks.length, (i) => box(chunks[i]!).to > top - view * DRAW_VIEWS);
     const shown: Chunk[] = [];
     const near: { chunk: Chunk; gap: number }[] = [];
+    // What stays put: the first drawn chunk the view shows, the rows the user sees; else the first
+    // chunk reaching into the view.
     let first: Chunk | null = null;
+    let seen: Chunk | null = null;
     for (let i = lo; i < chunks.length; i++) {
       const c = chunks[i]!;
       const b = box(c);
       if (b.from >= bottom + view * DRAW_VIEWS) break;
       if (first === null && b.to > top) first = c;
-      if (c.drawn) continue;
+      if (c.drawn) {
+        if (seen === null && b.to > top && b.from < bottom) seen = c;
+        continue;
+      }
       if (b.to > top && b.from < bottom) shown.push(c);
       else near.push({ chunk: c, gap: b.to <= top ? top - b.to : b.from - bottom });
     }
@@ -574,7 +580,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
       }
     }
     if (fill.length > 0 || far.length > 0) {
-      this.keepingView(anchor ?? first?.el ?? this.blockAt(top), () => {
+      this.keepingView(anchor ?? (seen ?? first)?.el ?? this.blockAt(top), () => {
         for (const { chunk, height } of far) this.empty(chunk, height);
         for (const c of fill) this.fill(c);
       });
