@@ -108,14 +108,15 @@ describe("chunks of rows", () => {
   it("cuts the rows at multiples of the chunk size, in the list and in an opened span box", () => {
     const K = ROWS_A_CHUNK;
     expect(chunks(render({ lines, expanded: open }).root)).toEqual([[0, K, K], [K, K, K], [2 * K, K, K], [3 * K, 5, 5]]);
-    const span: Span = { id: "2025-03-03T090230.000", title: "Box", ts_start: lines[10]!.t, ts_end: lines[140]!.t, created_at: lines[10]!.t };
+    const span: Span = { id: "2025-03-03T090230.000", title: "Box", ts_start: lines[10]!.t, ts_end: lines[2 * K + 12]!.t, created_at: lines[10]!.t };
     const { root } = render({ lines, spans: [span], expandedSpans: [span.id] });
     expect(chunks(root.querySelector(".qv-span-box")!)).toEqual([[10, K - 10, K - 10], [K, K, K], [2 * K, 13, 13]]);
   });
 
   it("keeps every chunk's markup but the last when a line is added at the live edge", () => {
-    const a = render({ lines: lines.slice(0, 150), live: true, expanded: open }).blocks;
-    const b = render({ lines: lines.slice(0, 151), live: true, expanded: open }).blocks;
+    const n = 2 * ROWS_A_CHUNK + 22;
+    const a = render({ lines: lines.slice(0, n), live: true, expanded: open }).blocks;
+    const b = render({ lines: lines.slice(0, n + 1), live: true, expanded: open }).blocks;
     const markup = (blk?: Block) => (blk ? blockHtml(blk) : "");
     const changed = b.filter((blk) => markup(a.find((x) => x.key === blk.key)) !== blockHtml(blk)).map((blk) => blk.key);
     // The fold's label counts the new line; of the rows, only the last chunk is drawn again.

@@ -23,7 +23,7 @@ const DRAW_VIEWS = 1;
 /** Beyond how many views' height above and below the view a drawn chunk is emptied again. */
 const KEEP_VIEWS = 2;
 /** How many chunks a text selection draws a task; a copy draws the rest at once. */
-const HELD_A_TASK = 8;
+const HELD_A_TASK = 16;
 const DAY_MS = 86_400_000;
 /** How long a smooth scroll of the list to a time may take. */
 const SMOOTH_MS = 800;
@@ -511,9 +511,9 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
    * Keeps rows only in the chunks near the view. At once, the chunks the view shows; in a task of
    * its own between frames (`inTask`), the nearest chunk within a view's height of it, and every
    * chunk more than two views away is emptied, keeping its height. Filling a chunk inside a frame
-   * costs the frame its layout, in WebKitGTK (no compositor) 7–12 ms for 64 rows; between frames
-   * it costs none. `anchor` stays where it is on the screen (default: the rows in view already
-   * drawn), unless the list follows the live end. The chunks a text selection touches are
+   * costs the frame its layout, in WebKitGTK (no compositor) 6–9 ms for a chunk of 32 rows; between
+   * frames it costs none. `anchor` stays where it is on the screen (default: the rows in view
+   * already drawn), unless the list follows the live end. The chunks a text selection touches are
    * drawn however far, a few a call (`allHeld`: every one), and never emptied.
    */
   private drawWindow(inTask: boolean, anchor?: Element, allHeld = false): void {
