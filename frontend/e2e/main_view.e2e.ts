@@ -136,9 +136,15 @@ describe.skipIf(!hasChromium)("the main window", () => {
       await open({ days: { [TODAY]: lines(TODAY, hms(10, 20), 40, 60) } }, { width: 800, height: 500 });
       await page.getByText("+35 earlier lines").click();
       const list = page.locator(".qv-transcript-list");
-      await list.evaluate((l) => l.scrollTo({ top: l.scrollHeight - l.clientHeight - 12 }));
       const jump = page.locator(".qv-jump-live");
+      // Every row drawn first, and the button showing: a chunk drawn later below the rows in view
+      // would move the end, and the button's room would move the list's bottom.
+      await list.evaluate((l) => l.scrollTo({ top: l.scrollHeight }));
+      await expect.poll(() => list.evaluate((l) => l.querySelectorAll(".qv-rows:empty").length)).toBe(0);
+      await list.evaluate((l) => l.scrollTo({ top: l.scrollHeight - l.clientHeight - 200 }));
       await expect.poll(() => jump.isVisible()).toBe(true);
+      await list.evaluate((l) => l.scrollTo({ top: l.scrollHeight - l.clientHeight - 12 }));
+      await expect.poll(() => list.evaluate((l) => l.scrollHeight - l.clientHeight - l.scrollTop)).toBe(12);
       const text = (await liveRow().locator(".qv-live-text").boundingBox())!;
       const button = (await jump.boundingBox())!;
       expect(text.y + text.height).toBeLessThanOrEqual(button.y);
