@@ -114,7 +114,7 @@ describe("chunks of rows", () => {
   });
 
   it("keeps every chunk's markup but the last when a line is added at the live edge", () => {
-    const n = 2 * ROWS_A_CHUNK + 22;
+    const n = 2 * ROWS_A_CHUNK + 10;
     const a = render({ lines: lines.slice(0, n), live: true, expanded: open }).blocks;
     const b = render({ lines: lines.slice(0, n + 1), live: true, expanded: open }).blocks;
     const markup = (blk?: Block) => (blk ? blockHtml(blk) : "");

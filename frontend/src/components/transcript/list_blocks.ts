@@ -64,11 +64,11 @@ export const LIVE_EDGE_LINES = 5;
 /**
  * Line rows go into chunks (`qv-rows`) of at most this many, cut at multiples of it, so that the
  * pane draws only the chunks near the view of a long opened day, and a chunk's markup stays the
- * same while lines are added after it. A chunk drawn for the first time is laid out in a task
- * between frames: in WebKitGTK 10–16 ms for 64 rows, which made the next scroll frame late, and
- * 6–9 ms for 32.
+ * same while lines are added after it. Small, because the pane lays out one chunk drawn ahead
+ * between two frames of a scroll: in WebKitGTK 64 rows took 10–16 ms of the 16.7 and made the
+ * next frame late.
  */
-export const ROWS_A_CHUNK = 32;
+export const ROWS_A_CHUNK = 16;
 const QUIET_MS = 300_000;
 
 interface LineMarkup {

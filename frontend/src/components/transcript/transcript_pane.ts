@@ -23,7 +23,7 @@ const DRAW_VIEWS = 1;
 /** Beyond how many views' height above and below the view a drawn chunk is emptied again. */
 const KEEP_VIEWS = 2;
 /** How many chunks a text selection draws a task; a copy draws the rest at once. */
-const HELD_A_TASK = 16;
+const HELD_A_TASK = 32;
 const DAY_MS = 86_400_000;
 /** How long a smooth scroll of the list to a time may take. */
 const SMOOTH_MS = 800;
@@ -98,8 +98,9 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
    */
   private held: { lo: number; hi: number } | null = null;
   private hint: Element | null = null;
-  /** The task that draws or empties the next chunks around the view, between frames. */
+  /** The task that draws or empties the next chunks around the view, and the frame it waits for. */
   private windowTimer: ReturnType<typeof setTimeout> | null = null;
+  private windowFrame: number | null = null;
   /** Until when (performance.now()) a smooth scroll to a time may still be moving the list. */
   private smoothUntil = 0;
   private built = false;
@@ -118,7 +119,8 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     super.disconnectedCallback();
     document.removeEventListener("pointerdown", this.onOutsidePress, true);
     if (this.windowTimer !== null) clearTimeout(this.windowTimer);
-    this.windowTimer = null;
+    if (this.windowFrame !== null) cancelAnimationFrame(this.windowFrame);
+    this.windowTimer = this.windowFrame = null;
   }
 
   private build(): void {
@@ -499,20 +501,31 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     this.updateJump();
   }
 
+  /**
+   * Runs `drawWindow(true)` in a task of its own: after `delay` ms, else right after the next
+   * frame, so that what it lays out never delays a frame of a scroll and at most one task's work
+   * lands between two frames.
+   */
   private scheduleWindow(delay = 0): void {
-    if (this.windowTimer !== null) return;
-    this.windowTimer = setTimeout(() => {
+    if (this.windowTimer !== null || this.windowFrame !== null) return;
+    const run = () => {
       this.windowTimer = null;
       if (this.isConnected) this.drawWindow(true);
-    }, delay);
+    };
+    if (delay > 0) this.windowTimer = setTimeout(run, delay);
+    else {
+      this.windowFrame = requestAnimationFrame(() => {
+        this.windowFrame = null;
+        this.windowTimer = setTimeout(run);
+      });
+    }
   }
 
   /**
    * Keeps rows only in the chunks near the view. At once, the chunks the view shows; in a task of
-   * its own between frames (`inTask`), the nearest chunk within a view's height of it, and every
+   * its own after a frame (`inTask`), the nearest chunk within a view's height of it, and every
    * chunk more than two views away is emptied, keeping its height. Filling a chunk inside a frame
-   * costs the frame its layout, in WebKitGTK (no compositor) 6–9 ms for a chunk of 32 rows; between
-   * frames it costs none. `anchor` stays where it is on the screen (default: the rows in view
+   * costs the frame its layout (WebKitGTK draws without a compositor); after it, none. `anchor` stays where it is on the screen (default: the rows in view
    * already drawn), unless the list follows the live end. The chunks a text selection touches are
    * drawn however far, a few a call (`allHeld`: every one), and never emptied.
    */
