@@ -109,22 +109,26 @@ class LongDay(WindowTestCase):
         self.js("list.querySelector('.qv-chatter').click()")
         lines = "return [...list.querySelectorAll('.qv-rows')].reduce((n, c) => n + Number(c.dataset.rows), 0)"
         wait_for(lambda: self.js(lines) == self.COUNT, what="the opened day's chunks")
-        self.js("list.scrollTop = (list.scrollHeight - list.clientHeight) * 0.8")
-        # Once the window has settled: the first drawn chunk with an empty one above it.
+        # The first drawn chunk with an empty one above it.
         empty_above = ("const c = [...list.querySelectorAll('.qv-rows')];"
                        "const k = c.findIndex((x, i) => i > 0 && x.childElementCount > 0 && c[i - 1].childElementCount === 0);"
                        "return k < 0 ? null : Number(c[k].dataset.lo)")
-        lo = wait_for(lambda: self.js(empty_above), what="the drawn rows around the view")
-        self.assertLess(self.js("return list.querySelectorAll('.qv-line[data-idx]').length"), 6 * 64)
-        # Scrolled to just below that chunk's top, the empty chunk above comes within a view's height
-        # and is drawn at its own height, much taller than the room it took.
-        top = self.js(f"const row = list.querySelector('.qv-line[data-idx=\"{lo}\"]');"
-                      "list.scrollTop += row.getBoundingClientRect().top - list.getBoundingClientRect().top + 10;"
-                      f"return list.querySelector('.qv-line[data-idx=\"{lo + 3}\"]').getBoundingClientRect().top")
-        wait_for(lambda: self.js(f"return !!list.querySelector('.qv-line[data-idx=\"{lo - 1}\"]')"),
-                 what="the chunk above drawn")
-        after = self.js(f"return list.querySelector('.qv-line[data-idx=\"{lo + 3}\"]').getBoundingClientRect().top")
-        self.assertAlmostEqual(after, top, delta=1)
+        # That chunk's first row put by one scroll just above the view (the empty chunk comes within
+        # a view's height and is drawn after a frame), or 100 px down the view (it shows, and is
+        # drawn at once): either way drawn at its own height, much taller than the room it took.
+        # Each in a part of the day never drawn: a chunk emptied again keeps its real height.
+        for share, down in ((0.8, -10), (0.3, 100)):
+            with self.subTest(down=down):
+                self.js(f"list.scrollTop = (list.scrollHeight - list.clientHeight) * {share}")
+                lo = wait_for(lambda: self.js(empty_above), what="the drawn rows around the view")
+                self.assertLess(self.js("return list.querySelectorAll('.qv-line[data-idx]').length"), 6 * 64)
+                top = self.js(f"const row = list.querySelector('.qv-line[data-idx=\"{lo}\"]');"
+                              f"list.scrollTop += row.getBoundingClientRect().top - list.getBoundingClientRect().top - {down};"
+                              f"return list.querySelector('.qv-line[data-idx=\"{lo + 3}\"]').getBoundingClientRect().top")
+                wait_for(lambda: self.js(f"return !!list.querySelector('.qv-line[data-idx=\"{lo - 1}\"]')"),
+                         what="the chunk above drawn")
+                after = self.js(f"return list.querySelector('.qv-line[data-idx=\"{lo + 3}\"]').getBoundingClientRect().top")
+                self.assertAlmostEqual(after, top, delta=1)
 
 
 if __name__ == "__main__":
