@@ -5,7 +5,7 @@
 import { Document, isMap, isScalar, parseDocument, type Pair, type YAMLMap } from "yaml";
 import { noteChange } from "./changes";
 import { openFence, type TextEdit } from "./serialize";
-import { descendants, type DocumentNode } from "./tree";
+import { descendants, isReviewMark, type DocumentNode } from "./tree";
 
 export type Section = "comments" | "suggestions";
 const SECTIONS: readonly Section[] = ["comments", "suggestions"];
@@ -196,8 +196,7 @@ export function treeIds(document: DocumentNode): Set<string> {
   const ids = new Set<string>();
   for (const n of descendants(document)) {
     // By type first: most nodes are text, and asking each shape for a field it lacks is slow.
-    const t = n.type;
-    if ((t === "ins" || t === "del" || t === "mark" || t === "substitution" || t === "comment") && n.id) ids.add(n.id);
+    if (isReviewMark(n) && n.id) ids.add(n.id);
   }
   return ids;
 }

@@ -4,7 +4,7 @@
 
 import { pathsToChanges } from "./changes";
 import { charAt, charBefore, entityAt, flanking, isAsciiPunct } from "./chars";
-import { hasChildren, type ReviewNode, type SourceSpan, type TextNode } from "./tree";
+import { hasChildren, isReviewMark, type ReviewNode, type SourceSpan, type TextNode } from "./tree";
 
 export interface TextEdit {
   start: number;
@@ -156,9 +156,6 @@ function changedWithin(node: ReviewNode): boolean {
 function idTag(id: string | null): string {
   return id ? `{#${id}}` : "";
 }
-
-const isReviewMark = (n: ReviewNode): boolean =>
-  n.type === "ins" || n.type === "del" || n.type === "mark" || n.type === "substitution" || n.type === "comment";
 
 const CLOSER: Record<string, string> = { ins: "++}", del: "--}", mark: "==}", substitution: "~~}" };
 

@@ -131,6 +131,12 @@ export function hasChildren(node: ReviewNode): node is ParentNode {
   return "children" in node;
 }
 
+/** A suggestion, highlight or comment: the nodes that carry a review id. */
+export function isReviewMark(n: ReviewNode): n is MarkNode | SubstitutionNode | CommentNode {
+  const t = n.type;
+  return t === "ins" || t === "del" || t === "mark" || t === "substitution" || t === "comment";
+}
+
 /** A node's fields apart from the four every node has. */
 type Fields<T extends ReviewNode> = Omit<T, "span" | "dirty" | "parent" | "dom">;
 

@@ -525,9 +525,10 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
    * Keeps rows only in the chunks near the view. At once, the chunks the view shows; in a task of
    * its own after a frame (`inTask`), the nearest chunk within a view's height of it, and every
    * chunk more than two views away is emptied, keeping its height. Filling a chunk inside a frame
-   * costs the frame its layout (WebKitGTK draws without a compositor); after it, none. `anchor` stays where it is on the screen (default: the rows in view
-   * already drawn), unless the list follows the live end. The chunks a text selection touches are
-   * drawn however far, a few a call (`allHeld`: every one), and never emptied.
+   * costs the frame its layout (WebKitGTK draws without a compositor); after it, none. `anchor`
+   * stays where it is on the screen (default: the rows in view already drawn), unless the list
+   * follows the live end. The chunks a text selection touches are drawn however far, a few a call
+   * (`allHeld`: every one), and never emptied.
    */
   private drawWindow(inTask: boolean, anchor?: Element, allHeld = false): void {
     const l = this.list;
