@@ -9,10 +9,10 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, hasBridge, openStartedPage, root, taskset, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
+import { BridgeProcess, buildDir, copySite, hasBridge, openStartedPage, taskset, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
-const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
+const tinyModel = path.join(buildDir, "quorvel-tiny-model");
 const tools = ["/usr/bin/espeak-ng", "/usr/bin/sox", taskset];
 const missing = [tinyModel, ...tools].filter((f) => !existsSync(f));
 if (missing.length > 0) console.log(`SKIPPED: the live bridge test needs ${missing.join(", ")}`);

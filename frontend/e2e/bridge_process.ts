@@ -14,7 +14,9 @@ import { ContractCheck, coveredBy } from "../src/backend/fake/contract_check";
 import type { Browser } from "./harness";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-export const bridgeBinary = process.env.QUORVEL_BRIDGE || path.join(root, "..", "build", "quorvel-bridge");
+/** The build folder whose programs the live tests run: the one CTest runs them for, else build/. */
+export const buildDir = process.env.QUORVEL_BUILD_DIR || path.join(root, "..", "build");
+export const bridgeBinary = process.env.QUORVEL_BRIDGE || path.join(buildDir, "quorvel-bridge");
 export const hasBridge = existsSync(bridgeBinary);
 /** The bridge's zone, two hours east of Greenwich, and the same zone for the page: a real window
  * and its backend share the machine's zone, and a test near midnight must not see two days. */

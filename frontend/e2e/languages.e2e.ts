@@ -13,7 +13,10 @@ import { dayFromToday, event, hms, workingDay } from "./day_fixture";
 import { fakePage, hasChromium, pageErrors, policyViolations, useBrowser } from "./harness";
 
 const locales = path.resolve(__dirname, "../src/i18n/locales");
-const LANGUAGES = SUPPORTED_UI_LANGUAGES.filter((code) => existsSync(path.join(locales, `${code}.json`)));
+/** QUORVEL_TEST_PART=k/n walks the k-th of n shares of the languages, so that parts run side by side. */
+const [part, parts] = (process.env.QUORVEL_TEST_PART ?? "1/1").split("/").map(Number) as [number, number];
+const LANGUAGES = SUPPORTED_UI_LANGUAGES.filter((code) => existsSync(path.join(locales, `${code}.json`)))
+  .filter((_, i) => i % parts === part - 1);
 const catalogue = (code: string) => JSON.parse(readFileSync(path.join(locales, `${code}.json`), "utf8")) as Record<string, string>;
 const KEYS = Object.keys(catalogue("en"));
 

@@ -8,10 +8,10 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BridgeProcess, copySite, dataDirOf, hasBridge, openStartedPage, root, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
+import { BridgeProcess, buildDir, copySite, dataDirOf, hasBridge, openStartedPage, writeDoneConfig, BRIDGE_TIMEZONE_ID } from "./bridge_process";
 import { hasChromium, launch, type Browser } from "./harness";
 
-const tinyModel = path.join(root, "..", "build", "quorvel-tiny-model");
+const tinyModel = path.join(buildDir, "quorvel-tiny-model");
 const hasTinyModel = existsSync(tinyModel);
 if (!hasTinyModel) console.log(`SKIPPED: the live settings test needs ${tinyModel}`);
 

@@ -48,6 +48,9 @@ class StoppedRebase : public ::testing::Test {
     git(other_, {"commit", "-qm", "first"});
     git(other_, {"push", "-q", "origin", "HEAD:main"});
     git(base, {"clone", "-q", remote_.string(), repo_.string()});
+    // The agent commits with its own git, which reads the repository's identity, not this test's.
+    git(repo_, {"config", "user.name", "t"});
+    git(repo_, {"config", "user.email", "t@x"});
     ASSERT_TRUE(write_file_atomic(other_ / "2025-03-01.jsonl", "first\ntheirs\n"));
     git(other_, {"commit", "-qam", "theirs"});
     git(other_, {"push", "-q", "origin", "HEAD:main"});

@@ -270,13 +270,9 @@ TEST_F(DesktopServicesTest, LinksActOnCaptureAndSayWhatTheyDid) {
 TEST_F(DesktopServicesTest, TheTrayAndTheLinkNotificationsSpeakTheChosenLanguage) {
   install();
   const DateTime now = clock_.local_now();
-  std::vector<std::string> missing;
   for (const char* code : {"de", "pl", "cy"}) {
-    if (!has_catalog_file(code)) {
-      missing.push_back(code);
-      continue;
-    }
     SCOPED_TRACE(code);
+    ASSERT_TRUE(has_catalog_file(code));
     // The page's own file, as the page reads it.
     auto file = read_file(test::source_dir() / "frontend/src/i18n/locales" / fmt::format("{}.json", code));
     ASSERT_TRUE(file) << file.error().what();
@@ -326,7 +322,6 @@ TEST_F(DesktopServicesTest, TheTrayAndTheLinkNotificationsSpeakTheChosenLanguage
     services_->refresh_tray_menu();
   });
   EXPECT_EQ(tray_->shown(), kRecording);
-  if (!missing.empty()) GTEST_SKIP() << "no catalogue built in yet for " << fmt::format("{}", fmt::join(missing, " "));
 }
 
 TEST_F(DesktopServicesTest, AFailedNotificationIsOneWarning) {

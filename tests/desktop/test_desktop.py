@@ -196,12 +196,9 @@ LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../fronte
 
 
 def catalogue(code):
-    """The page's catalogue of a language, which the program carries too; None while it is missing."""
-    try:
-        with open(os.path.join(LOCALES, f"{code}.json"), encoding="utf-8") as f:
-            return json.load(f)
-    except FileNotFoundError:
-        return None
+    """The page's catalogue of a language, which the program carries too."""
+    with open(os.path.join(LOCALES, f"{code}.json"), encoding="utf-8") as f:
+        return json.load(f)
 
 
 class Languages(unittest.TestCase):
@@ -210,8 +207,6 @@ class Languages(unittest.TestCase):
 
     def check_program_speaks(self, system_locale, ui_language, code):
         texts = catalogue(code)
-        if texts is None:
-            self.skipTest(f"no {code} catalogue yet")
         with Session(tray_host=True, notifications=True) as session:
             session.env["LANG"] = system_locale
             session.write_config({**DONE_FIRST_RUN, "ui_language": ui_language})
