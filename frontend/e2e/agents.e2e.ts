@@ -285,12 +285,12 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
     await openSpan();
     const chips = panel().locator(".qv-session-strip .qv-chip-label");
     await expect.poll(() => chips.allTextContents()).toEqual(["First", "+ New session"]);
-    await panel().locator(".qv-session-strip .qv-chip-label", { hasText: "First" }).dblclick({ timeout: 3000 });
+    await panel().locator(".qv-session-strip .qv-chip-label", { hasText: "First" }).dblclick();
     const field = panel().locator('[data-field="session-name"]');
     await field.fill("Decisions",);
     await field.press("Enter");
     await expect.poll(() => calls("agent_rename")).toEqual([{ spanId: standup.id, sessionId: "20250303T100000000", name: "Decisions" }]);
-    await panel().locator(".qv-session-strip").getByText("+ New session").click({ timeout: 3000 });
+    await panel().locator(".qv-session-strip").getByText("+ New session").click();
     await expect.poll(() => panel().locator("qv-panel-hero").count()).toBe(1);
     await send("answer a|b");
     await expect.poll(() => chips.allTextContents()).toEqual(["Decisions", "Unnamed", "+ New session"]);

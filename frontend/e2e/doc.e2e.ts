@@ -51,7 +51,7 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
       const fake = window.__quorvelFake!;
       const writes = fake.calls.filter((c) => c.cmd === "doc_write");
       return writes.length > n && fake.files[p] === (writes[writes.length - 1]!.args as { text: string }).text;
-    }, [path, before] as const), { timeout: 5000 }).toBe(true);
+    }, [path, before] as const)).toBe(true);
     return prose(path);
   };
   /** Puts the caret right before `needle` in the body, with a real click and arrows. */
@@ -215,11 +215,11 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
 
     await body().click();
     await page.keyboard.press("Control+z");
-    await expect.poll(() => file(), { timeout: 5000 }).toContain("title: Launch plan\n");
+    await expect.poll(() => file()).toContain("title: Launch plan\n");
     await page.keyboard.press("Control+z");
-    await expect.poll(() => file(), { timeout: 5000 }).toContain("draft: true");
+    await expect.poll(() => file()).toContain("draft: true");
     await page.keyboard.press("Control+y");
-    await expect.poll(() => file(), { timeout: 5000 }).toContain("draft: false");
+    await expect.poll(() => file()).toContain("draft: false");
   });
 
   it("in a long document, cards far down stand beside their marks and take clicks", async () => {
@@ -242,7 +242,7 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
         const card = document.querySelector(`.qv-doc-comment[data-cm-id="${i}"]`)!.getBoundingClientRect();
         const mark = document.querySelector(`mark[data-cm-id="${i}"]`)!.getBoundingClientRect();
         return Math.abs(card.top - mark.top) <= 1 && card.height > 0;
-      }, id), { timeout: 3000 }).toBe(true);
+      }, id)).toBe(true);
     }
     await win().locator('.qv-doc-comment[data-cm-id="c41"] [data-act="doc-comment-edit"]').click();
     expect(await win().locator('.qv-doc-comment[data-cm-id="c41"] [data-field="doc-comment-draft"]').count()).toBe(1);

@@ -52,7 +52,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
       document.querySelector("qv-app")!.firstElementChild!.dispatchEvent(new CustomEvent("qv-inject", { detail: request, bubbles: true }));
       await (request.value as { open(path: string): Promise<void> }).open(p);
     }, file);
-    await expect.poll(() => page.locator("qv-doc-window .qv-doc-body").textContent(), { timeout: 10_000 }).not.toBe("");
+    await expect.poll(() => page.locator("qv-doc-window .qv-doc-body").textContent()).not.toBe("");
     return file;
   }
 
@@ -83,7 +83,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     await page.locator('[data-act="doc-comment-start"]').click();
     await page.keyboard.type("Who ships?");
     await page.locator('[data-act="doc-comment-submit"]').click();
-    await expect.poll(() => disk(file), { timeout: 10_000 }).toContain("{#c1}");
+    await expect.poll(() => disk(file)).toContain("{#c1}");
     expect(disk(file)).toMatch(new RegExp(
       "^# Plan\\n\\n\\{==Ship==\\}\\{>>Who ships\\?<<\\}\\{#c1\\} the\\{-- tool--\\}\\{#s\\d\\} on \\{\\+\\+next \\+\\+\\}\\{#s\\d\\}Thursday\\.\\n\\n---\\n" +
       `(?:comments:\\n  c1:\\n    by: You\\n    at: ${AT}\\n|suggestions:\\n  s\\d:\\n    by: You\\n    at: ${AT}\\n  s\\d:\\n    by: You\\n    at: ${AT}\\n){2}$`));
@@ -94,7 +94,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     await caretBefore("Second");
     await page.keyboard.type("My ");
     writeFileSync(file, "First paragraph, changed.\n\nSecond paragraph.\n");
-    await expect.poll(() => disk(file), { timeout: 10_000 }).toMatch(/^First paragraph, changed\.\n\n\{\+\+My \+\+\}\{#s1\}Second paragraph\.\n/);
+    await expect.poll(() => disk(file)).toMatch(/^First paragraph, changed\.\n\n\{\+\+My \+\+\}\{#s1\}Second paragraph\.\n/);
     await expect.poll(() => page.locator(".qv-doc-body").textContent()).toContain("First paragraph, changed.");
     expect(await page.locator(".qv-doc-banner").isHidden()).toBe(true);
 
@@ -103,7 +103,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     // The very text the insertion follows is rewritten, twice over: the edit no longer fits.
     const theirs = "First paragraph paragraph, changed again.\n\nSecond paragraph.\n";
     writeFileSync(file, theirs);
-    await expect.poll(() => page.locator(".qv-doc-banner").textContent(), { timeout: 10_000 }).toContain("changed underneath");
+    await expect.poll(() => page.locator(".qv-doc-banner").textContent()).toContain("changed underneath");
     expect(disk(file)).toBe(theirs);
     await expect.poll(() => page.locator(".qv-doc-body").textContent()).toContain("changed again");
   });
@@ -113,14 +113,14 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     await caretBefore("Draft", 5);
     await page.keyboard.type(" More");
     await page.reload();
-    await expect.poll(() => disk(file), { timeout: 10_000 }).toMatch(/^Draft\{\+\+ More\+\+\}\{#s1\}\.\n\n---\nsuggestions:\n  s1:\n/);
+    await expect.poll(() => disk(file)).toMatch(/^Draft\{\+\+ More\+\+\}\{#s1\}\.\n\n---\nsuggestions:\n  s1:\n/);
   });
 
   it("a file with CR LF line ends keeps them", { timeout: 60_000 }, async () => {
     const file = await review("crlf.md", "# Notes\r\n\r\nOne line.\r\nTwo lines.\r\n");
     await caretBefore("Two");
     await page.keyboard.type("And ");
-    await expect.poll(() => disk(file), { timeout: 10_000 }).toContain("{#s1}");
+    await expect.poll(() => disk(file)).toContain("{#s1}");
     const bytes = disk(file);
     expect(bytes.replace(/\r\n/g, "")).not.toContain("\n");
     expect(bytes).toMatch(new RegExp(`^# Notes\\r\\n\\r\\nOne line\\.\\r\\n\\{\\+\\+And \\+\\+\\}\\{#s1\\}Two lines\\.\\r\\n\\r\\n---\\r\\nsuggestions:\\r\\n  s1:\\r\\n    by: You\\r\\n    at: ${AT}\\r\\n$`));

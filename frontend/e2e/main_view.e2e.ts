@@ -354,7 +354,7 @@ describe.skipIf(!hasChromium)("the main window", () => {
           const r = b.getBoundingClientRect();
           return Math.abs(r.top + r.height / 2 - (list.top + list.height / 2));
         });
-      await expect.poll(offCentre, { timeout: 5000 }).toBeLessThan(4);
+      await expect.poll(offCentre).toBeLessThan(4);
     });
 
     describe("a long opened day", () => {

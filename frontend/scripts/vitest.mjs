@@ -21,7 +21,9 @@ if (args[0] === "--browser") {
 
 const scratch = mkdtempSync(path.join(tmpdir(), "quorvel-vitest-"));
 const report = path.join(scratch, "report.json");
-const run = spawnSync("npx", ["vitest", "run", "--reporter=default", "--reporter=json", `--outputFile.json=${report}`, ...args], {
+// Vitest of this checkout, started without npm, so that no npm configuration of the user's applies.
+const vitest = path.join(import.meta.dirname, "..", "node_modules", "vitest", "vitest.mjs");
+const run = spawnSync(process.execPath, [vitest, "run", "--reporter=default", "--reporter=json", `--outputFile.json=${report}`, ...args], {
   stdio: "inherit",
 });
 let status = run.status ?? 1;
