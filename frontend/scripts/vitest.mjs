@@ -38,11 +38,13 @@ if (status === 0) {
         .filter((t) => t.status !== "passed")
         .map((t) => `${path.relative(process.cwd(), file.name)} › ${t.fullName} (${t.status})`),
     );
-    for (const name of skipped) console.log(`SKIPPED: ${name}`);
+    // A name filter (-t) leaves the other tests out on purpose.
+    const filtered = args.some((a) => a === "-t" || a.startsWith("--testNamePattern"));
+    if (!filtered) for (const name of skipped) console.log(`SKIPPED: ${name}`);
     if (results.numTotalTests === 0) {
       console.log("FAILED: no test ran");
       status = 1;
-    } else if (skipped.length > 0) {
+    } else if (skipped.length > 0 && !filtered) {
       status = SKIPPED;
     }
   }
