@@ -48,7 +48,8 @@ class StoppedRebase : public ::testing::Test {
     git(other_, {"commit", "-qm", "first"});
     git(other_, {"push", "-q", "origin", "HEAD:main"});
     git(base, {"clone", "-q", remote_.string(), repo_.string()});
-    // The agent commits with its own git, which reads the repository's identity, not this test's.
+    // The agent commits with its own git, which reads the repository's identity, not this test's
+    // (nor the machine user's: its git reads no global configuration).
     git(repo_, {"config", "user.name", "t"});
     git(repo_, {"config", "user.email", "t@x"});
     ASSERT_TRUE(write_file_atomic(other_ / "2025-03-01.jsonl", "first\ntheirs\n"));
@@ -65,7 +66,7 @@ class StoppedRebase : public ::testing::Test {
                                             std::optional<bool> enabled = std::nullopt) {
     Config config = default_config();
     AgentDef def{"sdk", "SDK Agent", (test::source_dir() / "tests/agents/sdk_agent").string(), {}, {}};
-    def.env = {{"QUORVEL_TEST_AGENT", "conflict-" + mode}};
+    def.env = {{"QUORVEL_TEST_AGENT", "conflict-" + mode}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
     config.agents = {def};
     CatalogCache::Links links;
     links.probe = [] {
