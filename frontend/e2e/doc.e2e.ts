@@ -192,7 +192,9 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
     await open({ latencyMs: 150 });
     await openPlan();
     await select("review tool");
-    await win().locator('[data-act="doc-comment-start"]').click();
+    // Pressed as a hand presses, held a little: the selection moves into the button before the
+    // release, and the comment is still on the text chosen.
+    await win().locator('[data-act="doc-comment-start"]').click({ delay: 150 });
     await page.keyboard.type("Which one?");
     await win().locator('[data-act="doc-comment-submit"]').click();
     await written();

@@ -192,8 +192,11 @@ export class CommentRail {
     if (!body || !this.win.editor) return;
     this.markActive();
     if (this.composer?.open) return;
-    const anchor = this.win.mode === "view" || !this.win.endmatterOk ? null
-      : this.resolveSelection(body, body.ownerDocument.getSelection());
+    const sel = body.ownerDocument.getSelection();
+    // Pressing a button of the rail puts the selection into the button before the click lands
+    // (a hand holds the button down for a tenth of a second): the text chosen stays the composer's.
+    if (sel?.anchorNode && this.railEl?.contains(sel.anchorNode)) return;
+    const anchor = this.win.mode === "view" || !this.win.endmatterOk ? null : this.resolveSelection(body, sel);
     const had = this.composer !== null;
     this.composer = anchor ? { anchor, open: false, draft: "", error: null } : null;
     if (!had && !this.composer) return;
