@@ -294,10 +294,21 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
     await expect.poll(() => panel().locator("qv-panel-hero").count()).toBe(1);
     await send("answer a|b");
     await expect.poll(() => chips.allTextContents()).toEqual(["Decisions", "Unnamed", "+ New session"]);
-    await panel().locator('.qv-session-strip [aria-label="Delete session"]').first().click();
+    // A press held on one chip's Delete while the agent names the other session still lands.
+    const trash = (await panel().locator('.qv-session-strip [aria-label="Delete session"]').first().boundingBox())!;
+    await page.mouse.move(trash.x + trash.width / 2, trash.y + trash.height / 2);
+    await page.mouse.down();
+    await page.evaluate((span) => {
+      const ids = [...document.querySelectorAll(".qv-session-strip [data-session-id]")].map((c) => c.getAttribute("data-session-id"));
+      const other = ids.find((id) => id !== "20250303T100000000");
+      const event = { type: "session_info", name: "Notes" };
+      window.__quorvelFake!.emit("agent:update", { span_id: span, session_id: other, at: new Date().toISOString(), event });
+    }, standup.id);
+    await expect.poll(() => chips.allTextContents()).toEqual(["Decisions", "Notes", "+ New session"]);
+    await page.mouse.up();
     await confirm("Delete session “Decisions”?");
     await expect.poll(() => calls("agent_delete")).toEqual([{ spanId: standup.id, sessionId: "20250303T100000000" }]);
-    await expect.poll(() => chips.allTextContents()).toEqual(["Unnamed", "+ New session"]);
+    await expect.poll(() => chips.allTextContents()).toEqual(["Notes", "+ New session"]);
   });
 
   describe("settings", () => {

@@ -177,12 +177,12 @@ export class QvSpanPanel extends ViewElement<SpanPanelViewModel> {
     const strip = this.field("sessions");
     if (!strip) return;
     if (this.editingSessionId && strip.querySelector('[data-field="session-name"]')) return;
-    let html: string;
+    let parts: string[];
     if (sessions.length === 0) {
-      html = `<qv-chip label="${escapeAttr(translate("spanPanel.newSession"))}" active new data-act="new-session"></qv-chip>`;
+      parts = [`<qv-chip label="${escapeAttr(translate("spanPanel.newSession"))}" active new data-act="new-session"></qv-chip>`];
     } else {
       const del = escapeAttr(translate("spanPanel.deleteSession"));
-      html = sessions
+      parts = sessions
         .map((s) => {
           const name = escapeAttr(s.name || translate("spanPanel.sessionUnnamed"));
           const id = escapeAttr(s.id);
@@ -194,17 +194,37 @@ export class QvSpanPanel extends ViewElement<SpanPanelViewModel> {
             `<qv-chip label="${name}"${s.id === viewed ? " active" : ""}${running ? " dot" : ""} data-act="open-session"` +
             ` data-session-id="${id}" action-icon="trash" action-label="${del}" action-data-act="delete-session" action-data-session-id="${id}"></qv-chip>`
           );
-        })
-        .join("");
-      html += `<qv-chip label="${escapeAttr(translate("spanPanel.newSessionAdd"))}" new data-act="new-session"></qv-chip>`;
+        });
+      parts.push(`<qv-chip label="${escapeAttr(translate("spanPanel.newSessionAdd"))}" new data-act="new-session"></qv-chip>`);
     }
-    strip.innerHTML = html;
+    this.drawChips(strip, parts);
     const edit = strip.querySelector<HTMLInputElement>('[data-field="session-name"]');
     if (edit) {
       edit.focus();
       edit.select();
     }
   }
+
+  /**
+   * Draws the strip's chips from their markup, keeping in place each chip whose markup is the one
+   * it was drawn from: a session's state changes while the user presses another chip's button,
+   * and a chip drawn anew between the press and its release would lose the click.
+   */
+  private drawChips(strip: HTMLElement, parts: string[]): void {
+    const shown = [...strip.children];
+    parts.forEach((part, i) => {
+      const old = shown[i];
+      if (old && this.chipMarkup.get(old) === part) return;
+      const chip = strip.ownerDocument.createRange().createContextualFragment(part).firstElementChild!;
+      this.chipMarkup.set(chip, part);
+      if (old) old.replaceWith(chip);
+      else strip.append(chip);
+    });
+    for (const extra of shown.slice(parts.length)) extra.remove();
+  }
+
+  /** The markup each chip on the strip was drawn from. */
+  private readonly chipMarkup = new WeakMap<Element, string>();
 
   private renderBody(): void {
     const body = this.field("body");
