@@ -83,6 +83,11 @@ export class DocWindow extends ViewElement<DocModel | null> {
   editor: ReviewEditor | null = null;
   mode: DocMode = "suggest";
   modesOpen = false;
+  /**
+   * The window took the Escape being handled (it closed the mode menu), so the dialog's cancel that
+   * follows it is not a close. The next key clears it, not a timer: a busy page runs input before
+   * timers, and a second Escape pressed before the timer ran was swallowed too.
+   */
   escaped = false;
   readonly rail = new CommentRail(this);
   readonly props = new FrontPanel(this);
@@ -95,6 +100,9 @@ export class DocWindow extends ViewElement<DocModel | null> {
     },
   });
   private readonly onKey = (e: KeyboardEvent): void => this.keydown(e);
+  private readonly onAnyKey = (): void => {
+    this.escaped = false;
+  };
   private readonly onPointer = (e: PointerEvent): void => {
     if (this.modesOpen && !(e.target as Element | null)?.closest?.(".qv-doc-modes")) this.setModesOpen(false);
   };
@@ -119,6 +127,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
   override connectedCallback(): void {
     const doc = this.ownerDocument;
     doc.addEventListener("selectionchange", this.onSelection);
+    doc.addEventListener("keydown", this.onAnyKey, true);
     doc.addEventListener("keydown", this.onKey);
     doc.addEventListener("pointerdown", this.onPointer);
     this.addEventListener("focusin", this.onFocus);
@@ -131,6 +140,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
   override disconnectedCallback(): void {
     const doc = this.ownerDocument;
     doc.removeEventListener("selectionchange", this.onSelection);
+    doc.removeEventListener("keydown", this.onAnyKey, true);
     doc.removeEventListener("keydown", this.onKey);
     doc.removeEventListener("pointerdown", this.onPointer);
     this.removeEventListener("focusin", this.onFocus);
@@ -663,7 +673,6 @@ export class DocWindow extends ViewElement<DocModel | null> {
     if (e.key === "Escape" && this.modesOpen) {
       e.preventDefault();
       this.escaped = true;
-      setTimeout(() => (this.escaped = false), 0);
       this.setModesOpen(false);
       this.querySelector<HTMLElement>("button.qv-doc-mode-trigger")?.focus();
       return;

@@ -1,7 +1,7 @@
 // The document window: undo and redo across typing, notes, properties and breaks; the modes and
 // their menu; the keyboard; the comment rail; the properties panel.
 
-import { afterEach, describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { EditHistory } from "../../src/doc/history";
 import { caretAt, done, HOME, input, openDoc, selectText, type, type DocFixture } from "./fixture";
 
@@ -140,15 +140,17 @@ describe("modes", () => {
     const f = await openDoc({ [PATH]: "abc\n" });
     click(f.win(), '[data-act="doc-mode-menu"]');
     const dialog = f.dialog.querySelector("dialog")!;
+    const closes = vi.spyOn(f.dialog, "requestClose");
     const first = key({ key: "Escape" });
     dialog.dispatchEvent(new Event("cancel", { cancelable: true }));
     expect(first.defaultPrevented).toBe(true);
     expect(f.win().modesOpen).toBe(false);
     expect(document.activeElement?.classList.contains("qv-doc-mode-trigger")).toBe(true);
-    await f.pass(10);
-    expect(dialog.open).toBe(true);
+    expect(closes).not.toHaveBeenCalled();
+    // No timer runs between the two presses, as on a busy machine, where input comes first.
     key({ key: "Escape" });
     dialog.dispatchEvent(new Event("cancel", { cancelable: true }));
+    expect(closes).toHaveBeenCalledTimes(1);
     await f.pass(10);
     expect(dialog.open).toBe(false);
   });
