@@ -55,6 +55,9 @@ class McpHttpServer {
   std::uint16_t port() const;
   std::size_t session_count() const;
   std::size_t open_streams() const;
+  // Connections with a request in progress; a connection gives its place back a moment after its
+  // client has read the last answer.
+  std::size_t busy_connections() const;
   // Ends every stream and session and joins the threads; the port is free afterwards.
   void stop();
 
