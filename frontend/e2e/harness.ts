@@ -103,6 +103,9 @@ export async function launch(options: LaunchOptions = {}): Promise<Browser> {
     viewport: { width: 1100, height: 800 },
     ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
+  // Playwright's own 30 s for a wait or an action is not enough for a first paint on two processors
+  // that a dozen other programs want; like the test's limit, this one only ends a step that is stuck.
+  context.setDefaultTimeout(60_000);
   return {
     context,
     close: async () => {
