@@ -158,6 +158,71 @@ INSTANTIATE_TEST_SUITE_P(Cuts, InterruptedPull,
                                          Cut::FinishedRecordLeft, Cut::RecoveryCutAfterItsReset),
                          cut_name);
 
+// The user edits a tracked file that is no day file after the crash, before the next start: the
+// edit is still there afterwards, in the file when it goes back onto the branch unchanged, else in
+// a stash entry named for the program.
+class EditAfterTheCrash : public PullScene, public testing::WithParamInterface<bool> {};
+
+TEST_P(EditAfterTheCrash, IsKept) {
+  const bool colleague_edits_it_too = GetParam();
+  if (colleague_edits_it_too) {
+    fs::path colleague = clone(origin_, "colleague2");
+    write_file_atomic(colleague / "README.md", "transcripts\nof the team\n").value();
+    commit_all(colleague, "colleague's readme");
+    git(colleague, {"push", "-q", "origin", "main"});
+    git(folder(), {"fetch", "-q", "origin", "main"});
+  }
+  fs::create_directories(record_.parent_path());
+  note();
+  rebase_killed_at_checkout();
+  const std::string edited = read(folder() / "README.md") + "a paragraph of the user's\n";
+  write_file_atomic(folder() / "README.md", edited).value();
+
+  recording_engine().run_pass(PassRequest{PassRequest::Kind::DayEnd, {}});
+
+  EXPECT_FALSE(path_exists(record_));
+  EXPECT_EQ(git::trim_ascii(git(folder(), {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+  EXPECT_EQ(texts("2025-03-05"), (std::vector<std::string>{"today, committed", "uncommitted today"}));
+  const std::string stashes = git(folder(), {"stash", "list", "--format=%gs"}).out;
+  if (colleague_edits_it_too) {
+    EXPECT_EQ(read(folder() / "README.md"), "transcripts\nof the team\n");
+    EXPECT_EQ(stashes, std::string(git::kKeptChangesMessage) + "\n");
+    EXPECT_EQ(git(folder(), {"show", "stash@{0}:README.md"}).out, edited);
+  } else {
+    EXPECT_EQ(read(folder() / "README.md"), edited);
+    EXPECT_EQ(stashes, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upstream, EditAfterTheCrash, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ChangedTheFileToo" : "LeftTheFileAlone");
+                         });
+
+// After the crash the user aborted the rebase themselves, went on on a branch of their own and
+// edited more: nothing is reset, HEAD stays where they put it.
+TEST_F(PullScene, ARebaseTheUserAbortedIsLeftAsTheyLeftIt) {
+  fs::create_directories(record_.parent_path());
+  note();
+  rebase_killed_at_checkout();
+  git(folder(), {"rebase", "--abort"});
+  git(folder(), {"switch", "-q", "-c", "mine"});
+  write_file_atomic(folder() / "README.md", "transcripts\ncommitted on my branch\n").value();
+  git(folder(), {"commit", "-q", "-m", "mine", "--", "README.md"});
+  write_file_atomic(folder() / "README.md", "transcripts\ncommitted on my branch\nnot yet committed\n").value();
+  const std::string main_before = git(folder(), {"rev-parse", "main"}).out;
+
+  recording_engine().run_pass(PassRequest{PassRequest::Kind::DayEnd, {}});
+
+  EXPECT_FALSE(path_exists(record_));
+  EXPECT_EQ(git::trim_ascii(git(folder(), {"symbolic-ref", "HEAD"}).out), "refs/heads/mine");
+  EXPECT_EQ(log_subjects(folder()).front(), "mine");
+  EXPECT_EQ(git(folder(), {"rev-parse", "main"}).out, main_before);
+  EXPECT_EQ(read(folder() / "README.md"), "transcripts\ncommitted on my branch\nnot yet committed\n");
+  EXPECT_EQ(git(folder(), {"stash", "list"}).out, "");
+  EXPECT_EQ(texts("2025-03-05"), (std::vector<std::string>{"today, committed", "uncommitted today"}));
+}
+
 // The user's own merge is never taken for a pull of ours: the pass refuses to pull as busy, notes
 // nothing, and a start finds nothing to undo.
 TEST_F(PullScene, AMergeOfTheUsersIsNeverRecordedAsOurs) {
