@@ -95,8 +95,10 @@ Result<std::set<std::string>> differing_paths(const GitRepo& top, const std::str
 // `kept`, made then), for every file that the undone rebase did not change: the user's edit then
 // lies on the file as the branch has it. Day files are left out (their lines come back on their
 // own), and so are files whose content is what one of the commits holds (a checkout the crash cut
-// short wrote them, not the user). True when nothing of the user's is left only in the stash.
-Result<bool> restore_kept_changes(const GitRepo& repo, const PullRecord& record, const std::string& kept) {
+// short wrote them, not the user), and files the rebase had stopped on (`conflicted`: their markers
+// are the undone rebase's). True when nothing of the user's is left only in the stash.
+Result<bool> restore_kept_changes(const GitRepo& repo, const PullRecord& record, const std::string& kept,
+                                  const std::set<std::string>& conflicted) {
   GitRepo top = repo;
   top.dir = repo.root;
   const std::string left = kept + "^1";
@@ -110,7 +112,7 @@ Result<bool> restore_kept_changes(const GitRepo& repo, const PullRecord& record,
     const std::string_view in_folder = std::string_view(path).substr(std::min(path.size(), repo.prefix.size()));
     const bool day_file = path.starts_with(repo.prefix) && in_folder.find('/') == std::string_view::npos &&
                           is_day_file_name(in_folder);
-    if (day_file || !from_branch.contains(path) || !from_upstream.contains(path)) continue;
+    if (day_file || conflicted.contains(path) || !from_branch.contains(path) || !from_upstream.contains(path)) continue;
     if (moved.contains(path)) {
       all = false;
     } else {
@@ -125,18 +127,25 @@ Result<bool> restore_kept_changes(const GitRepo& repo, const PullRecord& record,
   return all;
 }
 
-// Keeps every uncommitted change in a stash entry of the program's before a reset; none when
-// nothing was uncommitted.
-Result<std::optional<std::string>> keep_uncommitted(const GitRepo& repo) {
+struct KeptChanges {
+  std::optional<std::string> stash;  // none when nothing was uncommitted
+  std::set<std::string> conflicted;  // the paths the rebase had stopped on, from the top level
+};
+
+// Keeps every uncommitted change in a stash entry of the program's before a reset.
+Result<KeptChanges> keep_uncommitted(const GitRepo& repo) {
+  KeptChanges kept;
   // A stash cannot be made of an index with conflicts (a rebase stopped on them); the files as
   // they stand are what is kept.
   TRY(std::vector<std::string> conflicted, conflicted_files(repo));
+  kept.conflicted.insert(conflicted.begin(), conflicted.end());
   if (!conflicted.empty()) TRY_VOID(git_output(repo, {"reset", "--quiet"}));
   TRY(std::string made, git_output(repo, {"stash", "create"}));
-  const std::string kept(trim_ascii(made));
-  if (kept.empty()) return std::optional<std::string>();
-  TRY_VOID(git_output(repo, {"stash", "store", "-m", std::string(kKeptChangesMessage), kept}));
-  return std::optional<std::string>(kept);
+  const std::string id(trim_ascii(made));
+  if (id.empty()) return kept;
+  TRY_VOID(git_output(repo, {"stash", "store", "-m", std::string(kKeptChangesMessage), id}));
+  kept.stash = id;
+  return kept;
 }
 
 // Takes the program's stash entry `kept` out of the stash list, if it is still there.
@@ -284,8 +293,8 @@ Result<bool> recover_interrupted_pull(const fs::path& path, Store& store,
     });
   }
   std::erase_if(record->kept_lines, [](const auto& entry) { return entry.second.empty(); });
-  TRY(std::optional<std::string> kept, keep_uncommitted(repo));
-  if (kept) record->kept_changes.push_back(*kept);
+  TRY(KeptChanges kept, keep_uncommitted(repo));
+  if (kept.stash) record->kept_changes.push_back(*kept.stash);
   record->undoing = true;
   TRY_VOID(write_pull_record(path, *record));
   TRY_VOID(drop_rebase_state(repo));
@@ -317,7 +326,8 @@ Result<bool> recover_interrupted_pull(const fs::path& path, Store& store,
   if (conflicted) TRY_VOID(git_output(repo, {"reset", "--quiet"}));
   for (const auto& [name, lines] : record->kept_lines) TRY_VOID(merge_into_day_file(record->dir / name, lines));
   for (const auto& changes : record->kept_changes) {
-    TRY(bool restored, restore_kept_changes(repo, *record, changes));
+    TRY(bool restored, restore_kept_changes(repo, *record, changes,
+                                            changes == kept.stash ? kept.conflicted : std::set<std::string>()));
     if (restored) {
       drop_kept(repo, changes);
     } else {

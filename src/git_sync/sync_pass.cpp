@@ -270,8 +270,17 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
     // An autostash that did not apply cleanly leaves markers in today's file: mended before the
     // held lines are appended to it.
     mend_day_files(cleanup);
-    if (!options_.pull_record.empty()) remove_pull_record(options_.pull_record);
+    // An abort git refused (another git's lock, a state it cannot read) leaves the rebase in
+    // progress: its record stays, so that it is undone, at once or by the next pass.
+    const bool stuck = !options_.pull_record.empty() && rebase_in_progress(cleanup);
+    if (!options_.pull_record.empty() && !stuck) remove_pull_record(options_.pull_record);
     hold.release();
+    if (stuck) {
+      log::error(kSyncPassLog, "git: the rebase onto {} could not be aborted; undoing it", remote);
+      if (auto undone = recover_interrupted_pull(options_.pull_record, *store_); !undone) {
+        log::error(kSyncPassLog, "git: could not undo the rebase yet: {}", undone.error().what());
+      }
+    }
     if (failure) return record(std::move(*failure));
   }
   if (stash_count(repo) > stash_before) return record(GitFailure{"git stash list", PushProblem::StashConflict});

@@ -223,6 +223,44 @@ TEST_F(PullScene, ARebaseTheUserAbortedIsLeftAsTheyLeftIt) {
   EXPECT_EQ(texts("2025-03-05"), (std::vector<std::string>{"today, committed", "uncommitted today"}));
 }
 
+// The pass's own rebase stops on a conflict, and the abort is refused (another git holds the
+// index's lock meanwhile): the record stays, and once that git is done the next pass undoes the
+// rebase and pulls again, never calling the repository busy.
+TEST_F(PullScene, AnAbortThatLeavesTheRebaseBehindKeepsItsRecord) {
+  fs::path colleague = clone(origin_, "colleague2");
+  write_file_atomic(colleague / "README.md", "transcripts of the team\n").value();
+  commit_all(colleague, "colleague's readme");
+  git(colleague, {"push", "-q", "origin", "main"});
+  write_file_atomic(folder() / "README.md", "our transcripts\n").value();
+  git(folder(), {"commit", "-q", "-m", "our readme", "--", "README.md"});
+  const fs::path lock = folder() / ".git" / "index.lock";
+
+  auto& engine = recording_engine(true);
+  engine.set_conflict_resolver([&](const GitSettings&) {
+    write_file_atomic(lock, "").value();
+    append_today(3, "held while the rebase stood");
+    return std::optional<git::ResolverAgent>();
+  });
+  engine.run_pass(PassRequest{PassRequest::Kind::RetryOnly, {}});
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0]["push_failures"][0]["problem"], "conflict") << outcomes[0].dump();
+  EXPECT_TRUE(path_exists(record_));
+
+  fs::remove(lock);
+  engine.set_conflict_resolver(nullptr);
+  engine.run_pass(PassRequest{PassRequest::Kind::RetryOnly, {}});
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1]["push_failures"][0]["problem"], "conflict") << outcomes[1].dump();
+  EXPECT_FALSE(path_exists(record_));
+  EXPECT_FALSE(path_exists(folder() / ".git" / "rebase-merge"));
+  EXPECT_EQ(git::trim_ascii(git(folder(), {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+  EXPECT_EQ(log_subjects(folder()).front(), "our readme");
+  EXPECT_EQ(read(folder() / "README.md"), "our transcripts\n");
+  EXPECT_EQ(git(folder(), {"stash", "list"}).out, "");
+  EXPECT_EQ(texts("2025-03-05"),
+            (std::vector<std::string>{"today, committed", "uncommitted today", "held while the rebase stood"}));
+}
+
 // The user's own merge is never taken for a pull of ours: the pass refuses to pull as busy, notes
 // nothing, and a start finds nothing to undo.
 TEST_F(PullScene, AMergeOfTheUsersIsNeverRecordedAsOurs) {
