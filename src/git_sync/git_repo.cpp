@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/time_text.h"
 #include "common/unicode_text.h"
+#include "git_sync/git_outcome.h"
 
 namespace quorvel::git {
 namespace {
@@ -381,6 +382,30 @@ Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
   return n;
+}
+
+Result<std::optional<std::uint64_t>> unpushed_commits(const GitRepo& repo, const std::string& remote,
+                                                      const std::string& branch) {
+  TRY(GitOutput head, run_in(repo, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}));
+  if (!head.success) return std::optional<std::uint64_t>(0);
+  const std::string tracking = "refs/remotes/" + remote + "/" + branch;
+  TRY(GitOutput known, run_in(repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", tracking + "^{commit}"}));
+  if (!known.success) return std::optional<std::uint64_t>();
+  TRY(std::uint64_t count, count_commits(repo, tracking, "HEAD"));
+  return std::optional<std::uint64_t>(count);
+}
+
+Result<std::vector<std::string>> push_remotes(const GitRepo& repo, const PushRule& rule) {
+  TRY(std::vector<std::string> remotes, list_remotes(repo));
+  std::vector<std::string> usable;
+  for (auto& remote : remotes) {
+    if (remote.starts_with('-')) {
+      log::warn(kGitRepoLog, "git: skipping the remote \"{}\": a remote name cannot start with -", remote);
+      continue;
+    }
+    usable.push_back(std::move(remote));
+  }
+  return push_targets(rule, usable);
 }
 
 Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref) {

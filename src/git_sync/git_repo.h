@@ -84,6 +84,14 @@ void abort_rebase(const GitRepo& repo);
 // is undone by moving the branch back to `before`, keeping uncommitted changes.
 void undo_rebase(const GitRepo& repo, const std::string& before);
 Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from, const std::string& to);
+// The commits on HEAD that the remote's tracking branch of `branch` lacks, as this repository last
+// heard from the remote (a push that went through moves that branch); none when it has no such
+// tracking branch, and 0 when HEAD has no commit yet.
+Result<std::optional<std::uint64_t>> unpushed_commits(const GitRepo& repo, const std::string& remote,
+                                                      const std::string& branch);
+// The usable remotes of the repository that `rule` pushes to, in git's order: names beginning with
+// "-" (which git would read as options) are left out with a warning.
+Result<std::vector<std::string>> push_remotes(const GitRepo& repo, const PushRule& rule);
 Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref);
 
 struct RebaseFinished {};

@@ -126,8 +126,12 @@ void GitSyncEngine::run_pass(PassRequest request) {
     std::erase_if(pending, [&](const PendingCommit& c) { return ignored->contains(c.file); });
   }
 
-  const bool force_push = retry_.load() && settings.push.kind != PushRule::Kind::Off;
-  if (pending.empty() && !force_push) return;
+  const bool pushing = settings.push.kind != PushRule::Kind::Off;
+  bool force_push = retry_.load() && pushing;
+  // A periodic check also looks for commits a push still owes (one that failed before a restart,
+  // a run that ended before it pushed).
+  const bool periodic = request.kind != PassRequest::Kind::Changes;
+  if (pending.empty() && !force_push && !(periodic && pushing)) return;
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingCommit& a, const PendingCommit& b) { return a.day < b.day; });
 
@@ -147,6 +151,10 @@ void GitSyncEngine::run_pass(PassRequest request) {
     return;
   }
   const std::string& on = **branch;
+  if (pending.empty() && !force_push) {
+    force_push = push_owed(repo, on, settings);
+    if (!force_push) return;
+  }
 
   std::optional<OutcomeKind> kind;
   if (!pending.empty()) {
@@ -176,20 +184,11 @@ void GitSyncEngine::run_pass(PassRequest request) {
 
   if (!kind) {
     if (outcome.days.empty() && !force_push) return;
-    auto remotes = list_remotes(repo);
-    if (!remotes) return warn(remotes.error());
-    std::vector<std::string> usable;
-    for (auto& remote : *remotes) {
-      // git would read such a name as an option of push or fetch.
-      if (remote.starts_with('-')) {
-        log::warn(kSyncPassLog, "git: skipping the remote \"{}\": a remote name cannot start with -", remote);
-        continue;
-      }
-      usable.push_back(std::move(remote));
-    }
+    auto targets = push_remotes(repo, settings.push);
+    if (!targets) return warn(targets.error());
     auto trimmed_prompt = settings.conflicts.prompt ? trim_white_space(*settings.conflicts.prompt) : std::string_view();
     const std::string prompt = trimmed_prompt.empty() ? std::string(kDefaultConflictPrompt) : std::string(trimmed_prompt);
-    for (const auto& remote : push_targets(settings.push, usable)) push_to(repo, remote, on, settings, prompt, outcome);
+    for (const auto& remote : *targets) push_to(repo, remote, on, settings, prompt, outcome);
   }
 
   if (!kind) {
@@ -199,6 +198,33 @@ void GitSyncEngine::run_pass(PassRequest request) {
   }
   outcome.kind = *kind;
   publish(std::move(outcome));
+}
+
+bool GitSyncEngine::push_owed(const GitRepo& repo, const std::string& branch, const GitSettings& settings) {
+  auto targets = push_remotes(repo, settings.push);
+  if (!targets) {
+    log::warn(kSyncPassLog, "git: {}", targets.error().what());
+    return false;
+  }
+  for (const auto& remote : *targets) {
+    auto unpushed = unpushed_commits(repo, remote, branch);
+    if (!unpushed) {
+      log::warn(kSyncPassLog, "git: {}", unpushed.error().what());
+      return false;
+    }
+    if (*unpushed) {
+      if (**unpushed > 0) return true;
+      continue;
+    }
+    // Nothing heard from that remote yet: its branch as it stands now. A remote that cannot be
+    // reached, or lacks the branch, is pushed to, and the push says how that went.
+    if (!git_net(repo, {"fetch", "--quiet", "--end-of-options", remote, branch})) return true;
+    auto fetched = resolve_commit(repo, "FETCH_HEAD");
+    if (!fetched) return true;
+    auto ahead = count_commits(repo, *fetched, "HEAD");
+    if (!ahead || *ahead > 0) return true;
+  }
+  return false;
 }
 
 void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, const std::string& branch,

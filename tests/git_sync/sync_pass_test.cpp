@@ -215,6 +215,53 @@ TEST_F(SyncPass, TheSecondRemoteIsPushedWhenTheFirstFailsAndTheRetryPushesLater)
   EXPECT_EQ(log_subjects(tmp_.path() / "missing.git", "main").size(), 2u);
 }
 
+// A push that failed before the program stopped is not forgotten by the next run: its periodic
+// check pushes what the remote lacks, and the overview counts the commits not yet pushed.
+TEST_F(SyncPass, APushOwedFromAnEarlierRunIsMadeByTheNextCheck) {
+  const fs::path missing = tmp_.path() / "later.git";
+  git(folder(), {"remote", "add", "origin", missing.string()});
+  write_day("2025-03-01", {"ours"});
+  auto unpushed = [&](const git::GitSyncEngine& e) {
+    auto info = git::git_info_blocking(folder(), &e, {});
+    EXPECT_TRUE(info) << info.error().what();
+    return info ? (*info)["repo"]["unpushed"] : Json();
+  };
+  {
+    auto first_run = engine();
+    first_run->run_pass(day_end());
+    EXPECT_EQ(last()["push_failures"][0]["problem"], "not_found") << last().dump();
+    EXPECT_EQ(unpushed(*first_run), 2);
+  }
+
+  // The next run: the remote is there now, and nothing new is to be committed.
+  bare("later");
+  outcomes.clear();
+  auto e = engine();
+  e->run_pass(day_end());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(last()["kind"], "pushed");
+  EXPECT_EQ(last()["pushed"], Json({"origin"}));
+  EXPECT_EQ(log_subjects(missing, "main").size(), 2u);
+  EXPECT_EQ(unpushed(*e), 0);
+  e->run_pass(day_end());
+  EXPECT_EQ(outcomes.size(), 1u) << "nothing was owed";
+
+  // A commit made but not pushed (a run that ended between the two): only a periodic check pushes it.
+  write_file_atomic(folder() / "README.md", "transcripts, by hand\n").value();
+  commit_all(folder(), "by hand");
+  EXPECT_EQ(unpushed(*e), 1);
+  e->run_pass(PassRequest{PassRequest::Kind::Changes, {}});
+  EXPECT_EQ(outcomes.size(), 1u);
+  GitSettings push_only;
+  push_only.commit_day_end = false;
+  e->update_settings(push_only);
+  e->run_pass(day_end());
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(last()["kind"], "pushed");
+  EXPECT_EQ(log_subjects(missing, "main").front(), "by hand");
+  EXPECT_EQ(unpushed(*e), 0);
+}
+
 // Push failures as git reports them, through a git on PATH that answers every push with a script.
 TEST_F(SyncPass, PushFailuresAreClassedFromWhatGitSays) {
   struct Case {
