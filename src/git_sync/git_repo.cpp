@@ -354,8 +354,21 @@ bool any_git_path_exists(const GitRepo& repo, std::initializer_list<const char*>
 
 bool rebase_in_progress(const GitRepo& repo) { return any_git_path_exists(repo, {"rebase-merge", "rebase-apply"}); }
 
-bool operation_in_progress(const GitRepo& repo) {
-  return any_git_path_exists(repo, {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"});
+std::optional<std::string> operation_in_progress(const GitRepo& repo) {
+  static constexpr std::pair<const char*, const char*> kOperations[] = {
+      {"rebase-merge", "a rebase"},  {"rebase-apply", "a rebase"}, {"MERGE_HEAD", "a merge"},
+      {"CHERRY_PICK_HEAD", "a cherry-pick"}, {"REVERT_HEAD", "a revert"}, {"sequencer", "a cherry-pick or revert"},
+      {"BISECT_LOG", "a bisect"},
+  };
+  std::vector<std::string> args{"rev-parse"};
+  for (const auto& [name, _] : kOperations) args.insert(args.end(), {"--git-path", name});
+  auto paths = run_in(repo, args);
+  if (!paths || !paths->success) return std::nullopt;
+  const auto lines = trimmed_lines(paths->out);
+  for (std::size_t i = 0; i < lines.size() && i < std::size(kOperations); ++i) {
+    if (entry_exists(repo.dir / lines[i])) return std::string(kOperations[i].second);
+  }
+  return std::nullopt;
 }
 
 void abort_rebase(const GitRepo& repo) {

@@ -76,8 +76,10 @@ Result<std::vector<std::string>> conflicted_files(const GitRepo& repo);
 std::uint64_t stash_count(const GitRepo& repo);
 std::optional<std::filesystem::path> git_path(const GitRepo& repo, const std::string& name);
 bool rebase_in_progress(const GitRepo& repo);
-// A rebase, merge or cherry-pick is under way (the user's, or one of ours cut short).
-bool operation_in_progress(const GitRepo& repo);
+// The operation under way in the repository (the user's, or a rebase of ours cut short), as a
+// sentence names it: "a merge", "a cherry-pick", "a revert", "a rebase", "a bisect"; none when
+// there is none.
+std::optional<std::string> operation_in_progress(const GitRepo& repo);
 inline constexpr std::string_view kBusyDetail = "a rebase, merge or cherry-pick is already in progress";
 void abort_rebase(const GitRepo& repo);
 // Aborts a rebase in progress; a rebase someone else finished (an agent whose work was refused)

@@ -135,6 +135,23 @@ void GitSyncEngine::run_pass(PassRequest request) {
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingCommit& a, const PendingCommit& b) { return a.day < b.day; });
 
+  // A merge, cherry-pick, revert, rebase or bisect of the user's owns the index and HEAD until it
+  // ends: a commit would land in the middle of it (git commit refuses a partial commit there; a
+  // commit made by fast-import would not).
+  if (!pending.empty()) {
+    if (auto operation = operation_in_progress(repo)) {
+      GitOutcome outcome;
+      outcome.at = now;
+      outcome.kind = OutcomeKind::CommitFailed;
+      auto branch = current_branch(repo);
+      if (branch) outcome.branch = *branch;
+      outcome.detail = fmt::format(
+          "Quorvel did not commit: {} is in progress in {}. Once it is finished or aborted, Quorvel commits again.",
+          *operation, repo.root);
+      publish(std::move(outcome));
+      return;
+    }
+  }
   auto branch = current_branch(repo);
   if (!branch) return warn(branch.error());
   auto locals = local_branches(repo);

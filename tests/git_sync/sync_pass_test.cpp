@@ -262,6 +262,52 @@ TEST_F(SyncPass, APushOwedFromAnEarlierRunIsMadeByTheNextCheck) {
   EXPECT_EQ(unpushed(*e), 0);
 }
 
+// A merge, cherry-pick, revert, rebase or bisect of the user's is under way: the pass commits
+// nothing (nor stages anything into it) and says why.
+TEST_F(SyncPass, NothingIsCommittedWhileAnOperationOfTheUsersIsUnderWay) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> user;  // the git commands the user ran
+    const char* says;
+  };
+  const Case cases[] = {
+      {"merge", {{"merge", "-q", "other"}}, "a merge is in progress"},
+      {"cherry-pick", {{"cherry-pick", "other"}}, "a cherry-pick is in progress"},
+      {"revert", {{"revert", "--no-edit", "HEAD~1"}}, "a revert is in progress"},
+      {"rebase", {{"rebase", "-q", "other"}}, "a rebase is in progress"},
+      {"bisect", {{"bisect", "start"}}, "a bisect is in progress"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    git(folder(), {"init", "-q", "-b", "main"});
+    write_file_atomic(folder() / "README.md", "transcripts\n").value();
+    commit_all(folder(), "start");
+    git(folder(), {"switch", "-q", "-c", "other"});
+    write_file_atomic(folder() / "README.md", "the other side\n").value();
+    commit_all(folder(), "other");
+    git(folder(), {"switch", "-q", "main"});
+    write_file_atomic(folder() / "README.md", "one\n").value();
+    commit_all(folder(), "one");
+    write_file_atomic(folder() / "README.md", "one, two\n").value();
+    commit_all(folder(), "two");
+    for (const auto& args : c.user) git(folder(), args, false);
+    const std::string head = git(folder(), {"rev-parse", "HEAD"}).out;
+    const std::string index = git(folder(), {"diff", "--cached", "--name-status"}).out;
+    write_day("2025-03-01", {"ended day"});
+
+    outcomes.clear();
+    committing_engine()->run_pass(day_end());
+
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(last()["kind"], "commit_failed");
+    EXPECT_NE(last()["detail"].get<std::string>().find(c.says), std::string::npos) << last().dump();
+    EXPECT_EQ(git(folder(), {"rev-parse", "HEAD"}).out, head);
+    EXPECT_EQ(git(folder(), {"diff", "--cached", "--name-status"}).out, index);
+  }
+}
+
 // Push failures as git reports them, through a git on PATH that answers every push with a script.
 TEST_F(SyncPass, PushFailuresAreClassedFromWhatGitSays) {
   struct Case {
