@@ -1,5 +1,6 @@
 #include "git_sync/git_repo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -66,6 +67,47 @@ bool encloses(const GitRepo& repo) { return !repo.prefix.empty(); }
 
 bool sync_applies(const GitRepo& repo, const GitSettings& settings) {
   return !encloses(repo) || settings.enclosing_repo == repo.root;
+}
+
+std::string verbatim_attributes_line(std::string_view prefix) {
+  // The pattern is anchored at the top level, its glob characters escaped, and written quoted, as
+  // git reads a pattern with blanks in it.
+  std::string pattern = "/";
+  for (char c : prefix) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].jsonl";
+  std::string quoted = "\"";
+  for (unsigned char c : pattern) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      quoted += fmt::format("\\{:03o}", c);
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\" -text -eol -filter -working-tree-encoding -ident !diff !merge";
+}
+
+Result<void> keep_day_files_verbatim(const GitRepo& repo) {
+  auto path = git_path(repo, "info/attributes");
+  if (!path) return fail("git did not say where the repository keeps its attributes");
+  const std::string line = verbatim_attributes_line(repo.prefix);
+  TRY(std::optional<std::string> text, read_file_if_present(*path));
+  std::string block;
+  if (text) {
+    for (auto existing : output_lines(*text)) {
+      if (existing == line) return {};
+    }
+    if (!text->empty() && text->back() != '\n') block += '\n';
+  }
+  block += "# Quorvel: transcript day files are kept byte for byte, whatever a .gitattributes says\n" + line + "\n";
+  TRY_VOID(create_dirs(path->parent_path()));
+  TRY(UniqueFd file, open_regular(*path, O_WRONLY | O_CREAT | O_APPEND, 0644));
+  return write_all(file.get(), block);
 }
 
 bool is_day_file_name(std::string_view name) {

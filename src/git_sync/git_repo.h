@@ -29,6 +29,15 @@ bool encloses(const GitRepo& repo);
 // enclosing repository the user chose in the settings.
 bool sync_applies(const GitRepo& repo, const GitSettings& settings);
 
+// Sees to it that git keeps the day files byte for byte whatever attributes a commit brings
+// (a peer's .gitattributes asking for another encoding, line ends or a filter would have every
+// checkout rewrite them): a line of the program's in the repository's own info/attributes, which
+// outranks every .gitattributes, unsets for them every attribute that converts content. Appended
+// once; nothing else in that file is touched.
+Result<void> keep_day_files_verbatim(const GitRepo& repo);
+// That line for day files below `prefix` (from the top level, with its trailing "/").
+std::string verbatim_attributes_line(std::string_view prefix);
+
 // "YYYY-MM-DD.jsonl" with a real date.
 bool is_day_file_name(std::string_view name);
 // The names of changed day files directly in the transcripts folder, in git's order.

@@ -252,6 +252,7 @@ Result<bool> recover_interrupted_pull(const fs::path& path, Store& store,
     return true;
   }
   const GitRepo& repo = *opened;
+  TRY_VOID(keep_day_files_verbatim(repo));
 
   // Only the rebase the record describes is undone, and only while HEAD is where it left it. A
   // rebase the user has aborted or finished, a branch they switched to, are theirs: nothing is

@@ -86,6 +86,7 @@ void GitSyncEngine::run_pass(PassRequest request) {
   const GitRepo repo = std::move(**opened);
   // A folder that only lies inside someone's repository is not given to git sync by that.
   if (!sync_applies(repo, settings)) return;
+  if (auto kept = keep_day_files_verbatim(repo); !kept) return warn(kept.error());
   const DateTime now = options_.clock->local_now();
   // Told where the user sees it: until the pull is undone the repository is not the user's.
   if (unrecovered) {

@@ -308,6 +308,86 @@ TEST_F(SyncPass, NothingIsCommittedWhileAnOperationOfTheUsersIsUnderWay) {
   }
 }
 
+// A peer pushes a .gitattributes that would have git rewrite day files on checkout (another
+// encoding, other line ends, a filter the user's git knows): the pull brings the peer's day file
+// in byte for byte, it reads as before, and this machine's day files are committed as they are.
+TEST_F(SyncPass, APeersAttributesNeverRewriteDayFiles) {
+  struct Case {
+    const char* name;
+    const char* attributes;
+  };
+  const Case cases[] = {
+      {"encoding", "*.jsonl working-tree-encoding=UTF-16\n"},
+      {"line ends", "* text=auto\n*.jsonl text eol=crlf\n"},
+      {"filter", "*.jsonl filter=shout ident\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_.path());
+    fs::create_directories(folder());
+    git(folder(), {"init", "-q", "-b", "main"});
+    git(folder(), {"config", "filter.shout.smudge", "tr a-z A-Z"});
+    git(folder(), {"config", "filter.shout.clean", "tr A-Z a-z"});
+    write_file_atomic(folder() / "README.md", "transcripts\n").value();
+    commit_all(folder(), "start");
+    fs::path origin = with_origin();
+    fs::path colleague = clone(origin, "colleague");
+    write_day("2025-03-02", {"from the colleague", "$Id$"}, colleague);
+    commit_all(colleague, "colleague's day");
+    write_file_atomic(colleague / ".gitattributes", c.attributes).value();
+    git(colleague, {"add", ".gitattributes"});
+    git(colleague, {"commit", "-q", "-m", "attributes"});
+    git(colleague, {"push", "-q", "origin", "main"});
+    const std::string theirs = read(colleague / "2025-03-02.jsonl");
+    write_day("2025-03-01", {"ours"});
+    const std::string ours = read(folder() / "2025-03-01.jsonl");
+
+    outcomes.clear();
+    engine()->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(last()["kind"], "committed") << last().dump();
+    EXPECT_EQ(last()["pulled"], Json({"origin"}));
+    EXPECT_EQ(read(folder() / "2025-03-02.jsonl"), theirs);
+    EXPECT_EQ(git(folder(), {"show", "HEAD:2025-03-01.jsonl"}).out, ours);
+    auto day = store_->load_day(LocalDate{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{2}});
+    ASSERT_TRUE(day);
+    EXPECT_EQ(day->size(), 2u);
+
+    // The next day file is committed as it is, under the peer's attributes.
+    write_day("2025-03-03", {"ours again"});
+    engine()->run_pass(day_end());
+    EXPECT_EQ(last()["kind"], "committed") << last().dump();
+    EXPECT_EQ(git(folder(), {"show", "HEAD:2025-03-03.jsonl"}).out, read(folder() / "2025-03-03.jsonl"));
+    EXPECT_EQ(git(folder(), {"status", "--porcelain"}).out, "");
+  }
+}
+
+// The program's attributes reach the day files of a folder however its path is spelled, and
+// nothing else; written once, after what the user keeps there.
+TEST_F(SyncPass, TheVerbatimAttributesNameOnlyTheFoldersDayFiles) {
+  const fs::path inner = folder() / "My notes [old] *\"q\"";
+  fs::create_directories(inner);
+  fs::create_directories(folder() / ".git" / "info");
+  write_file_atomic(folder() / ".git" / "info" / "attributes", "*.md diff=markdown").value();
+  auto repo = git::open_repo(inner);
+  ASSERT_TRUE(repo && *repo);
+  ASSERT_TRUE(git::keep_day_files_verbatim(**repo));
+  ASSERT_TRUE(git::keep_day_files_verbatim(**repo));
+  const std::string attributes = read(folder() / ".git" / "info" / "attributes");
+  EXPECT_TRUE(attributes.starts_with("*.md diff=markdown\n# Quorvel:")) << attributes;
+  EXPECT_EQ(attributes.find("# Quorvel:"), attributes.rfind("# Quorvel:")) << attributes;
+  const std::string prefix = (*repo)->prefix;
+  auto attrs = [&](const std::string& path) {
+    return git(folder(), {"check-attr", "text", "filter", "working-tree-encoding", "--", path}).out;
+  };
+  for (const char* attr : {"text: unset", "filter: unset", "working-tree-encoding: unset"}) {
+    EXPECT_NE(attrs(prefix + "2025-03-01.jsonl").find(attr), std::string::npos) << attr;
+  }
+  for (const std::string& other : {prefix + "notes.jsonl", std::string("2025-03-01.jsonl"), prefix + "sub/2025-03-01.jsonl"}) {
+    EXPECT_EQ(attrs(other).find("unset"), std::string::npos) << other;
+  }
+}
+
 // Push failures as git reports them, through a git on PATH that answers every push with a script.
 TEST_F(SyncPass, PushFailuresAreClassedFromWhatGitSays) {
   struct Case {
