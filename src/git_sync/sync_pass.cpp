@@ -10,6 +10,7 @@
 #include "git_sync/git_engine.h"
 #include "git_sync/held_writes.h"
 #include "git_sync/interrupted_pull.h"
+#include "git_sync/stashed_lines.h"
 
 namespace quorvel::git {
 namespace {
@@ -44,6 +45,14 @@ std::vector<std::string> mend_day_files(const GitRepo& repo) {
     }
   }
   return mended;
+}
+
+// A pull refused because an operation of the user's is under way, saying where transcript lines
+// are that only a stash or its autostash holds meanwhile.
+GitFailure busy_failure(const GitRepo& repo, const std::string& operation) {
+  std::string detail = fmt::format("{} is already in progress", operation);
+  if (auto note = stashed_lines_note(stashed_day_lines(repo)); !note.empty()) detail += ". " + note;
+  return GitFailure{std::move(detail), PushProblem::Busy};
 }
 
 bool file_has_markers(const fs::path& path) {
@@ -149,6 +158,7 @@ void GitSyncEngine::run_pass(PassRequest request) {
       outcome.detail = fmt::format(
           "Quorvel did not commit: {} is in progress in {}. Once it is finished or aborted, Quorvel commits again.",
           *operation, repo.root);
+      if (auto note = stashed_lines_note(stashed_day_lines(repo)); !note.empty()) *outcome.detail += " " + note;
       publish(std::move(outcome));
       return;
     }
@@ -275,7 +285,7 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
   {
     HeldWrites hold(*store_);
     // Someone else's rebase or merge is never recorded as ours.
-    if (operation_in_progress(repo)) return record(GitFailure{std::string(kBusyDetail), PushProblem::Busy});
+    if (auto operation = operation_in_progress(repo)) return record(busy_failure(repo, *operation));
     // Noted before git touches anything: a rebase cut short by a kill is then known to be ours,
     // and what it set aside is known too (recover_interrupted_pull).
     if (!options_.pull_record.empty()) {

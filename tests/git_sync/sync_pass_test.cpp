@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "git_sync/day_file_repair.h"
+#include "store/day_file.h"
 #include "git_sync/git_fixture.h"
 #include "git_sync/git_info.h"
 #include "git_sync/git_outcome.h"
@@ -385,6 +387,105 @@ TEST_F(SyncPass, TheVerbatimAttributesNameOnlyTheFoldersDayFiles) {
   }
   for (const std::string& other : {prefix + "notes.jsonl", std::string("2025-03-01.jsonl"), prefix + "sub/2025-03-01.jsonl"}) {
     EXPECT_EQ(attrs(other).find("unset"), std::string::npos) << other;
+  }
+}
+
+// The user stashes and pops while transcript lines are written, then starts a rebase or merge of
+// their own with --autostash that stops on a conflict: the pass's report names every stash and
+// autostash that holds transcript lines the day file lacks, and every acknowledged line is in the
+// day file or in one of them.
+TEST_F(SyncPass, LinesThatOnlyAStashHoldsAreNamedInTheReport) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> operation;
+    bool day_to_commit;  // the report is the refused commit; else the refused pull
+  };
+  const Case cases[] = {
+      {"rebase", {"rebase", "--autostash", "-q", "other"}, true},
+      {"merge", {"merge", "--autostash", "-q", "other"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_.path());
+    fs::create_directories(folder());
+    git(folder(), {"init", "-q", "-b", "main"});
+    write_file_atomic(folder() / "README.md", "transcripts\n").value();
+    write_day("2025-03-05", {"committed"});
+    commit_all(folder(), "start");
+    fs::path origin = with_origin();
+    fs::path colleague = clone(origin, "colleague");
+    write_day("2025-03-02", {"from the colleague"}, colleague);
+    commit_all(colleague, "colleague's day");
+    git(colleague, {"push", "-q", "origin", "main"});
+    git(folder(), {"switch", "-q", "-c", "other"});
+    write_file_atomic(folder() / "README.md", "the other side\n").value();
+    commit_all(folder(), "other");
+    git(folder(), {"switch", "-q", "main"});
+    write_file_atomic(folder() / "README.md", "ours\n").value();
+    commit_all(folder(), "ours");
+
+    std::vector<std::string> acknowledged;
+    auto append = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const int k = static_cast<int>(acknowledged.size()) + 1;
+        const std::string text = fmt::format("line {}", k);
+        ASSERT_TRUE(store_->append_line(parse_rfc3339(fmt::format("2025-03-05T10:{:02}:00Z", k)).value(), 100, text,
+                                        std::nullopt));
+        acknowledged.push_back(text);
+      }
+    };
+    for (int round = 0; round < 4; ++round) {
+      append(3);
+      git(folder(), {"stash", "-q"});
+      append(2);
+      // The day file has changed since: git keeps the entry.
+      EXPECT_NE(git(folder(), {"stash", "pop", "-q"}, false).status, 0);
+    }
+    append(2);
+    EXPECT_NE(git(folder(), c.operation, false).status, 0);
+    append(2);
+    if (c.day_to_commit) write_day("2025-03-01", {"ended day"});
+
+    outcomes.clear();
+    git::EngineOptions options;
+    options.clock = &clock_;
+    options.push_due = true;
+    git::GitSyncEngine e(store_, GitSettings{}, options);
+    e.set_outcome_listener([this](const git::GitOutcome& o) { outcomes.push_back(git::to_json(o)); });
+    e.run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u);
+    const std::string detail = c.day_to_commit ? last()["detail"].get<std::string>()
+                                               : last()["push_failures"][0]["detail"].get<std::string>();
+    EXPECT_EQ(c.day_to_commit ? last()["kind"] : last()["push_failures"][0]["problem"],
+              c.day_to_commit ? "commit_failed" : "busy");
+    EXPECT_NE(detail.find("Transcript lines of 2025-03-05 are not in the day files"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("git stash list"), std::string::npos) << detail;
+
+    // Every acknowledged line is in the day file or in a place the report names.
+    std::set<std::string> found;
+    auto take = [&](const std::string& text) {
+      split_day_lines(text, [&](std::string_view raw) {
+        if (auto r = parse_record(line_content(raw))) found.insert(r->text);
+      });
+    };
+    take(read(folder() / "2025-03-05.jsonl"));
+    std::vector<std::string> holders;
+    for (std::size_t at = detail.find("stash@{"); at != std::string::npos; at = detail.find("stash@{", at + 1)) {
+      holders.push_back(detail.substr(at, detail.find('}', at) - at + 1));
+    }
+    if (detail.find("autostash") != std::string::npos) {
+      for (const char* file : {".git/rebase-merge/autostash", ".git/MERGE_AUTOSTASH"}) {
+        if (path_exists(folder() / file)) holders.push_back(std::string(git::trim_ascii(read(folder() / file))));
+      }
+    }
+    EXPECT_GE(holders.size(), 2u) << detail;
+    for (const auto& holder : holders) {
+      for (const std::string& version : {holder, holder + "^3"}) {
+        auto shown = git(folder(), {"show", version + ":2025-03-05.jsonl"}, false);
+        if (shown.status == 0) take(shown.out);
+      }
+    }
+    for (const auto& text : acknowledged) EXPECT_TRUE(found.contains(text)) << text << " is nowhere the report says";
   }
 }
 
