@@ -56,10 +56,13 @@ std::string occurrence_id(std::string_view uid, SysTime instant) {
   return fmt::format("{}/{}", uid, format_rfc3339(to_system_local(instant), ZeroOffset::Numeric));
 }
 
-// DTEND − DTSTART, or a day for a date and nothing for a time when DTEND is missing or unreadable.
+// DTEND − DTSTART; without DTEND the DURATION; else (or when neither reads) a day for a date and
+// nothing for a time.
 Nanos duration_of(const IcsComponent& event, const IcsTime& start) {
   if (const IcsProperty* end = event.property("DTEND")) {
     if (auto read = ics_datetime(*end, end->value.value_or(""))) return ics_span(start, *read);
+  } else if (const IcsProperty* duration = event.property("DURATION")) {
+    if (auto read = ics_duration(start, duration->value.value_or(""))) return *read;
   }
   return start.all_day ? Nanos{hours{24}} : Nanos{0};
 }
