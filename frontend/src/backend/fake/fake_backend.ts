@@ -937,6 +937,7 @@ export class FakeBackend implements Transport {
         if (!link.startsWith("https://") && !link.startsWith("webcal://")) {
           throw "the calendar link must start with https:// or webcal://";
         }
+        if ([...link].some((ch) => ch <= " " || ch === "\u007f")) throw "the calendar link cannot contain spaces or control characters";
         const address = link.startsWith("webcal://") ? `https://${link.slice("webcal://".length)}` : link;
         this.config.calendar_accounts = this.config.calendar_accounts
           .filter((a) => a.provider !== "ics")
