@@ -55,9 +55,10 @@ GitFailure busy_failure(const GitRepo& repo, const std::string& operation) {
   return GitFailure{std::move(detail), PushProblem::Busy};
 }
 
-bool file_has_markers(const fs::path& path) {
+// Conflict markers, or a half line at the end: what is mended before a day file is committed.
+bool needs_mending(const fs::path& path) {
   auto text = read_file(path);
-  return text && has_marker_lines(*text);
+  return text && (has_marker_lines(*text) || has_torn_last_line(*text));
 }
 
 }  // namespace
@@ -192,10 +193,19 @@ void GitSyncEngine::run_pass(PassRequest request) {
       publish(std::move(outcome));
       return;
     }
-    // A day file with conflict markers is mended before it is committed, never committed as it is.
+    // A day file with conflict markers is mended before it is committed, never committed as it is;
+    // the part of a line a crash or a full disk left at its end is not committed (nor pushed) either.
     if (std::any_of(pending.begin(), pending.end(),
-                    [&](const PendingCommit& c) { return file_has_markers(repo.dir / c.file); })) {
+                    [&](const PendingCommit& c) { return needs_mending(repo.dir / c.file); })) {
       HeldWrites hold(*store_);
+      for (const auto& commit : pending) {
+        auto cut = cut_torn_last_line(repo.dir / commit.file);
+        if (!cut) {
+          log::error(kSyncPassLog, "git: could not cut the half line off the end of {}: {}", commit.file, cut.error().what());
+        } else if (*cut > 0) {
+          log::warn(kSyncPassLog, "git: {} ended in {} bytes of a line cut short; they are not committed", commit.file, *cut);
+        }
+      }
       mend_day_files(repo);
     }
     std::vector<FileCommit> commits;

@@ -633,6 +633,20 @@ TEST_F(SyncPass, ADayFileWithConflictMarkersIsMendedBeforeItIsCommitted) {
                            line("2025-03-01", 2, "theirs") + "\n");
 }
 
+// A power cut or a full disk left part of a line at the end of a day file: it is cut off before
+// the commit, so no half line is committed or pushed. A whole line that only lacks its line feed
+// (an editor's save) is kept.
+TEST_F(SyncPass, AHalfLineAtTheEndOfADayFileIsNeverCommitted) {
+  const std::string whole = line("2025-03-01", 0, "whole");
+  write_file_atomic(folder() / "2025-03-01.jsonl", whole + "\n" + R"({"t":"2025-03-01T09:00:01Z","d":10)").value();
+  write_file_atomic(folder() / "2025-03-02.jsonl", whole + "\n" + line("2025-03-02", 1, "no line feed")).value();
+  committing_engine()->run_pass(day_end());
+  EXPECT_EQ(last()["kind"], "committed");
+  EXPECT_EQ(git(folder(), {"show", "HEAD~1:2025-03-01.jsonl"}).out, whole + "\n");
+  EXPECT_EQ(read(folder() / "2025-03-01.jsonl"), whole + "\n");
+  EXPECT_EQ(git(folder(), {"show", "HEAD:2025-03-02.jsonl"}).out, whole + "\n" + line("2025-03-02", 1, "no line feed"));
+}
+
 TEST_F(SyncPass, ARebaseThatStopsOnConflictsIsAbortedAndTheHeldLinesAreWritten) {
   fs::path origin = with_origin();
   write_day("2025-03-01", {"base"});
