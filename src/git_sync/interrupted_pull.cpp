@@ -61,15 +61,17 @@ bool state_is_ours(const fs::path& state, const PullRecord& record) {
   return true;
 }
 
-// HEAD is where the rebase the record describes leaves it: still on the branch as it stood, or
-// detached on top of the upstream (the rebase's own checkout and the commits it replayed).
+// HEAD is where the rebase the record describes leaves it: on the branch as it stood (the rebase
+// had not begun its checkout) or as the rebase moved it (it was stopped after that, before it
+// removed its state), or detached on top of the upstream (its own checkout and the commits it
+// replayed).
 bool head_as_left(const GitRepo& repo, const PullRecord& record) {
   auto symbolic = run_in(repo, {"symbolic-ref", "-q", "HEAD"});
   if (!symbolic) return false;
   if (symbolic->success) {
     if (trim_ascii(symbolic->out) != "refs/heads/" + record.branch) return false;
     auto head = resolve_commit(repo, "HEAD");
-    return head && *head == record.head;
+    if (head && *head == record.head) return true;
   }
   auto on_top = run_in(repo, {"merge-base", "--is-ancestor", record.upstream, "HEAD"});
   return on_top && on_top->success;
@@ -92,8 +94,8 @@ Result<std::set<std::string>> differing_paths(const GitRepo& top, const std::str
 }
 
 // Puts back into the work tree what the user changed since the rebase left HEAD (the stash commit
-// `kept`, made then), for every file that the undone rebase did not change: the user's edit then
-// lies on the file as the branch has it. Day files are left out (their lines come back on their
+// `kept`, made then), for every file that HEAD, back on the branch, has as it was then: the
+// user's edit then lies on the file as it stands. Day files are left out (their lines come back on their
 // own), and so are files whose content is what one of the commits holds (a checkout the crash cut
 // short wrote them, not the user), and files the rebase had stopped on (`conflicted`: their markers
 // are the undone rebase's). True when nothing of the user's is left only in the stash.
@@ -105,7 +107,7 @@ Result<bool> restore_kept_changes(const GitRepo& repo, const PullRecord& record,
   TRY(std::set<std::string> edited, differing_paths(top, left, kept));
   TRY(std::set<std::string> from_branch, differing_paths(top, record.head, kept));
   TRY(std::set<std::string> from_upstream, differing_paths(top, record.upstream, kept));
-  TRY(std::set<std::string> moved, differing_paths(top, record.head, left));
+  TRY(std::set<std::string> moved, differing_paths(top, "HEAD", left));
   std::vector<std::string> restore;
   bool all = true;
   for (const auto& path : edited) {

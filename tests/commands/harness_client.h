@@ -67,6 +67,7 @@ class HarnessProcess {
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Ends the harness at once with SIGKILL, as a crash would, and reaps it.
   void kill();
+  int pid() const { return pid_; }
   std::string stderr_text() const;
 
  private:

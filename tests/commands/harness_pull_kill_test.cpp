@@ -1,8 +1,9 @@
 // Kills a program in the middle of a git pull at random moments while the rebase's slow
-// post-checkout hook runs, every other time with every git it started (as a power cut would), then
-// starts the real program (build/quorvel-harness) on the same folders: every acknowledged
-// transcript line is in the day files, the branch is the user's again, and the first pass pushes
-// it all.
+// post-checkout hook runs, every other time with every git it started (as a power cut would); the
+// user then edits a file of their own, and every other time the next start is killed too, at a
+// random moment while it undoes the pull. Then the real program (build/quorvel-harness) starts on
+// the same folders: every acknowledged transcript line is in the day files, the user's edit is in
+// their file, the branch is the user's again, and the first pass pushes it all.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -151,6 +152,7 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
   // Most kills come while the rebase's hook runs; every fourth anywhere in the pass.
   std::uniform_int_distribution<int> in_pull_ms(0, 450);
   std::uniform_int_distribution<int> anywhere_ms(20, 900);
+  std::uniform_int_distribution<int> start_kill_ms(0, 800);
   int aimed_at_pulls = 0;
   int cut_in_pulls = 0;
   int stale_locks = 0;
@@ -165,6 +167,7 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     git(home.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
     git(folder, {"init", "-q", "-b", "main"});
     write_day(folder, "2025-03-05", "today, committed by a span edit");
+    write_file_atomic(folder / "notes.md", "the user's notes\n").value();
     git(folder, {"add", "-A"});
     git(folder, {"commit", "-q", "-m", "start"});
     git(folder, {"remote", "add", "origin", origin.string()});
@@ -238,9 +241,19 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     const bool cut_in_pull = path_exists(data / git::kPullRecordFile);
     cut_in_pulls += cut_in_pull;
     fs::remove(folder / ".git" / "hooks" / "post-checkout");
+    const std::string notes = "the user's notes\nand what they wrote after the crash\n";
+    write_file_atomic(folder / "notes.md", notes).value();
+
+    HarnessProcess::Env harness_env(kGitIdentity.begin(), kGitIdentity.end());
+    if (round % 2 == 1) {
+      // A start killed while it puts the pull back (or before, or after).
+      HarnessProcess first(home.path(), harness_env);
+      std::this_thread::sleep_for(std::chrono::milliseconds(start_kill_ms(random)));
+      kill_program(first.pid());
+      first.kill();
+    }
 
     // The real start-up, on the same folders, with a first check a second after it.
-    HarnessProcess::Env harness_env(kGitIdentity.begin(), kGitIdentity.end());
     harness_env.emplace_back("QUORVEL_GIT_FIRST_CHECK_SECS", "1");
     HarnessProcess h(home.path(), harness_env);
     auto pass = h.wait_event("git:changed", 0, 30s);
@@ -267,7 +280,11 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     EXPECT_FALSE(path_exists(folder / ".git" / "rebase-merge"));
     EXPECT_FALSE(path_exists(data / git::kPullRecordFile));
     EXPECT_FALSE(path_exists(data / "git-held-lines.jsonl"));
-    EXPECT_EQ(git(folder, {"stash", "list"}), "");
+    EXPECT_EQ(read_file(folder / "notes.md").value_or(""), notes);
+    // Only copies of the user's own edits may stay in the stash list, under the program's name.
+    for (const auto& entry : git::trimmed_lines(git(folder, {"stash", "list", "--format=%gs"}))) {
+      EXPECT_EQ(entry, git::kKeptChangesMessage);
+    }
     // Every acknowledged line is in its day file, and in what was pushed.
     for (const char* date : {"2025-03-04", "2025-03-05"}) {
       std::set<std::string> here;

@@ -17,7 +17,14 @@ using git::PassRequest;
 using json::Json;
 
 // How the pull was cut short.
-enum class Cut { NotedOnly, KilledAtCheckout, KilledThenWrittenAgain, FinishedRecordLeft, RecoveryCutAfterItsReset };
+enum class Cut {
+  NotedOnly,
+  KilledAtCheckout,
+  KilledThenWrittenAgain,
+  KilledAfterItMovedTheBranch,
+  FinishedRecordLeft,
+  RecoveryCutAfterItsReset
+};
 
 class PullScene : public GitFixture {
  protected:
@@ -58,8 +65,12 @@ class PullScene : public GitFixture {
 
   // The rebase the pass runs, killed where its post-checkout hook runs: what a kill of the
   // program leaves (HEAD detached, today's line only in the autostash).
-  void rebase_killed_at_checkout() {
-    const fs::path hook = folder() / ".git" / "hooks" / "post-checkout";
+  void rebase_killed_at_checkout() { rebase_killed_in("post-checkout"); }
+  // Killed where its post-rewrite hook runs: the branch has moved and HEAD is back on it, and the
+  // autostash is not applied yet.
+  void rebase_killed_after_it_moved_the_branch() { rebase_killed_in("post-rewrite"); }
+  void rebase_killed_in(const char* hook_name) {
+    const fs::path hook = folder() / ".git" / "hooks" / hook_name;
     write_file_atomic(hook, "#!/bin/sh\nkill -9 $PPID\n", AtomicWrite{.mode = 0755}).value();
     auto run = git(folder(), {"rebase", "--autostash", "--quiet", "FETCH_HEAD"}, false);
     EXPECT_NE(run.status, 0);
@@ -110,6 +121,12 @@ TEST_P(InterruptedPull, IsPutBackAndTheNextPassPushes) {
       append_today(2, "written meanwhile");
       today.push_back("written meanwhile");
       break;
+    case Cut::KilledAfterItMovedTheBranch:
+      rebase_killed_after_it_moved_the_branch();
+      EXPECT_EQ(git::trim_ascii(git(folder(), {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+      append_today(2, "written meanwhile");
+      today.push_back("written meanwhile");
+      break;
     case Cut::FinishedRecordLeft:
       git(folder(), {"rebase", "--autostash", "--quiet", "FETCH_HEAD"});
       append_today(2, "written meanwhile");
@@ -148,14 +165,15 @@ TEST_P(InterruptedPull, IsPutBackAndTheNextPassPushes) {
 }
 
 std::string cut_name(const testing::TestParamInfo<Cut>& info) {
-  static const char* names[] = {"NotedOnly", "KilledAtCheckout", "KilledThenWrittenAgain", "FinishedRecordLeft",
-                                "RecoveryCutAfterItsReset"};
+  static const char* names[] = {"NotedOnly",          "KilledAtCheckout",        "KilledThenWrittenAgain",
+                                "KilledAfterItMovedTheBranch", "FinishedRecordLeft", "RecoveryCutAfterItsReset"};
   return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, InterruptedPull,
                          testing::Values(Cut::NotedOnly, Cut::KilledAtCheckout, Cut::KilledThenWrittenAgain,
-                                         Cut::FinishedRecordLeft, Cut::RecoveryCutAfterItsReset),
+                                         Cut::KilledAfterItMovedTheBranch, Cut::FinishedRecordLeft,
+                                         Cut::RecoveryCutAfterItsReset),
                          cut_name);
 
 // The user edits a tracked file that is no day file after the crash, before the next start: the
