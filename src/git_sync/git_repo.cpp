@@ -69,6 +69,26 @@ bool sync_applies(const GitRepo& repo, const GitSettings& settings) {
   return !encloses(repo) || settings.enclosing_repo == repo.root;
 }
 
+namespace {
+
+// A path quoted C-style, as git's fast-import and its attribute files read one.
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\{:03o}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::string verbatim_attributes_line(std::string_view prefix) {
   // The pattern is anchored at the top level, its glob characters escaped, and written quoted, as
   // git reads a pattern with blanks in it.
@@ -78,18 +98,7 @@ std::string verbatim_attributes_line(std::string_view prefix) {
     pattern += c;
   }
   pattern += "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].jsonl";
-  std::string quoted = "\"";
-  for (unsigned char c : pattern) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      quoted += fmt::format("\\{:03o}", c);
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\" -text -eol -filter -working-tree-encoding -ident !diff !merge";
+  return quoted_path(pattern) + " -text -eol -filter -working-tree-encoding -ident !diff !merge";
 }
 
 Result<void> keep_day_files_verbatim(const GitRepo& repo) {
@@ -196,22 +205,6 @@ std::map<std::string, StagedFile> parse_raw_diff(std::string_view text) {
     files[std::string(records[i + 1])] = StagedFile{std::string(parts[1]), std::string(parts[3]), parts[4][0]};
   }
   return files;
-}
-
-// A path as git's fast-import reads it, quoted C-style.
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for (unsigned char c : path) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\{:03o}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 struct FastCommit {

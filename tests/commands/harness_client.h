@@ -93,4 +93,9 @@ class HarnessProcess {
   std::optional<int> status_;
 };
 
+// A fixed git identity for the repositories of harness tests, with no global or system
+// configuration; and `git -C dir args…` run with it from the test, failing the test when git fails.
+extern const HarnessProcess::Env kTesterGit;
+std::string git_in(const std::filesystem::path& dir, std::vector<std::string> args);
+
 }  // namespace quorvel::test

@@ -15,19 +15,6 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-const HarnessProcess::Env kTesterGit{
-    {"GIT_CONFIG_NOSYSTEM", "1"},     {"GIT_CONFIG_GLOBAL", "/dev/null"},
-    {"GIT_AUTHOR_NAME", "Tester"},    {"GIT_AUTHOR_EMAIL", "tester@example.invalid"},
-    {"GIT_COMMITTER_NAME", "Tester"}, {"GIT_COMMITTER_EMAIL", "tester@example.invalid"},
-};
-
-std::string git_in(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", dir.string()});
-  auto r = run_process("/usr/bin/git", args);
-  EXPECT_EQ(r.status, 0) << "git " << args[2] << ": " << r.err;
-  return r.out;
-}
-
 TEST(HarnessGit, InitRemotesAndAPassReport) {
   TempDir home;
   const fs::path transcripts = home.path() / "Documents/Quorvel";

@@ -35,19 +35,6 @@ using json::Json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::vector<std::pair<std::string, std::optional<std::string>>> kGitIdentity{
-    {"GIT_CONFIG_NOSYSTEM", "1"},           {"GIT_CONFIG_GLOBAL", "/dev/null"},
-    {"GIT_AUTHOR_NAME", "Tester"},          {"GIT_AUTHOR_EMAIL", "tester@example.invalid"},
-    {"GIT_COMMITTER_NAME", "Tester"},       {"GIT_COMMITTER_EMAIL", "tester@example.invalid"},
-};
-
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", dir.string()});
-  auto r = run_process("/usr/bin/git", args);
-  EXPECT_EQ(r.status, 0) << "git " << args[2] << ": " << r.err;
-  return r.out;
-}
-
 void write_day(const fs::path& dir, const std::string& date, const std::string& text) {
   write_file_atomic(dir / (date + ".jsonl"),
                     fmt::format(R"({{"t":"{}T08:00:00+02:00","d":1000,"text":"{}"}})", date, text) + "\n")
@@ -147,7 +134,7 @@ int rounds() {
 
 TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
   ScopedEnv env;
-  for (const auto& [name, value] : kGitIdentity) env.set(name, value);
+  for (const auto& [name, value] : kTesterGit) env.set(name, value);
   std::mt19937 random(20250305);
   // Most kills come while the rebase's hook runs; every fourth anywhere in the pass.
   std::uniform_int_distribution<int> in_pull_ms(0, 450);
@@ -164,20 +151,20 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     fs::create_directories(folder);
     ASSERT_TRUE(create_private_dirs(data));
     const fs::path origin = home.path() / "origin.git";
-    git(home.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
-    git(folder, {"init", "-q", "-b", "main"});
+    git_in(home.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+    git_in(folder, {"init", "-q", "-b", "main"});
     write_day(folder, "2025-03-05", "today, committed by a span edit");
     write_file_atomic(folder / "notes.md", "the user's notes\n").value();
-    git(folder, {"add", "-A"});
-    git(folder, {"commit", "-q", "-m", "start"});
-    git(folder, {"remote", "add", "origin", origin.string()});
-    git(folder, {"push", "-q", "origin", "main"});
+    git_in(folder, {"add", "-A"});
+    git_in(folder, {"commit", "-q", "-m", "start"});
+    git_in(folder, {"remote", "add", "origin", origin.string()});
+    git_in(folder, {"push", "-q", "origin", "main"});
     const fs::path colleague = home.path() / "colleague";
-    git(home.path(), {"clone", "-q", origin.string(), colleague.string()});
+    git_in(home.path(), {"clone", "-q", origin.string(), colleague.string()});
     write_day(colleague, "2025-03-02", "from the colleague");
-    git(colleague, {"add", "-A"});
-    git(colleague, {"commit", "-q", "-m", "colleague's day"});
-    git(colleague, {"push", "-q", "origin", "main"});
+    git_in(colleague, {"add", "-A"});
+    git_in(colleague, {"commit", "-q", "-m", "colleague's day"});
+    git_in(colleague, {"push", "-q", "origin", "main"});
     write_file_atomic(folder / ".git" / "hooks" / "post-checkout", "#!/bin/sh\nsleep 0.4\n", AtomicWrite{.mode = 0755})
         .value();
 
@@ -244,7 +231,7 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     const std::string notes = "the user's notes\nand what they wrote after the crash\n";
     write_file_atomic(folder / "notes.md", notes).value();
 
-    HarnessProcess::Env harness_env(kGitIdentity.begin(), kGitIdentity.end());
+    HarnessProcess::Env harness_env(kTesterGit.begin(), kTesterGit.end());
     if (round % 2 == 1) {
       // A start killed while it puts the pull back (or before, or after).
       HarnessProcess first(home.path(), harness_env);
@@ -276,13 +263,13 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     EXPECT_EQ(pass->payload["pushed"], Json({"origin"})) << pass->payload.dump();
     EXPECT_EQ(h.finish(), 0) << h.stderr_text();
 
-    EXPECT_EQ(git::trim_ascii(git(folder, {"symbolic-ref", "HEAD"})), "refs/heads/main");
+    EXPECT_EQ(git::trim_ascii(git_in(folder, {"symbolic-ref", "HEAD"})), "refs/heads/main");
     EXPECT_FALSE(path_exists(folder / ".git" / "rebase-merge"));
     EXPECT_FALSE(path_exists(data / git::kPullRecordFile));
     EXPECT_FALSE(path_exists(data / "git-held-lines.jsonl"));
     EXPECT_EQ(read_file(folder / "notes.md").value_or(""), notes);
     // Only copies of the user's own edits may stay in the stash list, under the program's name.
-    for (const auto& entry : git::trimmed_lines(git(folder, {"stash", "list", "--format=%gs"}))) {
+    for (const auto& entry : git::trimmed_lines(git_in(folder, {"stash", "list", "--format=%gs"}))) {
       EXPECT_EQ(entry, git::kKeptChangesMessage);
     }
     // Every acknowledged line is in its day file, and in what was pushed.
@@ -292,7 +279,7 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
       ASSERT_TRUE(records) << records.error().what();
       for (const auto& r : *records) here.insert(r.text);
       std::set<std::string> pushed;
-      const std::string text = git(origin, {"show", fmt::format("main:{}.jsonl", date)});
+      const std::string text = git_in(origin, {"show", fmt::format("main:{}.jsonl", date)});
       split_day_lines(text, [&](std::string_view raw) {
         if (auto r = parse_record(line_content(raw))) pushed.insert(r->text);
       });

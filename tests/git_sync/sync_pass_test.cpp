@@ -45,6 +45,22 @@ class SyncPass : public GitFixture {
     settings.push.kind = PushRule::Kind::Off;
     return engine(settings);
   }
+  // A new repository in the folder for a row of a table: on main, a README not yet committed.
+  void start_afresh() {
+    fs::remove_all(tmp_.path());
+    fs::create_directories(folder());
+    git(folder(), {"init", "-q", "-b", "main"});
+    write_file_atomic(folder() / "README.md", "transcripts\n").value();
+  }
+  // A branch "other" and a commit on main that change the README each in their own way.
+  void branch_that_conflicts(const std::string& ours) {
+    git(folder(), {"switch", "-q", "-c", "other"});
+    write_file_atomic(folder() / "README.md", "the other side\n").value();
+    commit_all(folder(), "other");
+    git(folder(), {"switch", "-q", "main"});
+    write_file_atomic(folder() / "README.md", ours + "\n").value();
+    commit_all(folder(), ours);
+  }
 };
 
 TEST_F(SyncPass, FirstPushCommitsEndedDaysOldestFirstWithTheDefaultMessage) {
@@ -281,17 +297,9 @@ TEST_F(SyncPass, NothingIsCommittedWhileAnOperationOfTheUsersIsUnderWay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(folder());
-    fs::create_directories(folder());
-    git(folder(), {"init", "-q", "-b", "main"});
-    write_file_atomic(folder() / "README.md", "transcripts\n").value();
+    start_afresh();
     commit_all(folder(), "start");
-    git(folder(), {"switch", "-q", "-c", "other"});
-    write_file_atomic(folder() / "README.md", "the other side\n").value();
-    commit_all(folder(), "other");
-    git(folder(), {"switch", "-q", "main"});
-    write_file_atomic(folder() / "README.md", "one\n").value();
-    commit_all(folder(), "one");
+    branch_that_conflicts("one");
     write_file_atomic(folder() / "README.md", "one, two\n").value();
     commit_all(folder(), "two");
     for (const auto& args : c.user) git(folder(), args, false);
@@ -325,12 +333,9 @@ TEST_F(SyncPass, APeersAttributesNeverRewriteDayFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(tmp_.path());
-    fs::create_directories(folder());
-    git(folder(), {"init", "-q", "-b", "main"});
+    start_afresh();
     git(folder(), {"config", "filter.shout.smudge", "tr a-z A-Z"});
     git(folder(), {"config", "filter.shout.clean", "tr A-Z a-z"});
-    write_file_atomic(folder() / "README.md", "transcripts\n").value();
     commit_all(folder(), "start");
     fs::path origin = with_origin();
     fs::path colleague = clone(origin, "colleague");
@@ -406,10 +411,7 @@ TEST_F(SyncPass, LinesThatOnlyAStashHoldsAreNamedInTheReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(tmp_.path());
-    fs::create_directories(folder());
-    git(folder(), {"init", "-q", "-b", "main"});
-    write_file_atomic(folder() / "README.md", "transcripts\n").value();
+    start_afresh();
     write_day("2025-03-05", {"committed"});
     commit_all(folder(), "start");
     fs::path origin = with_origin();
@@ -417,12 +419,7 @@ TEST_F(SyncPass, LinesThatOnlyAStashHoldsAreNamedInTheReport) {
     write_day("2025-03-02", {"from the colleague"}, colleague);
     commit_all(colleague, "colleague's day");
     git(colleague, {"push", "-q", "origin", "main"});
-    git(folder(), {"switch", "-q", "-c", "other"});
-    write_file_atomic(folder() / "README.md", "the other side\n").value();
-    commit_all(folder(), "other");
-    git(folder(), {"switch", "-q", "main"});
-    write_file_atomic(folder() / "README.md", "ours\n").value();
-    commit_all(folder(), "ours");
+    branch_that_conflicts("ours");
 
     std::vector<std::string> acknowledged;
     auto append = [&](int n) {
