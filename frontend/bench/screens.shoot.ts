@@ -192,7 +192,7 @@ describe.skipIf(!hasChromium)("screens", () => {
       ...options(),
       downloaded: ["base", "large-v3-turbo"],
       git: {
-        repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/notes.git" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true },
+        repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/notes.git" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true, unpushed: 0 },
         agents: [{ id: "claude", name: "Claude Code" }],
         auto_agent: "claude",
       },
@@ -250,7 +250,7 @@ describe.skipIf(!hasChromium)("screens", () => {
         git: {
           repo: {
             root: "~", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/dotfiles.git" }],
-            top_level: "/home/user", enclosing: true, sync_on: false,
+            top_level: "/home/user", enclosing: true, sync_on: false, unpushed: null,
           },
         },
       });

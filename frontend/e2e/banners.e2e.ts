@@ -71,7 +71,7 @@ describe.skipIf(!hasChromium)("the banners", () => {
 
   describe("git", () => {
     const banner = () => page.locator("qv-git-banner");
-    const repo = { root: "~/Documents/Quorvel", branch: "main", main_branch: "main" as const, remotes: [{ name: "origin", url: "a:b" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true };
+    const repo = { root: "~/Documents/Quorvel", branch: "main", main_branch: "main" as const, remotes: [{ name: "origin", url: "a:b" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true, unpushed: 0 };
 
     it.each([
       ["conflict", "Your transcripts were not pushed", ["git pull --rebase"]],

@@ -412,7 +412,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
         {
           config: { git },
           git: {
-            repo: { root: "~/Documents/Quorvel", branch: null, main_branch: "main", remotes: [{ name: "origin", url: "a:b" }, { name: "backup", url: "c:d" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true },
+            repo: { root: "~/Documents/Quorvel", branch: null, main_branch: "main", remotes: [{ name: "origin", url: "a:b" }, { name: "backup", url: "c:d" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true, unpushed: 0 },
             agents: [{ id: "claude", name: "Claude Code" }],
             auto_agent: "claude",
           },
@@ -456,7 +456,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
           git: {
             repo: {
               root: "~", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "git@example.com:me/dotfiles.git" }],
-              top_level: "/home/user", enclosing: true, sync_on: false,
+              top_level: "/home/user", enclosing: true, sync_on: false, unpushed: null,
             },
           },
         },
@@ -483,12 +483,12 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await st.locator(".qv-set-code").first().textContent()).toBe("~/Documents/Quorvel");
     });
 
-    it("shows a failed push with its problem and detail as text, and the folder name escaped", async () => {
+    it("shows a failed push with its problem and detail as text, what is not pushed, and the folder name escaped", async () => {
       await open(
         {
           storage: { dir: "/home/user/<b>x</b>", display: "~/<b>x</b>" },
           git: {
-            repo: { root: "~/<b>x</b>", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "https://e.com/<script>x</script>" }], top_level: "/home/user/x", enclosing: false, sync_on: true },
+            repo: { root: "~/<b>x</b>", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "https://e.com/<script>x</script>" }], top_level: "/home/user/x", enclosing: false, sync_on: true, unpushed: 2 },
             last: {
               at: "2025-03-03T10:00:00Z", kind: "push_failed", days: [], branch: "main", pushed: [], pulled: [],
               push_failures: [{ remote: "origin", problem: "auth", detail: "fatal: <i>denied</i>" }], detail: null, resolved_by: null,
@@ -505,6 +505,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await st.locator(".qv-set-code").first().textContent()).toBe("~/<b>x</b>");
       expect(await st.locator('[data-field="transcripts-dir"]').inputValue()).toBe("~/<b>x</b>");
       expect(await st.locator("#sec-git .qv-set-hint--danger").first().textContent()).toMatch(/^Push failed, /);
+      expect(await st.locator("#sec-git").textContent()).toContain("On main. 2 commits are not pushed yet.");
     });
   });
 
@@ -631,7 +632,7 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       it(`has no axe violations on any page (${scheme})`, async () => {
         await open({
           config: { feature_flags: ["feature_flags"] },
-          git: { repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "a:b" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true } },
+          git: { repo: { root: "~/Documents/Quorvel", branch: "main", main_branch: "main", remotes: [{ name: "origin", url: "a:b" }], top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true, unpushed: 0 } },
         });
         await useScheme(page, scheme);
         for (const section of ["general", "storage", "recording", "transcription", "flags"]) {

@@ -61,11 +61,20 @@ describe("the storage page's report of the last pass", () => {
     expect(hint).toContain(sentences);
     expect(hint).not.toContain("[object Object]");
   });
+
+  it.each([
+    [3, "On main. 3 commits are not pushed yet."],
+    [1, "On main. 1 commit is not pushed yet."],
+    [0, "On main."],
+    [null, "On main."],
+  ])("counts %s commits not pushed", (unpushed, text) => {
+    expect(gitStatusHint("On main.", null, unpushed)).toBe(text);
+  });
 });
 
 describe("GitModel", () => {
   it("carries a report that arrived before the overview into it", async () => {
-    const { fake, get } = await startApp({ git: { repo: { root: "~/q", branch: "main", main_branch: "main", remotes: [], top_level: "/home/user/q", enclosing: false, sync_on: true } } }, { onboarding: false });
+    const { fake, get } = await startApp({ git: { repo: { root: "~/q", branch: "main", main_branch: "main", remotes: [], top_level: "/home/user/q", enclosing: false, sync_on: true, unpushed: 0 } } }, { onboarding: false });
     const model = get<GitModel>("GitModel");
     model.setInfo(null as never);
     const release = fake.hold("git_info");

@@ -17,7 +17,7 @@ async function settings(options: Parameters<typeof startApp>[0] = {}, open = tru
 }
 
 const repo = (remotes: string[] = [], branch: string | null = "main") => ({
-  repo: { root: "~/Documents/Quorvel", branch, main_branch: "main" as const, remotes: remotes.map((name) => ({ name, url: `git@example.com:${name}.git` })), top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true },
+  repo: { root: "~/Documents/Quorvel", branch, main_branch: "main" as const, remotes: remotes.map((name) => ({ name, url: `git@example.com:${name}.git` })), top_level: "/home/user/Documents/Quorvel", enclosing: false, sync_on: true, unpushed: 0 },
 });
 
 describe("applying a patch", () => {

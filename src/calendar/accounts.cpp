@@ -1,5 +1,7 @@
 #include "calendar/accounts.h"
 
+#include <algorithm>
+
 #include "calendar/ics.h"
 #include "calendar/keychain.h"
 #include "calendar/oauth.h"
@@ -50,9 +52,16 @@ Result<std::string> connect_provider(CalendarEngine& engine, ProviderKind kind, 
 
 Result<std::string> check_ics_link(std::string_view text) {
   const std::string_view link = trim_white_space(text);
+  if (!link.starts_with("webcal://") && !link.starts_with("https://")) {
+    return fail("the calendar link must start with https:// or webcal://");
+  }
+  // The address is kept and sent as it is: a NUL would cut it short, a line feed or a blank would
+  // make it another address than the one the user saw.
+  if (std::any_of(link.begin(), link.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; })) {
+    return fail("the calendar link cannot contain spaces or control characters");
+  }
   if (link.starts_with("webcal://")) return "https://" + std::string(link.substr(9));
-  if (link.starts_with("https://")) return std::string(link);
-  return fail("the calendar link must start with https:// or webcal://");
+  return std::string(link);
 }
 
 Result<std::string> connect_ics(CalendarEngine& engine, const std::string& address, LocalDate today,

@@ -51,7 +51,7 @@ Result<std::string> connect_provider(CalendarEngine& engine, ProviderKind kind, 
                                      const std::atomic<bool>& cancel, const ProviderMakers& makers = real_providers());
 
 // The feed address to connect: trimmed, webcal:// turned into https://; anything but those two
-// schemes (byte for byte) is refused.
+// schemes (byte for byte), and an address holding a blank or a control character, is refused.
 Result<std::string> check_ics_link(std::string_view text);
 
 // Downloads and reads the feed once, stores its address, hands the provider to the engine and

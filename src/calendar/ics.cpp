@@ -12,6 +12,7 @@
 #include "calendar/ics_recurrence.h"
 #include "calendar/ics_time.h"
 #include "common/digest.h"
+#include "common/env.h"
 #include "common/files.h"
 #include "common/log.h"
 
@@ -56,10 +57,13 @@ std::string occurrence_id(std::string_view uid, SysTime instant) {
   return fmt::format("{}/{}", uid, format_rfc3339(to_system_local(instant), ZeroOffset::Numeric));
 }
 
-// DTEND − DTSTART, or a day for a date and nothing for a time when DTEND is missing or unreadable.
+// DTEND − DTSTART; without DTEND the DURATION; else (or when neither reads) a day for a date and
+// nothing for a time.
 Nanos duration_of(const IcsComponent& event, const IcsTime& start) {
   if (const IcsProperty* end = event.property("DTEND")) {
     if (auto read = ics_datetime(*end, end->value.value_or(""))) return ics_span(start, *read);
+  } else if (const IcsProperty* duration = event.property("DURATION")) {
+    if (auto read = ics_duration(start, duration->value.value_or(""))) return *read;
   }
   return start.all_day ? Nanos{hours{24}} : Nanos{0};
 }
@@ -238,8 +242,13 @@ void add_override(const IcsComponent& event, std::string_view uid, Day& day) {
 
 // ---- provider and download -------------------------------------------------------------------
 
+std::chrono::milliseconds ics_timeout() {
+  auto ms = env_whole_number("QUORVEL_ICS_TIMEOUT_MS", 86'400'000, kIcsLog);
+  return ms ? milliseconds(*ms) : duration_cast<milliseconds>(kIcsTimeout);
+}
+
 IcsProvider::IcsProvider(std::string url, const Clock& clock)
-    : url_(std::move(url)), client_(HttpClient::Options{kIcsTimeout, "quorvel/0.9.0"}), clock_(clock) {}
+    : url_(std::move(url)), timeout_(ics_timeout()), client_(HttpClient::Options{timeout_, "quorvel/0.9.0"}), clock_(clock) {}
 
 Result<std::vector<CalendarEvent>> IcsProvider::fetch_events(LocalDate date) {
   TRY(auto text, fetch_ics_cached(*this, kIcsCacheAge));
@@ -264,7 +273,7 @@ Result<std::string> fetch_ics(IcsProvider& provider) {
     authorization = "Basic " + base64_encode(url->user.value_or("") + ":" + url->password.value_or(""));
   }
 
-  const auto deadline = steady_clock::now() + kIcsTimeout;
+  const auto deadline = steady_clock::now() + provider.timeout_;
   for (int redirects = 0;; ++redirects) {
     HttpRequest request;
     request.url = url->url_without_credentials;
@@ -312,8 +321,14 @@ Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanosec
   std::lock_guard lock(provider.cache_mutex_);
   const auto now = provider.clock_.monotonic();
   if (provider.cache_ && now - provider.cache_->first < max_age) return provider.cache_->second;
-  TRY(auto text, fetch_ics(provider));
-  provider.cache_.emplace(provider.clock_.monotonic(), text);
+  if (provider.failure_ && now - provider.failure_->first < max_age) return fail(provider.failure_->second);
+  auto text = fetch_ics(provider);
+  if (!text) {
+    provider.failure_.emplace(provider.clock_.monotonic(), text.error());
+    return text;
+  }
+  provider.failure_.reset();
+  provider.cache_.emplace(provider.clock_.monotonic(), *text);
   return text;
 }
 

@@ -49,12 +49,20 @@ class IcsProvider final : public ProviderClient {
   friend Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanoseconds max_age);
 
   const std::string url_;
+  const std::chrono::milliseconds timeout_;
   const HttpClient client_;
   const Clock& clock_;
   std::mutex cache_mutex_;  // held across a download
   std::optional<std::pair<std::chrono::steady_clock::time_point, std::string>> cache_;
+  // The last download, when it failed: remembered as long as a body is, so that the callers that
+  // waited on it (and those after them) get its failure at once instead of each waiting out a
+  // feed that drips or hangs.
+  std::optional<std::pair<std::chrono::steady_clock::time_point, Error>> failure_;
 };
 
+// The limit of one download, from connecting to the end of its body, redirects included:
+// QUORVEL_ICS_TIMEOUT_MS, else 20 s.
+std::chrono::milliseconds ics_timeout();
 // A provider for the feed at `url` (https), with an empty cache; nothing is downloaded yet.
 std::shared_ptr<IcsProvider> new_ics_provider(std::string url);
 std::shared_ptr<IcsProvider> new_ics_provider(std::string url, const Clock& clock);
@@ -63,7 +71,8 @@ std::shared_ptr<IcsProvider> new_ics_provider(std::string url, const Clock& cloc
 // large), the reason as cause. Bytes that are not UTF-8 become U+FFFD.
 Result<std::string> fetch_ics(IcsProvider& provider);
 // The cached text when it is younger than `max_age` on the monotonic clock, else a download that
-// replaces it; a failed download leaves the cache as it was.
+// replaces it; a failed download leaves the cache as it was, and its failure is the answer until
+// it is `max_age` old.
 Result<std::string> fetch_ics_cached(IcsProvider& provider, std::chrono::nanoseconds max_age);
 // The events of the local day `date` in the feed's text, sorted by start. At most
 // kMaxDayEvents + 1 (bound_day_events), so a caller that keeps kMaxDayEvents sees that the day

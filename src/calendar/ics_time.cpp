@@ -1,6 +1,7 @@
 #include "calendar/ics_time.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <string>
 #include <vector>
@@ -141,6 +142,66 @@ Result<IcsTime> ics_datetime(const IcsProperty& property, std::string_view text)
   const LocalResolution r = Zone::machine().resolve(held(*wall));
   if (r.kind == LocalResolution::Kind::Nonexistent) return failf("nonexistent local time {}", text);
   return IcsTime{machine_at(r.earlier), *wall, IcsTime::Kind::Floating, Zone::machine(), false};
+}
+
+Result<Nanos> ics_duration(const IcsTime& start, std::string_view text) {
+  const auto bad = [&] { return failf("parse ICS duration {}", text); };
+  std::string_view rest = text;
+  std::int64_t sign = 1;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    if (rest.front() == '-') sign = -1;
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || std::toupper(static_cast<unsigned char>(rest.front())) != 'P') return bad();
+  rest.remove_prefix(1);
+  // Longer than the range of instants is held to it anyway; this keeps the sums small.
+  const std::int64_t longest = (kIcsLatest - kIcsEarliest).count();
+  std::int64_t days = 0;
+  std::int64_t exact = 0;
+  bool in_time = false;
+  bool any = false;
+  std::string_view order = "WD";  // the units still allowed, in order
+  while (!rest.empty()) {
+    if (std::toupper(static_cast<unsigned char>(rest.front())) == 'T' && !in_time) {
+      in_time = true;
+      order = "HMS";
+      rest.remove_prefix(1);
+      if (rest.empty()) return bad();
+      continue;
+    }
+    std::size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+    if (digits == 0 || digits == rest.size() || digits > 12) return bad();
+    std::int64_t n = 0;
+    for (char c : rest.substr(0, digits)) n = n * 10 + (c - '0');
+    const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[digits])));
+    const auto at = order.find(unit);
+    if (at == std::string_view::npos) return bad();
+    // A week stands alone; the other units come in order, each once.
+    order = unit == 'W' ? std::string_view() : order.substr(at + 1);
+    switch (unit) {
+      case 'W': days += 7 * n; break;
+      case 'D': days += n; break;
+      case 'H': exact += 3600 * n; break;
+      case 'M': exact += 60 * n; break;
+      default: exact += n; break;
+    }
+    if (days * 86400 > longest || exact > longest) return bad();
+    any = true;
+    rest.remove_prefix(digits + 1);
+  }
+  if (!any) return bad();
+  days *= sign;
+  exact *= sign;
+  // Nominal days: the wall-clock time that many days on, where it exists; a time the clock skips
+  // there counts the days as 24 hours each.
+  SysTime end = ics_shift(start.at.instant, seconds{days * 86400});
+  if (days != 0) {
+    const LocalResolution r = start.zone.resolve(held(start.wall + std::chrono::days{days}));
+    if (r.kind != LocalResolution::Kind::Nonexistent) end = r.earlier;
+  }
+  end = ics_shift(end, seconds{exact});
+  return std::chrono::duration_cast<Nanos>(end - start.at.instant);
 }
 
 SysTime ics_instant_of_utc(LocalSeconds wall) { return SysTime{held(wall).time_since_epoch()}; }

@@ -40,6 +40,12 @@ std::optional<Zone> ics_zone(std::string_view tzid);
 // the machine's zone. A repeated wall-clock time is its earlier instant; a skipped one fails.
 Result<IcsTime> ics_datetime(const IcsProperty& property, std::string_view text);
 
+// The span a DURATION value (RFC 5545: [+|-]P then weeks "nW", or days "nD" and, after "T",
+// hours "nH", minutes "nM", seconds "nS") gives an event that starts at `start`: days and weeks are
+// nominal (the same wall-clock time that many days later in the start's zone, so a day across a
+// clock change is 23 or 25 hours), hours, minutes and seconds exact. Letters in either case.
+Result<Nanos> ics_duration(const IcsTime& start, std::string_view text);
+
 // The instant of a UTC wall-clock time, held to the range above.
 SysTime ics_instant_of_utc(LocalSeconds wall);
 // `t` moved by `d`, held to the range above.

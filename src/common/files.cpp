@@ -47,6 +47,7 @@ Result<std::optional<UniqueFd>> open_regular_if_present(const fs::path& path, in
     if (errno == ENOENT) return std::nullopt;
     // A FIFO opened for writing with no reader: not a file to write either way.
     if (errno == ENXIO) return fail(std::string(kNotRegularFile));
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return fail(std::string(kSymbolicLink));
     return fail_errno(errno);
   }
   struct stat st {};
@@ -83,6 +84,11 @@ Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode) {
 
 Result<std::string> read_file(const fs::path& path) {
   TRY(UniqueFd f, open_regular(path, O_RDONLY));
+  return read_all(f.get());
+}
+
+Result<std::string> read_own_file(const fs::path& path) {
+  TRY(UniqueFd f, open_regular(path, O_RDONLY | O_NOFOLLOW));
   return read_all(f.get());
 }
 
@@ -145,7 +151,7 @@ Result<void> create_private_dirs(const fs::path& dir) { return create_dirs_with_
 Result<void> create_dirs(const fs::path& dir) { return create_dirs_with_mode(dir, 0777); }
 
 Result<int> open_append(const fs::path& path) {
-  TRY(UniqueFd f, open_regular(path, O_WRONLY | O_CREAT | O_APPEND));
+  TRY(UniqueFd f, open_regular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW));
   return f.release();
 }
 

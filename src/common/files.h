@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 std::string fs_error_text(const std::error_code& ec);
 
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
+// What an open with O_NOFOLLOW says of a symbolic link in place of the file.
+inline constexpr std::string_view kSymbolicLink = "a symbolic link, which Quorvel does not follow";
 
 // Opens a file of the program's own folders (the data folder, the transcripts folder) without
 // ever waiting on it: a FIFO, device or socket put where such a file belongs is refused at once
@@ -31,6 +33,9 @@ Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode = 060
 // The whole content of a regular file; anything else (a folder, a FIFO, a device) fails with
 // kNotRegularFile without waiting for it.
 Result<std::string> read_file(const fs::path& path);
+// As read_file, but a symbolic link in place of the file fails with kSymbolicLink: for the
+// program's own files, where a link would send its reads elsewhere.
+Result<std::string> read_own_file(const fs::path& path);
 // As read_file, or nothing when no file has that name. Missing is decided by the open itself: a
 // file that another thread creates or deletes around the call is either read or missing, never an
 // error, as it can be when a failed read is followed by an existence check.
@@ -58,7 +63,8 @@ Result<void> create_private_dirs(const fs::path& dir);
 // Creates a folder and its missing parents with the default mode (folders the user owns and shares).
 Result<void> create_dirs(const fs::path& dir);
 
-// Opens (creating with mode 0600 when missing) a file for appending; returns the descriptor.
+// Opens (creating with mode 0600 when missing) a file of the program's own for appending; returns
+// the descriptor. A symbolic link in its place is refused (kSymbolicLink), never written through.
 Result<int> open_append(const fs::path& path);
 // Writes all of `bytes` to a descriptor, retrying short writes.
 Result<void> write_all(int fd, std::string_view bytes);

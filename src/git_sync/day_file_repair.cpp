@@ -1,5 +1,8 @@
 #include "git_sync/day_file_repair.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
@@ -27,6 +30,23 @@ bool has_marker_lines(std::string_view text) {
     if (is_marker(line_content(raw))) found = true;
   });
   return found;
+}
+
+bool has_torn_last_line(std::string_view text) {
+  if (text.empty() || text.back() == '\n') return false;
+  const auto start = text.rfind('\n');
+  const std::string_view last = line_content(text.substr(start == std::string_view::npos ? 0 : start + 1));
+  return !is_blank(last) && !parse_record(last);
+}
+
+Result<std::size_t> cut_torn_last_line(const std::filesystem::path& path) {
+  TRY(std::string text, read_file(path));
+  if (!has_torn_last_line(text)) return std::size_t{0};
+  const auto start = text.rfind('\n');
+  const std::size_t keep = start == std::string::npos ? 0 : start + 1;
+  TRY(UniqueFd file, open_regular(path, O_WRONLY));
+  if (::ftruncate(file.get(), static_cast<off_t>(keep)) != 0 || ::fdatasync(file.get()) != 0) return fail_errno(errno);
+  return text.size() - keep;
 }
 
 namespace {

@@ -19,6 +19,12 @@ bool has_marker_lines(std::string_view text);
 // cannot be read stays after the line it followed). False when the file had no marker lines.
 // Call it only while the store holds its writes.
 Result<bool> repair_day_file(const std::filesystem::path& path);
+// Whether the text ends in a line without its line feed that reads as no transcript line: the
+// part of a line a crash or a full disk cut short.
+bool has_torn_last_line(std::string_view text);
+// Cuts such a line off the file, back to its last whole line; the number of bytes cut. Call it
+// only while the store holds its writes.
+Result<std::size_t> cut_torn_last_line(const std::filesystem::path& path);
 // The same mending, with `extra` lines (as the lines of a day file, without line feeds) added
 // where the file lacks them. False when the file needed no change.
 Result<bool> merge_into_day_file(const std::filesystem::path& path, const std::vector<std::string>& extra);

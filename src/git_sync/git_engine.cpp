@@ -161,7 +161,7 @@ void GitSyncEngine::loop() {
     }
     if (schedule.take_check(now)) {
       GitSettings copy = settings();
-      if (copy.commit_day_end || (retry_.load() && copy.commit_span_changes)) {
+      if (copy.commit_day_end || copy.commit_span_changes) {
         run_pass(PassRequest{PassRequest::Kind::DayEnd, {}});
       }
     }

@@ -5,8 +5,9 @@
 // When a pass runs: a day's change pass `quiet` after the last span edit or purge of that day
 // (new transcript lines start none); a periodic check `first_check` after start and every
 // `period` after that, brought forward to at once by a settings change. The check runs a day-end
-// pass when commit_day_end is on, or when the last pass's push failed and commit_span_changes is
-// on (then it only pushes).
+// pass when commit_day_end is on, else, when commit_span_changes is on, a pass that only pushes:
+// after a failed push, and whenever the branch has commits a push target lacks (also those a
+// failed push left before the program last stopped).
 //
 // While a pass rebases onto a remote, the store holds new transcript lines in memory and writes
 // them afterwards, on every way out of the pass.
@@ -130,6 +131,9 @@ class GitSyncEngine {
   void publish(GitOutcome outcome);
   // The sentence for a lock file left by a git that was killed, if there is one.
   std::optional<std::string> stale_lock_report(const GitRepo& repo, const std::optional<std::string>& branch) const;
+  // Whether a push target lacks commits of the branch, so that a pass with nothing to commit
+  // still pushes (sync_pass.cpp).
+  bool push_owed(const GitRepo& repo, const std::string& branch, const GitSettings& settings);
   // Pushes the branch to one remote, pulling it in first when it moved on (sync_pass.cpp).
   void push_to(const GitRepo& repo, const std::string& remote, const std::string& branch,
                const GitSettings& settings, const std::string& prompt, GitOutcome& outcome);

@@ -1,5 +1,8 @@
 #include "git_sync/git_info.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "common/unicode_text.h"
 #include "platform/known_folders.h"
 #include "store/storage.h"
@@ -9,6 +12,24 @@ namespace {
 
 using json::Json;
 namespace fs = std::filesystem;
+
+// The most commits any push target lacks, as far as the repository knows; a target it has heard
+// nothing from lacks them all. Null without a branch or a push target.
+Result<Json> unpushed_json(const GitRepo& repo, const std::optional<std::string>& branch, const GitSettings& settings) {
+  if (!branch) return Json(nullptr);
+  TRY(std::vector<std::string> targets, push_remotes(repo, settings.push));
+  if (targets.empty()) return Json(nullptr);
+  std::uint64_t most = 0;
+  for (const auto& remote : targets) {
+    TRY(std::optional<std::uint64_t> unpushed, unpushed_commits(repo, remote, *branch));
+    if (!unpushed) {
+      auto all = run_in(repo, {"rev-list", "--count", "HEAD", "--"});
+      unpushed = all && all->success ? std::strtoull(all->out.c_str(), nullptr, 10) : 0;
+    }
+    most = std::max(most, *unpushed);
+  }
+  return Json(most);
+}
 
 Result<GitRepo> open_existing(const fs::path& folder) {
   TRY(std::optional<GitRepo> repo, open_repo(folder));
@@ -36,7 +57,10 @@ Result<Json> git_info_blocking(const fs::path& folder, const GitSyncEngine* engi
     info["remotes"] = std::move(list);
     info["top_level"] = repo->root;
     info["enclosing"] = encloses(*repo);
-    info["sync_on"] = sync_applies(*repo, engine ? engine->settings() : GitSettings{});
+    const GitSettings settings = engine ? engine->settings() : GitSettings{};
+    info["sync_on"] = sync_applies(*repo, settings);
+    TRY(Json unpushed, unpushed_json(*repo, branch, settings));
+    info["unpushed"] = std::move(unpushed);
   }
   Json overview = Json::object();
   overview["repo"] = std::move(info);

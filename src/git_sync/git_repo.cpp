@@ -1,5 +1,6 @@
 #include "git_sync/git_repo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -10,6 +11,7 @@
 #include "common/log.h"
 #include "common/time_text.h"
 #include "common/unicode_text.h"
+#include "git_sync/git_outcome.h"
 
 namespace quorvel::git {
 namespace {
@@ -65,6 +67,56 @@ bool encloses(const GitRepo& repo) { return !repo.prefix.empty(); }
 
 bool sync_applies(const GitRepo& repo, const GitSettings& settings) {
   return !encloses(repo) || settings.enclosing_repo == repo.root;
+}
+
+namespace {
+
+// A path quoted C-style, as git's fast-import and its attribute files read one.
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\{:03o}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string verbatim_attributes_line(std::string_view prefix) {
+  // The pattern is anchored at the top level, its glob characters escaped, and written quoted, as
+  // git reads a pattern with blanks in it.
+  std::string pattern = "/";
+  for (char c : prefix) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].jsonl";
+  return quoted_path(pattern) + " -text -eol -filter -working-tree-encoding -ident !diff !merge";
+}
+
+Result<void> keep_day_files_verbatim(const GitRepo& repo) {
+  auto path = git_path(repo, "info/attributes");
+  if (!path) return fail("git did not say where the repository keeps its attributes");
+  const std::string line = verbatim_attributes_line(repo.prefix);
+  TRY(std::optional<std::string> text, read_file_if_present(*path));
+  std::string block;
+  if (text) {
+    for (auto existing : output_lines(*text)) {
+      if (existing == line) return {};
+    }
+    if (!text->empty() && text->back() != '\n') block += '\n';
+  }
+  block += "# Quorvel: transcript day files are kept byte for byte, whatever a .gitattributes says\n" + line + "\n";
+  TRY_VOID(create_dirs(path->parent_path()));
+  TRY(UniqueFd file, open_regular(*path, O_WRONLY | O_CREAT | O_APPEND, 0644));
+  return write_all(file.get(), block);
 }
 
 bool is_day_file_name(std::string_view name) {
@@ -153,22 +205,6 @@ std::map<std::string, StagedFile> parse_raw_diff(std::string_view text) {
     files[std::string(records[i + 1])] = StagedFile{std::string(parts[1]), std::string(parts[3]), parts[4][0]};
   }
   return files;
-}
-
-// A path as git's fast-import reads it, quoted C-style.
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for (unsigned char c : path) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\{:03o}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 struct FastCommit {
@@ -353,8 +389,21 @@ bool any_git_path_exists(const GitRepo& repo, std::initializer_list<const char*>
 
 bool rebase_in_progress(const GitRepo& repo) { return any_git_path_exists(repo, {"rebase-merge", "rebase-apply"}); }
 
-bool operation_in_progress(const GitRepo& repo) {
-  return any_git_path_exists(repo, {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"});
+std::optional<std::string> operation_in_progress(const GitRepo& repo) {
+  static constexpr std::pair<const char*, const char*> kOperations[] = {
+      {"rebase-merge", "a rebase"},  {"rebase-apply", "a rebase"}, {"MERGE_HEAD", "a merge"},
+      {"CHERRY_PICK_HEAD", "a cherry-pick"}, {"REVERT_HEAD", "a revert"}, {"sequencer", "a cherry-pick or revert"},
+      {"BISECT_LOG", "a bisect"},
+  };
+  std::vector<std::string> args{"rev-parse"};
+  for (const auto& [name, _] : kOperations) args.insert(args.end(), {"--git-path", name});
+  auto paths = run_in(repo, args);
+  if (!paths || !paths->success) return std::nullopt;
+  const auto lines = trimmed_lines(paths->out);
+  for (std::size_t i = 0; i < lines.size() && i < std::size(kOperations); ++i) {
+    if (entry_exists(repo.dir / lines[i])) return std::string(kOperations[i].second);
+  }
+  return std::nullopt;
 }
 
 void abort_rebase(const GitRepo& repo) {
@@ -381,6 +430,30 @@ Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
   return n;
+}
+
+Result<std::optional<std::uint64_t>> unpushed_commits(const GitRepo& repo, const std::string& remote,
+                                                      const std::string& branch) {
+  TRY(GitOutput head, run_in(repo, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}));
+  if (!head.success) return std::optional<std::uint64_t>(0);
+  const std::string tracking = "refs/remotes/" + remote + "/" + branch;
+  TRY(GitOutput known, run_in(repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", tracking + "^{commit}"}));
+  if (!known.success) return std::optional<std::uint64_t>();
+  TRY(std::uint64_t count, count_commits(repo, tracking, "HEAD"));
+  return std::optional<std::uint64_t>(count);
+}
+
+Result<std::vector<std::string>> push_remotes(const GitRepo& repo, const PushRule& rule) {
+  TRY(std::vector<std::string> remotes, list_remotes(repo));
+  std::vector<std::string> usable;
+  for (auto& remote : remotes) {
+    if (remote.starts_with('-')) {
+      log::warn(kGitRepoLog, "git: skipping the remote \"{}\": a remote name cannot start with -", remote);
+      continue;
+    }
+    usable.push_back(std::move(remote));
+  }
+  return push_targets(rule, usable);
 }
 
 Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref) {

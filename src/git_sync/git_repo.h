@@ -29,6 +29,15 @@ bool encloses(const GitRepo& repo);
 // enclosing repository the user chose in the settings.
 bool sync_applies(const GitRepo& repo, const GitSettings& settings);
 
+// Sees to it that git keeps the day files byte for byte whatever attributes a commit brings
+// (a peer's .gitattributes asking for another encoding, line ends or a filter would have every
+// checkout rewrite them): a line of the program's in the repository's own info/attributes, which
+// outranks every .gitattributes, unsets for them every attribute that converts content. Appended
+// once; nothing else in that file is touched.
+Result<void> keep_day_files_verbatim(const GitRepo& repo);
+// That line for day files below `prefix` (from the top level, with its trailing "/").
+std::string verbatim_attributes_line(std::string_view prefix);
+
 // "YYYY-MM-DD.jsonl" with a real date.
 bool is_day_file_name(std::string_view name);
 // The names of changed day files directly in the transcripts folder, in git's order.
@@ -76,14 +85,24 @@ Result<std::vector<std::string>> conflicted_files(const GitRepo& repo);
 std::uint64_t stash_count(const GitRepo& repo);
 std::optional<std::filesystem::path> git_path(const GitRepo& repo, const std::string& name);
 bool rebase_in_progress(const GitRepo& repo);
-// A rebase, merge or cherry-pick is under way (the user's, or one of ours cut short).
-bool operation_in_progress(const GitRepo& repo);
+// The operation under way in the repository (the user's, or a rebase of ours cut short), as a
+// sentence names it: "a merge", "a cherry-pick", "a revert", "a rebase", "a bisect"; none when
+// there is none.
+std::optional<std::string> operation_in_progress(const GitRepo& repo);
 inline constexpr std::string_view kBusyDetail = "a rebase, merge or cherry-pick is already in progress";
 void abort_rebase(const GitRepo& repo);
 // Aborts a rebase in progress; a rebase someone else finished (an agent whose work was refused)
 // is undone by moving the branch back to `before`, keeping uncommitted changes.
 void undo_rebase(const GitRepo& repo, const std::string& before);
 Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from, const std::string& to);
+// The commits on HEAD that the remote's tracking branch of `branch` lacks, as this repository last
+// heard from the remote (a push that went through moves that branch); none when it has no such
+// tracking branch, and 0 when HEAD has no commit yet.
+Result<std::optional<std::uint64_t>> unpushed_commits(const GitRepo& repo, const std::string& remote,
+                                                      const std::string& branch);
+// The usable remotes of the repository that `rule` pushes to, in git's order: names beginning with
+// "-" (which git would read as options) are left out with a warning.
+Result<std::vector<std::string>> push_remotes(const GitRepo& repo, const PushRule& rule);
 Result<std::string> resolve_commit(const GitRepo& repo, const std::string& ref);
 
 struct RebaseFinished {};

@@ -10,6 +10,7 @@
 #include "git_sync/git_engine.h"
 #include "git_sync/held_writes.h"
 #include "git_sync/interrupted_pull.h"
+#include "git_sync/stashed_lines.h"
 
 namespace quorvel::git {
 namespace {
@@ -46,9 +47,18 @@ std::vector<std::string> mend_day_files(const GitRepo& repo) {
   return mended;
 }
 
-bool file_has_markers(const fs::path& path) {
+// A pull refused because an operation of the user's is under way, saying where transcript lines
+// are that only a stash or its autostash holds meanwhile.
+GitFailure busy_failure(const GitRepo& repo, const std::string& operation) {
+  std::string detail = fmt::format("{} is already in progress", operation);
+  if (auto note = stashed_lines_note(stashed_day_lines(repo)); !note.empty()) detail += ". " + note;
+  return GitFailure{std::move(detail), PushProblem::Busy};
+}
+
+// Conflict markers, or a half line at the end: what is mended before a day file is committed.
+bool needs_mending(const fs::path& path) {
   auto text = read_file(path);
-  return text && has_marker_lines(*text);
+  return text && (has_marker_lines(*text) || has_torn_last_line(*text));
 }
 
 }  // namespace
@@ -86,6 +96,7 @@ void GitSyncEngine::run_pass(PassRequest request) {
   const GitRepo repo = std::move(**opened);
   // A folder that only lies inside someone's repository is not given to git sync by that.
   if (!sync_applies(repo, settings)) return;
+  if (auto kept = keep_day_files_verbatim(repo); !kept) return warn(kept.error());
   const DateTime now = options_.clock->local_now();
   // Told where the user sees it: until the pull is undone the repository is not the user's.
   if (unrecovered) {
@@ -126,11 +137,33 @@ void GitSyncEngine::run_pass(PassRequest request) {
     std::erase_if(pending, [&](const PendingCommit& c) { return ignored->contains(c.file); });
   }
 
-  const bool force_push = retry_.load() && settings.push.kind != PushRule::Kind::Off;
-  if (pending.empty() && !force_push) return;
+  const bool pushing = settings.push.kind != PushRule::Kind::Off;
+  bool force_push = retry_.load() && pushing;
+  // A periodic check also looks for commits a push still owes (one that failed before a restart,
+  // a run that ended before it pushed).
+  const bool periodic = request.kind != PassRequest::Kind::Changes;
+  if (pending.empty() && !force_push && !(periodic && pushing)) return;
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingCommit& a, const PendingCommit& b) { return a.day < b.day; });
 
+  // A merge, cherry-pick, revert, rebase or bisect of the user's owns the index and HEAD until it
+  // ends: a commit would land in the middle of it (git commit refuses a partial commit there; a
+  // commit made by fast-import would not).
+  if (!pending.empty()) {
+    if (auto operation = operation_in_progress(repo)) {
+      GitOutcome outcome;
+      outcome.at = now;
+      outcome.kind = OutcomeKind::CommitFailed;
+      auto branch = current_branch(repo);
+      if (branch) outcome.branch = *branch;
+      outcome.detail = fmt::format(
+          "Quorvel did not commit: {} is in progress in {}. Once it is finished or aborted, Quorvel commits again.",
+          *operation, repo.root);
+      if (auto note = stashed_lines_note(stashed_day_lines(repo)); !note.empty()) *outcome.detail += " " + note;
+      publish(std::move(outcome));
+      return;
+    }
+  }
   auto branch = current_branch(repo);
   if (!branch) return warn(branch.error());
   auto locals = local_branches(repo);
@@ -147,6 +180,10 @@ void GitSyncEngine::run_pass(PassRequest request) {
     return;
   }
   const std::string& on = **branch;
+  if (pending.empty() && !force_push) {
+    force_push = push_owed(repo, on, settings);
+    if (!force_push) return;
+  }
 
   std::optional<OutcomeKind> kind;
   if (!pending.empty()) {
@@ -156,10 +193,19 @@ void GitSyncEngine::run_pass(PassRequest request) {
       publish(std::move(outcome));
       return;
     }
-    // A day file with conflict markers is mended before it is committed, never committed as it is.
+    // A day file with conflict markers is mended before it is committed, never committed as it is;
+    // the part of a line a crash or a full disk left at its end is not committed (nor pushed) either.
     if (std::any_of(pending.begin(), pending.end(),
-                    [&](const PendingCommit& c) { return file_has_markers(repo.dir / c.file); })) {
+                    [&](const PendingCommit& c) { return needs_mending(repo.dir / c.file); })) {
       HeldWrites hold(*store_);
+      for (const auto& commit : pending) {
+        auto cut = cut_torn_last_line(repo.dir / commit.file);
+        if (!cut) {
+          log::error(kSyncPassLog, "git: could not cut the half line off the end of {}: {}", commit.file, cut.error().what());
+        } else if (*cut > 0) {
+          log::warn(kSyncPassLog, "git: {} ended in {} bytes of a line cut short; they are not committed", commit.file, *cut);
+        }
+      }
       mend_day_files(repo);
     }
     std::vector<FileCommit> commits;
@@ -176,20 +222,11 @@ void GitSyncEngine::run_pass(PassRequest request) {
 
   if (!kind) {
     if (outcome.days.empty() && !force_push) return;
-    auto remotes = list_remotes(repo);
-    if (!remotes) return warn(remotes.error());
-    std::vector<std::string> usable;
-    for (auto& remote : *remotes) {
-      // git would read such a name as an option of push or fetch.
-      if (remote.starts_with('-')) {
-        log::warn(kSyncPassLog, "git: skipping the remote \"{}\": a remote name cannot start with -", remote);
-        continue;
-      }
-      usable.push_back(std::move(remote));
-    }
+    auto targets = push_remotes(repo, settings.push);
+    if (!targets) return warn(targets.error());
     auto trimmed_prompt = settings.conflicts.prompt ? trim_white_space(*settings.conflicts.prompt) : std::string_view();
     const std::string prompt = trimmed_prompt.empty() ? std::string(kDefaultConflictPrompt) : std::string(trimmed_prompt);
-    for (const auto& remote : push_targets(settings.push, usable)) push_to(repo, remote, on, settings, prompt, outcome);
+    for (const auto& remote : *targets) push_to(repo, remote, on, settings, prompt, outcome);
   }
 
   if (!kind) {
@@ -199,6 +236,33 @@ void GitSyncEngine::run_pass(PassRequest request) {
   }
   outcome.kind = *kind;
   publish(std::move(outcome));
+}
+
+bool GitSyncEngine::push_owed(const GitRepo& repo, const std::string& branch, const GitSettings& settings) {
+  auto targets = push_remotes(repo, settings.push);
+  if (!targets) {
+    log::warn(kSyncPassLog, "git: {}", targets.error().what());
+    return false;
+  }
+  for (const auto& remote : *targets) {
+    auto unpushed = unpushed_commits(repo, remote, branch);
+    if (!unpushed) {
+      log::warn(kSyncPassLog, "git: {}", unpushed.error().what());
+      return false;
+    }
+    if (*unpushed) {
+      if (**unpushed > 0) return true;
+      continue;
+    }
+    // Nothing heard from that remote yet: its branch as it stands now. A remote that cannot be
+    // reached, or lacks the branch, is pushed to, and the push says how that went.
+    if (!git_net(repo, {"fetch", "--quiet", "--end-of-options", remote, branch})) return true;
+    auto fetched = resolve_commit(repo, "FETCH_HEAD");
+    if (!fetched) return true;
+    auto ahead = count_commits(repo, *fetched, "HEAD");
+    if (!ahead || *ahead > 0) return true;
+  }
+  return false;
 }
 
 void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, const std::string& branch,
@@ -231,7 +295,7 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
   {
     HeldWrites hold(*store_);
     // Someone else's rebase or merge is never recorded as ours.
-    if (operation_in_progress(repo)) return record(GitFailure{std::string(kBusyDetail), PushProblem::Busy});
+    if (auto operation = operation_in_progress(repo)) return record(busy_failure(repo, *operation));
     // Noted before git touches anything: a rebase cut short by a kill is then known to be ours,
     // and what it set aside is known too (recover_interrupted_pull).
     if (!options_.pull_record.empty()) {
@@ -270,8 +334,17 @@ void GitSyncEngine::push_to(const GitRepo& repo, const std::string& remote, cons
     // An autostash that did not apply cleanly leaves markers in today's file: mended before the
     // held lines are appended to it.
     mend_day_files(cleanup);
-    if (!options_.pull_record.empty()) remove_pull_record(options_.pull_record);
+    // An abort git refused (another git's lock, a state it cannot read) leaves the rebase in
+    // progress: its record stays, so that it is undone, at once or by the next pass.
+    const bool stuck = !options_.pull_record.empty() && rebase_in_progress(cleanup);
+    if (!options_.pull_record.empty() && !stuck) remove_pull_record(options_.pull_record);
     hold.release();
+    if (stuck) {
+      log::error(kSyncPassLog, "git: the rebase onto {} could not be aborted; undoing it", remote);
+      if (auto undone = recover_interrupted_pull(options_.pull_record, *store_); !undone) {
+        log::error(kSyncPassLog, "git: could not undo the rebase yet: {}", undone.error().what());
+      }
+    }
     if (failure) return record(std::move(*failure));
   }
   if (stash_count(repo) > stash_before) return record(GitFailure{"git stash list", PushProblem::StashConflict});

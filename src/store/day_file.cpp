@@ -122,7 +122,14 @@ Result<void> append_line_bytes(const fs::path& folder, const fs::path& day_path,
   }
   bytes += record_line(record);
   bytes.push_back('\n');
-  TRY_VOID(write_all(f.get(), bytes));
+  if (auto written = write_all(f.get(), bytes); !written) {
+    // A full disk takes part of the line: what was written of it goes, so that no half line is
+    // left for the next line, a reader or git to take up.
+    if (::ftruncate(f.get(), st.st_size) != 0) {
+      return fail(written.error().context(fmt::format("the file keeps part of the line ({})", os_error_text(errno))));
+    }
+    return written;
+  }
   if (::fdatasync(f.get()) != 0) return fail_errno(errno);
   return {};
 }

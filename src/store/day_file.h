@@ -51,7 +51,8 @@ Result<DayFile> read_day_file(const std::filesystem::path& path);
 Result<std::vector<Record>> read_day_records(const std::filesystem::path& path);
 
 // Appends one record as a line and flushes it to disk. A file whose last line was torn gets a
-// line feed first, so the new line never joins it.
+// line feed first, so the new line never joins it. A write that fails part-way (a full disk) is
+// cut back off, leaving the file as it was.
 Result<void> append_record(const std::filesystem::path& folder, const std::filesystem::path& day_path,
                            const Record& record);
 // Replaces the day file by the lines of `day`; on failure the old file stays as it was.

@@ -74,7 +74,7 @@ namespace {
 // processes may hold open (through a descriptor of its own, since writes to the appending one
 // always land at the end).
 Result<std::size_t> drop_oldest_lines(const fs::path& spool, std::size_t keep) {
-  TRY(const std::string text, read_file(spool));
+  TRY(const std::string text, read_own_file(spool));
   std::size_t from = text.size() > keep ? text.size() - keep : 0;
   // Start at a line's beginning.
   if (from > 0) {
@@ -83,7 +83,7 @@ Result<std::size_t> drop_oldest_lines(const fs::path& spool, std::size_t keep) {
   }
   std::string_view kept = std::string_view(text).substr(from);
   const auto dropped = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
-  TRY(UniqueFd file, open_regular(spool, O_WRONLY));
+  TRY(UniqueFd file, open_regular(spool, O_WRONLY | O_NOFOLLOW));
   TRY_VOID(write_all(file.get(), kept));
   if (::ftruncate(file.get(), static_cast<off_t>(kept.size())) != 0) return fail_errno(errno);
   return dropped;
@@ -125,7 +125,7 @@ std::vector<SpoolLine> drain_mcp_spool(const fs::path& data_dir) {
   if (ec) return {};
 
   std::vector<SpoolLine> lines;
-  auto text = read_file(draining);
+  auto text = read_own_file(draining);
   if (text && is_valid_utf8(*text)) {
     std::string_view rest = *text;
     while (!rest.empty()) {

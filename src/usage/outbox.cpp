@@ -67,7 +67,7 @@ std::string outbox_line_text(const OutboxLine& line) {
 }
 
 std::vector<OutboxLine> Outbox::read_all_locked() const {
-  auto text = read_file(file_);
+  auto text = read_own_file(file_);
   return text ? parse_lines(*text) : std::vector<OutboxLine>();
 }
 
@@ -127,7 +127,7 @@ void Outbox::remove_file() {
 Result<void> Outbox::append(std::uint64_t at_ms, Json event) {
   std::lock_guard lock(mutex_);
   OutboxLine line{at_ms, std::move(event)};
-  auto existing = read_file(file_);
+  auto existing = read_own_file(file_);
   auto lines = existing ? parse_lines(*existing) : std::vector<OutboxLine>();
   if (lines.size() >= kCap) {
     lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kCap - 1));

@@ -128,6 +128,13 @@ TEST(IcsLink, OnlyHttpsAndWebcalAreTaken) {
       EXPECT_EQ(got.error().message(), "the calendar link must start with https:// or webcal://");
     }
   }
+  using namespace std::string_literals;
+  for (const std::string& link : {"https://cal.example.com/a\0.ics"s, "webcal://cal.example.com/a\nHost: b"s,
+                                  "https://cal.example.com/my feed.ics"s, "https://cal.example.com/a\x7f"s}) {
+    auto got = check_ics_link(link);
+    ASSERT_FALSE(got) << link;
+    EXPECT_EQ(got.error().message(), "the calendar link cannot contain spaces or control characters");
+  }
 }
 
 TEST_F(Accounts, AFeedIsLabelledByItsNameElseItsHost) {

@@ -2,6 +2,7 @@
 // name, and the download against a fake feed server on 127.0.0.1 (plain http is accepted for
 // loopback hosts only, so the fakes stand in for https feeds).
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -280,13 +281,43 @@ TEST_F(IcsDownload, AFailedDownloadKeepsTheCacheButNeverAnswersItStale) {
   ASSERT_TRUE(provider->fetch_events(date("2025-03-04")).has_value());
   broken = true;
   clock.advance(std::chrono::seconds(61));
-  for (int i = 0; i < 2; ++i) {
+  // The failure is remembered for a minute, as a body is; then the feed is asked again.
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2) clock.advance(std::chrono::seconds(60));
     auto events = provider->fetch_events(date("2025-03-04"));
     ASSERT_FALSE(events.has_value());
     EXPECT_EQ(events.error().message(), "fetch ICS feed");
     EXPECT_EQ(events.error().what(), "fetch ICS feed: HTTP status client error (404 Not Found)");
+    EXPECT_EQ(requests_to("/feed.ics"), i == 2 ? 3u : 2u);
   }
-  EXPECT_EQ(requests_to("/feed.ics"), 3u);
+  broken = false;
+  clock.advance(std::chrono::seconds(60));
+  EXPECT_TRUE(provider->fetch_events(date("2025-03-04")).has_value());
+}
+
+// A feed that sends a byte a second: the first caller waits out the limit, and the callers that
+// waited behind it (for other days) get that failure at once instead of a download each.
+TEST_F(IcsDownload, ADrippingFeedFailsOnceForEveryCallerWaiting) {
+  quorvel::test::ScopedEnv env;
+  env.set("QUORVEL_ICS_TIMEOUT_MS", "1500");
+  server.route("GET", "/drip.ics", [](const FakeRequest&) {
+    FakeResponse r;
+    r.stream = [sent = 0]() mutable -> std::optional<std::string> {
+      if (++sent > 60) return std::nullopt;
+      return std::string(sent == 1 ? "BEGIN:VCALENDAR\r\n" : "X");
+    };
+    r.gap = std::chrono::milliseconds(1000);
+    return r;
+  });
+  auto provider = new_ics_provider(address("/drip.ics"), clock);
+  std::vector<std::thread> callers;
+  std::atomic<int> failed{0};
+  for (const char* day : {"2025-03-04", "2025-03-05", "2025-03-06", "2025-03-07"}) {
+    callers.emplace_back([&, day] { failed += !provider->fetch_events(date(day)).has_value(); });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(failed.load(), 4);
+  EXPECT_EQ(requests_to("/drip.ics"), 1u);
 }
 
 TEST_F(IcsDownload, CallersThatMeetShareOneDownload) {

@@ -245,6 +245,19 @@ void HarnessProcess::kill() {
   finish();
 }
 
+const HarnessProcess::Env kTesterGit{
+    {"GIT_CONFIG_NOSYSTEM", "1"},     {"GIT_CONFIG_GLOBAL", "/dev/null"},
+    {"GIT_AUTHOR_NAME", "Tester"},    {"GIT_AUTHOR_EMAIL", "tester@example.invalid"},
+    {"GIT_COMMITTER_NAME", "Tester"}, {"GIT_COMMITTER_EMAIL", "tester@example.invalid"},
+};
+
+std::string git_in(const std::filesystem::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", dir.string()});
+  auto r = run_process("/usr/bin/git", args);
+  EXPECT_EQ(r.status, 0) << "git " << args[2] << ": " << r.err;
+  return r.out;
+}
+
 std::string HarnessProcess::stderr_text() const {
   std::lock_guard lock(mutex_);
   return err_text_;

@@ -67,6 +67,7 @@ class HarnessProcess {
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Ends the harness at once with SIGKILL, as a crash would, and reaps it.
   void kill();
+  int pid() const { return pid_; }
   std::string stderr_text() const;
 
  private:
@@ -91,5 +92,10 @@ class HarnessProcess {
   bool out_closed_ = false;
   std::optional<int> status_;
 };
+
+// A fixed git identity for the repositories of harness tests, with no global or system
+// configuration; and `git -C dir args…` run with it from the test, failing the test when git fails.
+extern const HarnessProcess::Env kTesterGit;
+std::string git_in(const std::filesystem::path& dir, std::vector<std::string> args);
 
 }  // namespace quorvel::test

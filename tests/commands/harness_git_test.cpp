@@ -5,6 +5,7 @@
 
 #include "commands/harness_client.h"
 #include "common/files.h"
+#include "git_sync/git_runner.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -93,6 +94,41 @@ TEST(HarnessGit, InitRemotesAndAPassReport) {
                                             "detail", "resolved_by"}));
   EXPECT_EQ(h.call("git_info").value["last"], event->payload);
   EXPECT_EQ(h.finish(), 0) << h.stderr_text();
+}
+
+// A push fails, the program is restarted: the first check of the next run pushes what the remote
+// lacks, and until then the overview counts the commits not pushed.
+TEST(HarnessGit, APushThatFailedBeforeARestartIsMadeByTheNextRun) {
+  TempDir home;
+  ScopedEnv env;
+  for (const auto& [name, value] : kTesterGit) env.set(name, value);
+  const fs::path transcripts = home.path() / "Documents/Quorvel";
+  const fs::path origin = home.path() / "origin.git";
+  fs::create_directories(transcripts);
+  git_in(transcripts, {"init", "-q", "-b", "main"});
+  ASSERT_TRUE(write_file_atomic(transcripts / "2025-03-01.jsonl",
+                                R"({"t":"2025-03-01T09:00:00+02:00","d":2000,"text":"Good morning"})" "\n"));
+  git_in(transcripts, {"remote", "add", "origin", origin.string()});
+  HarnessProcess::Env harness_env = kTesterGit;
+  harness_env.emplace_back("QUORVEL_GIT_FIRST_CHECK_SECS", "1");
+  {
+    HarnessProcess h(home.path(), harness_env);
+    auto failed = h.wait_event("git:changed", 0, std::chrono::seconds(30));
+    ASSERT_TRUE(failed) << h.stderr_text();
+    EXPECT_EQ(failed->payload["kind"], "push_failed") << failed->payload.dump();
+    EXPECT_EQ(h.call("git_info").value["repo"]["unpushed"], 1);
+    EXPECT_EQ(h.finish(), 0) << h.stderr_text();
+  }
+  git_in(home.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+
+  HarnessProcess h(home.path(), harness_env);
+  auto pushed = h.wait_event("git:changed", 0, std::chrono::seconds(30));
+  ASSERT_TRUE(pushed) << h.stderr_text();
+  EXPECT_EQ(pushed->payload["kind"], "pushed") << pushed->payload.dump();
+  EXPECT_EQ(pushed->payload["pushed"], Json({"origin"}));
+  EXPECT_EQ(h.call("git_info").value["repo"]["unpushed"], 0);
+  EXPECT_EQ(h.finish(), 0) << h.stderr_text();
+  EXPECT_EQ(git::trim_ascii(git_in(origin, {"log", "--format=%s", "main"})), "Quorvel 2025-03-01: transcript of the day");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Kills a program in the middle of a git pull at random moments while the rebase's slow
-// post-checkout hook runs, every other time with every git it started (as a power cut would), then
-// starts the real program (build/quorvel-harness) on the same folders: every acknowledged
-// transcript line is in the day files, the branch is the user's again, and the first pass pushes
-// it all.
+// post-checkout hook runs, every other time with every git it started (as a power cut would); the
+// user then edits a file of their own, and every other time the next start is killed too, at a
+// random moment while it undoes the pull. Then the real program (build/quorvel-harness) starts on
+// the same folders: every acknowledged transcript line is in the day files, the user's edit is in
+// their file, the branch is the user's again, and the first pass pushes it all.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,19 +34,6 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::vector<std::pair<std::string, std::optional<std::string>>> kGitIdentity{
-    {"GIT_CONFIG_NOSYSTEM", "1"},           {"GIT_CONFIG_GLOBAL", "/dev/null"},
-    {"GIT_AUTHOR_NAME", "Tester"},          {"GIT_AUTHOR_EMAIL", "tester@example.invalid"},
-    {"GIT_COMMITTER_NAME", "Tester"},       {"GIT_COMMITTER_EMAIL", "tester@example.invalid"},
-};
-
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", dir.string()});
-  auto r = run_process("/usr/bin/git", args);
-  EXPECT_EQ(r.status, 0) << "git " << args[2] << ": " << r.err;
-  return r.out;
-}
 
 void write_day(const fs::path& dir, const std::string& date, const std::string& text) {
   write_file_atomic(dir / (date + ".jsonl"),
@@ -146,11 +134,12 @@ int rounds() {
 
 TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
   ScopedEnv env;
-  for (const auto& [name, value] : kGitIdentity) env.set(name, value);
+  for (const auto& [name, value] : kTesterGit) env.set(name, value);
   std::mt19937 random(20250305);
   // Most kills come while the rebase's hook runs; every fourth anywhere in the pass.
   std::uniform_int_distribution<int> in_pull_ms(0, 450);
   std::uniform_int_distribution<int> anywhere_ms(20, 900);
+  std::uniform_int_distribution<int> start_kill_ms(0, 800);
   int aimed_at_pulls = 0;
   int cut_in_pulls = 0;
   int stale_locks = 0;
@@ -162,19 +151,20 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     fs::create_directories(folder);
     ASSERT_TRUE(create_private_dirs(data));
     const fs::path origin = home.path() / "origin.git";
-    git(home.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
-    git(folder, {"init", "-q", "-b", "main"});
+    git_in(home.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+    git_in(folder, {"init", "-q", "-b", "main"});
     write_day(folder, "2025-03-05", "today, committed by a span edit");
-    git(folder, {"add", "-A"});
-    git(folder, {"commit", "-q", "-m", "start"});
-    git(folder, {"remote", "add", "origin", origin.string()});
-    git(folder, {"push", "-q", "origin", "main"});
+    write_file_atomic(folder / "notes.md", "the user's notes\n").value();
+    git_in(folder, {"add", "-A"});
+    git_in(folder, {"commit", "-q", "-m", "start"});
+    git_in(folder, {"remote", "add", "origin", origin.string()});
+    git_in(folder, {"push", "-q", "origin", "main"});
     const fs::path colleague = home.path() / "colleague";
-    git(home.path(), {"clone", "-q", origin.string(), colleague.string()});
+    git_in(home.path(), {"clone", "-q", origin.string(), colleague.string()});
     write_day(colleague, "2025-03-02", "from the colleague");
-    git(colleague, {"add", "-A"});
-    git(colleague, {"commit", "-q", "-m", "colleague's day"});
-    git(colleague, {"push", "-q", "origin", "main"});
+    git_in(colleague, {"add", "-A"});
+    git_in(colleague, {"commit", "-q", "-m", "colleague's day"});
+    git_in(colleague, {"push", "-q", "origin", "main"});
     write_file_atomic(folder / ".git" / "hooks" / "post-checkout", "#!/bin/sh\nsleep 0.4\n", AtomicWrite{.mode = 0755})
         .value();
 
@@ -238,9 +228,19 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     const bool cut_in_pull = path_exists(data / git::kPullRecordFile);
     cut_in_pulls += cut_in_pull;
     fs::remove(folder / ".git" / "hooks" / "post-checkout");
+    const std::string notes = "the user's notes\nand what they wrote after the crash\n";
+    write_file_atomic(folder / "notes.md", notes).value();
+
+    HarnessProcess::Env harness_env(kTesterGit.begin(), kTesterGit.end());
+    if (round % 2 == 1) {
+      // A start killed while it puts the pull back (or before, or after).
+      HarnessProcess first(home.path(), harness_env);
+      std::this_thread::sleep_for(std::chrono::milliseconds(start_kill_ms(random)));
+      kill_program(first.pid());
+      first.kill();
+    }
 
     // The real start-up, on the same folders, with a first check a second after it.
-    HarnessProcess::Env harness_env(kGitIdentity.begin(), kGitIdentity.end());
     harness_env.emplace_back("QUORVEL_GIT_FIRST_CHECK_SECS", "1");
     HarnessProcess h(home.path(), harness_env);
     auto pass = h.wait_event("git:changed", 0, 30s);
@@ -263,11 +263,15 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
     EXPECT_EQ(pass->payload["pushed"], Json({"origin"})) << pass->payload.dump();
     EXPECT_EQ(h.finish(), 0) << h.stderr_text();
 
-    EXPECT_EQ(git::trim_ascii(git(folder, {"symbolic-ref", "HEAD"})), "refs/heads/main");
+    EXPECT_EQ(git::trim_ascii(git_in(folder, {"symbolic-ref", "HEAD"})), "refs/heads/main");
     EXPECT_FALSE(path_exists(folder / ".git" / "rebase-merge"));
     EXPECT_FALSE(path_exists(data / git::kPullRecordFile));
     EXPECT_FALSE(path_exists(data / "git-held-lines.jsonl"));
-    EXPECT_EQ(git(folder, {"stash", "list"}), "");
+    EXPECT_EQ(read_file(folder / "notes.md").value_or(""), notes);
+    // Only copies of the user's own edits may stay in the stash list, under the program's name.
+    for (const auto& entry : git::trimmed_lines(git_in(folder, {"stash", "list", "--format=%gs"}))) {
+      EXPECT_EQ(entry, git::kKeptChangesMessage);
+    }
     // Every acknowledged line is in its day file, and in what was pushed.
     for (const char* date : {"2025-03-04", "2025-03-05"}) {
       std::set<std::string> here;
@@ -275,7 +279,7 @@ TEST(HarnessPullKill, AKilledPullStrandsNoLineAndTheNextStartPushes) {
       ASSERT_TRUE(records) << records.error().what();
       for (const auto& r : *records) here.insert(r.text);
       std::set<std::string> pushed;
-      const std::string text = git(origin, {"show", fmt::format("main:{}.jsonl", date)});
+      const std::string text = git_in(origin, {"show", fmt::format("main:{}.jsonl", date)});
       split_day_lines(text, [&](std::string_view raw) {
         if (auto r = parse_record(line_content(raw))) pushed.insert(r->text);
       });

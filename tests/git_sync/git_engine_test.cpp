@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "git_sync/git_fixture.h"
@@ -98,6 +99,33 @@ TEST_F(EngineThread, SettingsChangesAndSpanEditsStartPasses) {
   ASSERT_TRUE(wait_for(2));
   EXPECT_EQ(log_subjects(folder()).front(), "Quorvel 2025-03-01: Standup");
   engine.stop();
+  engine.stop();
+}
+
+// With day-end commits off and span-change commits on, the periodic check still pushes what the
+// remote lacks, also when no push of this run has failed.
+TEST_F(EngineThread, TheCheckPushesWhatTheRemoteLacks) {
+  const fs::path origin = bare("origin");
+  git(folder(), {"remote", "add", "origin", origin.string()});
+  git(folder(), {"push", "-q", "origin", "main"});
+  write_day("2025-03-01", {"committed, never pushed"});
+  commit_all(folder(), "left unpushed");
+  GitSettings settings;
+  settings.commit_day_end = false;
+  git::EngineOptions options;
+  options.timings = git::EngineTimings{hours(1), hours(1), hours(1)};
+  git::GitSyncEngine engine(store_, settings, options);
+  std::promise<Json> pushed;
+  std::atomic<bool> told{false};
+  engine.set_outcome_listener([&](const git::GitOutcome& o) {
+    if (!told.exchange(true)) pushed.set_value(git::to_json(o));
+  });
+  ASSERT_TRUE(engine.start());
+  engine.update_settings(settings);
+  auto answer = pushed.get_future();
+  ASSERT_EQ(answer.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answer.get()["kind"], "pushed");
+  EXPECT_EQ(log_subjects(origin, "main").front(), "left unpushed");
   engine.stop();
 }
 

@@ -17,7 +17,14 @@ using git::PassRequest;
 using json::Json;
 
 // How the pull was cut short.
-enum class Cut { NotedOnly, KilledAtCheckout, KilledThenWrittenAgain, FinishedRecordLeft, RecoveryCutAfterItsReset };
+enum class Cut {
+  NotedOnly,
+  KilledAtCheckout,
+  KilledThenWrittenAgain,
+  KilledAfterItMovedTheBranch,
+  FinishedRecordLeft,
+  RecoveryCutAfterItsReset
+};
 
 class PullScene : public GitFixture {
  protected:
@@ -58,8 +65,12 @@ class PullScene : public GitFixture {
 
   // The rebase the pass runs, killed where its post-checkout hook runs: what a kill of the
   // program leaves (HEAD detached, today's line only in the autostash).
-  void rebase_killed_at_checkout() {
-    const fs::path hook = folder() / ".git" / "hooks" / "post-checkout";
+  void rebase_killed_at_checkout() { rebase_killed_in("post-checkout"); }
+  // Killed where its post-rewrite hook runs: the branch has moved and HEAD is back on it, and the
+  // autostash is not applied yet.
+  void rebase_killed_after_it_moved_the_branch() { rebase_killed_in("post-rewrite"); }
+  void rebase_killed_in(const char* hook_name) {
+    const fs::path hook = folder() / ".git" / "hooks" / hook_name;
     write_file_atomic(hook, "#!/bin/sh\nkill -9 $PPID\n", AtomicWrite{.mode = 0755}).value();
     auto run = git(folder(), {"rebase", "--autostash", "--quiet", "FETCH_HEAD"}, false);
     EXPECT_NE(run.status, 0);
@@ -110,6 +121,12 @@ TEST_P(InterruptedPull, IsPutBackAndTheNextPassPushes) {
       append_today(2, "written meanwhile");
       today.push_back("written meanwhile");
       break;
+    case Cut::KilledAfterItMovedTheBranch:
+      rebase_killed_after_it_moved_the_branch();
+      EXPECT_EQ(git::trim_ascii(git(folder(), {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+      append_today(2, "written meanwhile");
+      today.push_back("written meanwhile");
+      break;
     case Cut::FinishedRecordLeft:
       git(folder(), {"rebase", "--autostash", "--quiet", "FETCH_HEAD"});
       append_today(2, "written meanwhile");
@@ -148,15 +165,119 @@ TEST_P(InterruptedPull, IsPutBackAndTheNextPassPushes) {
 }
 
 std::string cut_name(const testing::TestParamInfo<Cut>& info) {
-  static const char* names[] = {"NotedOnly", "KilledAtCheckout", "KilledThenWrittenAgain", "FinishedRecordLeft",
-                                "RecoveryCutAfterItsReset"};
+  static const char* names[] = {"NotedOnly",          "KilledAtCheckout",        "KilledThenWrittenAgain",
+                                "KilledAfterItMovedTheBranch", "FinishedRecordLeft", "RecoveryCutAfterItsReset"};
   return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, InterruptedPull,
                          testing::Values(Cut::NotedOnly, Cut::KilledAtCheckout, Cut::KilledThenWrittenAgain,
-                                         Cut::FinishedRecordLeft, Cut::RecoveryCutAfterItsReset),
+                                         Cut::KilledAfterItMovedTheBranch, Cut::FinishedRecordLeft,
+                                         Cut::RecoveryCutAfterItsReset),
                          cut_name);
+
+// The user edits a tracked file that is no day file after the crash, before the next start: the
+// edit is still there afterwards, in the file when it goes back onto the branch unchanged, else in
+// a stash entry named for the program.
+class EditAfterTheCrash : public PullScene, public testing::WithParamInterface<bool> {};
+
+TEST_P(EditAfterTheCrash, IsKept) {
+  const bool colleague_edits_it_too = GetParam();
+  if (colleague_edits_it_too) {
+    fs::path colleague = clone(origin_, "colleague2");
+    write_file_atomic(colleague / "README.md", "transcripts\nof the team\n").value();
+    commit_all(colleague, "colleague's readme");
+    git(colleague, {"push", "-q", "origin", "main"});
+    git(folder(), {"fetch", "-q", "origin", "main"});
+  }
+  fs::create_directories(record_.parent_path());
+  note();
+  rebase_killed_at_checkout();
+  const std::string edited = read(folder() / "README.md") + "a paragraph of the user's\n";
+  write_file_atomic(folder() / "README.md", edited).value();
+
+  recording_engine().run_pass(PassRequest{PassRequest::Kind::DayEnd, {}});
+
+  EXPECT_FALSE(path_exists(record_));
+  EXPECT_EQ(git::trim_ascii(git(folder(), {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+  EXPECT_EQ(texts("2025-03-05"), (std::vector<std::string>{"today, committed", "uncommitted today"}));
+  const std::string stashes = git(folder(), {"stash", "list", "--format=%gs"}).out;
+  if (colleague_edits_it_too) {
+    EXPECT_EQ(read(folder() / "README.md"), "transcripts\nof the team\n");
+    EXPECT_EQ(stashes, std::string(git::kKeptChangesMessage) + "\n");
+    EXPECT_EQ(git(folder(), {"show", "stash@{0}:README.md"}).out, edited);
+  } else {
+    EXPECT_EQ(read(folder() / "README.md"), edited);
+    EXPECT_EQ(stashes, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upstream, EditAfterTheCrash, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ChangedTheFileToo" : "LeftTheFileAlone");
+                         });
+
+// After the crash the user aborted the rebase themselves, went on on a branch of their own and
+// edited more: nothing is reset, HEAD stays where they put it.
+TEST_F(PullScene, ARebaseTheUserAbortedIsLeftAsTheyLeftIt) {
+  fs::create_directories(record_.parent_path());
+  note();
+  rebase_killed_at_checkout();
+  git(folder(), {"rebase", "--abort"});
+  git(folder(), {"switch", "-q", "-c", "mine"});
+  write_file_atomic(folder() / "README.md", "transcripts\ncommitted on my branch\n").value();
+  git(folder(), {"commit", "-q", "-m", "mine", "--", "README.md"});
+  write_file_atomic(folder() / "README.md", "transcripts\ncommitted on my branch\nnot yet committed\n").value();
+  const std::string main_before = git(folder(), {"rev-parse", "main"}).out;
+
+  recording_engine().run_pass(PassRequest{PassRequest::Kind::DayEnd, {}});
+
+  EXPECT_FALSE(path_exists(record_));
+  EXPECT_EQ(git::trim_ascii(git(folder(), {"symbolic-ref", "HEAD"}).out), "refs/heads/mine");
+  EXPECT_EQ(log_subjects(folder()).front(), "mine");
+  EXPECT_EQ(git(folder(), {"rev-parse", "main"}).out, main_before);
+  EXPECT_EQ(read(folder() / "README.md"), "transcripts\ncommitted on my branch\nnot yet committed\n");
+  EXPECT_EQ(git(folder(), {"stash", "list"}).out, "");
+  EXPECT_EQ(texts("2025-03-05"), (std::vector<std::string>{"today, committed", "uncommitted today"}));
+}
+
+// The pass's own rebase stops on a conflict, and the abort is refused (another git holds the
+// index's lock meanwhile): the record stays, and once that git is done the next pass undoes the
+// rebase and pulls again, never calling the repository busy.
+TEST_F(PullScene, AnAbortThatLeavesTheRebaseBehindKeepsItsRecord) {
+  fs::path colleague = clone(origin_, "colleague2");
+  write_file_atomic(colleague / "README.md", "transcripts of the team\n").value();
+  commit_all(colleague, "colleague's readme");
+  git(colleague, {"push", "-q", "origin", "main"});
+  write_file_atomic(folder() / "README.md", "our transcripts\n").value();
+  git(folder(), {"commit", "-q", "-m", "our readme", "--", "README.md"});
+  const fs::path lock = folder() / ".git" / "index.lock";
+
+  auto& engine = recording_engine(true);
+  engine.set_conflict_resolver([&](const GitSettings&) {
+    write_file_atomic(lock, "").value();
+    append_today(3, "held while the rebase stood");
+    return std::optional<git::ResolverAgent>();
+  });
+  engine.run_pass(PassRequest{PassRequest::Kind::RetryOnly, {}});
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0]["push_failures"][0]["problem"], "conflict") << outcomes[0].dump();
+  EXPECT_TRUE(path_exists(record_));
+
+  fs::remove(lock);
+  engine.set_conflict_resolver(nullptr);
+  engine.run_pass(PassRequest{PassRequest::Kind::RetryOnly, {}});
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1]["push_failures"][0]["problem"], "conflict") << outcomes[1].dump();
+  EXPECT_FALSE(path_exists(record_));
+  EXPECT_FALSE(path_exists(folder() / ".git" / "rebase-merge"));
+  EXPECT_EQ(git::trim_ascii(git(folder(), {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
+  EXPECT_EQ(log_subjects(folder()).front(), "our readme");
+  EXPECT_EQ(read(folder() / "README.md"), "our transcripts\n");
+  EXPECT_EQ(git(folder(), {"stash", "list"}).out, "");
+  EXPECT_EQ(texts("2025-03-05"),
+            (std::vector<std::string>{"today, committed", "uncommitted today", "held while the rebase stood"}));
+}
 
 // The user's own merge is never taken for a pull of ours: the pass refuses to pull as busy, notes
 // nothing, and a start finds nothing to undo.

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "git_sync/day_file_repair.h"
+#include "store/day_file.h"
 #include "git_sync/git_fixture.h"
 #include "git_sync/git_info.h"
 #include "git_sync/git_outcome.h"
@@ -42,6 +44,22 @@ class SyncPass : public GitFixture {
     GitSettings settings;
     settings.push.kind = PushRule::Kind::Off;
     return engine(settings);
+  }
+  // A new repository in the folder for a row of a table: on main, a README not yet committed.
+  void start_afresh() {
+    fs::remove_all(tmp_.path());
+    fs::create_directories(folder());
+    git(folder(), {"init", "-q", "-b", "main"});
+    write_file_atomic(folder() / "README.md", "transcripts\n").value();
+  }
+  // A branch "other" and a commit on main that change the README each in their own way.
+  void branch_that_conflicts(const std::string& ours) {
+    git(folder(), {"switch", "-q", "-c", "other"});
+    write_file_atomic(folder() / "README.md", "the other side\n").value();
+    commit_all(folder(), "other");
+    git(folder(), {"switch", "-q", "main"});
+    write_file_atomic(folder() / "README.md", ours + "\n").value();
+    commit_all(folder(), ours);
   }
 };
 
@@ -215,6 +233,259 @@ TEST_F(SyncPass, TheSecondRemoteIsPushedWhenTheFirstFailsAndTheRetryPushesLater)
   EXPECT_EQ(log_subjects(tmp_.path() / "missing.git", "main").size(), 2u);
 }
 
+// A push that failed before the program stopped is not forgotten by the next run: its periodic
+// check pushes what the remote lacks, and the overview counts the commits not yet pushed.
+TEST_F(SyncPass, APushOwedFromAnEarlierRunIsMadeByTheNextCheck) {
+  const fs::path missing = tmp_.path() / "later.git";
+  git(folder(), {"remote", "add", "origin", missing.string()});
+  write_day("2025-03-01", {"ours"});
+  auto unpushed = [&](const git::GitSyncEngine& e) {
+    auto info = git::git_info_blocking(folder(), &e, {});
+    EXPECT_TRUE(info) << info.error().what();
+    return info ? (*info)["repo"]["unpushed"] : Json();
+  };
+  {
+    auto first_run = engine();
+    first_run->run_pass(day_end());
+    EXPECT_EQ(last()["push_failures"][0]["problem"], "not_found") << last().dump();
+    EXPECT_EQ(unpushed(*first_run), 2);
+  }
+
+  // The next run: the remote is there now, and nothing new is to be committed.
+  bare("later");
+  outcomes.clear();
+  auto e = engine();
+  e->run_pass(day_end());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(last()["kind"], "pushed");
+  EXPECT_EQ(last()["pushed"], Json({"origin"}));
+  EXPECT_EQ(log_subjects(missing, "main").size(), 2u);
+  EXPECT_EQ(unpushed(*e), 0);
+  e->run_pass(day_end());
+  EXPECT_EQ(outcomes.size(), 1u) << "nothing was owed";
+
+  // A commit made but not pushed (a run that ended between the two): only a periodic check pushes it.
+  write_file_atomic(folder() / "README.md", "transcripts, by hand\n").value();
+  commit_all(folder(), "by hand");
+  EXPECT_EQ(unpushed(*e), 1);
+  e->run_pass(PassRequest{PassRequest::Kind::Changes, {}});
+  EXPECT_EQ(outcomes.size(), 1u);
+  GitSettings push_only;
+  push_only.commit_day_end = false;
+  e->update_settings(push_only);
+  e->run_pass(day_end());
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(last()["kind"], "pushed");
+  EXPECT_EQ(log_subjects(missing, "main").front(), "by hand");
+  EXPECT_EQ(unpushed(*e), 0);
+}
+
+// A merge, cherry-pick, revert, rebase or bisect of the user's is under way: the pass commits
+// nothing (nor stages anything into it) and says why.
+TEST_F(SyncPass, NothingIsCommittedWhileAnOperationOfTheUsersIsUnderWay) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> user;  // the git commands the user ran
+    const char* says;
+  };
+  const Case cases[] = {
+      {"merge", {{"merge", "-q", "other"}}, "a merge is in progress"},
+      {"cherry-pick", {{"cherry-pick", "other"}}, "a cherry-pick is in progress"},
+      {"revert", {{"revert", "--no-edit", "HEAD~1"}}, "a revert is in progress"},
+      {"rebase", {{"rebase", "-q", "other"}}, "a rebase is in progress"},
+      {"bisect", {{"bisect", "start"}}, "a bisect is in progress"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    commit_all(folder(), "start");
+    branch_that_conflicts("one");
+    write_file_atomic(folder() / "README.md", "one, two\n").value();
+    commit_all(folder(), "two");
+    for (const auto& args : c.user) git(folder(), args, false);
+    const std::string head = git(folder(), {"rev-parse", "HEAD"}).out;
+    const std::string index = git(folder(), {"diff", "--cached", "--name-status"}).out;
+    write_day("2025-03-01", {"ended day"});
+
+    outcomes.clear();
+    committing_engine()->run_pass(day_end());
+
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(last()["kind"], "commit_failed");
+    EXPECT_NE(last()["detail"].get<std::string>().find(c.says), std::string::npos) << last().dump();
+    EXPECT_EQ(git(folder(), {"rev-parse", "HEAD"}).out, head);
+    EXPECT_EQ(git(folder(), {"diff", "--cached", "--name-status"}).out, index);
+  }
+}
+
+// A peer pushes a .gitattributes that would have git rewrite day files on checkout (another
+// encoding, other line ends, a filter the user's git knows): the pull brings the peer's day file
+// in byte for byte, it reads as before, and this machine's day files are committed as they are.
+TEST_F(SyncPass, APeersAttributesNeverRewriteDayFiles) {
+  struct Case {
+    const char* name;
+    const char* attributes;
+  };
+  const Case cases[] = {
+      {"encoding", "*.jsonl working-tree-encoding=UTF-16\n"},
+      {"line ends", "* text=auto\n*.jsonl text eol=crlf\n"},
+      {"filter", "*.jsonl filter=shout ident\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    git(folder(), {"config", "filter.shout.smudge", "tr a-z A-Z"});
+    git(folder(), {"config", "filter.shout.clean", "tr A-Z a-z"});
+    commit_all(folder(), "start");
+    fs::path origin = with_origin();
+    fs::path colleague = clone(origin, "colleague");
+    write_day("2025-03-02", {"from the colleague", "$Id$"}, colleague);
+    commit_all(colleague, "colleague's day");
+    write_file_atomic(colleague / ".gitattributes", c.attributes).value();
+    git(colleague, {"add", ".gitattributes"});
+    git(colleague, {"commit", "-q", "-m", "attributes"});
+    git(colleague, {"push", "-q", "origin", "main"});
+    const std::string theirs = read(colleague / "2025-03-02.jsonl");
+    write_day("2025-03-01", {"ours"});
+    const std::string ours = read(folder() / "2025-03-01.jsonl");
+
+    outcomes.clear();
+    engine()->run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(last()["kind"], "committed") << last().dump();
+    EXPECT_EQ(last()["pulled"], Json({"origin"}));
+    EXPECT_EQ(read(folder() / "2025-03-02.jsonl"), theirs);
+    EXPECT_EQ(git(folder(), {"show", "HEAD:2025-03-01.jsonl"}).out, ours);
+    auto day = store_->load_day(LocalDate{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{2}});
+    ASSERT_TRUE(day);
+    EXPECT_EQ(day->size(), 2u);
+
+    // The next day file is committed as it is, under the peer's attributes.
+    write_day("2025-03-03", {"ours again"});
+    engine()->run_pass(day_end());
+    EXPECT_EQ(last()["kind"], "committed") << last().dump();
+    EXPECT_EQ(git(folder(), {"show", "HEAD:2025-03-03.jsonl"}).out, read(folder() / "2025-03-03.jsonl"));
+    EXPECT_EQ(git(folder(), {"status", "--porcelain"}).out, "");
+  }
+}
+
+// The program's attributes reach the day files of a folder however its path is spelled, and
+// nothing else; written once, after what the user keeps there.
+TEST_F(SyncPass, TheVerbatimAttributesNameOnlyTheFoldersDayFiles) {
+  const fs::path inner = folder() / "My notes [old] *\"q\"";
+  fs::create_directories(inner);
+  fs::create_directories(folder() / ".git" / "info");
+  write_file_atomic(folder() / ".git" / "info" / "attributes", "*.md diff=markdown").value();
+  auto repo = git::open_repo(inner);
+  ASSERT_TRUE(repo && *repo);
+  ASSERT_TRUE(git::keep_day_files_verbatim(**repo));
+  ASSERT_TRUE(git::keep_day_files_verbatim(**repo));
+  const std::string attributes = read(folder() / ".git" / "info" / "attributes");
+  EXPECT_TRUE(attributes.starts_with("*.md diff=markdown\n# Quorvel:")) << attributes;
+  EXPECT_EQ(attributes.find("# Quorvel:"), attributes.rfind("# Quorvel:")) << attributes;
+  const std::string prefix = (*repo)->prefix;
+  auto attrs = [&](const std::string& path) {
+    return git(folder(), {"check-attr", "text", "filter", "working-tree-encoding", "--", path}).out;
+  };
+  for (const char* attr : {"text: unset", "filter: unset", "working-tree-encoding: unset"}) {
+    EXPECT_NE(attrs(prefix + "2025-03-01.jsonl").find(attr), std::string::npos) << attr;
+  }
+  for (const std::string& other : {prefix + "notes.jsonl", std::string("2025-03-01.jsonl"), prefix + "sub/2025-03-01.jsonl"}) {
+    EXPECT_EQ(attrs(other).find("unset"), std::string::npos) << other;
+  }
+}
+
+// The user stashes and pops while transcript lines are written, then starts a rebase or merge of
+// their own with --autostash that stops on a conflict: the pass's report names every stash and
+// autostash that holds transcript lines the day file lacks, and every acknowledged line is in the
+// day file or in one of them.
+TEST_F(SyncPass, LinesThatOnlyAStashHoldsAreNamedInTheReport) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> operation;
+    bool day_to_commit;  // the report is the refused commit; else the refused pull
+  };
+  const Case cases[] = {
+      {"rebase", {"rebase", "--autostash", "-q", "other"}, true},
+      {"merge", {"merge", "--autostash", "-q", "other"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    write_day("2025-03-05", {"committed"});
+    commit_all(folder(), "start");
+    fs::path origin = with_origin();
+    fs::path colleague = clone(origin, "colleague");
+    write_day("2025-03-02", {"from the colleague"}, colleague);
+    commit_all(colleague, "colleague's day");
+    git(colleague, {"push", "-q", "origin", "main"});
+    branch_that_conflicts("ours");
+
+    std::vector<std::string> acknowledged;
+    auto append = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const int k = static_cast<int>(acknowledged.size()) + 1;
+        const std::string text = fmt::format("line {}", k);
+        ASSERT_TRUE(store_->append_line(parse_rfc3339(fmt::format("2025-03-05T10:{:02}:00Z", k)).value(), 100, text,
+                                        std::nullopt));
+        acknowledged.push_back(text);
+      }
+    };
+    for (int round = 0; round < 4; ++round) {
+      append(3);
+      git(folder(), {"stash", "-q"});
+      append(2);
+      // The day file has changed since: git keeps the entry.
+      EXPECT_NE(git(folder(), {"stash", "pop", "-q"}, false).status, 0);
+    }
+    append(2);
+    EXPECT_NE(git(folder(), c.operation, false).status, 0);
+    append(2);
+    if (c.day_to_commit) write_day("2025-03-01", {"ended day"});
+
+    outcomes.clear();
+    git::EngineOptions options;
+    options.clock = &clock_;
+    options.push_due = true;
+    git::GitSyncEngine e(store_, GitSettings{}, options);
+    e.set_outcome_listener([this](const git::GitOutcome& o) { outcomes.push_back(git::to_json(o)); });
+    e.run_pass(day_end());
+    ASSERT_EQ(outcomes.size(), 1u);
+    const std::string detail = c.day_to_commit ? last()["detail"].get<std::string>()
+                                               : last()["push_failures"][0]["detail"].get<std::string>();
+    EXPECT_EQ(c.day_to_commit ? last()["kind"] : last()["push_failures"][0]["problem"],
+              c.day_to_commit ? "commit_failed" : "busy");
+    EXPECT_NE(detail.find("Transcript lines of 2025-03-05 are not in the day files"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("git stash list"), std::string::npos) << detail;
+
+    // Every acknowledged line is in the day file or in a place the report names.
+    std::set<std::string> found;
+    auto take = [&](const std::string& text) {
+      split_day_lines(text, [&](std::string_view raw) {
+        if (auto r = parse_record(line_content(raw))) found.insert(r->text);
+      });
+    };
+    take(read(folder() / "2025-03-05.jsonl"));
+    std::vector<std::string> holders;
+    for (std::size_t at = detail.find("stash@{"); at != std::string::npos; at = detail.find("stash@{", at + 1)) {
+      holders.push_back(detail.substr(at, detail.find('}', at) - at + 1));
+    }
+    if (detail.find("autostash") != std::string::npos) {
+      for (const char* file : {".git/rebase-merge/autostash", ".git/MERGE_AUTOSTASH"}) {
+        if (path_exists(folder() / file)) holders.push_back(std::string(git::trim_ascii(read(folder() / file))));
+      }
+    }
+    EXPECT_GE(holders.size(), 2u) << detail;
+    for (const auto& holder : holders) {
+      for (const std::string& version : {holder, holder + "^3"}) {
+        auto shown = git(folder(), {"show", version + ":2025-03-05.jsonl"}, false);
+        if (shown.status == 0) take(shown.out);
+      }
+    }
+    for (const auto& text : acknowledged) EXPECT_TRUE(found.contains(text)) << text << " is nowhere the report says";
+  }
+}
+
 // Push failures as git reports them, through a git on PATH that answers every push with a script.
 TEST_F(SyncPass, PushFailuresAreClassedFromWhatGitSays) {
   struct Case {
@@ -357,6 +628,20 @@ TEST_F(SyncPass, ADayFileWithConflictMarkersIsMendedBeforeItIsCommitted) {
   auto committed = git(folder(), {"show", "HEAD:2025-03-01.jsonl"}).out;
   EXPECT_EQ(committed, line("2025-03-01", 0, "common") + "\n" + line("2025-03-01", 1, "ours") + "\n" +
                            line("2025-03-01", 2, "theirs") + "\n");
+}
+
+// A power cut or a full disk left part of a line at the end of a day file: it is cut off before
+// the commit, so no half line is committed or pushed. A whole line that only lacks its line feed
+// (an editor's save) is kept.
+TEST_F(SyncPass, AHalfLineAtTheEndOfADayFileIsNeverCommitted) {
+  const std::string whole = line("2025-03-01", 0, "whole");
+  write_file_atomic(folder() / "2025-03-01.jsonl", whole + "\n" + R"({"t":"2025-03-01T09:00:01Z","d":10)").value();
+  write_file_atomic(folder() / "2025-03-02.jsonl", whole + "\n" + line("2025-03-02", 1, "no line feed")).value();
+  committing_engine()->run_pass(day_end());
+  EXPECT_EQ(last()["kind"], "committed");
+  EXPECT_EQ(git(folder(), {"show", "HEAD~1:2025-03-01.jsonl"}).out, whole + "\n");
+  EXPECT_EQ(read(folder() / "2025-03-01.jsonl"), whole + "\n");
+  EXPECT_EQ(git(folder(), {"show", "HEAD:2025-03-02.jsonl"}).out, whole + "\n" + line("2025-03-02", 1, "no line feed"));
 }
 
 TEST_F(SyncPass, ARebaseThatStopsOnConflictsIsAbortedAndTheHeldLinesAreWritten) {

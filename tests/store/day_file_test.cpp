@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +122,28 @@ TEST_F(DayFileTest, AppendCreatesAPrivateFileAndStartsAfterATornLine) {
   ASSERT_TRUE(append_record(folder, path, r).has_value());
   EXPECT_EQ(slurp(path), record_line(r) + "\n" + torn + "\n" + record_line(r) + "\n");
   EXPECT_EQ(read_day_records(path).value().size(), 2u);
+}
+
+// The disk fills in the middle of an append (a file size limit stands in for it): the part of
+// the line that was written goes again, and the next append starts on a whole line.
+TEST_F(DayFileTest, AnAppendCutShortByAFullDiskLeavesNoHalfLine) {
+  Record r{at("2025-03-01T10:00:00+01:00"), 5, "a line long enough to be cut in two", std::nullopt, std::nullopt,
+           std::nullopt};
+  ASSERT_TRUE(append_record(tmp.path(), day, r).has_value());
+  const std::string before = slurp(day);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = before.size() + 20;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto full = append_record(tmp.path(), day, r);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(full.has_value());
+  EXPECT_EQ(slurp(day), before);
+  ASSERT_TRUE(append_record(tmp.path(), day, r).has_value());
+  EXPECT_EQ(slurp(day), before + record_line(r) + "\n");
 }
 
 TEST_F(DayFileTest, RewriteKeepsUnreadableLinesByteForByteInPlace) {

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "support/temp_dir.h"
+#include "usage/mcp_spool.h"
 #include "usage/outbox.h"
 
 namespace quorvel::usage {
@@ -115,6 +116,28 @@ TEST(Outbox, AFailedAppendIsAnError) {
   EXPECT_FALSE(box.append(1, event(1)));
   EXPECT_EQ(box.size(), 0u);
   box.remove_file();  // absent: no failure
+}
+
+// A symbolic link put where the outbox (or the MCP spool) belongs is neither read nor written
+// through: the file it names stays as it was.
+TEST(Outbox, ALinkInPlaceOfTheOutboxIsRefused) {
+  test::TempDir tmp;
+  const auto elsewhere = tmp.path() / "elsewhere.jsonl";
+  const std::string theirs = R"({"at_ms":1,"event":{"name":"not ours","id":"x"}})" "\n";
+  ASSERT_TRUE(write_file_atomic(elsewhere, theirs));
+  std::filesystem::create_symlink(elsewhere, tmp.path() / kOutboxFile);
+  Outbox box(tmp.path() / kOutboxFile);
+  auto appended = box.append(2, event(2));
+  ASSERT_FALSE(appended);
+  EXPECT_NE(appended.error().what().find(kSymbolicLink), std::string::npos) << appended.error().what();
+  EXPECT_EQ(box.size(), 0u);
+  EXPECT_EQ(box.take_batch(0).taken, 0u);
+  EXPECT_EQ(read_file(elsewhere).value_or(""), theirs);
+
+  std::filesystem::create_symlink(elsewhere, tmp.path() / kMcpSpoolFile);
+  spool_mcp_usage(tmp.path(), SpoolTool{"read_span"});
+  EXPECT_TRUE(drain_mcp_spool(tmp.path()).empty());
+  EXPECT_EQ(read_file(elsewhere).value_or(""), theirs);
 }
 
 }  // namespace

@@ -380,6 +380,8 @@ export interface GitOverview {
     enclosing: boolean;
     /** Git sync works in this repository: its top level is the transcripts folder, or the user chose it. */
     sync_on: boolean;
+    /** The most commits of the branch a push target lacks, as far as the repository knows; null without a branch or a push target. */
+    unpushed: number | null;
   } | null;
   last: GitLogEntry | null;
   defaults: { conflict_prompt: string; messages: Record<string, string> };

@@ -30,7 +30,7 @@ export const PLURAL_CATEGORIES: Readonly<Record<UiLanguage, readonly string[]>> 
 export const PLURAL_FAMILIES = [
   "addModel.conversionFiles", "agents.outputs.more", "lang.fixedSummary", "transcript.lines", "transcript.chatterEarlier",
   "transcript.purge.confirm", "stream.contextLines", "stream.tools.commands", "stream.tools.read",
-  "stream.tools.edited", "stream.tools.created", "stream.tools.used",
+  "stream.tools.edited", "stream.tools.created", "stream.tools.used", "settings.git.unpushed",
 ] as const;
 
 /** The 100 codes a multilingual whisper model can be limited to, in the tokenizer's order. */

@@ -570,7 +570,14 @@ export class FakeBackend implements Transport {
 
   private gitOverview(): GitOverview {
     const overview = structuredClone(this.git);
-    if (overview.repo) overview.repo.sync_on = !overview.repo.enclosing || this.config.git.enclosing_repo === overview.repo.top_level;
+    const repo = overview.repo;
+    if (repo) {
+      repo.sync_on = !repo.enclosing || this.config.git.enclosing_repo === repo.top_level;
+      // As the backend counts: only with a branch and a remote to push to.
+      const push = this.config.git.push;
+      const targets = repo.remotes.filter((r) => push.kind === "all" || (push.kind === "selected" && (push.remotes ?? []).includes(r.name)));
+      repo.unpushed = repo.branch && targets.length > 0 ? repo.unpushed ?? 0 : null;
+    }
     return overview;
   }
 
@@ -801,7 +808,7 @@ export class FakeBackend implements Transport {
         if (this.git.repo && !this.git.repo.enclosing) throw `${this.storage.dir} is already inside a git repository`;
         this.git.repo = {
           root: this.storage.display, branch: "main", main_branch: "main", remotes: [], top_level: this.storage.dir,
-          enclosing: false, sync_on: true,
+          enclosing: false, sync_on: true, unpushed: null,
         };
         return this.gitOverview();
       },
@@ -930,6 +937,7 @@ export class FakeBackend implements Transport {
         if (!link.startsWith("https://") && !link.startsWith("webcal://")) {
           throw "the calendar link must start with https:// or webcal://";
         }
+        if ([...link].some((ch) => ch <= " " || ch === "\u007f")) throw "the calendar link cannot contain spaces or control characters";
         const address = link.startsWith("webcal://") ? `https://${link.slice("webcal://".length)}` : link;
         this.config.calendar_accounts = this.config.calendar_accounts
           .filter((a) => a.provider !== "ics")

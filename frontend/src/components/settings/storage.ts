@@ -4,7 +4,7 @@
 import type { GitLogEntry, GitOverview, GitSettings } from "../../backend/types";
 import { escapeAttr, escapeHtml } from "../../core/markup";
 import { ViewElement } from "../../elements/view_element";
-import { formatDate, formatDateTime, translate } from "../../i18n/format";
+import { formatDate, formatDateTime, translate, translatePlural } from "../../i18n/format";
 import { gitProblemText, markGitCommands } from "../../models/git_model";
 import type { CommitMessageKey, SettingsModel } from "../../models/settings_model";
 import { confirmDialog } from "../../widgets/confirm_dialog";
@@ -23,8 +23,9 @@ export const COMMIT_MESSAGE_ROWS: readonly [CommitMessageKey, string][] = [
 
 const code = (text: string) => `<code class="qv-set-value qv-set-code">${escapeHtml(text)}</code>`;
 
-/** The repository line's hint: where HEAD is, what the last pass did and what went wrong. */
-export function gitStatusHint(sentence: string, last: GitLogEntry | null): string {
+/** The repository line's hint: where HEAD is, what is not pushed yet, what the last pass did and what went wrong. */
+export function gitStatusHint(sentence: string, last: GitLogEntry | null, unpushed: number | null = null): string {
+  if (unpushed) sentence = `${sentence} ${translatePlural("settings.git.unpushed", unpushed)}`;
   if (!last) return escapeHtml(sentence);
   const when = formatDateTime(last.at);
   const days = last.days.map((d) => formatDate(`${d}T00:00:00`, { day: "numeric", month: "short" })).join(", ");
@@ -183,7 +184,7 @@ export class QvSettingsStorage extends ViewElement<SettingsModel> {
           settingsField({
             label: translate("settings.git.repository"),
             control: code(repo.root),
-            hint: gitStatusHint(sentence, overview.last),
+            hint: gitStatusHint(sentence, overview.last, repo.unpushed),
           }) +
           (repo.enclosing
             ? `<div class="qv-set-actions"><p class="qv-set-hint qv-flex-1">${translate("settings.git.enclosingChosen")}</p>` +
