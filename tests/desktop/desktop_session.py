@@ -42,7 +42,12 @@ def read_line(fd, timeout):
     return data.decode().strip()
 
 
-def wait_for(predicate, timeout=15.0, what="the condition"):
+# A wait ends only a test that is stuck: the condition is still what is checked, and a window or a
+# web process may take many seconds to come on two processors that other work wants.
+WAIT = 60.0
+
+
+def wait_for(predicate, timeout=WAIT, what="the condition"):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -220,7 +225,7 @@ class Session:
         with open(self.program_log.name, errors="replace") as f:
             return f.read()
 
-    def wait_for_log(self, text, timeout=15.0):
+    def wait_for_log(self, text, timeout=WAIT):
         return wait_for(lambda: text in self.log(), timeout, repr(text))
 
     def close(self):
@@ -297,7 +302,7 @@ window.webkit.messageHandlers.quorvel.postMessage(JSON.stringify(message))
         self.driver.own_group = True
         session.children.append(self.driver)
         self.base = f"http://127.0.0.1:{self.port}"
-        wait_for(self.ready, 20, "WebKitWebDriver")
+        wait_for(self.ready, what="WebKitWebDriver")
         self.id = None
         self.next_message = 1_000_000
 

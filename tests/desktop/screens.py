@@ -64,7 +64,7 @@ def main():
             find_span = "return document.querySelector('qv-app').container.get('SpansModel').spans.find((s) => s.title === 'Release planning')?.id"
             # The page lists spans anew after its own saves; this one it did not make.
             driver.execute("document.querySelector('qv-app').container.get('SpansModel').refresh()")
-            wait_for(lambda: driver.execute(find_span), 5, "the span in the page")
+            wait_for(lambda: driver.execute(find_span), what="the span in the page")
             for appearance in ["light", "dark"]:
                 answer = driver.invoke("set_config", {"patch": {"appearance": appearance}})
                 if not answer.get("ok"):

@@ -63,9 +63,9 @@ class AgentSession(WindowTestCase):
     def test_a_session_runs_from_its_first_prompt_to_a_written_file(self):
         self.prompt_on_the_span("work")
         title = "return document.querySelector('qv-span-panel .qv-session-strip .qv-chip-label')?.textContent"
-        wait_for(lambda: self.js(title) == "Agent title", timeout=60, what="the agent's title")
+        wait_for(lambda: self.js(title) == "Agent title", what="the agent's title")
         wait_for(lambda: self.js("return document.querySelector('qv-agent-stream .qv-stream-cursor').hidden"),
-                 timeout=30, what="the end of the turn")
+                 what="the end of the turn")
         self.assertEqual(self.js("return document.querySelector('qv-agent-stream .qv-stream-answer').textContent"),
                          "Hello\n")
         self.assertEqual(self.js("return document.querySelector('qv-plan-dock .qv-plan-row').textContent"),

@@ -8,7 +8,7 @@ import signal
 import subprocess
 import unittest
 
-from desktop_session import DONE_FIRST_RUN, PROGRAM, Session, read_json_lines, wait_for
+from desktop_session import DONE_FIRST_RUN, PROGRAM, WAIT, Session, read_json_lines, wait_for
 from tray_client import TrayMenu
 from x11_window import find_window, icon_sizes, is_viewable, request_close
 
@@ -135,10 +135,10 @@ class Quitting(unittest.TestCase):
     def test_without_a_tray_host_closing_the_window_quits_after_one_warning(self):
         with Session(notifications=True) as session:
             program = session.start_program()
-            window = wait_for(lambda: find_window(session.env), 20, "the window")
+            window = wait_for(lambda: find_window(session.env), what="the window")
             wait_for(lambda: is_viewable(session.env, window), what="the window to show")
             request_close(session.env, window)
-            self.assertEqual(program.wait(15), 0)
+            self.assertEqual(program.wait(WAIT), 0)
             self.assertEqual(session.log().count("no tray host"), 1, session.log())
             self.assertTrue(os.path.exists(os.path.join(session.data, "window-state.json")))
 
@@ -146,7 +146,7 @@ class Quitting(unittest.TestCase):
         with Session(tray_host=True) as session:
             program = session.start_program()
             TrayMenu(session).close()
-            window = wait_for(lambda: find_window(session.env), 20, "the window")
+            window = wait_for(lambda: find_window(session.env), what="the window")
             wait_for(lambda: is_viewable(session.env, window), what="the window to show")
             os.kill(session.tray_helper.pid, signal.SIGSTOP)
             try:
@@ -175,7 +175,7 @@ class Quitting(unittest.TestCase):
                  "print(info.list_actions(), info.get_action_name('Quit')); info.launch_action('Quit', None)"],
                 env=session.env, capture_output=True, text=True)
             self.assertEqual(launched.stdout.strip(), "['Quit'] Quit", launched.stderr)
-            self.assertEqual(program.wait(15), 0)
+            self.assertEqual(program.wait(WAIT), 0)
             self.assertNotIn("no tray host", session.log())
             # With nothing running, the action starts nothing.
             again = session.run("--quit")
@@ -187,9 +187,9 @@ class Quitting(unittest.TestCase):
             tray = TrayMenu(session)
             wait_for(lambda: child_processes(program.pid), what="the web processes")
             tray.click("Quit")
-            self.assertEqual(program.wait(15), 0)
+            self.assertEqual(program.wait(WAIT), 0)
             tray.close()
-            wait_for(lambda: not group_members(program.pid), 10, "the web processes to end")
+            wait_for(lambda: not group_members(program.pid), what="the web processes to end")
 
 
 LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../frontend/src/i18n/locales")

@@ -33,9 +33,9 @@ class DocumentReview(test_agents.AgentSession):
 
     def open_review(self):
         self.prompt_on_the_span("work")
-        wait_for(lambda: os.path.exists(os.path.join(self.work, "out.md")), timeout=60, what="the agent's file")
+        wait_for(lambda: os.path.exists(os.path.join(self.work, "out.md")), what="the agent's file")
         wait_for(lambda: self.js("return document.querySelector('qv-agent-stream .qv-stream-cursor')?.hidden"),
-                 timeout=30, what="the end of the turn")
+                 what="the end of the turn")
         self.js("document.querySelector('qv-agent-stream .qv-tools-head').click()")
         self.js("document.querySelector('qv-agent-stream .qv-step .qv-step-head').click()")
         review = self.element('qv-agent-stream [data-act="review-file"]')
@@ -54,7 +54,7 @@ class DocumentReview(test_agents.AgentSession):
         note = self.element('[data-field="doc-comment-note"]')
         self.driver.cmd("POST", f"/element/{note}/value", {"text": "Whose notes?"})
         self.driver.cmd("POST", f"/element/{self.element('[data-act=doc-comment-submit]')}/click", {})
-        wait_for(lambda: "{#c1}" in self.out() and "{#s1}" in self.out(), timeout=10, what="the review marks on disk")
+        wait_for(lambda: "{#c1}" in self.out() and "{#s1}" in self.out(), what="the review marks on disk")
         at = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
         self.assertRegex(self.out(), re.compile(
             r"^# \{==notes==\}\{>>Whose notes\?<<\}\{#c1\}\{\+\+ today\+\+\}\{#s1\}\n\n---\n"
@@ -77,7 +77,7 @@ class DocumentReview(test_agents.AgentSession):
                     return f.read().split()[2] == "Z"
             except OSError:
                 return True
-        wait_for(ended, timeout=10, what="the program's end")
+        wait_for(ended, what="the program's end")
         # The session's window is gone with the program.
         self.driver.id = None
         self.assertIn(" and tomorrow", self.out())

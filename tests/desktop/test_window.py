@@ -153,7 +153,7 @@ Promise.all(["/assets/missing-x.js", "/index.html", "/settings"].map((p) => fetc
                 text = shot.crop(int(label["x"]), int(label["y"]), int(label["w"]), int(label["h"]))
                 near_ink = any(sum(abs(a - b) for a, b in zip(p, ink)) < 60 for p in text.colours())
                 return shot if len(shot.colours()) > 100 and near_ink else None
-            wait_for(drawn, 10, f"the window to show the page after the {appearance} appearance")
+            wait_for(drawn, what=f"the window to show the page after the {appearance} appearance")
 
     def test_a_hidden_window_is_sent_no_audio_levels(self):
         # Sound to measure: silence is sent once, and only once.

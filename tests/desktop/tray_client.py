@@ -2,11 +2,11 @@
 the program registered with the StatusNotifierWatcher and its dbusmenu."""
 import dbus
 
-from desktop_session import read_json_lines, wait_for
+from desktop_session import WAIT, read_json_lines, wait_for
 
 
 class TrayMenu:
-    def __init__(self, session, timeout=20):
+    def __init__(self, session, timeout=WAIT):
         item = wait_for(lambda: read_json_lines(session.tray_file), timeout, "the tray item to register")[-1]
         self.bus = dbus.bus.BusConnection(session.bus_address)
         props = dbus.Interface(self.bus.get_object(item["service"], item["path"]), dbus.PROPERTIES_IFACE)
@@ -43,6 +43,6 @@ class TrayMenu:
     def click(self, label, parent=0):
         self.menu.Event(self.find(label, parent), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
 
-    def wait_for_labels(self, expected, parent=0, timeout=15):
+    def wait_for_labels(self, expected, parent=0, timeout=WAIT):
         return wait_for(lambda: self.labels(parent) == expected, timeout,
                         f"tray entries {expected} (now {self.labels(parent)})")
