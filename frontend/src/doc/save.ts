@@ -3,6 +3,7 @@
 
 import { applyEdits, collectEdits, diffTexts, type TextEdit } from "../review/serialize";
 import type { DocumentNode } from "../review/tree";
+import { lineRuns, splitLines } from "../core/line_diff";
 
 export type WriteOutcome = { kind: "written"; hash: string } | { kind: "conflict"; text: string; hash: string };
 export type WriteText = (text: string, expectedHash: string) => Promise<WriteOutcome>;
@@ -58,8 +59,6 @@ function unique(text: string, needle: string): number | "missing" | "ambiguous" 
   return first;
 }
 
-/** Beyond this many differing lines, `diffHunks` gives up and returns one edit for them all. */
-const MAX_HUNK_STEPS = 500;
 
 /**
  * The edits that turn `a` into `b`, one per run of changed lines, each cut down to the characters
@@ -91,77 +90,6 @@ export function diffHunks(a: string, b: string, label = "restore"): TextEdit[] {
     out.push({ ...d, start: d.start + oa[i1]!, end: d.end + oa[i1]! });
   }
   return out;
-}
-
-function splitLines(text: string): string[] {
-  const out: string[] = [];
-  let at = 0;
-  while (at < text.length) {
-    const nl = text.indexOf("\n", at);
-    const end = nl < 0 ? text.length : nl + 1;
-    out.push(text.slice(at, end));
-    at = end;
-  }
-  return out;
-}
-
-/**
- * The runs of lines that differ between `a` and `b`, as [aFrom, aTo, bFrom, bTo], from Myers's
- * shortest edit script; null when more than MAX_HUNK_STEPS lines differ.
- */
-function lineRuns(a: readonly string[], b: readonly string[]): [number, number, number, number][] | null {
-  const n = a.length;
-  const m = b.length;
-  const max = Math.min(n + m, MAX_HUNK_STEPS);
-  const off = max + 1;
-  const v = new Int32Array(2 * max + 3);
-  // The furthest reach on each diagonal before step d, kept for diagonals -d..d only.
-  const trace: Int32Array[] = [];
-  let found = -1;
-  for (let d = 0; d <= max && found < 0; d++) {
-    trace.push(v.slice(off - d, off + d + 1));
-    for (let k = -d; k <= d; k += 2) {
-      let x = k === -d || (k !== d && v[off + k - 1]! < v[off + k + 1]!) ? v[off + k + 1]! : v[off + k - 1]! + 1;
-      let y = x - k;
-      while (x < n && y < m && a[x] === b[y]) {
-        x++;
-        y++;
-      }
-      v[off + k] = x;
-      if (x >= n && y >= m) {
-        found = d;
-        break;
-      }
-    }
-  }
-  if (found < 0) return null;
-  // Walk back through the script, joining the changed lines between two shared stretches.
-  const runs: [number, number, number, number][] = [];
-  let x = n;
-  let y = m;
-  for (let d = found; d > 0; d--) {
-    const vd = trace[d]!;
-    const reach = (k: number): number => vd[k + d]!;
-    const k = x - y;
-    const down = k === -d || (k !== d && reach(k - 1) < reach(k + 1));
-    const pk = down ? k + 1 : k - 1;
-    const px = reach(pk);
-    const py = px - pk;
-    while (x > px + (down ? 0 : 1) && y > py + (down ? 1 : 0)) {
-      x--;
-      y--;
-    }
-    const last = runs[runs.length - 1];
-    if (last && last[0] === x && last[2] === y) {
-      last[0] = px;
-      last[2] = py;
-    } else {
-      runs.push([px, x, py, y]);
-    }
-    x = px;
-    y = py;
-  }
-  return runs.reverse();
 }
 
 /** `edits`, made on `old`, moved onto `text`; null when one of them no longer fits. */
