@@ -165,5 +165,8 @@ describe.skipIf(!hasChromium)("the document reviewer on a 1 MB document", () => 
     console.log(`small note: parse ${small.parseMs.toFixed(2)} ms, open ${small.openMs.toFixed(1)} ms`);
     expect(big.openMs).toBeGreaterThan(0);
     expect(free.bigKeys.length).toBe(KEYS);
+    // The targets: a bench that misses them fails.
+    expect(big.openMs / big.parseMs, "open to first paint, in parses").toBeLessThanOrEqual(2);
+    expect(pct(free.bigKeys, 0.95), "key to painted frame p95 without the frame clock, ms").toBeLessThanOrEqual(16);
   });
 });

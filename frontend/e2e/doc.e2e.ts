@@ -186,6 +186,37 @@ describe.skipIf(!hasChromium)("the document reviewer", () => {
     expect(await body().getAttribute("contenteditable")).toBe("false");
   });
 
+  // Keys where the file's own syntax stands, with the real keyboard: [name, file, mode, caret
+  // before, after, keys (a "|" is a pause in which the idle write runs), the file's prose after].
+  const NOTE = `${FOLDER}/note.md`;
+  const rows: [string, string, "edit" | "suggest", string, number, string, string][] = [
+    ["a key in a code span, suggest: refused", "Run `npm test` now.\n", "suggest", "npm", 1, "X", "Run `npm test` now.\n"],
+    ["a key in a code span, edit: the code changes", "Run `npm test` now.\n", "edit", "npm", 1, "X", "Run `nXpm test` now.\n"],
+    ["a key in a fenced block, edit", "Intro.\n\n```sh\nmake all\n```\n", "edit", "make", 2, "X", "Intro.\n\n```sh\nmaXke all\n```\n"],
+    ["a space at a paragraph's end, a pause, a key", "Plain words here.\n\nNext.\n", "edit", "here.", 5, " |x", "Plain words here. x\n\nNext.\n"],
+    ["a space at a line's end, a pause, a key", "Line one\nline two\n", "edit", "Line one", 8, " |x", "Line one x\nline two\n"],
+    ["a backtick after an unmatched one, suggest", "One ` tick\n", "suggest", "tick", 4, "x`y", "One ` tick{++x&#96;y++}\n"],
+    ["Backspace after a hard break, edit", "Line one\\\nline two\n", "edit", "line two", 0, "\b", "Line one line two\n"],
+  ];
+  it.each(rows)("%s", async (_name, text, mode, needle, after, keys, prosed) => {
+    await open({}, { [NOTE]: text });
+    await page.evaluate(async (p) => {
+      const request = { key: "DocDialogModel", answered: false, value: undefined as unknown };
+      document.querySelector("qv-app")!.firstElementChild!.dispatchEvent(new CustomEvent("qv-inject", { detail: request, bubbles: true }));
+      await (request.value as { open(path: string): Promise<void> }).open(p);
+    }, NOTE);
+    await expect.poll(() => body().textContent()).not.toBe("");
+    await page.evaluate((m) => (document.querySelector("qv-doc-window") as unknown as { setMode(m: string): Promise<void> }).setMode(m), mode);
+    await caretBefore(needle, after);
+    for (const key of keys) {
+      if (key === "|") await page.waitForTimeout(1300);
+      else if (key === "\b") await page.keyboard.press("Backspace");
+      else await page.keyboard.type(key);
+    }
+    await page.waitForTimeout(1300);
+    expect(await prose(NOTE)).toBe(prosed);
+  });
+
   it("comments with a reply, property edits, undo and redo", async () => {
     // Answers delayed as a busy disk would: changes land while writes are on their way, and each
     // undo is written a second after it plus that delay.

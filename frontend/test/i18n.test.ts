@@ -29,21 +29,24 @@ afterEach(() => resetUiLanguage());
 
 describe("choosing the interface language", () => {
   it.each([
-    ["system", "nn-NO", "Lukk", "nn-NO"],
-    ["system", "no-NO", "Lukk", "no-NO"],
-    ["nb", "en-US", "Lukk", "nb-US"],
-    ["de", "en-US", "Schließen", "de-US"],
-    ["de", "de-CH", "Schließen", "de-CH"],
-    ["de", "en", "Schließen", "de"],
-    ["system", "ja-JP", "Close", "en-JP"],
-    ["system", "en-GB", "Close", "en-GB"],
-    ["xx", "de-AT", "Schließen", "de-AT"],
-    ["fr", "fr-FR", "Close", "en-FR"],
-    ["system", "not a tag!", "Close", "en"],
-  ])("setting %s on a system in %s reads %j with locale %s", async (setting, systemTag, close, locale) => {
+    ["system", "nn-NO", "Lukk", "nn-NO", "nb"],
+    ["system", "no-NO", "Lukk", "no-NO", "nb"],
+    ["nb", "en-US", "Lukk", "nb-US", "nb"],
+    ["de", "en-US", "Schließen", "de-US", "de"],
+    ["de", "de-CH", "Schließen", "de-CH", "de"],
+    ["de", "en", "Schließen", "de", "de"],
+    ["system", "ja-JP", "Close", "en-JP", "en"],
+    ["system", "en-GB", "Close", "en-GB", "en"],
+    ["xx", "de-AT", "Schließen", "de-AT", "de"],
+    ["fr", "fr-FR", "Close", "en-FR", "en"],
+    ["system", "not a tag!", "Close", "en", "en"],
+  ])("setting %s on a system in %s reads %j with locale %s, the page in %s", async (setting, systemTag, close, locale, lang) => {
+    document.documentElement.lang = "xx";
     await loadUiLanguage(setting, { systemTag, loaders });
     expect(translate("dialog.close")).toBe(close);
     expect(currentLocale()).toBe(locale);
+    // Screen readers, hyphenation and spelling follow the page's language.
+    expect(document.documentElement.lang).toBe(lang);
   });
 
   it.each([

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "commands/commands.h"
 #include "commands/doc_file.h"
+#include "common/files.h"
 #include "platform/known_folders.h"
 
 namespace quorvel::commands {
@@ -35,6 +36,9 @@ Result<fs::path> doc_path(AppState& state, const std::string& handle) {
     return it->second;
   });
   if (!path) return failf("no document open as {}", handle);
+  // Only a Markdown file is ever registered; a later command checks again before it reads, writes
+  // or shows anything.
+  if (!is_markdown_name(*path)) return failf("not a markdown file: {}", lossy_utf8(path->native()));
   return std::move(*path);
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <dirent.h>
+#include <optional>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,13 +26,18 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool is_markdown_name(const fs::path& path) {
-  // fs::path gives ".md" for "notes.md" and nothing for ".md" or "..", as wanted.
-  std::string ext = path.filename().extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
-  });
-  return ext == ".md" || ext == ".markdown";
+// A name the system takes: at most 255 bytes. The temporary file's name is the document's with a
+// dot before it and ".qv-<pid>-<nanoseconds>" after (at most 35 bytes), so the document's part is
+// cut to leave room, at a character's start.
+constexpr std::size_t kMaxTemporaryBase = 255 - 35;
+
+std::string temporary_base(const fs::path& canonical) {
+  std::string base = canonical.has_filename() ? lossy_utf8(canonical.filename().native()) : "doc";
+  if (base.size() <= kMaxTemporaryBase) return base;
+  std::size_t cut = kMaxTemporaryBase;
+  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  base.resize(cut);
+  return base;
 }
 
 bool climbs(const fs::path& path) {
@@ -113,6 +119,7 @@ Result<OpenFile> open_file_in(int dir, const fs::path& canonical) {
 
 struct Loaded {
   DocContent content;
+  std::string raw;  // the bytes as stored
   Identity identity;
   mode_t mode = 0;
 };
@@ -148,6 +155,7 @@ Result<Loaded> read_open(const OpenFile& doc, const fs::path& canonical) {
   out.content.text = normalise_doc_text(raw);
   out.content.hash = sha256_hex(out.content.text);
   out.identity = identity_of(doc.st);
+  out.raw = std::move(raw);
   out.mode = doc.st.st_mode & 07777;
   return out;
 }
@@ -156,13 +164,141 @@ DocWriteOutcome conflict(DocContent current) {
   return DocWriteOutcome{false, std::move(current.text), std::move(current.hash)};
 }
 
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
+// One line of the file as stored: its bytes with their line end, and the line as a read gives it.
+struct RawLine {
+  std::string_view bytes;
+  std::string text;
+};
+
+std::vector<RawLine> raw_lines(std::string_view raw) {
+  std::vector<RawLine> out;
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    std::size_t end = raw.find_first_of("\r\n", at);
+    std::size_t next = end == std::string_view::npos ? raw.size() : end + 1;
+    if (end != std::string_view::npos && raw[end] == '\r' && next < raw.size() && raw[next] == '\n') ++next;
+    const std::string_view bytes = raw.substr(at, next - at);
+    out.push_back({bytes, normalise_doc_text(bytes)});
+    at = next;
   }
+  return out;
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    out.push_back(text.substr(at, next - at));
+    at = next;
+  }
+  return out;
+}
+
+// Beyond this many differing lines, every line between the first and the last difference counts
+// as changed.
+constexpr int kMaxLineSteps = 2000;
+
+// The pairs of equal lines of a[from, a_to) and b[from, b_to), in order, from Myers's shortest edit
+// script; nullopt when more than kMaxLineSteps lines differ.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> same_lines(const std::vector<RawLine>& a,
+                                                                            const std::vector<std::string_view>& b,
+                                                                            std::size_t from, std::size_t a_to,
+                                                                            std::size_t b_to) {
+  const long n = static_cast<long>(a_to - from);
+  const long m = static_cast<long>(b_to - from);
+  const long max = std::min<long>(n + m, kMaxLineSteps);
+  const long off = max + 1;
+  std::vector<long> v(static_cast<std::size_t>(2 * max + 3), 0);
+  // The furthest reach on each diagonal before step d, kept for diagonals -d..d only.
+  std::vector<std::vector<long>> trace;
+  const auto same = [&](long x, long y) {
+    return a[from + static_cast<std::size_t>(x)].text == b[from + static_cast<std::size_t>(y)];
+  };
+  long found = -1;
+  for (long d = 0; d <= max && found < 0; ++d) {
+    trace.emplace_back(v.begin() + (off - d), v.begin() + (off + d + 1));
+    for (long k = -d; k <= d; k += 2) {
+      long x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1] : v[off + k - 1] + 1;
+      long y = x - k;
+      while (x < n && y < m && same(x, y)) {
+        ++x;
+        ++y;
+      }
+      v[off + k] = x;
+      if (x >= n && y >= m) {
+        found = d;
+        break;
+      }
+    }
+  }
+  if (found < 0) return std::nullopt;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  long x = n;
+  long y = m;
+  for (long d = found; d > 0; --d) {
+    const std::vector<long>& vd = trace[static_cast<std::size_t>(d)];
+    const auto reach = [&](long k) { return vd[static_cast<std::size_t>(k + d)]; };
+    const long k = x - y;
+    const bool down = k == -d || (k != d && reach(k - 1) < reach(k + 1));
+    const long pk = down ? k + 1 : k - 1;
+    const long px = reach(pk);
+    const long py = px - pk;
+    while (x > px + (down ? 0 : 1) && y > py + (down ? 1 : 0)) {
+      --x;
+      --y;
+      pairs.emplace_back(from + static_cast<std::size_t>(x), from + static_cast<std::size_t>(y));
+    }
+    x = px;
+    y = py;
+  }
+  while (x > 0 && y > 0) {
+    --x;
+    --y;
+    pairs.emplace_back(from + static_cast<std::size_t>(x), from + static_cast<std::size_t>(y));
+  }
+  std::reverse(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// The bytes that store `text`, made on the file `raw` (whose read gave the text the page edited):
+// a line the text keeps is written as the file has it, with its own line end, lone CR or NUL; only
+// the lines the edit changed or added take LF, or CR LF when `crlf` is set.
+std::string merged_bytes(std::string_view raw, std::string_view text, bool crlf) {
+  const std::vector<RawLine> old = raw_lines(raw);
+  const std::vector<std::string_view> now = text_lines(text);
+  std::size_t head = 0;
+  while (head < old.size() && head < now.size() && old[head].text == now[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < old.size() - head && tail < now.size() - head &&
+         old[old.size() - 1 - tail].text == now[now.size() - 1 - tail]) {
+    ++tail;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t i = 0; i < head; ++i) pairs.emplace_back(i, i);
+  if (auto middle = same_lines(old, now, head, old.size() - tail, now.size() - tail)) {
+    pairs.insert(pairs.end(), middle->begin(), middle->end());
+  }
+  for (std::size_t i = tail; i > 0; --i) pairs.emplace_back(old.size() - i, now.size() - i);
+
+  std::string out;
+  out.reserve(raw.size() + text.size() / 8);
+  std::size_t next = 0;
+  const auto added = [&](std::string_view line) {
+    if (crlf && !line.empty() && line.back() == '\n') {
+      out.append(line.substr(0, line.size() - 1));
+      out.append("\r\n");
+    } else {
+      out.append(line);
+    }
+  };
+  for (const auto& [i, j] : pairs) {
+    for (; next < j; ++next) added(now[next]);
+    out.append(old[i].bytes);
+    next = j + 1;
+  }
+  for (; next < now.size(); ++next) added(now[next]);
   return out;
 }
 
@@ -222,6 +358,15 @@ std::string normalise_doc_text(std::string_view raw) {
   return out;
 }
 
+bool is_markdown_name(const fs::path& path) {
+  // fs::path gives ".md" for "notes.md" and nothing for ".md" or "..", as wanted.
+  std::string ext = path.filename().extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+  });
+  return ext == ".md" || ext == ".markdown";
+}
+
 std::string doc_handle(const fs::path& canonical) {
   return "doc-" + sha256_hex(lossy_utf8(canonical.native())).substr(0, 16);
 }
@@ -241,6 +386,9 @@ Result<fs::path> resolve_doc_path(std::string_view given, const std::vector<fs::
   if (!fs::is_regular_file(status)) return failf("not a file: {}", given);
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return failf("cannot resolve path: {}", given);
+  // A Markdown name may be a link to any file: the file it leads to is what would be shown and
+  // written.
+  if (!is_markdown_name(canonical)) return failf("not a markdown file: {} (it leads to {})", given, shown_path(canonical));
 
   for (const auto& place : places) {
     fs::path root = fs::canonical(place, ec);
@@ -270,8 +418,8 @@ Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view te
   if (before.content.hash != expected_hash) return conflict(std::move(before.content));
   if (read_only(dir, canonical, file.st)) return failf("the file is read-only, so Quorvel won't change it: {}", before.content.path);
 
-  const std::string bytes = crlf ? with_crlf(text) : std::string(text);
-  const std::string base = canonical.has_filename() ? lossy_utf8(canonical.filename().native()) : "doc";
+  const std::string bytes = merged_bytes(before.raw, text, crlf);
+  const std::string base = temporary_base(canonical);
   const std::string tmp = fmt::format(".{}.qv-{}-{}", base, ::getpid(), nanos_since_epoch());
   const fs::path leaf = canonical.filename();
   const char* name = leaf.c_str();

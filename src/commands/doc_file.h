@@ -37,13 +37,16 @@ struct DocWriteOutcome {
 
 // The file's text with CR LF and lone CR turned into LF and NUL into U+FFFD, in one pass.
 std::string normalise_doc_text(std::string_view raw);
+// The name ends in .md or .markdown, in any case ("notes.MD"); ".md" alone has no extension.
+bool is_markdown_name(const std::filesystem::path& path);
 // "doc-" and the first 16 hex digits of the SHA-256 of the canonical path's text.
 std::string doc_handle(const std::filesystem::path& canonical);
 
 // The canonical path of a document the page asks to open. The path must hold no NUL; the name must
-// end in .md or .markdown (any case); the path must not climb with ".."; it must name a regular
-// file (links followed) whose canonical path lies inside one of `places` (the folders documents
-// may come from). Each refusal names the path as given.
+// end in .md or .markdown (any case), and so must the name of the file it leads to; the path must
+// not climb with ".."; it must name a regular file (links followed) whose canonical path lies
+// inside one of `places` (the folders documents may come from). Each refusal names the path as
+// given.
 Result<std::filesystem::path> resolve_doc_path(std::string_view given,
                                                const std::vector<std::filesystem::path>& places);
 
@@ -59,7 +62,9 @@ Result<DocContent> load_doc(const std::filesystem::path& canonical);
 // Writes `text` over the document when its current content hash is `expected_hash` (compared
 // byte for byte); otherwise answers the conflict and leaves the file alone. A file without any
 // write permission bit, or one this process may not write, is refused ("the file is read-only,
-// …"). Line feeds are written as CR LF when `crlf` is set. The new bytes go to a hidden temporary
+// …"). A line the text leaves as the file had it is written with its own bytes (its line end, a
+// lone CR, a NUL); the lines it changes or adds end in CR LF when `crlf` is set, else in LF. The
+// new bytes go to a hidden temporary
 // file in the document's folder (flushed to disk, with the document's permissions) that is
 // renamed over it. A change that lands on disk while the temporary file is written is seen too:
 // the write then answers the conflict and the temporary file is removed; temporary files that

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <random>
 #include <signal.h>
@@ -106,6 +107,12 @@ class DocPaths : public ::testing::Test {
     fs::create_symlink(outside_.path() / "secret.md", home() / "link-out.md");
     fs::create_symlink(home() / "notes.md", home() / "link-in.md");
     fs::create_symlink(home(), outside_.path() / "home-link");
+    // Links with a Markdown name to files that are not Markdown: a dotfile of the home folder, and
+    // a text file through a second link.
+    put(home() / ".profile", "export PATH=/bin\n");
+    fs::create_symlink(home() / ".profile", home() / "dot.md");
+    fs::create_symlink(home() / "notes.txt", home() / "text-link");
+    fs::create_symlink(home() / "text-link", home() / "chain.markdown");
   }
   fs::path home() const { return home_.path(); }
   Result<fs::path> open(const fs::path& p) const { return resolve_doc_path(p.string(), {home()}); }
@@ -155,6 +162,16 @@ TEST_F(DocPaths, RefusesWithTheGivenPath) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "a document path may not hold a NUL character: " + given("notes.txt") + "\xEF\xBF\xBD.md");
 
+  // A Markdown name that leads to a file that is not Markdown: the target would be shown, and the
+  // idle write would put the reviewed text into it.
+  for (const char* link : {"dot.md", "chain.markdown"}) {
+    auto refused = resolve_doc_path(given(link), {home()});
+    ASSERT_FALSE(refused) << link;
+    EXPECT_EQ(refused.error().what(),
+              "not a markdown file: " + given(link) + " (it leads to " + fs::canonical(given(link)).string() + ")");
+  }
+  EXPECT_EQ(bytes_of(home() / ".profile"), "export PATH=/bin\n");
+
   // A file outside is fine once its folder is one of the allowed places.
   EXPECT_TRUE(resolve_doc_path((outside_.path() / "secret.md").string(), {home(), outside_.path()}));
 }
@@ -183,6 +200,37 @@ TEST_F(DocWrites, WritesLineEndsAsAsked) {
   EXPECT_EQ(bytes_of(file()), "a\nb");
   EXPECT_EQ(w->hash, hash());
   EXPECT_EQ(json::compact(to_json(*w)), R"({"kind":"written","hash":")" + w->hash + "\"}");
+}
+
+TEST_F(DocWrites, LinesTheTextLeavesAloneKeepTheirBytes) {
+  // Only the lines a write changes take the asked line ends and the normalised characters; every
+  // other line is written back byte for byte, whatever its line end, a lone CR or a NUL in it.
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string text;  // the text the page writes, made on the read
+    bool crlf;
+    std::string bytes;
+  };
+  const std::string nul = std::string("n\0l", 3);
+  const Case cases[] = {
+      {"mixed ends, one line changed", "one\r\ntwo\nthree\r\n", "one\nTWO\nthree\n", true, "one\r\nTWO\r\nthree\r\n"},
+      {"mixed ends, LF asked", "one\r\ntwo\nthree\r\n", "one\ntwo\nthree\nfour\n", false, "one\r\ntwo\nthree\r\nfour\n"},
+      {"a lone CR elsewhere stays", "a\rb\nc\n", "a\nb\nC\n", false, "a\rb\nC\n"},
+      {"a NUL elsewhere stays", nul + "\nx\n", "n\xEF\xBF\xBDl\nX\n", false, nul + "\nX\n"},
+      {"a NUL on the changed line is normalised", nul + "\nx\n", "n\xEF\xBF\xBDl!\nx\n", false, "n\xEF\xBF\xBDl!\nx\n"},
+      {"a line added at the end of a file without a final break", "a\r\nb", "a\nb\nc", true, "a\r\nb\r\nc"},
+      {"nothing changed", "a\r\nb\nc\rd", "a\nb\nc\nd", true, "a\r\nb\nc\rd"},
+      {"every line changed", "one\ntwo\n", "x\ny\n", true, "x\r\ny\r\n"},
+  };
+  for (const auto& c : cases) {
+    put(file(), c.raw);
+    auto w = write_doc(file(), c.text, hash(), c.crlf);
+    ASSERT_TRUE(w) << c.name << ": " << w.error().what();
+    ASSERT_TRUE(w->written) << c.name;
+    EXPECT_EQ(json::compact(json::Json(bytes_of(file()))), json::compact(json::Json(c.bytes))) << c.name;
+    EXPECT_EQ(w->hash, hash()) << c.name;
+  }
 }
 
 TEST_F(DocWrites, AStaleOrDifferentlySpelledHashAnswersTheFileAsItIs) {
@@ -256,6 +304,27 @@ TEST_F(DocWrites, AReadOnlyFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(folder_names(tmp_.path()), (std::vector<std::string>{"doc.md"}));
   // Reading it is fine.
   EXPECT_TRUE(load_doc(file()));
+}
+
+TEST(DocNames, ANameAtTheSystemsLimitIsWritten) {
+  // The temporary file's name carries the document's name and more: it must stay within the
+  // 255 bytes a name may have, or a long name could be read but never saved.
+  TempDir tmp;
+  for (std::size_t length : {std::size_t{228}, std::size_t{240}, std::size_t{255}}) {
+    std::string name;
+    // Two-byte characters too, so that a cut could fall inside one.
+    while (name.size() + 3 < length) name += name.size() % 7 == 0 && name.size() + 5 <= length ? "\xC3\xA9" : "x";
+    name += ".md";
+    ASSERT_EQ(name.size(), length);
+    const fs::path doc = tmp.path() / name;
+    std::ofstream(doc, std::ios::binary) << "start\n";
+    auto w = write_doc(doc, "saved\n", load_doc(doc)->hash, false);
+    ASSERT_TRUE(w) << length << ": " << w.error().what();
+    EXPECT_TRUE(w->written);
+    EXPECT_EQ(bytes_of(doc), "saved\n");
+    EXPECT_EQ(folder_names(tmp.path()), (std::vector<std::string>{name}));
+    fs::remove(doc);
+  }
 }
 
 // A document opened for review may be swapped for something else before the next read or write:

@@ -59,15 +59,15 @@ TEST(HarnessDocs, OpenReadStatWriteRevealClose) {
   EXPECT_EQ(stale.value, (Json{{"kind", "conflict"}, {"text", "# Plan\n\nShipped.\n"}, {"hash", new_hash}}));
   EXPECT_EQ(read_file(doc).value(), "# Plan\r\n\r\nShipped.\r\n");
 
-  // Mixed line ends read as CR LF and are written back all alike.
+  // Mixed line ends read as CR LF; a write changes the line ends of the lines it changes only.
   auto mixed = h.call("doc_open", {{"path", (home.path() / "work/mixed.md").string()}}).value.get<std::string>();
   auto mixed_read = h.call("doc_read", {{"handle", mixed}});
   EXPECT_EQ(mixed_read.value["text"], "a\nb\nc");
   EXPECT_EQ(mixed_read.value["crlf"], true);
-  EXPECT_EQ(h.call("doc_write", {{"handle", mixed}, {"text", "a\nb\nc"}, {"expectedHash", mixed_read.value["hash"]}, {"crlf", true}})
+  EXPECT_EQ(h.call("doc_write", {{"handle", mixed}, {"text", "a\nB\nc"}, {"expectedHash", mixed_read.value["hash"]}, {"crlf", true}})
                 .value["kind"],
             "written");
-  EXPECT_EQ(read_file(home.path() / "work/mixed.md").value(), "a\r\nb\r\nc");
+  EXPECT_EQ(read_file(home.path() / "work/mixed.md").value(), "a\r\nB\r\nc");
 
   // At the limit a file reads; one byte more is refused by every command that reads, not by open.
   auto limit = h.call("doc_open", {{"path", (home.path() / "work/limit.md").string()}}).value.get<std::string>();

@@ -1,6 +1,7 @@
 """The document reviewer in the real window: the test agent writes a Markdown file, its Review
 action opens it, a suggestion and a comment are typed with keys sent to the window, and the file
-is read back from disk. Then text typed just before the program is told to end is on disk too."""
+is read back from disk. Then another program rewrites the file while the user types: both land.
+Then text typed just before the program is told to end is on disk too."""
 import os
 import re
 import signal
@@ -60,6 +61,32 @@ class DocumentReview(test_agents.AgentSession):
             r"^# \{==notes==\}\{>>Whose notes\?<<\}\{#c1\}\{\+\+ today\+\+\}\{#s1\}\n\n---\n"
             rf"comments:\n  c1:\n    by: You\n    at: {at}\n"
             rf"suggestions:\n  s1:\n    by: You\n    at: {at}\n$"))
+
+    def test_1b_another_program_writing_the_file_keeps_every_key_where_it_was_typed(self):
+        if not self.js("return !!document.querySelector('qv-doc-window')"):
+            self.open_review()
+        self.caret_at_end()
+        before = self.out()
+        self.keys(" now")
+        # Another program puts a paragraph before the heading, as an agent rewriting the file would,
+        # while the typing waits to be written.
+        path = os.path.join(self.work, "out.md")
+        with open(path + ".other", "w") as f:
+            f.write("Intro from elsewhere.\n\n" + before)
+        os.replace(path + ".other", path)
+        self.keys(" here")
+
+        def heading():
+            line = next((l for l in self.out().split("\n") if l.startswith("# ")), "")
+            return re.sub(r"\{#[sc]\d+\}", "", line).replace("{++", "").replace("++}", "")
+        wait_for(lambda: heading().endswith(" today now here"), timeout=15, what="the typing on disk")
+        self.assertTrue(self.out().startswith("Intro from elsewhere.\n\n# "))
+        wait_for(lambda: "Intro from elsewhere." in self.js("return document.querySelector('.qv-doc-body').textContent"),
+                 timeout=10, what="the other program's paragraph in the window")
+        self.assertTrue(self.js("return document.querySelector('.qv-doc-banner').hidden"))
+        # The caret stayed after the last key: the next one follows it.
+        self.keys("!")
+        wait_for(lambda: heading().endswith(" today now here!"), timeout=15, what="the next key on disk")
 
     def test_2_text_typed_just_before_the_end_is_written_first(self):
         if not self.js("return !!document.querySelector('qv-doc-window')"):

@@ -11,8 +11,11 @@ import type { DocModel } from "./doc_model";
 export interface DocWindowElement extends HTMLElement {
   readonly store: DocModel | null;
   readonly tookEscape: boolean;
+  /** The user has text the file does not: closing would lose it. */
+  readonly unwritten: boolean;
   settle(): Promise<void>;
   travel(direction: "undo" | "redo"): void;
+  askDiscard(): void;
 }
 
 interface DocWindowModule {
@@ -73,6 +76,8 @@ export class DocDialog extends ViewElement<DocDialogModel> {
         if (this.view) void this.requestClose();
       });
       dialog.addEventListener("doc-close", () => void this.requestClose());
+      // The user chose to close without the text that could not be written.
+      dialog.addEventListener("doc-discard", () => this.viewModel.close());
       this.dialog = dialog;
       this.append(dialog);
     }
@@ -126,11 +131,13 @@ export class DocDialog extends ViewElement<DocDialogModel> {
       failed = true;
     }
     this.closing = false;
-    // A write that failed is shown in the window: the first close keeps what is not written in
-    // view, the next one closes anyway.
-    if (failed && !this.closeFailed) {
-      this.closeFailed = true;
+    // Text that could not be written (a failed write, a conflict, metadata that cannot be read)
+    // is never thrown away unasked: the first close keeps it in view with the reason, the next
+    // one asks, with a copy offered.
+    if (failed || this.view?.unwritten) {
       if (this.dialog && !this.dialog.open) this.dialog.showModal();
+      if (this.closeFailed) this.view?.askDiscard();
+      this.closeFailed = true;
       return;
     }
     this.viewModel.close();

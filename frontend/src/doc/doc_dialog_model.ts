@@ -26,8 +26,10 @@ export class DocDialogModel {
   async open(path: string): Promise<void> {
     await this.openOp.run("doc_open", async () => {
       const handle = await this.backend.docOpen(path);
-      // Only now is the previous file let go: a refused opening keeps it. The same file opened
-      // again has the same handle, which one close would end for the new model too.
+      // Only now is the previous file let go: a refused opening keeps it. What its window has not
+      // written yet is written first. The same file opened again has the same handle, which one
+      // close would end for the new model too.
+      await this.current?.settleWindow?.().catch(() => {});
       this.release(handle);
       const model = this.factory.create(handle);
       this.usage?.opened();

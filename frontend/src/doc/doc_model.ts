@@ -29,6 +29,8 @@ export class DocModel {
   /** Emitted after every read attempt, whether it succeeded, failed or was skipped. */
   readonly rerendered = new Signal<void>();
   poll: ReturnType<typeof setInterval> | null = null;
+  /** Writes what the window showing this file has pending; set by the window while it is bound. */
+  settleWindow: (() => Promise<void>) | null = null;
   private readonly pollMs: number;
   private readonly doc: Document | null;
   private readonly onVisible = (): void => {

@@ -8,11 +8,13 @@ import { sha256Hex } from "../core/sha256";
 import { ViewElement } from "../elements/view_element";
 import { translate } from "../i18n/format";
 import { errorText } from "../elements/operation_runner";
+import { copyText } from "../backend/shell_helpers";
 import * as em from "../review/endmatter";
 import { findFrontmatter, maskFrontmatter, type Frontmatter } from "../review/frontmatter";
 import { parseReviewDocument, parseReviewHead, type HeadParse } from "../review/parse";
 import { applyEdits, collectEdits, diffTexts, type TextEdit } from "../review/serialize";
 import { descendants, type DocumentNode } from "../review/tree";
+import type { RefusalReason } from "../review/ops";
 import { popoverHtml, popoverItemHtml } from "../widgets/popover_markup";
 import { MenuKeys } from "../widgets/menu_keys";
 import type { DocMode, DocModel } from "./doc_model";
@@ -20,6 +22,7 @@ import { EditHistory, type ChangeKind, type HistorySnapshot } from "./history";
 import { ReviewEditor } from "./review_editor";
 import { firstScreensLength } from "./chunked_body";
 import { diffHunks, rebaseEdits, saveWithRebase } from "./save";
+import { caretMark, placeMark, type CaretMark } from "./caret_map";
 import { CommentRail } from "./rail";
 import { FrontPanel } from "./front_panel";
 
@@ -27,6 +30,22 @@ import { FrontPanel } from "./front_panel";
 export const COMMIT_IDLE_MS = 1000;
 
 const AUTHOR = "You";
+
+/**
+ * The expected digest of a write made on a text whose digest the window never learnt (what it
+ * sent, rebased by the backend): the write meets the file as it is and is moved onto it.
+ */
+const UNKNOWN_DIGEST = "unknown";
+
+/** The refusals the window explains in its banner; the others change nothing and say nothing. */
+const EXPLAINED: ReadonlySet<RefusalReason> = new Set(["in-code", "unmappable", "bad-input"]);
+
+/** The read error's text for the banner: the cases a user meets by name, any other as it came. */
+function readErrorText(error: string): string {
+  if (error.startsWith("file too large to review")) return translate("doc.read.tooLarge");
+  if (error.includes("valid UTF-8")) return translate("doc.read.notUtf8");
+  return translate("doc.read.failed", { reason: error });
+}
 
 const MODES: readonly { mode: DocMode; label: string; hint: string; icon: string }[] = [
   { mode: "edit", label: "doc.mode.edit", hint: "doc.mode.editHint", icon: "pencil" },
@@ -73,6 +92,19 @@ export class DocWindow extends ViewElement<DocModel | null> {
   private sending: string | null = null;
   /** The last write that failed, shown in the banner until a write succeeds. */
   writeError: string | null = null;
+  /**
+   * The count of changes at which the window last showed exactly the file's text (`diskText`) with
+   * nothing pending: a read may replace the tree only then.
+   */
+  private cleanAt = 0;
+  /** The file's text a conflict was last met with: a newer version is worth another try. */
+  private conflictWith: string | null = null;
+  /** Why the last key did nothing, shown until the next change. */
+  private notice: RefusalReason | null = null;
+  /** The first read failed: its text, shown instead of an editable body. */
+  private readError: string | null = null;
+  /** A close found text it could not write: the banner asks before it is thrown away. */
+  asking = false;
   /**
    * A long document opened by its first screens, and how its history begins once the rest is
    * read: nothing acts on the document before that, and anything about to reads the rest first.
@@ -165,6 +197,11 @@ export class DocWindow extends ViewElement<DocModel | null> {
     }
     this.renderSkeleton();
     this.on(model.rerendered, () => this.mount());
+    // Another file opened in the dialog lets this one go only after what is pending is written.
+    model.settleWindow = () => this.settle();
+    this.own(() => {
+      if (model.settleWindow) model.settleWindow = null;
+    });
     this.mount();
   }
 
@@ -197,28 +234,55 @@ export class DocWindow extends ViewElement<DocModel | null> {
 
   // --- taking reads in and parsing ---
 
+  /** The window shows exactly the file's text, with nothing pending to write. */
+  private clean(): boolean {
+    return this.changes === this.cleanAt && this.timer === null && this.inFlight === null;
+  }
+
   /** Unwritten work the window must not replace with a read. */
   private holdsWork(): boolean {
-    return (this.editor?.composingEdit ?? false) || this.rail.composer !== null || this.fields.size > 0 ||
-      this.baseText !== this.diskText || this.entriesDirty || this.timer !== null || this.inFlight !== null;
+    return !this.clean() || this.rail.holdsWork();
+  }
+
+  /** What the user has that the file does not: closing would lose it. */
+  get unwritten(): boolean {
+    return this.editor !== null && !this.clean();
   }
 
   mount(): void {
     const model = this.store;
     const body = this.body;
-    if (!model || !body || this.holdsWork()) return;
+    if (!model || !body) return;
+    if (model.hash === "") {
+      this.showUnread(body, model.load.error);
+      return;
+    }
+    if (this.holdsWork()) {
+      // The user's text waits on a conflict: a newer version of the file may take it now.
+      if (model.refusal === "conflict" && model.text !== this.conflictWith && this.timer === null && this.inFlight === null) {
+        this.scheduleCommit();
+      }
+      return;
+    }
+    const changed = model.text !== this.diskText;
+    if (this.editor && !changed) return;
+    this.readError = null;
     const name = this.querySelector(".qv-doc-name");
     if (name) name.textContent = model.name;
     body.setAttribute("aria-label", model.name);
-    const changed = model.text !== this.diskText;
     const first = this.editor === null || (this.diskText === "" && changed);
+    // Where the caret and the selection stand, to find them again in the new version.
+    const mark = this.editor && !first ? caretMark(this.editor) : null;
     // Another program's version: only the marks it holds count as seen.
     if (changed) this.seen = new Set();
     this.adopt(model.text, model.hash);
+    if (model.refusal !== "") model.adoptWritten(model.text, model.hash);
+    this.conflictWith = null;
     // A long document is shown by its first screens, read alone; the rest is read in the frame
-    // after the one that paints them.
+    // after the one that paints them. A new version of a document already shown is read whole:
+    // the caret is found again in all of it.
     const view = this.ownerDocument.defaultView;
-    const split = parseReviewHead(this.prose(), 2 * firstScreensLength(view));
+    const split = parseReviewHead(this.prose(), first ? 2 * firstScreensLength(view) : Infinity);
     this.unread = split.head ? { parse: split, history: changed ? "reset" : "settle" } : null;
     const tree = split.head ?? this.parsed(split.finish());
     this.editor?.dispose();
@@ -226,11 +290,13 @@ export class DocWindow extends ViewElement<DocModel | null> {
       onChange: (kind, caret) => this.record(kind, caret),
       onHistory: (direction) => this.travel(direction),
       onStructure: (caret, forward) => this.restructure(caret, forward),
-      onRefusal: () => {},
+      onRefusal: (reason) => this.refused(reason),
     },
     // Cards beside chunks drawn late were placed by estimated heights.
     () => this.rail.layout(), split.head ? split.rest : 0);
     this.editor.mode = this.mode;
+    if (mark) placeMark(this.editor, mark);
+    this.rail.remap(mark);
     this.props.render();
     this.rail.renderComposer();
     this.renderBanner();
@@ -244,9 +310,22 @@ export class DocWindow extends ViewElement<DocModel | null> {
     } else {
       this.beginHistory(changed ? "reset" : "settle");
     }
+    this.cleanAt = this.changes;
     this.rail.renderAfterPaint();
     // The first read of a file puts the keyboard in its text.
     if (first && !this.contains(this.ownerDocument.activeElement)) body.focus({ preventScroll: true });
+  }
+
+  /**
+   * The file could not be read (too large, not UTF-8, gone) and there is no text to write against:
+   * the body takes no typing and the banner says why.
+   */
+  private showUnread(body: HTMLElement, error: string | null): void {
+    if (this.editor) return;
+    this.readError = error ?? "";
+    body.setAttribute("contenteditable", "false");
+    body.replaceChildren();
+    this.renderBanner();
   }
 
   adopt(text: string, hash: string): void {
@@ -337,6 +416,10 @@ export class DocWindow extends ViewElement<DocModel | null> {
 
   record(kind: ChangeKind, caretBefore: number | null): void {
     this.changes++;
+    if (this.notice !== null) {
+      this.notice = null;
+      this.renderBanner();
+    }
     this.history.record(kind, caretBefore, this.snapshot());
     this.scheduleCommit();
   }
@@ -374,6 +457,13 @@ export class DocWindow extends ViewElement<DocModel | null> {
     this.renderAll();
     this.scheduleCommit();
     return true;
+  }
+
+  /** A key the editor refused: the banner says why, where the reason is one a user can act on. */
+  private refused(reason: RefusalReason): void {
+    if (!EXPLAINED.has(reason)) return;
+    this.notice = reason;
+    this.renderBanner();
   }
 
   restructure(caretIndex: number, forward: boolean): void {
@@ -434,7 +524,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
    * that failed is tried again.
    */
   async settle(): Promise<void> {
-    if (this.timer !== null || (this.writeError !== null && !this.inFlight)) {
+    if (this.timer !== null || ((this.writeError !== null || this.store?.refusal === "conflict") && !this.inFlight)) {
       if (this.timer !== null) clearTimeout(this.timer);
       this.timer = null;
       await this.committing();
@@ -457,15 +547,22 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const startedAt = this.changes;
     const endmatterBefore = em.endmatterText(this.endmatter);
     const justWritten = this.rail.reading === "the note just written" ? this.rail.firstNewComment(tree) : null;
+    let named = false;
     if (em.hasPending(tree)) {
       em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
       for (const id of em.treeIds(tree)) this.seen.add(id);
+      named = true;
     }
     if (justWritten?.id) this.rail.reading = `note ${justWritten.id}`;
     if (em.pruneEntries(tree, this.endmatter, this.seen)) this.entriesDirty = true;
     // The tree now holds the new ids: every state taken from here on carries their entries too,
     // or a change made while this write runs would take them out of the file again.
     if (em.endmatterText(this.endmatter) !== endmatterBefore) this.entriesDirty = true;
+    if (named) {
+      // The marks lost their pending look with their ids, and their cards take the ids.
+      editor.body.redraw();
+      this.rail.render();
+    }
     const extra = this.extraEdits(this.entriesDirty);
     const sentFields = new Map(this.fields);
     const sent = applyEdits(this.baseText, [...collectEdits(tree), ...extra]);
@@ -481,70 +578,91 @@ export class DocWindow extends ViewElement<DocModel | null> {
       this.sending = null;
     }
     this.writeError = null;
+    const typedMeanwhile = this.changes !== startedAt;
     if (outcome.kind === "unchanged") {
-      for (const [k, v] of sentFields) if (this.fields.get(k) === v) this.fields.delete(k);
+      // Properties read back from the file need no pending value; in a tree kept after the window's
+      // own write they are still edits of its older text.
+      if (this.baseText === this.diskText) for (const [k, v] of sentFields) if (this.fields.get(k) === v) this.fields.delete(k);
+      if (!typedMeanwhile) this.cleanAt = startedAt;
       this.renderBanner();
       return;
     }
-    const typedMeanwhile = this.changes !== startedAt;
-    if (typedMeanwhile && outcome.kind === "written" && outcome.text === sent) {
-      // What was sent is on disk and the tree already holds more: the tree stays, and the next
-      // commit writes the rest against the new digest. Its review metadata and properties are
-      // still edits of the tree's text, so they are written again with it.
+    if (outcome.kind === "conflict") {
+      // The user's text does not fit the file as another program left it: it stays in view, made
+      // on the text it was made on, and nothing is written. A newer version of the file, or the
+      // user's next change, tries again; the banner says why meanwhile.
+      model.adoptWritten(outcome.text, outcome.hash);
+      model.reportConflict();
+      this.conflictWith = outcome.retry ? null : outcome.text;
+      this.renderBanner();
+      if (outcome.retry && !typedMeanwhile) this.scheduleCommit();
+      return;
+    }
+    model.adoptWritten(outcome.text, outcome.hash);
+    if (outcome.text === sent) {
+      // What the window showed is on disk: the tree is not read again. It stays the tree of its
+      // older text, whose edits (the review metadata and properties with them) are written again
+      // with the next change; the caret, and a space typed at a line's end, stay where they are.
       this.diskText = outcome.text;
       this.baseHash = outcome.hash;
       this.entriesDirty = true;
-      model.adoptWritten(outcome.text, outcome.hash);
+      this.conflictWith = null;
       this.renderBanner();
       this.history.settle(this.snapshot());
-      this.scheduleCommit();
+      if (typedMeanwhile) this.scheduleCommit();
+      else this.cleanAt = startedAt;
       return;
     }
+    // Written, moved onto another program's version of the file.
     const now = typedMeanwhile ? this.snapshot() : null;
+    const onto = now ? rebaseEdits(sent, outcome.text, diffHunks(sent, now.text)) : outcome.text;
+    // States made before that version came are moved onto it when they are taken again. They were
+    // made on what this write sent.
+    const theirs = diffHunks(sent, outcome.text);
+    this.history.carry(sent, (text) => rebaseEdits(sent, text, theirs));
+    if (onto === null) {
+      // What was typed while the write ran does not fit the new version: it stays in view, made on
+      // what was sent, whose digest the window does not know; the next commit moves it on.
+      this.diskText = sent;
+      this.baseHash = UNKNOWN_DIGEST;
+      model.reportConflict();
+      this.conflictWith = outcome.text;
+      this.history.settle(this.snapshot());
+      this.renderBanner();
+      return;
+    }
     const kept = new Map([...this.fields].filter(([k, v]) => sentFields.get(k) !== v));
-    const caret = editor.caretIndex;
-    // Another program's change came in with this outcome (a rebase or a conflict): states made
-    // before it are moved onto the file when they are taken again. They were made on what this
-    // write sent when it was written (moved onto the other change), else on the file it replaced.
-    const foreign = outcome.kind === "conflict" || outcome.text !== sent;
-    const before = outcome.kind === "written" ? sent : this.diskText;
-    if (foreign) {
-      if (now) now.base = before;
-      const theirs = diffHunks(before, outcome.text);
-      this.history.carry(before, (text) => rebaseEdits(before, text, theirs));
-    }
+    const mark = caretMark(editor);
     this.adopt(outcome.text, outcome.hash);
-    model.adoptWritten(outcome.text, outcome.hash);
-    if (outcome.kind === "conflict") model.reportConflict();
-    let tree2: DocumentNode;
-    let more = false;
-    if (now) {
-      // Typing went on while the write ran and the file had changed: that typing moves onto the
-      // new text, or waits one undo away when it no longer fits.
-      const onto = rebaseEdits(sent, outcome.text, diffHunks(sent, now.text));
-      if (onto !== null && outcome.kind === "written") {
-        tree2 = this.takeOwn(onto);
-        more = true;
-      } else {
-        tree2 = this.reparse();
-        this.history.settleKeeping(now);
-        if (outcome.kind === "written") model.reportConflict();
-      }
-    } else {
-      tree2 = this.reparse();
-    }
+    this.conflictWith = null;
+    const tree2 = now ? this.takeOwn(onto) : this.reparse();
     for (const [k, v] of kept) this.fields.set(k, v);
-    editor.adopt(tree2, caret, false);
-    this.rail.remap();
+    editor.adopt(tree2, null, false);
+    placeMark(editor, mark);
+    this.rail.remap(mark);
     this.renderAll();
-    const snap = this.snapshot();
-    if (outcome.kind === "conflict" && !now) {
-      // The user's last state stays one undo away, moved onto the new file when it is taken.
-      this.history.settleKeeping(snap);
-    } else {
-      this.history.settle(snap);
-    }
-    if (more || kept.size > 0) this.scheduleCommit();
+    this.history.settle(this.snapshot());
+    if (now || kept.size > 0) this.scheduleCommit();
+    else this.cleanAt = startedAt;
+  }
+
+  /** Copies the text the window would write now: the user's, kept when it cannot be written. */
+  copyMine(): void {
+    void copyText(this.snapshot().text);
+  }
+
+  /**
+   * Shows the file as it is now in place of the user's text that does not fit it (after a copy, or
+   * on purpose): the read is taken in as a change made elsewhere.
+   */
+  takeTheirs(): void {
+    if (this.inFlight !== null) return;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.rail.dropForms();
+    this.asking = false;
+    this.cleanAt = this.changes;
+    this.mount();
   }
 
   /**
@@ -578,6 +696,8 @@ export class DocWindow extends ViewElement<DocModel | null> {
       return;
     }
     this.mode = mode;
+    this.notice = null;
+    this.renderBanner();
     this.store?.modeChanged(mode);
     if (this.editor) this.editor.mode = mode;
     if (mode === "view") this.rail.dropForms();
@@ -619,14 +739,29 @@ export class DocWindow extends ViewElement<DocModel | null> {
   renderBanner(): void {
     const banner = this.querySelector<HTMLElement>(".qv-doc-banner");
     if (!banner) return;
+    const button = (key: string, act: string): string =>
+      `<qv-button label="${escapeAttr(translate(key))}" variant="ghost" size="small" data-act="${act}"></qv-button>`;
+    const conflict = this.store?.refusal === "conflict";
     let html = "";
-    if (!this.endmatterOk) html = escapeHtml(translate("doc.endmatterUnreadable"));
-    else if (this.writeError !== null) {
-      html = `<span>${escapeHtml(this.writeError)}</span>` +
-        `<qv-button label="${escapeAttr(translate("doc.retry"))}" variant="ghost" size="small" data-act="doc-retry"></qv-button>`;
-    } else if (this.store?.refusal === "conflict") html = escapeHtml(translate("doc.refuse.conflict"));
+    if (this.readError !== null) html = escapeHtml(readErrorText(this.readError));
+    else if (this.asking) {
+      const why = !this.endmatterOk ? translate("doc.endmatterUnreadable") : this.writeError ?? (conflict ? translate("doc.refuse.conflict") : "");
+      html = `<span>${escapeHtml(`${why} ${translate("doc.discard.question")}`.trim())}</span>` +
+        button("doc.conflict.copy", "doc-copy") + button("doc.discard.confirm", "doc-discard");
+    } else if (!this.endmatterOk) html = escapeHtml(translate("doc.endmatterUnreadable"));
+    else if (this.writeError !== null) html = `<span>${escapeHtml(this.writeError)}</span>` + button("doc.retry", "doc-retry");
+    else if (conflict) {
+      html = `<span>${escapeHtml(translate("doc.refuse.conflict"))}</span>` +
+        button("doc.conflict.copy", "doc-copy") + button("doc.conflict.theirs", "doc-theirs");
+    } else if (this.notice !== null) html = escapeHtml(translate(`doc.refuse.${this.notice}`));
     banner.innerHTML = html;
     banner.hidden = html === "";
+  }
+
+  /** A close found text it could not write: the banner asks whether to throw it away. */
+  askDiscard(): void {
+    this.asking = true;
+    this.renderBanner();
   }
 
   renderAll(): void {
@@ -661,6 +796,9 @@ export class DocWindow extends ViewElement<DocModel | null> {
       }
       case "doc-close": this.dispatchEvent(new CustomEvent("doc-close", { bubbles: true })); break;
       case "doc-retry": void this.committing().catch(() => {}); break;
+      case "doc-copy": this.copyMine(); break;
+      case "doc-theirs": this.takeTheirs(); break;
+      case "doc-discard": this.dispatchEvent(new CustomEvent("doc-discard", { bubbles: true })); break;
       default: this.rail.act(act ?? "", at);
     }
   }

@@ -10,6 +10,7 @@ import { addComment, editComment, removeComment, reviewMarkOf } from "../review/
 import { domToModel } from "../review/render";
 import { descendants, type CommentNode, type DocumentNode, type TextNode } from "../review/tree";
 import { textPosition } from "./review_editor";
+import { mapPlace, type CaretMark } from "./caret_map";
 import type { DocWindow } from "./doc_window";
 
 export interface ComposerAnchor {
@@ -38,11 +39,26 @@ const MARGIN = 16;
 /** How long the caret rests before the cards are lined up again. */
 const LAYOUT_PAUSE_MS = 150;
 
+/** A card's form (an edit of its comment, or a reply) and the text typed into it so far. */
+interface CardForm {
+  /** The comment's id, to find its card again after the tree is read anew; null before it has one. */
+  id: string | null;
+  draft: string;
+}
+
 export class CommentRail {
   composer: Composer | null = null;
   editingCard: number | null = null;
   replyingCard: number | null = null;
   reading: string | null = null;
+  /** The open edit form's and reply form's drafts: a card drawn again shows them as typed. */
+  private editing: CardForm | null = null;
+  private replying: CardForm | null = null;
+
+  /** A comment, an edit or a reply is being written: the window takes no read meanwhile. */
+  holdsWork(): boolean {
+    return this.composer !== null || this.editingCard !== null || this.replyingCard !== null;
+  }
 
   constructor(private readonly win: DocWindow) {}
 
@@ -84,7 +100,7 @@ export class CommentRail {
       html += this.meta(comment.id ? String(entry?.["by"] ?? AUTHOR) : AUTHOR, entry?.["at"]);
     }
     if (editing) {
-      html += `<qv-text-field class="qv-doc-comment-field" data-field="doc-comment-draft" value="${escapeAttr(comment.value)}" ` +
+      html += `<qv-text-field class="qv-doc-comment-field" data-field="doc-comment-draft" value="${escapeAttr(this.editing?.draft ?? comment.value)}" ` +
         `aria-label="${escapeAttr(translate("doc.comment.edit"))}"></qv-text-field><div class="qv-doc-form-acts">` +
         `<qv-button label="${escapeAttr(translate("doc.comment.save"))}" size="small" data-act="doc-comment-save"></qv-button>` +
         `<qv-button label="${escapeAttr(translate("doc.cancel"))}" variant="ghost" size="small" data-act="doc-comment-cancel-edit"></qv-button></div>`;
@@ -111,7 +127,7 @@ export class CommentRail {
       }
     }
     if (this.replyingCard === index) {
-      html += `<div class="qv-doc-reply"><qv-text-field class="qv-doc-comment-field" data-field="doc-reply-draft" value="" ` +
+      html += `<div class="qv-doc-reply"><qv-text-field class="qv-doc-comment-field" data-field="doc-reply-draft" value="${escapeAttr(this.replying?.draft ?? "")}" ` +
         `aria-label="${escapeAttr(translate("doc.comment.reply"))}"></qv-text-field><div class="qv-doc-form-acts">` +
         `<qv-button label="${escapeAttr(translate("doc.comment.reply"))}" size="small" data-act="doc-reply-save"></qv-button>` +
         `<qv-button label="${escapeAttr(translate("doc.cancel"))}" variant="ghost" size="small" data-act="doc-reply-cancel"></qv-button></div></div>`;
@@ -124,9 +140,28 @@ export class CommentRail {
     const box = this.box;
     if (!rail || !box) return;
     this.renders++;
+    const comments = this.comments(this.win.tree);
+    // An open form follows its comment, which a new version of the file may have moved.
+    this.editingCard = this.formCard(this.editing, this.editingCard, comments);
+    if (this.editingCard === null) this.editing = null;
+    this.replyingCard = this.formCard(this.replying, this.replyingCard, comments);
+    if (this.replyingCard === null) this.replying = null;
+    // A form being typed in is drawn anew with its draft, its caret and the keyboard kept.
+    const active = rail.ownerDocument.activeElement;
+    const typing = active instanceof HTMLInputElement && active.closest(".qv-doc-comment") && rail.contains(active)
+      ? { field: active.closest("[data-field]")?.getAttribute("data-field") ?? "", from: active.selectionStart, to: active.selectionEnd }
+      : null;
     for (const old of rail.querySelectorAll(".qv-doc-comment")) old.remove();
-    const html = this.comments(this.win.tree).map((c, i) => this.card(c, i)).join("");
+    const html = comments.map((c, i) => this.card(c, i)).join("");
     box.insertAdjacentHTML("beforebegin", html);
+    if (typing?.field) {
+      const field = rail.querySelector(`.qv-doc-comment [data-field="${typing.field}"]`);
+      const input = field instanceof HTMLInputElement ? field : field?.querySelector("input");
+      if (input) {
+        input.focus({ preventScroll: true });
+        if (typing.from !== null && typing.to !== null) input.setSelectionRange(typing.from, typing.to);
+      }
+    }
     this.activeId = undefined;
     this.renderComposer(false);
     this.showRail();
@@ -205,15 +240,26 @@ export class CommentRail {
     this.layout();
   }
 
+  /** The card of an open form in `comments`: by its comment's id, else where it was. */
+  private formCard(form: CardForm | null, at: number | null, comments: readonly CommentNode[]): number | null {
+    if (at === null || !form) return at;
+    if (form.id === null) return at < comments.length ? at : null;
+    const i = comments.findIndex((c) => c.id === form.id);
+    return i < 0 ? null : i;
+  }
+
   /**
-   * After the tree was parsed anew (a commit, an undo), the composer's selection is found again
-   * by its place in the body's text, so a comment typed meanwhile lands in the tree shown.
+   * After the tree was parsed anew (a commit, an undo, another program's version), the composer's
+   * selection is found again by its place in the body's text, moved through what changed before
+   * it when `mark` says what the body showed, so a comment typed meanwhile lands in the tree shown.
    */
-  remap(): void {
+  remap(mark?: CaretMark | null): void {
     const c = this.composer;
     const body = this.win.body;
-    if (!c?.anchor || !body) return;
-    const { at, quote } = c.anchor;
+    const editor = this.win.editor;
+    if (!c?.anchor || !body || !editor) return;
+    const quote = c.anchor.quote;
+    const at = mark ? mapPlace(editor, mark, c.anchor.at) : c.anchor.at;
     const pos = this.win.editor?.body.positionAt(at, true);
     if (!pos) return;
     const hit = textPosition(domToModel(pos.node, pos.offset));
@@ -227,8 +273,12 @@ export class CommentRail {
   }
 
   input(e: Event): void {
-    const field = (e.target as Element).closest<HTMLInputElement>('[data-field="doc-comment-note"]');
-    if (field && this.composer) this.composer.draft = field.value;
+    const field = (e.target as Element).closest<HTMLInputElement>("[data-field]");
+    const name = field?.getAttribute("data-field");
+    if (!field) return;
+    if (name === "doc-comment-note" && this.composer) this.composer.draft = field.value;
+    if (name === "doc-comment-draft" && this.editing) this.editing.draft = field.value;
+    if (name === "doc-reply-draft" && this.replying) this.replying.draft = field.value;
   }
 
   act(act: string, at: number): void {
@@ -246,26 +296,38 @@ export class CommentRail {
         this.renderComposer();
         this.layout();
         break;
-      case "doc-comment-edit":
+      case "doc-comment-edit": {
+        const comment = this.comments(this.win.tree)[at];
+        if (!comment) break;
         this.editingCard = at;
+        this.editing = { id: comment.id, draft: comment.value };
         this.replyingCard = null;
+        this.replying = null;
         this.repaint();
         this.win.querySelector<HTMLInputElement>(`[data-at="${at}"] [data-field="doc-comment-draft"]`)?.focus();
         break;
+      }
       case "doc-comment-cancel-edit":
         this.editingCard = null;
+        this.editing = null;
         this.repaint();
         break;
       case "doc-comment-save": this.saveComment(at); break;
       case "doc-comment-delete": this.deleteComment(at); break;
-      case "doc-comment-reply":
+      case "doc-comment-reply": {
+        const comment = this.comments(this.win.tree)[at];
+        if (!comment) break;
         this.replyingCard = at;
+        this.replying = { id: comment.id, draft: "" };
         this.editingCard = null;
+        this.editing = null;
         this.repaint();
         this.win.querySelector<HTMLInputElement>(`[data-at="${at}"] [data-field="doc-reply-draft"]`)?.focus();
         break;
+      }
       case "doc-reply-cancel":
         this.replyingCard = null;
+        this.replying = null;
         this.repaint();
         break;
       case "doc-reply-save": this.saveReply(at); break;
@@ -301,6 +363,7 @@ export class CommentRail {
     const field = this.win.querySelector<HTMLInputElement>(`[data-at="${index}"] [data-field="doc-comment-draft"]`);
     if (!comment || !field || !editComment(comment, field.value)) return;
     this.editingCard = null;
+    this.editing = null;
     this.win.refreshBody();
     this.render();
     this.win.noted();
@@ -316,6 +379,8 @@ export class CommentRail {
     removeComment(comment);
     this.editingCard = null;
     this.replyingCard = null;
+    this.editing = null;
+    this.replying = null;
     this.win.refreshBody();
     this.render();
     this.win.noted();
@@ -329,6 +394,7 @@ export class CommentRail {
     if (em.addReply(tree, this.win.endmatter, comment.id, field.value, AUTHOR, new Date().toISOString()) === null) return;
     this.win.entriesDirty = true;
     this.replyingCard = null;
+    this.replying = null;
     this.render();
     this.win.noted();
   }
@@ -338,6 +404,8 @@ export class CommentRail {
     this.composer = null;
     this.editingCard = null;
     this.replyingCard = null;
+    this.editing = null;
+    this.replying = null;
   }
 
   markActive(): void {

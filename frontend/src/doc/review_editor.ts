@@ -50,6 +50,20 @@ export function insertedText(text: string): string {
   return text.replace(/\r\n?/g, "\n").replace(/\s*\n\s*/g, " ");
 }
 
+/**
+ * A pasted text's paragraphs (split at blank lines), each as `insertedText` takes it; blanks at
+ * the paragraphs' edges between them go. One paragraph when the text has no blank line.
+ */
+export function pastedParagraphs(text: string): string[] {
+  const parts = text.replace(/\r\n?/g, "\n").split(/\n[ \t]*\n\s*/);
+  return parts.map((part, i) => {
+    let out = insertedText(part);
+    if (i > 0) out = out.replace(/^\s+/, "");
+    if (i < parts.length - 1) out = out.replace(/\s+$/, "");
+    return out;
+  }).filter((part, i, all) => part !== "" || i === 0 || i === all.length - 1);
+}
+
 /** A text position for a model position: into the first or the last text node of a node that is none. */
 export function textPosition(pos: ModelPosition | null): { node: TextNode; offset: number } | null {
   if (!pos) return null;
@@ -182,8 +196,12 @@ export class ReviewEditor {
     const start = domToModel(startDom.node, startDom.offset);
     const end = domToModel(endDom.node, endDom.offset);
     if (!start || !end) return;
-    const text = insertion ? insertedText(e.data ?? transferText(e.dataTransfer)) : "";
+    const raw = insertion ? e.data ?? transferText(e.dataTransfer) : "";
     const collapsed = !!sel && sel.isCollapsed && !!sel.focusNode && this.root.contains(sel.focusNode);
+    // In "edit", a pasted or dropped text keeps its paragraphs where a paragraph may break.
+    const paragraphs = this.current === "edit" && (type === "insertFromPaste" || type === "insertFromDrop") ? pastedParagraphs(raw) : [];
+    if (paragraphs.length > 1 && collapsed && this.pasteParagraphs(start, paragraphs, caretBefore)) return;
+    const text = insertion ? insertedText(raw) : "";
     this.apply({ insertion, forward: type.includes("Forward"), start, end, text, collapsed, caretBefore,
       breakAt: pendingBreak });
   }
@@ -240,8 +258,23 @@ export class ReviewEditor {
 
     let result: OpResult;
     const doc = this.doc;
+    const code = this.codeInput(input);
+    if (code) {
+      this.finish(code, insertion, caretBefore);
+      return;
+    }
+    const lineBreak = !insertion && !single ? this.lineBreakIn(input.start, input.end) : null;
+    if (lineBreak) {
+      this.finish(ops.eraseLineBreak(doc, lineBreak, forward, this.current === "suggest"), insertion, caretBefore);
+      return;
+    }
     if (insertion && text !== "" && !a && spread.length === 0) {
-      // An empty document, or a caret where no text can be: the text starts a new last paragraph.
+      // An empty document takes the text as its first paragraph; anywhere else with no text (an
+      // image, a rule) the key is refused, and the window says why.
+      if (doc.children.length > 0) {
+        this.callbacks.onRefusal("unmappable");
+        return;
+      }
       a = this.newParagraph();
     }
     if (this.current === "suggest") {
@@ -265,6 +298,11 @@ export class ReviewEditor {
           : single ? ops.directErase(single.node, single.start, single.end) : { ok: false, reason: null };
       }
     }
+    this.finish(result, insertion, caretBefore);
+  }
+
+  /** Draws an operation's outcome and reports it, or passes its refusal on. */
+  private finish(result: OpResult, insertion: boolean, caretBefore: number | null): void {
     if (!result.ok) {
       if (result.reason) this.callbacks.onRefusal(result.reason);
       return;
@@ -274,6 +312,49 @@ export class ReviewEditor {
     const dom = modelToDom(result.caret);
     if (dom) this.root.ownerDocument.getSelection()?.collapse(dom.node, dom.offset);
     this.callbacks.onChange(insertion ? "type" : "erase", caretBefore);
+  }
+
+  /**
+   * An input inside code: refused while suggesting (code holds no marks); in "edit" the code
+   * itself changes. Null when the input is not in code.
+   */
+  private codeInput(input: { insertion: boolean; start: ModelPosition; end: ModelPosition; text: string }): OpResult | null {
+    const { start, end } = input;
+    if (!ops.isCode(start.node) && !ops.isCode(end.node)) return null;
+    if (this.current !== "edit") return { ok: false, reason: "in-code" };
+    if (start.node !== end.node) return { ok: false, reason: "in-code" };
+    return ops.directCodeEdit(start.node as ops.CodeNode, start.offset, end.offset, input.insertion ? input.text : "");
+  }
+
+  /** The one line break an erasure's range covers, inside a paragraph; null for any other range. */
+  private lineBreakIn(start: ModelPosition, end: ModelPosition): ops.BreakNode | null {
+    if (ops.isLineBreak(start.node)) return start.node;
+    if (ops.isLineBreak(end.node) && end.offset > 0) return end.node;
+    const a = textPosition(start);
+    const b = textPosition(end);
+    if (!a || !b || a.node === b.node || a.node.parent !== b.node.parent || a.offset !== a.node.value.length || b.offset !== 0) return null;
+    const list = a.node.parent && "children" in a.node.parent ? a.node.parent.children : [];
+    const between = list.slice(list.indexOf(a.node) + 1, list.indexOf(b.node));
+    const breaks = between.filter(ops.isLineBreak);
+    return breaks.length === 1 && between.every((n) => ops.isLineBreak(n) || (n.type === "text" && n.value === "")) ? breaks[0]! : null;
+  }
+
+  /**
+   * Pastes paragraphs in "edit" at a collapsed caret in a paragraph or heading of the document's
+   * own: they are typed joined by blank lines and the tree is read again. False where a paragraph
+   * cannot break (in a list, a quote, a table, a mark), so the text goes in as one line.
+   */
+  private pasteParagraphs(start: ModelPosition, paragraphs: readonly string[], caretBefore: number | null): boolean {
+    const pos = textPosition(start);
+    if (!pos || caretBefore === null) return false;
+    const block = blockOf(pos.node);
+    if (!block || (block.type !== "paragraph" && block.type !== "heading") || block.parent?.type !== "document") return false;
+    // Inside emphasis, a link or a mark, a break would leave their delimiters apart.
+    if (pos.node.parent !== block) return false;
+    const r = ops.directInsert(pos.node, pos.offset, paragraphs.join("\n\n"));
+    if (!r.ok) return false;
+    this.callbacks.onStructure(caretBefore + paragraphs.join("").length, false);
+    return true;
   }
 
   /** The range the input covers when it lies in one text node of the caret's block. */

@@ -3,6 +3,7 @@
 
 import { applyEdits, collectEdits, diffTexts, type TextEdit } from "../review/serialize";
 import type { DocumentNode } from "../review/tree";
+import { lineRuns, splitLines } from "../core/line_diff";
 
 export type WriteOutcome = { kind: "written"; hash: string } | { kind: "conflict"; text: string; hash: string };
 export type WriteText = (text: string, expectedHash: string) => Promise<WriteOutcome>;
@@ -11,6 +12,8 @@ export interface SaveOutcome {
   kind: "unchanged" | "written" | "conflict";
   text: string;
   hash: string;
+  /** A conflict that a later attempt may not meet: the edits fitted, the file moved again. */
+  retry?: boolean;
 }
 
 export type Relocation = { ok: true; start: number; end: number; moved: boolean } | { ok: false; reason: "missing" | "ambiguous" };
@@ -58,8 +61,6 @@ function unique(text: string, needle: string): number | "missing" | "ambiguous" 
   return first;
 }
 
-/** Beyond this many differing lines, `diffHunks` gives up and returns one edit for them all. */
-const MAX_HUNK_STEPS = 500;
 
 /**
  * The edits that turn `a` into `b`, one per run of changed lines, each cut down to the characters
@@ -93,81 +94,44 @@ export function diffHunks(a: string, b: string, label = "restore"): TextEdit[] {
   return out;
 }
 
-function splitLines(text: string): string[] {
-  const out: string[] = [];
-  let at = 0;
-  while (at < text.length) {
-    const nl = text.indexOf("\n", at);
-    const end = nl < 0 ? text.length : nl + 1;
-    out.push(text.slice(at, end));
-    at = end;
+/**
+ * Where an edit made on `old` stands in the newer text, moved through the changes `theirs` made
+ * between them: shifted by what changed before it, exactly, however far the changes are. Null
+ * when one of their changes touches the edit's range (an insertion inside a range they replaced,
+ * a replacement over text they changed).
+ */
+function throughHunks(theirs: readonly TextEdit[], e: TextEdit): { start: number; end: number } | null {
+  let shift = 0;
+  for (const h of theirs) {
+    if (h.start === h.end && h.text === "") continue;
+    // Their change ends before the edit begins (an insertion of theirs at the same place goes first).
+    if (h.end <= e.start) {
+      shift += h.text.length - (h.end - h.start);
+      continue;
+    }
+    // It begins after the edit ends (a range of theirs that begins where an insertion stands follows it).
+    if (e.start === e.end ? h.start >= e.start : h.start >= e.end) break;
+    return null;
   }
-  return out;
+  return { start: e.start + shift, end: e.end + shift };
 }
 
 /**
- * The runs of lines that differ between `a` and `b`, as [aFrom, aTo, bFrom, bTo], from Myers's
- * shortest edit script; null when more than MAX_HUNK_STEPS lines differ.
+ * `edits`, made on `old`, moved onto `text`; null when one of them no longer fits. An edit is
+ * moved through the changes between the two texts; one that meets such a change, or runs to the
+ * end, is looked for in the new text by what it replaces (`relocateEdit`).
  */
-function lineRuns(a: readonly string[], b: readonly string[]): [number, number, number, number][] | null {
-  const n = a.length;
-  const m = b.length;
-  const max = Math.min(n + m, MAX_HUNK_STEPS);
-  const off = max + 1;
-  const v = new Int32Array(2 * max + 3);
-  // The furthest reach on each diagonal before step d, kept for diagonals -d..d only.
-  const trace: Int32Array[] = [];
-  let found = -1;
-  for (let d = 0; d <= max && found < 0; d++) {
-    trace.push(v.slice(off - d, off + d + 1));
-    for (let k = -d; k <= d; k += 2) {
-      let x = k === -d || (k !== d && v[off + k - 1]! < v[off + k + 1]!) ? v[off + k + 1]! : v[off + k - 1]! + 1;
-      let y = x - k;
-      while (x < n && y < m && a[x] === b[y]) {
-        x++;
-        y++;
-      }
-      v[off + k] = x;
-      if (x >= n && y >= m) {
-        found = d;
-        break;
-      }
-    }
-  }
-  if (found < 0) return null;
-  // Walk back through the script, joining the changed lines between two shared stretches.
-  const runs: [number, number, number, number][] = [];
-  let x = n;
-  let y = m;
-  for (let d = found; d > 0; d--) {
-    const vd = trace[d]!;
-    const reach = (k: number): number => vd[k + d]!;
-    const k = x - y;
-    const down = k === -d || (k !== d && reach(k - 1) < reach(k + 1));
-    const pk = down ? k + 1 : k - 1;
-    const px = reach(pk);
-    const py = px - pk;
-    while (x > px + (down ? 0 : 1) && y > py + (down ? 1 : 0)) {
-      x--;
-      y--;
-    }
-    const last = runs[runs.length - 1];
-    if (last && last[0] === x && last[2] === y) {
-      last[0] = px;
-      last[2] = py;
-    } else {
-      runs.push([px, x, py, y]);
-    }
-    x = px;
-    y = py;
-  }
-  return runs.reverse();
-}
-
-/** `edits`, made on `old`, moved onto `text`; null when one of them no longer fits. */
 export function rebaseEdits(old: string, text: string, edits: readonly TextEdit[]): string | null {
+  const theirs = diffHunks(old, text);
   const moved: TextEdit[] = [];
   for (const e of edits) {
+    // An edit that ran to the end (the review metadata) runs to the new end, after whatever the
+    // other program added there.
+    const through = e.end === old.length ? null : throughHunks(theirs, e);
+    if (through) {
+      moved.push({ ...e, ...through });
+      continue;
+    }
     const r = relocateEdit(text, e.start, e.end, old.slice(e.start, e.end), old);
     if (!r.ok) return null;
     moved.push({ ...e, start: r.start, end: r.end });
@@ -183,7 +147,9 @@ export function rebaseEdits(old: string, text: string, edits: readonly TextEdit[
 /**
  * Writes the tree's edits and `extra` (review metadata, properties) against `baseHash`. When the
  * file changed meanwhile, the edits are moved onto its new text and written once more; when they
- * no longer fit, the outcome is the conflict with the file as it now is. At most two writes.
+ * no longer fit, the outcome is the conflict with the file as it now is. At most two writes. A
+ * conflict met by the second write, after the edits fitted, is `retry`: the file moved again
+ * meanwhile, and the next attempt may fit.
  */
 export async function saveWithRebase(tree: DocumentNode, baseText: string, baseHash: string, write: WriteText,
                                      extra: readonly TextEdit[], diskText: string): Promise<SaveOutcome> {
@@ -191,8 +157,9 @@ export async function saveWithRebase(tree: DocumentNode, baseText: string, baseH
   if (edits.length === 0 && baseText === diskText) return { kind: "unchanged", text: baseText, hash: baseHash };
   const next = applyEdits(baseText, edits);
   if (next === diskText) return { kind: "unchanged", text: diskText, hash: baseHash };
-  // Edits are made on the tree's text; after an undo that differs from the file's, and one edit
-  // from the file's text to the new one stands for them all.
+  // Edits are made on the tree's text; after an undo, or once the window's own write was not read
+  // back, that differs from the file's, and the changes from the file's text to the new one stand
+  // for them all.
   const kept = baseText === diskText ? edits : diffHunks(diskText, next);
   const first = await write(next, baseHash);
   if (first.kind === "written") return { kind: "written", text: next, hash: first.hash };
@@ -201,5 +168,5 @@ export async function saveWithRebase(tree: DocumentNode, baseText: string, baseH
   if (rebased === first.text) return { kind: "written", text: first.text, hash: first.hash };
   const second = await write(rebased, first.hash);
   if (second.kind === "written") return { kind: "written", text: rebased, hash: second.hash };
-  return { kind: "conflict", text: second.text, hash: second.hash };
+  return { kind: "conflict", text: second.text, hash: second.hash, retry: true };
 }

@@ -62,6 +62,11 @@ export interface LoadOptions {
   loaders?: Record<string, LocaleLoader>;
 }
 
+/** The page says which language its texts are in: screen readers, hyphenation and spelling follow it. */
+function applyLanguage(code: string): void {
+  if (typeof document !== "undefined") document.documentElement.lang = code;
+}
+
 /** Chooses and loads the interface language. Never rejects: any failure leaves English. */
 export async function loadUiLanguage(setting: string = SYSTEM_LANGUAGE, options: LoadOptions = {}): Promise<void> {
   const tag = options.systemTag ?? systemLanguageTag();
@@ -74,6 +79,7 @@ export async function loadUiLanguage(setting: string = SYSTEM_LANGUAGE, options:
         const texts = ((mod as { default?: Catalogue }).default ?? mod) as Catalogue;
         catalogue = { ...ENGLISH, ...texts };
         locale = normalizeLanguage(tag) === target ? tagOrTarget(tag, target) : withRegion(target, tag);
+        applyLanguage(target);
         return;
       } catch {
         // A locale that fails to load leaves English, silently.
@@ -82,6 +88,7 @@ export async function loadUiLanguage(setting: string = SYSTEM_LANGUAGE, options:
   }
   catalogue = ENGLISH;
   locale = withRegion("en", tag);
+  applyLanguage("en");
 }
 
 function tagOrTarget(tag: string, target: string): string {
@@ -96,4 +103,5 @@ function tagOrTarget(tag: string, target: string): string {
 export function resetUiLanguage(): void {
   catalogue = ENGLISH;
   locale = "en";
+  applyLanguage("en");
 }

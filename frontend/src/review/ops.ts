@@ -22,7 +22,8 @@ export interface TextRange {
 }
 
 export type RefusalReason =
-  | "anchored" | "in-deletion" | "empty-range" | "empty-body" | "body-unwrappable" | "range-unwrappable" | "bad-input";
+  | "anchored" | "in-deletion" | "empty-range" | "empty-body" | "body-unwrappable" | "range-unwrappable" | "bad-input"
+  | "in-code" | "unmappable";
 
 export type OpResult = { ok: true; caret: ModelPosition } | { ok: false; reason: RefusalReason | null };
 
@@ -769,4 +770,125 @@ export function directReplaceRanges(ranges: readonly TextRange[], text = ""): Op
     placeCaret(r.node, r.start);
   }
   return directReplace(ranges[0]!.node, ranges[0]!.start, ranges[0]!.end, text);
+}
+
+// --- code, edited in the editing mode ---
+
+export type CodeNode = ReviewNode & ({ type: "codeSpan" } | { type: "codeBlock" });
+
+export const isCode = (node: ReviewNode): node is CodeNode => node.type === "codeSpan" || node.type === "codeBlock";
+
+const CLOSING_FENCE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+
+/**
+ * Where each line of a code block's value begins in its source (the block's own text from its
+ * span's start): a line of the value is the end of its source line, after the container's
+ * prefix and the indentation. Null when a line does not end its source line (a tab the
+ * indentation took only in part).
+ */
+function codeLineStarts(node: CodeNode & { type: "codeBlock" }, text: string): number[] | null {
+  const lines = node.value === "" ? [] : node.value.replace(/\n$/, "").split("\n");
+  const source = text.split("\n");
+  const first = node.fence ? 1 : 0;
+  const starts: number[] = [];
+  let at = 0;
+  for (let i = 0; i < first; i++) at += source[i]!.length + 1;
+  for (let i = 0; i < lines.length; i++) {
+    const own = source[first + i];
+    if (own === undefined || !own.endsWith(lines[i]!)) return null;
+    starts.push(at + own.length - lines[i]!.length);
+    at += own.length + 1;
+  }
+  return starts;
+}
+
+/**
+ * The source offset (from the block's start) of a value offset, through the lines' starts; null
+ * past the last line's end, where the closing fence begins.
+ */
+function codeOffset(value: string, starts: readonly number[], offset: number): number | null {
+  let line = 0;
+  let lineStart = 0;
+  for (let nl = value.indexOf("\n"); nl >= 0 && nl < offset; nl = value.indexOf("\n", nl + 1)) {
+    line++;
+    lineStart = nl + 1;
+  }
+  return line < starts.length ? starts[line]! + (offset - lineStart) : null;
+}
+
+/**
+ * Changes the code itself in the editing mode: the code is the user's file too. A code span is
+ * written anew with a fence that its text cannot close; a code block's source lines are edited in
+ * place, keeping their container prefixes and indentation. Refused ("bad-input") where the result
+ * would read back as something else: a line that would close a fenced block, or a line whose
+ * source the block's text does not end.
+ */
+export function directCodeEdit(node: CodeNode, start: number, end: number, text: string): OpResult {
+  const value = node.value;
+  if (start > end || end > value.length || (start === end && text === "")) return NOTHING;
+  const next = value.slice(0, start) + text + value.slice(end);
+  if (node.type === "codeSpan") {
+    if (next === "" || /[\r\n]/.test(text)) return refuse("bad-input");
+    node.value = next;
+    markDirty(node);
+    return done(node, start + text.length);
+  }
+  if (!node.span || /[\r\n]/.test(text)) return refuse("bad-input");
+  const document = documentOf(node);
+  const own = node.edited ?? document?.source.slice(node.span.start, node.span.end) ?? "";
+  const starts = codeLineStarts(node, own);
+  if (!starts || starts.length === 0) return refuse("bad-input");
+  const from = codeOffset(value, starts, start);
+  const to = codeOffset(value, starts, end);
+  if (from === null || to === null) return refuse("bad-input");
+  const lines = next.replace(/\n$/, "").split("\n");
+  if (node.fence) {
+    const fence = node.fence;
+    const closes = (line: string): boolean => {
+      const m = CLOSING_FENCE.exec(line);
+      return !!m && m[1]![0] === fence.char && m[1]!.length >= fence.length;
+    };
+    if (lines.some(closes)) return refuse("bad-input");
+  }
+  node.edited = own.slice(0, from) + text + own.slice(to);
+  node.value = next;
+  markDirty(node);
+  return done(node, start + text.length);
+}
+
+// --- line breaks inside a paragraph ---
+
+export type BreakNode = ReviewNode & ({ type: "hardBreak" } | { type: "softBreak" });
+
+export const isLineBreak = (node: ReviewNode): node is BreakNode => node.type === "hardBreak" || node.type === "softBreak";
+
+function textBeside(node: ReviewNode, step: -1 | 1): TextNode | null {
+  const list = siblingsOf(node);
+  for (let i = list.indexOf(node) + step; i >= 0 && i < list.length; i += step) {
+    const n = list[i]!;
+    if (n.type === "text") return n;
+    if (n.type !== "comment") return null;
+  }
+  return null;
+}
+
+/**
+ * Erases a line break inside a paragraph. In the editing mode the two lines join with one space;
+ * in the suggesting mode the break is struck. Erasing a break inside a review mark is left alone.
+ */
+export function eraseLineBreak(document: DocumentNode, node: BreakNode, forward: boolean, suggest: boolean): OpResult {
+  if (!node.span || reviewMarkOf(node)) return NOTHING;
+  const before = textBeside(node, -1);
+  const after = textBeside(node, 1);
+  if (!suggest) {
+    const space = typedText(" ");
+    replaceNode(node, [filler(node.span), space]);
+    return done(space, forward ? 0 : 1);
+  }
+  // The mark takes the break as its child, so the break's own list is taken first.
+  const parent = node.parent as ParentNode;
+  replaceNode(node, [pendingMark("del", [node], { ...node.span }, `press-${++pressCounter}`)], parent);
+  const caret = forward ? (after ? { node: after, offset: 0 } : null) : (before ? { node: before, offset: before.value.length } : null);
+  if (!caret) return { ok: true, caret: { node: node.parent!, offset: 0 } };
+  return settled(document, { ok: true, caret });
 }

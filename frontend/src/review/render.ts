@@ -299,8 +299,32 @@ export function domToModel(dom: Node, offset: number): ModelPosition | null {
 }
 
 export function modelToDom(position: ModelPosition): { node: Node; offset: number } | null {
-  const dom = position.node.dom;
+  let dom = position.node.dom;
   if (!dom) return null;
+  if ((position.node.type === "codeSpan" || position.node.type === "codeBlock") && dom.nodeType === Node.ELEMENT_NODE) {
+    // Code shows its value as one text node inside its element: a place in the value is a place there.
+    const walker = dom.ownerDocument!.createTreeWalker(dom, NodeFilter.SHOW_TEXT);
+    const text = walker.nextNode();
+    if (text) dom = text;
+  }
   const max = dom.nodeType === Node.TEXT_NODE ? (dom as Text).data.length : dom.childNodes.length;
   return { node: dom, offset: Math.max(0, Math.min(position.offset, max)) };
+}
+
+/**
+ * The text a node shows in the body, character for character as the DOM built from it holds it:
+ * caret indices count these characters.
+ */
+export function renderedText(node: ReviewNode): string {
+  switch (node.type) {
+    case "text": return node.value;
+    case "softBreak": return "\n";
+    case "codeSpan": case "codeBlock": return node.value;
+    case "comment": case "linkDefinition": case "hardBreak": case "thematicBreak": case "image": return "";
+    default: break;
+  }
+  if (!hasChildren(node)) return "";
+  let out = "";
+  for (const c of node.children) out += renderedText(c);
+  return out;
 }

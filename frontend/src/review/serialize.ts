@@ -66,15 +66,36 @@ const INLINE_SPECIAL_OUTSIDE_MARKS = /[\\`*_~[\]<&{]/g;
  * and at a line start block markers and leading white space (which could open a code block) too.
  */
 export function escapeTyped(text: string, place: TypedPlace): string {
-  let out = text.replace(place.inMark ? INLINE_SPECIAL : INLINE_SPECIAL_OUTSIDE_MARKS, "\\$&");
-  if (place.cell) out = out.replace(/\|/g, "\\|");
-  if (place.heading) out = out.replace(/#/g, "\\#");
-  if (place.lineStart) {
-    out = out.replace(/^[ \t]/, (c) => (c === " " ? "&#32;" : "&#9;"))
-      .replace(/^([#>+=-])/, "\\$1")
-      .replace(/^(\d{1,9})([.)])/, "$1\\$2");
-  }
-  return out;
+  // A backtick is written as a reference: escaped with a backslash it could still close a code
+  // span that a backtick of the file opened before it, swallowing the mark around it. The pieces
+  // between backticks are escaped first, so that no later escape reaches into the reference.
+  const out = text.split("`").map((piece) => {
+    let part = piece.replace(place.inMark ? INLINE_SPECIAL : INLINE_SPECIAL_OUTSIDE_MARKS, "\\$&");
+    if (place.cell) part = part.replace(/\|/g, "\\|");
+    if (place.heading) part = part.replace(/#/g, "\\#");
+    return part;
+  }).join("&#96;");
+  // A pasted text's paragraphs each begin a line of their own.
+  const parts = out.split("\n\n");
+  return parts.map((part, i) => (i > 0 || place.lineStart ? escapeLineStart(part) : part)).join("\n\n");
+}
+
+function escapeLineStart(text: string): string {
+  return text.replace(/^[ \t]/, (c) => (c === " " ? "&#32;" : "&#9;"))
+    .replace(/^([#>+=-])/, "\\$1")
+    .replace(/^(\d{1,9})([.)])/, "$1\\$2");
+}
+
+/**
+ * A code span holding `value`: a fence no run of backticks inside matches, and a space on each
+ * side where the value would otherwise lose or join what it begins or ends with.
+ */
+export function codeSpanSource(value: string, fence = 1): string {
+  const runs = new Set((value.match(/`+/g) ?? []).map((r) => r.length));
+  let n = Math.max(1, fence);
+  while (runs.has(n)) n++;
+  const pad = value.startsWith("`") || value.endsWith("`") || (/^ [\s\S]* $/.test(value) && !/^ *$/.test(value)) ? " " : "";
+  return "`".repeat(n) + pad + value + pad + "`".repeat(n);
 }
 
 const BLOCKS = new Set(["paragraph", "heading", "tableCell"]);
@@ -225,7 +246,15 @@ export function serializeNode(node: ReviewNode, source: string, options: WriteOp
     case "subNew":
       return writeList(node.children, source, null, options);
     case "codeSpan":
-      return "`".repeat(node.fence) + node.value + "`".repeat(node.fence);
+      return codeSpanSource(node.value, node.fence);
+    case "codeBlock":
+      if (node.edited !== undefined) return node.edited;
+      break;
+    case "heading":
+      // A setext heading whose text is all gone goes with its underline, which would otherwise
+      // stand alone as a paragraph or a rule.
+      if (node.style === "setext" && blankInline(node.children)) return "";
+      break;
     case "emphasis":
     case "strong":
     case "strike":
@@ -239,6 +268,11 @@ export function serializeNode(node: ReviewNode, source: string, options: WriteOp
   }
   if (hasChildren(node)) return writeList(node.children, source, node.span, options);
   return node.span ? source.slice(node.span.start, node.span.end) : "";
+}
+
+/** Inline nodes that show nothing: empty or blank text and line breaks. */
+function blankInline(nodes: readonly ReviewNode[]): boolean {
+  return nodes.every((n) => (n.type === "text" ? n.value.trim() === "" : n.type === "softBreak" || n.type === "hardBreak"));
 }
 
 /** An odd run of backslashes at the end of `text`: the last one would escape what follows. */

@@ -40,6 +40,8 @@ export interface CodeBlockNode extends NodeBase {
   fence: FenceInfo | null;
   info: string;
   value: string;
+  /** The block's source as edited in the editing mode (its span's text), until the tree is rebuilt. */
+  edited?: string;
 }
 export interface BlockquoteNode extends NodeBase { type: "blockquote"; children: ReviewNode[] }
 export interface ListNode extends NodeBase {

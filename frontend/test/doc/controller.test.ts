@@ -9,7 +9,7 @@ afterEach(done);
 const PATH = `${HOME}/notes/plan.md`;
 const prose = (text: string): string => text.replace(/\n\n---\n[\s\S]*$/, "\n").replace(/\{#s\d+\}/g, "");
 
-type Step = (f: DocFixture) => void;
+type Step = (f: DocFixture) => void | Promise<void>;
 const at = (needle: string, after = 0): Step => (f) => caretAt(f.body(), needle, after);
 const sel = (needle: string): Step => (f) => selectText(f.body(), needle);
 const send = (type: string, data: string | null = null, transfer?: Record<string, string>): Step => (f) =>
@@ -18,6 +18,21 @@ const erase = (type: string, count: number, forward: boolean): Step => (f) =>
   void input(f.body(), type, null, { target: around(count, forward) });
 const overSelection = (type: string, data: string | null = null): Step => (f) =>
   void input(f.body(), type, data, { target: selectionTarget() });
+/** The idle second passes and the write lands. */
+const commitPause: Step = (f) => f.pass(1100);
+/** Backspace (or Delete) over the line break next to the caret, as the browser's target range gives it. */
+const breakErase = (forward: boolean): Step => (f) => {
+  const sel = document.getSelection()!;
+  const node = sel.focusNode!;
+  const br = f.body().querySelector("br");
+  const broken = br ?? [...f.body().querySelectorAll("p")].flatMap((p) => [...p.childNodes]).find((n) => n.textContent === "\n")!;
+  const parent = broken.parentNode!;
+  const index = [...parent.childNodes].indexOf(broken as ChildNode);
+  input(f.body(), forward ? "deleteContentForward" : "deleteContentBackward", null, {
+    target: forward ? { startContainer: node, startOffset: sel.focusOffset, endContainer: parent, endOffset: index + 1 }
+      : { startContainer: parent, startOffset: index, endContainer: node, endOffset: sel.focusOffset },
+  });
+};
 
 const DOC = "Ship the plan today.\n\nSecond line.\n";
 
@@ -61,7 +76,7 @@ const cases: [string, Step[], string, string][] = [
 async function run(mode: DocMode, steps: Step[]): Promise<DocFixture> {
   const f = await openDoc({ [PATH]: DOC });
   await f.wait(f.win().setMode(mode));
-  for (const step of steps) step(f);
+  for (const step of steps) await step(f);
   await f.pass(1100);
   return f;
 }
@@ -103,14 +118,66 @@ describe("paragraph breaks in edit", () => {
   });
 });
 
-describe("where no text can be", () => {
-  test("typing in a fenced code block that never closes makes a paragraph after it, the fence closed", async () => {
-    const f = await openDoc({ [PATH]: "Intro.\n\n```js\nlet a;\n" });
-    await f.wait(f.win().setMode("edit"));
-    caretAt(f.body(), "let", 0);
-    input(f.body(), "insertText", "Hi");
+describe("where the file's own syntax stands", () => {
+  // [name, file, mode, steps, file written, banner]: code holds no suggestion, a typed backtick
+  // never pairs with one of the file's, a hard break is erased like a character, a heading's
+  // underline goes with its text, and a space typed at a line's end stays where it was typed.
+  const CODE = "Run `npm test` now.\n\n```sh\nmake all\n```\n\n    indented code\n\nEnd.\n";
+  const IN_CODE = "Code can’t hold suggestions or comments.";
+  const rows: [string, string, DocMode, Step[], string, string][] = [
+    ["a key in a code span, suggest", CODE, "suggest", [at("npm", 1), send("insertText", "X")], CODE, IN_CODE],
+    ["a key in a fenced block, suggest", CODE, "suggest", [at("make", 2), send("insertText", "X")], CODE, IN_CODE],
+    ["a key in an indented block, suggest", CODE, "suggest", [at("indented", 0), send("insertText", "X")], CODE, IN_CODE],
+    ["a key in a code span, edit", CODE, "edit", [at("npm", 1), send("insertText", "X")], CODE.replace("npm", "nXpm"), ""],
+    ["a key in a fenced block, edit", CODE, "edit", [at("make", 2), send("insertText", "X")], CODE.replace("make", "maXke"), ""],
+    ["a key in an indented block, edit", CODE, "edit", [at("indented", 0), send("insertText", "X")], CODE.replace("    indented", "    Xindented"), ""],
+    ["a backtick in a code span, edit", CODE, "edit", [at("npm", 0), send("insertText", "`")], CODE.replace("`npm test`", "`` `npm test ``"), ""],
+    ["erasing in a fenced block, edit", CODE, "edit", [at("make", 4), erase("deleteContentBackward", 1, false)], CODE.replace("make", "mak"), ""],
+    ["a typed backtick after an unmatched one, suggest", "One ` tick\n", "suggest", [at("tick", 4), send("insertText", "x`y")],
+      "One ` tick{++x&#96;y++}\n", ""],
+    ["a typed backtick after an unmatched one, edit", "One ` tick\n", "edit", [at("tick", 4), send("insertText", "x`y")],
+      "One ` tickx&#96;y\n", ""],
+    ["Backspace after a backslash break, edit", "Line one\\\nline two\n", "edit", [at("line two", 0), breakErase(false)],
+      "Line one line two\n", ""],
+    ["Delete before a spaces break, edit", "Line one  \nline two\n", "edit", [at("Line one", 8), breakErase(true)],
+      "Line one line two\n", ""],
+    ["Backspace after a backslash break, suggest", "Line one\\\nline two\n", "suggest", [at("line two", 0), breakErase(false)],
+      "Line one{--\\\n--}line two\n", ""],
+    ["erasing a setext heading's text takes its underline, edit", "Title\n=====\n\nNext.\n", "edit",
+      [sel("Title"), overSelection("deleteContentBackward")], "\n\nNext.\n", ""],
+    ["a setext heading typed again keeps its underline, edit", "Title\n-----\n\nNext.\n", "edit",
+      [sel("Title"), overSelection("deleteContentBackward"), send("insertText", "New")], "New\n-----\n\nNext.\n", ""],
+    ["a space at a paragraph's end, then a key after the write, edit", "Plain words here.\n\nNext.\n", "edit",
+      [at("here.", 5), send("insertText", " "), commitPause, send("insertText", "x")], "Plain words here. x\n\nNext.\n", ""],
+    ["a space at a line's end, then a key after the write, edit", "Line one\nline two\n", "edit",
+      [at("Line one", 8), send("insertText", " "), commitPause, send("insertText", "x")], "Line one x\nline two\n", ""],
+    ["a space at a cell's end, then a key after the write, edit", "| a | b |\n|---|---|\n| c | d |\n", "edit",
+      [at("c", 1), send("insertText", " "), commitPause, send("insertText", "x")], "| a | b |\n|---|---|\n| c x | d |\n", ""],
+    ["a space at a paragraph's end, then a key after the write, suggest", "Plain words here.\n\nNext.\n", "suggest",
+      [at("here.", 5), send("insertText", " "), commitPause, send("insertText", "x")], "Plain words here.{++ x++}\n\nNext.\n", ""],
+    ["a pasted text keeps its paragraphs, edit", "Start end.\n", "edit",
+      [at("end", 0), send("insertFromPaste", null, { "text/plain": "one\ntwo\n\n# three\r\n\r\nfour " })],
+      "Start one two\n\n\\# three\n\nfour end.\n", ""],
+    ["a pasted text is one suggestion, suggest", "Start end.\n", "suggest",
+      [at("end", 0), send("insertFromPaste", null, { "text/plain": "one\n\ntwo " })], "Start {++one two ++}end.\n", ""],
+  ];
+
+  test.each(rows)("%s", async (_name, text, mode, steps, written, banner) => {
+    const f = await openDoc({ [PATH]: text });
+    await f.wait(f.win().setMode(mode));
+    for (const step of steps) await step(f);
+    expect(f.banner()).toBe(banner);
     await f.pass(1100);
-    expect(f.file()).toBe("Intro.\n\n```js\nlet a;\n```\n\nHi\n");
+    expect(prose(f.file())).toBe(written);
+  });
+
+  test("typing into an empty document still makes its first paragraph, and only there", async () => {
+    const f = await openDoc({ [PATH]: "---\n\nafter\n" });
+    document.getSelection()!.collapse(f.body().querySelector("hr")!, 0);
+    input(f.body(), "insertText", "X");
+    await f.pass(1100);
+    expect(f.file()).toBe("---\n\nafter\n");
+    expect(f.banner()).toBe("This spot doesn’t map to the file’s text, so it can’t be changed here.");
   });
 });
 

@@ -5,6 +5,7 @@ import { vi } from "vitest";
 import { createBackend } from "../../src/backend/backend";
 import { createBackendEvents } from "../../src/backend/events";
 import { FakeBackend, type FakeOptions } from "../../src/backend/fake/fake_backend";
+import { setShellTransport } from "../../src/backend/shell_helpers";
 import { createAppContainer } from "../../src/core/app_container";
 import type { ServiceContainer } from "../../src/core/container";
 import { provide } from "../../src/elements/view_element";
@@ -25,6 +26,8 @@ export interface DocFixture {
   body(): HTMLElement;
   /** The file's bytes as the fake holds them. */
   file(path?: string): string;
+  /** The banner's text, "" while it is hidden. */
+  banner(): string;
   path: string;
   /** Lets timers and the fake's answers run for `ms`. */
   pass(ms?: number): Promise<void>;
@@ -41,6 +44,8 @@ export async function openDoc(files: Record<string, string>, path = Object.keys(
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
   const fake = new FakeBackend({ files, ...options });
   const c = createAppContainer(createBackend(fake), createBackendEvents(fake), { dayWatch: false, onboarding: false, updateChecks: false });
+  // The clipboard is the shell's: a copy shows in the fake's calls.
+  setShellTransport(fake);
   const host = document.createElement("div");
   provide(host, c);
   document.body.append(host);
@@ -67,6 +72,10 @@ export async function openDoc(files: Record<string, string>, path = Object.keys(
     fake, c, dialog, model, win, path, pass, wait,
     body: () => win().querySelector(".qv-doc-body") as HTMLElement,
     file: (p = path) => fake.files[p]!,
+    banner: () => {
+      const b = win().querySelector<HTMLElement>(".qv-doc-banner")!;
+      return b.hidden ? "" : b.textContent ?? "";
+    },
   };
 }
 

@@ -74,24 +74,44 @@ describe("reading and noticing changes", () => {
   });
 
   test.each([
-    ["too large", "x".repeat(2_097_153)],
-    ["not valid UTF-8", null],
-  ])("a file %s opens empty, without a name, and nothing is written", async (_name, text) => {
+    ["too large", `file too large to review: ${PATH}`, "This file is too large to review: the reviewer opens files of up to 2 MiB."],
+    ["not valid UTF-8", "stream did not contain valid UTF-8", "This file isn’t UTF-8 text, so it can’t be reviewed."],
+    ["gone", `file no longer exists: ${PATH}`, `Quorvel couldn’t read this file: file no longer exists: ${PATH}`],
+  ])("a file %s shows why it cannot be read and takes no typing", async (_name, error, shown) => {
     const f = await openDoc({ [PATH]: "ok\n" });
-    f.fake.fail("doc_read", text ? `file too large to review: ${PATH}` : "stream did not contain valid UTF-8", 99);
+    f.fake.fail("doc_read", error, 99);
     f.model.close();
     await f.pass();
     await f.wait(f.model.open(PATH));
     await f.pass(50);
+    expect(f.banner()).toBe(shown);
     expect(f.body().textContent).toBe("");
-    expect(f.win().querySelector(".qv-doc-name")!.textContent).toBe("");
-    type(f.body(), "abc");
+    expect(f.body().getAttribute("contenteditable")).not.toBe("true");
+    document.getSelection()!.collapse(f.body(), 0);
+    input(f.body(), "insertText", "abc");
+    expect(f.body().textContent).toBe("");
     await f.pass(1100);
     expect(f.fake.calls.filter((c) => c.cmd === "doc_write")).toEqual([]);
+    // Once the file reads, it is shown and takes typing.
+    f.fake.clearFailures();
+    document.dispatchEvent(new Event("visibilitychange"));
+    await f.pass(50);
+    expect(f.body().textContent).toBe("ok");
+    expect(f.banner()).toBe("");
+    expect(f.body().getAttribute("contenteditable")).toBe("true");
   });
 });
 
 describe("writing", () => {
+  test("lines the user did not touch keep their own line ends, lone CRs and NULs", async () => {
+    const f = await openDoc({ [PATH]: "One.\r\nTwo.\nThree\rfour\u0000.\r\n" });
+    await f.wait(f.win().setMode("edit"));
+    caretAt(f.body(), "Two", 3);
+    type(f.body(), "X");
+    await f.pass(1100);
+    expect(f.file()).toBe("One.\r\nTwoX.\r\nThree\rfour\u0000.\r\n");
+  });
+
   test("keys less than a second apart are written once; closing before that writes at once", async () => {
     const f = await openDoc({ [PATH]: "Ship it.\n" });
     caretAt(f.body(), "it", 0);
@@ -185,6 +205,83 @@ describe("writing", () => {
   });
 });
 
+describe("another program rewriting other paragraphs while the user types", () => {
+  const FILE = "First paragraph.\n\nSecond paragraph.\n\nThird line here.\n";
+  const TYPED = "abcdefghijklmnopqrstuvwxyz0123";
+  /** The first two paragraphs of what the file holds now, rewritten to another length each time. */
+  const rewrite = (text: string, n: number): string =>
+    `First ${"long ".repeat(n % 4)}paragraph ${n}.\n\nSecond ${"x".repeat((n * 5) % 11)} paragraph.\n\n` + text.slice(text.indexOf("Third line"));
+  /** The third paragraph as the file writes it, its marks' delimiters and ids taken out. */
+  const third = (text: string): string => {
+    const line = text.slice(text.indexOf("Third line")).split("\n")[0]!;
+    return line.replace(/\{#s\d+\}/g, "").replace(/\{\+\+|\+\+\}/g, "");
+  };
+
+  test("with nothing being written, a new version leaves the caret where it was", async () => {
+    const f = await openDoc({ [PATH]: FILE });
+    caretAt(f.body(), "here", 4);
+    f.fake.files[PATH] = rewrite(FILE, 3);
+    await f.pass(2100);
+    expect(f.body().textContent).toContain("First long long long paragraph 3.");
+    type(f.body(), "xyz");
+    await f.pass(1100);
+    expect(prose(f.file())).toBe(rewrite(FILE, 3).replace("here.", "here{++xyz++}."));
+  });
+
+  test("keys typed while a write is rebased are applied after it", async () => {
+    const f = await openDoc({ [PATH]: FILE });
+    caretAt(f.body(), "here", 4);
+    type(f.body(), "A");
+    const release = f.fake.hold("doc_write");
+    await f.pass(1100);
+    f.fake.files[PATH] = rewrite(FILE, 1);
+    type(f.body(), "B");
+    release();
+    await f.pass(20);
+    await f.pass(20);
+    type(f.body(), "C");
+    await f.pass(1100);
+    expect(third(f.file())).toBe("Third line hereABC.");
+    expect(f.file().startsWith("First long paragraph 1.")).toBe(true);
+    expect(f.banner()).toBe("");
+  });
+
+  test.each([["suggest", 450], ["suggest", 1500], ["edit", 450], ["edit", 1500]] as const)(
+    "in %s, rewritten every %i ms: every key lands where it was typed", async (mode, every) => {
+      const f = await openDoc({ [PATH]: FILE }, PATH, { latencyMs: 60 });
+      await f.wait(f.win().setMode(mode));
+      caretAt(f.body(), "here", 4);
+      let clock = 0;
+      let n = 0;
+      let due = every;
+      const advance = async (ms: number): Promise<void> => {
+        for (let t = 0; t < ms; t += 10) {
+          await f.pass(10);
+          clock += 10;
+          if (clock >= due) {
+            f.fake.files[PATH] = rewrite(f.file(), ++n);
+            due += every;
+          }
+        }
+      };
+      // About ten keys a second, with a pause after every six in which the idle write runs.
+      for (let i = 0; i < TYPED.length; i++) {
+        type(f.body(), TYPED[i]!);
+        await advance(100);
+        if (i % 6 === 5) await advance(1150);
+      }
+      await advance(1500);
+      await f.wait(f.win().settle());
+      await f.pass(2100);
+      expect(n).toBeGreaterThan(0);
+      expect(third(f.file())).toBe(`Third line here${TYPED}.`);
+      if (mode === "suggest") expect(f.file()).toMatch(/Third line here(\{\+\+[a-z0-9]+\+\+\}\{#s\d+\})+\./);
+      expect(faults(f.file())).toEqual([]);
+      expect(f.banner()).toBe("");
+      expect(f.body().textContent).toContain(`Third line here${TYPED}.`);
+    });
+});
+
 describe("a file changed underneath", () => {
   test("edits in another paragraph are moved onto it: one more write, no banner", async () => {
     const f = await openDoc({ [PATH]: "First paragraph.\n\nSecond paragraph.\n" });
@@ -201,7 +298,7 @@ describe("a file changed underneath", () => {
   test.each([
     ["the very text the edit replaces changed", "Keep one and two.\n", "Keep uno and two.\n"],
     ["the replaced text now stands twice", "Keep one and two.\n", "Keep: one, one and two.\n"],
-  ])("%s: conflict, the file is shown with the banner, the next write clears it", async (_name, before, after) => {
+  ])("%s: the file stays theirs, the window keeps the user's text with the banner", async (_name, before, after) => {
     const f = await openDoc({ [PATH]: before });
     caretAt(f.body(), "one", 0);
     input(f.body(), "deleteContentForward", null, {
@@ -211,46 +308,100 @@ describe("a file changed underneath", () => {
     f.fake.files[PATH] = after;
     await f.pass(1100);
     expect(f.file()).toBe(after);
-    const banner = f.win().querySelector(".qv-doc-banner")!;
-    expect(banner.textContent).toContain("changed underneath");
-    expect(f.body().textContent).toBe(after.trimEnd().replace("\n", "\n"));
+    expect(f.banner()).toContain("changed underneath");
+    // What the user did stays in view, and so does their next key.
+    expect(f.body().textContent).toBe("Keep one and two.");
     caretAt(f.body(), "two", 0);
     type(f.body(), "Z");
     await f.pass(1100);
-    expect(prose(f.file())).toContain("{++Z++}two");
-    expect(banner.hasAttribute("hidden")).toBe(true);
+    expect(f.file()).toBe(after);
+    expect(f.body().textContent).toBe("Keep one and Ztwo.");
+    // Copied, then the file as it now is taken in: the banner goes, the next write lands.
+    (f.win().querySelector('[data-act="doc-copy"]') as HTMLElement).click();
+    await f.pass(10);
+    const copied = f.fake.calls.filter((c) => c.cmd === "plugin:clipboard-manager|write_text").map((c) => c.args["text"]);
+    expect(copied).toHaveLength(1);
+    expect(prose(copied[0] as string)).toBe("Keep {--one--} and {++Z++}two.\n");
+    (f.win().querySelector('[data-act="doc-theirs"]') as HTMLElement).click();
+    await f.pass(10);
+    expect(f.body().textContent).toBe(after.trimEnd());
+    expect(f.banner()).toBe("");
+    caretAt(f.body(), "two", 0);
+    type(f.body(), "Y");
+    await f.pass(1100);
+    expect(prose(f.file())).toBe(after.replace("two", "{++Y++}two"));
   });
 
-  test("undo after a conflict brings the user's text back onto the new file, never the old file", async () => {
+  test("a rebase that meets yet another version is tried again, and written once it fits", async () => {
     const f = await openDoc({ [PATH]: "Alpha beta.\n\nGamma delta.\n" });
     caretAt(f.body(), "delta", 0);
     type(f.body(), "very ");
-    // The other program rewrote the very spot and, elsewhere, the first paragraph.
+    f.fake.files[PATH] = "Alpha beta.\n\nGamma delta.\n\nAppended.\n";
+    // Between the two writes of the rebase the other program changes the file again.
+    const invoke = f.fake.invoke.bind(f.fake);
+    let writes = 0;
+    f.fake.invoke = (cmd, args) => {
+      if (cmd === "doc_write" && ++writes === 2) f.fake.files[PATH] = "Alpha BETA.\n\nGamma delta.\n\nAppended.\n";
+      return invoke(cmd, args);
+    };
+    await f.pass(1100);
+    expect(writes).toBe(2);
+    expect(f.file()).toBe("Alpha BETA.\n\nGamma delta.\n\nAppended.\n");
+    expect(f.body().textContent).toContain("Gamma very delta.");
+    await f.pass(1100);
+    expect(prose(f.file())).toBe("Alpha BETA.\n\nGamma {++very ++}delta.\n\nAppended.\n");
+    expect(f.banner()).toBe("");
+  });
+
+  test("an undo after a conflict never takes the other program's text back", async () => {
+    const f = await openDoc({ [PATH]: "Alpha beta.\n\nGamma delta.\n" });
+    caretAt(f.body(), "delta", 0);
+    type(f.body(), "very ");
     f.fake.files[PATH] = "Alpha BETA.\n\nGamma  delta.\n";
     await f.pass(1100);
     expect(f.file()).toBe("Alpha BETA.\n\nGamma  delta.\n");
     input(f.body(), "historyUndo");
     await f.pass(1100);
-    // Their change to the first paragraph stays; the undo that no longer fits is not taken.
-    expect(f.file()).toContain("Alpha BETA.");
+    await f.pass(2100);
+    expect(f.file()).toBe("Alpha BETA.\n\nGamma  delta.\n");
+    expect(f.body().textContent).toBe("Alpha BETA.Gamma  delta.");
+  });
+});
+
+describe("closing", () => {
+  test.each([
+    ["read-only", (f: DocFixture) => f.fake.readOnly.add(PATH), "the file is read-only"],
+    ["deleted", (f: DocFixture) => delete f.fake.files[PATH], "file no longer exists"],
+  ])("a %s file: the first close shows why, the second asks before the text is thrown away", async (_name, spoil, why) => {
+    const f = await openDoc({ [PATH]: "abc\n" });
+    caretAt(f.body(), "abc", 3);
+    spoil(f);
+    type(f.body(), "X");
+    const dialog = f.dialog.querySelector("dialog")!;
+    await f.wait(f.dialog.requestClose());
+    expect(dialog.open).toBe(true);
+    expect(f.banner()).toContain(why);
+    await f.wait(f.dialog.requestClose());
+    expect(dialog.open).toBe(true);
+    expect(f.banner()).toContain("Close without saving");
+    (f.win().querySelector('[data-act="doc-copy"]') as HTMLElement).click();
+    await f.pass(10);
+    const copied = f.fake.calls.filter((c) => c.cmd === "plugin:clipboard-manager|write_text").map((c) => c.args["text"]);
+    expect(prose(copied[0] as string)).toBe("abc{++X++}\n");
+    expect(dialog.open).toBe(true);
+    (f.win().querySelector('[data-act="doc-discard"]') as HTMLElement).click();
+    await f.pass(10);
+    expect(dialog.open).toBe(false);
   });
 
-  test("undo after a conflict that still fits elsewhere brings the typing back", async () => {
-    const f = await openDoc({ [PATH]: "Alpha beta.\n\nGamma delta.\n" });
-    caretAt(f.body(), "delta", 0);
-    type(f.body(), "very ");
-    f.fake.files[PATH] = "Alpha beta.\n\nGamma delta.\n\nAppended.\n";
-    const release = f.fake.hold("doc_write");
-    await f.pass(1100);
-    // Between the two writes of the rebase the other program changes the file again.
-    f.fake.files[PATH] = "Alpha BETA.\n\nGamma delta.\n\nAppended.\n";
-    release();
-    await f.pass(20);
-    await f.pass(20);
-    expect(f.file()).toContain("Alpha BETA.");
-    input(f.body(), "historyUndo");
-    await f.pass(1100);
-    expect(prose(f.file())).toBe("Alpha BETA.\n\nGamma {++very ++}delta.\n\nAppended.\n");
+  test("opening another file writes the first one's pending typing before letting it go", async () => {
+    const f = await openDoc({ [PATH]: "abc\n", [`${HOME}/b.md`]: "b\n" });
+    caretAt(f.body(), "abc", 3);
+    type(f.body(), "X");
+    await f.wait(f.model.open(`${HOME}/b.md`));
+    await f.pass(50);
+    expect(prose(f.file())).toBe("abc{++X++}\n");
+    expect(f.body().textContent).toBe("b");
   });
 });
 

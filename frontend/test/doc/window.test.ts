@@ -242,6 +242,33 @@ describe("the comment rail", () => {
     expect(f.file()).toContain("body: fine");
   });
 
+  test.each([
+    ["reply", "doc-comment-reply", "doc-reply-draft", "doc-reply-save", /    re: c1\n    body: half a thought\n/],
+    ["edit", "doc-comment-edit", "doc-comment-draft", "doc-comment-save", /\{>>half a thought<<\}\{#c1\}/],
+  ] as const)("an open %s form keeps its draft through a write and another program's change", async (_name, open, field, save, written) => {
+    const text = "Intro line.\n\n" + WITH_THREAD;
+    const f = await openDoc({ [PATH]: text });
+    act(f, open, 0);
+    const draft = (): HTMLInputElement => f.win().querySelector<HTMLInputElement>(`[data-field="${field}"]`)!;
+    draft().value = "half a thought";
+    draft().dispatchEvent(new Event("input", { bubbles: true }));
+    // A write of typing elsewhere draws the rail again.
+    caretAt(f.body(), "gamma", 0);
+    type(f.body(), "X");
+    await f.pass(1100);
+    expect(draft().value).toBe("half a thought");
+    // Another program's version waits while the form is open.
+    f.fake.files[PATH] = f.file().replace("Intro line.", "Intro line, changed.");
+    await f.pass(2100);
+    expect(draft().value).toBe("half a thought");
+    act(f, save, 0);
+    await f.pass(1100);
+    expect(f.file()).toMatch(written);
+    expect(f.file()).toContain("Intro line, changed.");
+    await f.pass(2100);
+    expect(f.body().textContent).toContain("Intro line, changed.");
+  });
+
   test("the comment under the caret is the one active, mark and card, through a redraw of its block", async () => {
     const f = await openDoc({ [PATH]: "Alpha {==beta==}{>>one<<}{#c1} gamma {==delta==}{>>two<<}{#c2} end.\n" });
     const active = () => ({

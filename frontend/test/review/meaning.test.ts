@@ -82,7 +82,7 @@ describe("a change reads back as the window shows it", () => {
     ["struck text holding ~> keeps the substitution's halves", "a~>b\n",
       (d) => ops.suggestReplace(d, find(d, "a~>b"), 0, 4, "X"), "{~~a~&gt;b~>X~~}\n"],
     ["typed Markdown reads back as typed", "ab\n",
-      suggest("ab", 1, "*x* `y` [z] \\"), "a{++\\*x\\* \\`y\\` \\[z\\] \\\\++}b\n"],
+      suggest("ab", 1, "*x* `y` [z] \\"), "a{++\\*x\\* &#96;y&#96; \\[z\\] \\\\++}b\n"],
     ["a typed mark opener in the editing mode stays text", "ab\n",
       direct("ab", 1, "{++x++}"), "a\\{++x++}b\n"],
     ["a typed heading marker at a line start stays text", "ab\n",

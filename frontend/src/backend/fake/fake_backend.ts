@@ -12,6 +12,7 @@ import type {
 } from "../types";
 import { FakeAgentDriver, type FakeSession } from "./fake_agent";
 import { sha256Hex } from "../../core/sha256";
+import { lineRuns, splitLines } from "../../core/line_diff";
 import { checkArgs } from "./validate";
 import { dayOf, displayTime, formatTime, machineOffset, msIntoDay, readDay, readTime, spanId, type Ms } from "./times";
 
@@ -20,6 +21,30 @@ const MAX_REVIEW_BYTES = 2_097_152;
 
 /** A document's text as a read gives it: CR LF and lone CR as LF, NUL as U+FFFD. */
 const normaliseDocText = (raw: string): string => raw.replace(/\r\n?/g, "\n").replace(/\0/g, "\uFFFD");
+
+/**
+ * The bytes that store `text`, made on the file `raw`: a line the text keeps is written as the file
+ * has it (its line end, a lone CR, a NUL); the lines it changes or adds end as `crlf` asks.
+ */
+function mergedDocBytes(raw: string, text: string, crlf: boolean): string {
+  const old = raw.match(/[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$/g) ?? [];
+  const oldText = old.map(normaliseDocText);
+  const now = splitLines(text);
+  let head = 0;
+  while (head < old.length && head < now.length && oldText[head] === now[head]) head++;
+  let tail = 0;
+  while (tail < old.length - head && tail < now.length - head && oldText[old.length - 1 - tail] === now[now.length - 1 - tail]) tail++;
+  const added = (line: string): string => (crlf && line.endsWith("\n") ? `${line.slice(0, -1)}\r\n` : line);
+  const runs = lineRuns(oldText.slice(head, old.length - tail), now.slice(head, now.length - tail)) ??
+    [[0, old.length - tail - head, 0, now.length - tail - head]];
+  let out = old.slice(0, head).join("");
+  let i = head;
+  for (const [i1, i2, j1, j2] of runs) {
+    out += old.slice(i, head + i1).join("") + now.slice(head + j1, head + j2).map(added).join("");
+    i = head + i2;
+  }
+  return out + old.slice(i).join("");
+}
 
 /** The built-in instructions for an agent that resolves a stopped rebase. */
 export const DEFAULT_CONFLICT_PROMPT =
@@ -1151,7 +1176,7 @@ export class FakeBackend implements Transport {
         const current = this.docContent(handle);
         if (current.hash !== expectedHash) return { kind: "conflict", text: current.text, hash: current.hash };
         if (this.readOnly.has(current.path)) throw `the file is read-only, so Quorvel won't change it: ${current.path}`;
-        const bytes = crlf ? text.replace(/\n/g, "\r\n") : text;
+        const bytes = mergedDocBytes(this.files[current.path]!, text, crlf);
         this.files[current.path] = bytes;
         // The digest a read reports next: a lone CR or a NUL reads back changed.
         return { kind: "written", hash: sha256Hex(normaliseDocText(bytes)) };
