@@ -79,14 +79,14 @@ class DocumentReview(test_agents.AgentSession):
         def heading():
             line = next((l for l in self.out().split("\n") if l.startswith("# ")), "")
             return re.sub(r"\{#[sc]\d+\}", "", line).replace("{++", "").replace("++}", "")
-        wait_for(lambda: heading().endswith(" today now here"), timeout=15, what="the typing on disk")
+        wait_for(lambda: heading().endswith(" today now here"), what="the typing on disk")
         self.assertTrue(self.out().startswith("Intro from elsewhere.\n\n# "))
         wait_for(lambda: "Intro from elsewhere." in self.js("return document.querySelector('.qv-doc-body').textContent"),
-                 timeout=10, what="the other program's paragraph in the window")
+                 what="the other program's paragraph in the window")
         self.assertTrue(self.js("return document.querySelector('.qv-doc-banner').hidden"))
         # The caret stayed after the last key: the next one follows it.
         self.keys("!")
-        wait_for(lambda: heading().endswith(" today now here!"), timeout=15, what="the next key on disk")
+        wait_for(lambda: heading().endswith(" today now here!"), what="the next key on disk")
 
     def test_2_text_typed_just_before_the_end_is_written_first(self):
         if not self.js("return !!document.querySelector('qv-doc-window')"):
