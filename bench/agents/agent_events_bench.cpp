@@ -2,7 +2,7 @@
 // streams N message chunks in one turn; the whole road (pipe, JSON-RPC, events, log, emit) is
 // timed against the same agent writing its N lines to /dev/null, measured in the same run. Chunks
 // that arrive together reach the page and the log as fewer, longer events; the text must arrive
-// whole.
+// whole: a turn that lost any of it fails the bench (exit status 1).
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/quorvel-agent-bench-XXXXXX";
   fs::path dir = ::mkdtemp(tmpl);
   auto sink = std::make_shared<CountingSink>();
+  bool whole = true;
   {
     agents::AgentManager::Links links;
     links.events = sink;
@@ -93,11 +94,16 @@ int main(int argc, char** argv) {
     for (long i = 0; i < n; ++i) sent += static_cast<long>(fmt::formatted_size("chunk {}", i));
     fmt::print("chunks: {} sent a turn, {} events received in the last, text {} of {} bytes\n", n,
                sink->events.load(), sink->text.load(), sent);
+    if (sink->text.load() != sent) {
+      fmt::print("FAILED: agent:update carried {} bytes of the last turn's {}, not the text whole\n", sink->text.load(),
+                 sent);
+      whole = false;
+    }
     fmt::print("fastest of {} runs each\n", rounds);
     fmt::print("agent writing to /dev/null: {:.3f} s ({:.0f} lines/s)\n", floor_s, n / floor_s);
     fmt::print("agent stdout to agent:update (logged): {:.3f} s ({:.0f} notifications/s)\n", road_s, n / road_s);
     fmt::print("ratio road/floor: {:.1f}x\n", road_s / floor_s);
   }
   fs::remove_all(dir);
-  return 0;
+  return whole ? 0 : 1;
 }

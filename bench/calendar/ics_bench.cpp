@@ -5,10 +5,16 @@
 // meetings spread over three years, a fifth recur (weekly, daily, monthly; many begun years ago,
 // some with EXDATEs, COUNT or UNTIL), some of those have overridden occurrences, and the times
 // mix UTC, IANA and Windows zone names and floating values. Every event has a description,
-// attendees and an organizer.
+// attendees and an organizer. Planted among them, events whose answer for the measured day is
+// known (a weekly and a monthly rule that land on it, a single meeting on it, and rules that miss it
+// by an EXDATE, a COUNT and an UNTIL); the bench fails (exit status 1) when the day's events lack
+// one that lands or hold one that misses, when any of them lies outside the day, or when the day's
+// events take more than three times the parse.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,12 +73,66 @@ std::string feed(int events) {
   return text + "END:VCALENDAR\r\n";
 }
 
+// Events in UTC around Tuesday 2025-03-04, each with whether it falls on that day.
+struct Planted {
+  const char* uid;
+  const char* lines;
+  bool on_day;
+};
+const Planted kPlanted[] = {
+    {"weekly-tuesday", "DTSTART:20190101T100000Z\r\nDTEND:20190101T110000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=TU\r\n", true},
+    {"first-tuesday", "DTSTART:20190205T140000Z\r\nDTEND:20190205T143000Z\r\nRRULE:FREQ=MONTHLY;BYDAY=1TU\r\n", true},
+    {"single", "DTSTART:20250304T160000Z\r\nDTEND:20250304T170000Z\r\n", true},
+    {"excluded", "DTSTART:20190101T120000Z\r\nDTEND:20190101T130000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=TU\r\n"
+                 "EXDATE:20250304T120000Z\r\n", false},
+    {"counted-out", "DTSTART:20190101T080000Z\r\nDTEND:20190101T083000Z\r\nRRULE:FREQ=WEEKLY;COUNT=40\r\n", false},
+    {"ended", "DTSTART:20240101T090000Z\r\nDTEND:20240101T091500Z\r\nRRULE:FREQ=DAILY;UNTIL=20250303T235959Z\r\n",
+     false},
+};
+
+std::string with_planted(std::string text) {
+  std::string planted;
+  for (const Planted& p : kPlanted) {
+    planted += fmt::format("BEGIN:VEVENT\r\nUID:{}@planted\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:{}\r\n{}END:VEVENT\r\n",
+                           p.uid, p.uid, p.lines);
+  }
+  // Among the feed's own events, a third of the way in.
+  auto at = text.find("BEGIN:VEVENT", text.size() / 3);
+  text.insert(at, planted);
+  return text;
+}
+
+// What is wrong with the day's events, one line a fault.
+std::vector<std::string> check_day(const std::vector<CalendarEvent>& events) {
+  using namespace std::chrono;
+  const SysTime day_start = sys_days{year{2025} / 3 / 4};
+  const SysTime day_end = day_start + days{1};
+  std::vector<std::string> faults;
+  for (const Planted& p : kPlanted) {
+    const std::string uid = std::string(p.uid) + "@planted";
+    const bool found = std::any_of(events.begin(), events.end(), [&](const CalendarEvent& e) {
+      return e.id.find(uid) != std::string::npos;
+    });
+    if (found != p.on_day) faults.push_back(fmt::format("{} is {} the day's events", uid, found ? "among" : "missing from"));
+  }
+  for (const CalendarEvent& e : events) {
+    if (e.start.instant >= day_end || e.end.instant <= day_start) {
+      faults.push_back(fmt::format("{} ({}) lies outside the day", e.id, e.title));
+    }
+  }
+  return faults;
+}
+
 }  // namespace
 
 int main() {
-  const std::string text = feed(5000);
+  // The day is a day of UTC, as the planted events are written.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const std::string text = with_planted(feed(5000));
   const LocalDate day{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{4}};
   std::size_t found = 0;
+  std::vector<std::string> faults;
   std::vector<double> parse, expand;
   for (int round = 0; round < 15; ++round) {
     auto start = Stopwatch::now();
@@ -84,11 +144,16 @@ int main() {
     expand.push_back(ms_since(start));
     if (!events) return fmt::print(stderr, "{}\n", events.error().what()), 1;
     found = events->size();
+    faults = check_day(*events);
   }
-  fmt::print("feed: 5000 events, {:.1f} MiB; events on 2025-03-04: {}\n\n", text.size() / 1048576.0, found);
+  fmt::print("feed: 5000 events and {} planted, {:.1f} MiB; events on 2025-03-04: {}\n\n", std::size(kPlanted),
+             text.size() / 1048576.0, found);
+  for (const auto& fault : faults) fmt::print("WRONG: {}\n", fault);
+  const double ratio = median(expand) / median(parse);
+  const bool met = ratio <= 3.0;
   fmt::print("{:<44}{:>10}  {}\n", "measure (median of 15)", "ms", "ratio");
   fmt::print("{:<44}{:>10.2f}  1 (baseline)\n", "parse the feed (parse_ics)", median(parse));
-  fmt::print("{:<44}{:>10.2f}  {:.2f}x (goal: at most 3x)\n", "events of one day (ics_vevent)", median(expand),
-             median(expand) / median(parse));
-  return 0;
+  fmt::print("{:<44}{:>10.2f}  {:.2f}x (goal: at most 3x) {}\n", "events of one day (ics_vevent)", median(expand),
+             ratio, met ? "met" : "MISSED");
+  return faults.empty() && met ? 0 : 1;
 }

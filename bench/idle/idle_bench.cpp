@@ -1,8 +1,13 @@
 // Runs the real program while it listens to silence and prints what that costs: CPU time of each
 // thread and of the whole process as a share of one core, and resident memory at the start and the
-// end of the measured stretch. Two sources of silence, one after the other: a private PulseAudio
-// daemon whose default source is a null source and whose default sink is a null sink, and the
-// WAV-file device playing a silent recording in real time.
+// end of the measured stretch. Three sources of quiet, one after the other: a private PulseAudio
+// daemon whose default source is a null source (digital silence) and whose default sink is a null
+// sink; the same daemon whose default source plays a quiet room's noise floor (uniform noise of
+// peak -54 dBFS); and the WAV-file device playing a silent recording in real time.
+//
+// Goals (the exit status is 1 when one is missed): under 0.3 % of one core in digital silence and
+// under 0.5 % with the noise floor, for the program measured (not the baseline). The load average
+// is printed beside the figures: on a busy machine the same work takes more processor time.
 //
 // With --baseline another build of the program (for example one of main) runs side by side, on
 // the same sound server and in the same minutes, and the ratio of the two totals is printed.
@@ -11,13 +16,14 @@
 // an MCP port of its own and a hub address that answers nothing, so nothing leaves the machine.
 //
 // Usage: bench_idle [--seconds N (default 300)] [--warmup N (default 20)] [--program PATH]
-//                   [--baseline PATH] [--only pulse|wav]
+//                   [--baseline PATH] [--only pulse|noise|wav]
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -101,6 +107,13 @@ Sample sample(pid_t pid) {
   }
   s.rss_mb = resident_mb(pid);
   return s;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return fmt::format("load average {} {} {}", a, b, c);
 }
 
 struct Report {
@@ -196,8 +209,8 @@ class Program {
   std::unique_ptr<test::ChildProcess> child_;
 };
 
-// 48 kHz mono 16-bit silence, as a microphone would deliver it.
-void write_silence(const fs::path& path, double seconds) {
+// 48 kHz mono 16-bit audio, as a microphone would deliver it: silence, or uniform noise of `peak`.
+void write_quiet(const fs::path& path, double seconds, double peak) {
   const std::uint32_t rate = 48000;
   const auto frames = static_cast<std::uint32_t>(seconds * rate);
   std::ofstream out(path, std::ios::binary);
@@ -215,9 +228,17 @@ void write_silence(const fs::path& path, double seconds) {
   u16(16);
   out.write("data", 4);
   u32(frames * 2);
-  const std::vector<char> zeros(rate * 2, 0);
+  std::vector<std::int16_t> second(rate, 0);
+  std::uint64_t state = 7;
   for (std::uint32_t done = 0; done < frames; done += rate) {
-    out.write(zeros.data(), static_cast<std::streamsize>(std::min(rate, frames - done) * 2));
+    if (peak > 0) {
+      for (auto& sample : second) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double unit = static_cast<double>(state >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+        sample = static_cast<std::int16_t>(unit * peak * 32767.0);
+      }
+    }
+    out.write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(std::min(rate, frames - done) * 2));
   }
 }
 
@@ -229,10 +250,12 @@ struct Options {
   std::string only;
 };
 
-// Runs every program at once with its environment, measures after the warm-up, prints.
+// Runs every program at once with its environment, measures after the warm-up, prints; with a
+// goal, false when the program measured used as much of a core or more.
 bool measure(const std::string& source, const std::string& device_thread, std::vector<std::unique_ptr<Program>>& programs,
-             const std::vector<std::vector<std::string>>& envs, const Options& options) {
-  fmt::print("{}: {} s after {} s of start-up\n", source, options.seconds, options.warmup);
+             const std::vector<std::vector<std::string>>& envs, const Options& options,
+             std::optional<double> goal_percent = std::nullopt) {
+  fmt::print("{}: {} s after {} s of start-up; {}\n", source, options.seconds, options.warmup, load_average());
   std::fflush(stdout);
   for (std::size_t i = 0; i < programs.size(); ++i) {
     if (!programs[i]->start(envs[i])) {
@@ -271,8 +294,14 @@ bool measure(const std::string& source, const std::string& device_thread, std::v
     fmt::print("  ratio {} / {}: {:.3f}\n", reports[0].label, reports[1].label,
                reports[0].total_percent / reports[1].total_percent);
   }
+  bool met = true;
+  if (goal_percent) {
+    met = reports[0].total_percent < *goal_percent;
+    fmt::print("  goal: under {} % of one core: {:.3f} % {}; {}\n", *goal_percent, reports[0].total_percent,
+               met ? "met" : "MISSED", load_average());
+  }
   std::fflush(stdout);
-  return true;
+  return met;
 }
 
 std::vector<std::unique_ptr<Program>> programs_for(const Options& options) {
@@ -298,13 +327,39 @@ bool run_pulse(const Options& options) {
   }
   auto programs = programs_for(options);
   std::vector<std::vector<std::string>> envs(programs.size(), {"PULSE_SERVER=" + server->address()});
-  return measure("PulseAudio null source and sink", "pulse-audio", programs, envs, options);
+  return measure("PulseAudio null source and sink", "pulse-audio", programs, envs, options, 0.3);
+}
+
+// A microphone that hears a quiet room: a null sink whose monitor is remapped as the default
+// source, fed with noise for the whole run.
+bool run_noise(const Options& options) {
+  std::string why_not;
+  auto server = test::PulseServer::start(
+      "load-module module-null-sink sink_name=speakers rate=48000 channels=2 "
+      "sink_properties=device.description=Speakers\n"
+      "load-module module-null-sink sink_name=room rate=48000 channels=1 sink_properties=device.description=Room\n"
+      "load-module module-remap-source source_name=microphone master=room.monitor "
+      "source_properties=device.description=Microphone\n"
+      "set-default-sink speakers\n"
+      "set-default-source microphone\n",
+      &why_not);
+  if (!server) {
+    fmt::print("noise: skipped ({})\n", why_not);
+    return true;
+  }
+  test::TempDir dir;
+  const fs::path noise = dir.path() / "noise.wav";
+  write_quiet(noise, options.warmup + options.seconds + 60, std::pow(10.0, -54.0 / 20.0));
+  auto player = server->play("room", noise);
+  auto programs = programs_for(options);
+  std::vector<std::vector<std::string>> envs(programs.size(), {"PULSE_SERVER=" + server->address()});
+  return measure("PulseAudio source with a -54 dBFS noise floor", "pulse-audio", programs, envs, options, 0.5);
 }
 
 bool run_wav(const Options& options) {
   test::TempDir dir;
   const fs::path silence = dir.path() / "silence.wav";
-  write_silence(silence, options.warmup + options.seconds + 60);
+  write_quiet(silence, options.warmup + options.seconds + 60, 0.0);
   auto programs = programs_for(options);
   std::vector<std::vector<std::string>> envs(
       programs.size(), {"QUORVEL_AUDIO_MIC_FILE=" + silence.string(), "QUORVEL_AUDIO_SYSTEM_FILE=" + silence.string()});
@@ -336,6 +391,7 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   if (options.only.empty() || options.only == "pulse") ok = quorvel::run_pulse(options) && ok;
+  if (options.only.empty() || options.only == "noise") ok = quorvel::run_noise(options) && ok;
   if (options.only.empty() || options.only == "wav") ok = quorvel::run_wav(options) && ok;
   return ok ? 0 : 1;
 }

@@ -5,9 +5,13 @@
 // 2. HTTP: tools/call of search_spans and read_span from 16 concurrent sessions on loopback, side by
 //    side with a server written on the official MCP TypeScript SDK that serves the same two tools
 //    over the same files (bench/mcp/reference; its npm packages are installed there with `npm ci`
-//    from the lock file on the first run): throughput and p99 of each tool.
+//    from the lock file on the first run): throughput and p99 of each tool. Both servers are
+//    loaded while lines are appended to the newest day, as the running program is.
 // 3. The transcriber's appends to the newest day while that load runs, against the same appends
 //    without it: p99 of append_line.
+// Goals: this server answers at least as many calls a second as the reference, and its paced p99
+// of each tool is at most the reference's; the exit status is 1 when one is missed or when the
+// reference could not be run.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -369,7 +373,7 @@ void print_load(const char* name, const Load& load) {
              percentile(load.read_ms, 0.5), percentile(load.read_ms, 0.99));
 }
 
-void bench_http(const fs::path& corpus, const fs::path& data) {
+bool bench_http(const fs::path& corpus, const fs::path& data) {
   // As the running program has it: the span index in its file, read at the first listing.
   auto store = std::make_shared<Store>(corpus);
   fs::create_directories(data);
@@ -394,14 +398,23 @@ void bench_http(const fs::path& corpus, const fs::path& data) {
   std::atomic<bool> stop{true};
   std::vector<double> quiet = append_lines(*store, stop, 400);
 
+  // Both servers are timed while the transcriber appends to the newest day, as the running
+  // program serves; the appends' own times are kept from this server's run.
+  auto under_appends = [&](std::uint16_t port, std::vector<double>* appends) {
+    stop = false;
+    std::vector<double> ms;
+    std::thread appender([&] { ms = append_lines(*store, stop, 0); });
+    Load load = run_load(port);
+    stop = true;
+    appender.join();
+    if (appends) *appends = std::move(ms);
+    return load;
+  };
+
   auto server = McpHttpServer::start(std::make_shared<AppMcpHost>(store, nullptr), 0).value();
   (void)run_load(server->port());  // warm-up
-  stop = false;
   std::vector<double> loaded;
-  std::thread appender([&] { loaded = append_lines(*store, stop, 0); });
-  Load ours = run_load(server->port());
-  stop = true;
-  appender.join();
+  Load ours = under_appends(server->port(), &loaded);
   Load ours_paced = run_load(server->port(), std::chrono::milliseconds(50));
   server->stop();
 
@@ -409,33 +422,43 @@ void bench_http(const fs::path& corpus, const fs::path& data) {
   std::optional<Load> theirs, theirs_paced;
   if (reference) {
     (void)run_load(reference->port);  // warm-up
-    theirs = run_load(reference->port);
+    theirs = under_appends(reference->port, nullptr);
     theirs_paced = run_load(reference->port, std::chrono::milliseconds(50));
     ::kill(reference->pid, SIGTERM);
     ::waitpid(reference->pid, nullptr, 0);
   }
 
-  fmt::print("HTTP tools/call, 16 sessions over 1,000 day files, calling as fast as answered ({} calls):\n",
+  bool ok = true;
+  fmt::print("HTTP tools/call, 16 sessions over 1,000 day files, calling as fast as answered while lines are "
+             "appended ({} calls):\n",
              ours.search_ms.size() + ours.read_ms.size());
   print_load("this server", ours);
   if (theirs) {
     print_load("reference (MCP TS SDK)", *theirs);
-    fmt::print("  throughput ratio               {:6.1f}x the reference\n", ours.calls_per_s / theirs->calls_per_s);
+    const double throughput = ours.calls_per_s / theirs->calls_per_s;
+    ok = ok && throughput >= 1.0;
+    fmt::print("  throughput ratio               {:6.2f}x the reference's (goal: at least 1x) {}\n", throughput,
+               throughput >= 1.0 ? "met" : "MISSED");
     fmt::print("the same, each session one search and one read every 50 ms ({} calls):\n",
                ours_paced.search_ms.size() + ours_paced.read_ms.size());
     print_load("this server", ours_paced);
     print_load("reference (MCP TS SDK)", *theirs_paced);
-    fmt::print("  p99 ratio, search / read       {:6.1f}x / {:.1f}x lower than the reference\n",
-               percentile(theirs_paced->search_ms, 0.99) / percentile(ours_paced.search_ms, 0.99),
-               percentile(theirs_paced->read_ms, 0.99) / percentile(ours_paced.read_ms, 0.99));
+    const double search = percentile(ours_paced.search_ms, 0.99) / percentile(theirs_paced->search_ms, 0.99);
+    const double read = percentile(ours_paced.read_ms, 0.99) / percentile(theirs_paced->read_ms, 0.99);
+    const bool met = search <= 1.0 && read <= 1.0;
+    ok = ok && met;
+    fmt::print("  p99, this server / reference   search {:.2f}x, read {:.2f}x (goal: at most 1x) {}\n", search, read,
+               met ? "met" : "MISSED");
   } else {
-    fmt::print("  reference server unavailable (node and npm needed)\n");
+    fmt::print("  reference server unavailable (node and npm needed): nothing to compare with\n");
+    ok = false;
   }
   const double quiet_p99 = percentile(quiet, 0.99);
   fmt::print("append_line to the newest day, one every 5 ms:\n");
   fmt::print("  without load  p50 {:6.3f} ms  p99 {:6.3f} ms ({} appends)\n", percentile(quiet, 0.5), quiet_p99, quiet.size());
   fmt::print("  under the load p50 {:6.3f} ms  p99 {:6.3f} ms ({} appends, {:.2f}x the p99 without)\n",
              percentile(loaded, 0.5), percentile(loaded, 0.99), loaded.size(), percentile(loaded, 0.99) / quiet_p99);
+  return ok;
 }
 
 }  // namespace
@@ -449,7 +472,8 @@ int main(int argc, char** argv) {
   fs::path corpus = root / "transcripts";
   write_corpus(corpus);
   bench_stdio(program, corpus, root / "home");
-  bench_http(corpus, root / "data");
+  const bool ok = bench_http(corpus, root / "data");
   fs::remove_all(root);
-  return 0;
+  fmt::print("{}\n", ok ? "every goal met" : "a goal was missed");
+  return ok ? 0 : 1;
 }

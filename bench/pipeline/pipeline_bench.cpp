@@ -30,6 +30,7 @@
 #include "transcriber/pipeline.h"
 #include "transcriber/store_lines.h"
 #include "transcriber/transducer_fixtures.h"
+#include "transcriber/decode_threads.h"
 #include "transcriber/whisper_engine.h"
 
 namespace quorvel {
@@ -188,7 +189,7 @@ int run(double minutes, int rounds) {
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(model_file.c_str(), cparams);
     for (const auto& buffer : buffers) {
       whisper_state* state = whisper_init_state(ctx);
-      whisper_full_with_state(ctx, state, whisper_decoding_params("en"), buffer.data(),
+      whisper_full_with_state(ctx, state, whisper_decoding_params("en", decode_threads()), buffer.data(),
                               static_cast<int>(buffer.size()));
       whisper_free_state(state);
     }

@@ -11,11 +11,11 @@
 
 #include <whisper.h>
 
-#include "common/cpus.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unicode_text.h"
 #include "models/ggml_model_file.h"
+#include "transcriber/decode_threads.h"
 #include "transcriber/language_setting.h"
 #include "transcriber/parakeet_engine.h"
 
@@ -52,8 +52,6 @@ struct StateFree {
 };
 using StatePtr = std::unique_ptr<whisper_state, StateFree>;
 
-// whisper.cpp's own default, four, but never more than this process may run on.
-int compute_threads() { return std::clamp(usable_cpus(), 1, 4); }
 
 // whisper.cpp's id of a language code or name, found without whisper_lang_id, which logs an
 // error for every unknown code (once per segment here).
@@ -73,14 +71,13 @@ Result<std::string> usable_code(const std::string& code) {
 
 // The listed language whisper.cpp finds most likely; the first listed wins a tie.
 Result<std::string> detect_among(whisper_context* ctx, whisper_state* state, std::span<const float> samples,
-                                 const std::vector<std::string>& codes) {
+                                 const std::vector<std::string>& codes, int threads) {
   std::vector<std::pair<int, const std::string*>> candidates;
   for (const std::string& code : codes) {
     if (code.find('\0') != std::string::npos) continue;
     if (auto id = known_language(code)) candidates.emplace_back(*id, &code);
   }
   if (candidates.empty()) return usable_code(codes.front());
-  int threads = compute_threads();
   if (whisper_pcm_to_mel_with_state(ctx, state, samples.data(), static_cast<int>(samples.size()), threads) != 0) {
     return fail("whisper.cpp could not compute the spectrogram for language detection");
   }
@@ -102,12 +99,12 @@ void route_whisper_log() {
   std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
 }
 
-whisper_full_params whisper_decoding_params(const char* language) {
+whisper_full_params whisper_decoding_params(const char* language, int threads) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   params.beam_search.beam_size = 5;
   params.beam_search.patience = 1.0f;
   params.language = language;
-  params.n_threads = compute_threads();
+  params.n_threads = threads;
   params.no_context = true;
   params.print_special = false;
   params.print_progress = false;
@@ -143,15 +140,16 @@ Result<Transcription> WhisperEngine::decode(std::span<const float> samples, std:
   if (!owned) return fail("whisper.cpp could not create a decoding state");
   whisper_state* state = owned.get();
 
+  const int threads = decode_threads();
   LanguageSetting setting = parse_language_setting(language);
   std::string chosen = "auto";
   if (setting.kind == LanguageSetting::Kind::One) {
     TRY(chosen, usable_code(setting.codes.front()));
   } else if (setting.kind == LanguageSetting::Kind::Set) {
-    TRY(chosen, detect_among(ctx, state, samples, setting.codes));
+    TRY(chosen, detect_among(ctx, state, samples, setting.codes, threads));
   }
 
-  whisper_full_params params = whisper_decoding_params(chosen.c_str());
+  whisper_full_params params = whisper_decoding_params(chosen.c_str(), threads);
   if (stop_) {
     params.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
     params.abort_callback_user_data = const_cast<std::atomic<bool>*>(stop_);

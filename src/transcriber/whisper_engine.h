@@ -33,8 +33,9 @@ class WhisperEngine final : public SpeechEngine {
   const std::atomic<bool>* stop_ = nullptr;
 };
 
-// Beam search of 5 with the thresholds the engine decodes with; `language` must outlive the use.
-whisper_full_params whisper_decoding_params(const char* language);
+// Beam search of 5 with the thresholds the engine decodes with, on `threads` threads; `language`
+// must outlive the use.
+whisper_full_params whisper_decoding_params(const char* language, int threads);
 
 // Loads a ggml model file on the CPU; a failure carries whisper.cpp's own complaint.
 Result<std::unique_ptr<SpeechEngine>> load_whisper_engine(const std::filesystem::path& file);

@@ -5,10 +5,10 @@
 
 namespace quorvel::test {
 
-// whisper.cpp's CPU workers meet at busy-wait barriers after every step of a graph; on a loaded
-// machine each descheduled worker holds the others for a time slice, and the tiny model's short
-// clip takes minutes instead of seconds. The engine sizes its threads to the processors it may
-// use: confined to one, it decodes alone and its time grows only linearly with the load. Holds
+// whisper.cpp's CPU workers meet at a barrier after every step of a graph; on a loaded machine
+// each descheduled worker holds the others for a time slice. The engine takes no more threads than
+// the processors it may use: confined to one, it decodes alone and its time grows only linearly
+// with the load. Holds
 // for the calling thread and for the threads and processes it starts afterwards.
 inline bool run_on_one_processor() {
   const int cpu = sched_getcpu();

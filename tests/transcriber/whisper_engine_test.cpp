@@ -8,12 +8,14 @@
 #include <numbers>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "common/files.h"
 #include "common/unicode_text.h"
 #include "support/ggml_tiny_writer.h"
 #include "support/one_processor.h"
 #include "support/temp_dir.h"
+#include "transcriber/decode_threads.h"
 
 namespace quorvel {
 namespace {
@@ -144,6 +146,65 @@ TEST(WhisperEngine, AThrowingDecodeIsAFailedTranscription) {
   auto result = engine.transcribe(tone(), "en");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().what().rfind("whisper.cpp failed to transcribe: ", 0), 0u) << result.error().what();
+}
+
+// whisper.cpp's workers meet at a barrier after every step of the graph. ggml's own thread pool
+// waits there by spinning without end, which held the processors a busy machine's other programs
+// needed, and a decode took a hundred times as long; libgomp's workers spin a bounded number of
+// rounds and then sleep. Its own report of its settings says which barrier the engine runs on.
+TEST(WhisperEngineWorkers, SleepWhenTheirWaitDragsOn) {
+  testing::internal::CaptureStderr();
+  omp_display_env(1);
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("  OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << report;
+  const std::string spin_key = "  GOMP_SPINCOUNT = '";
+  const auto spin = report.find(spin_key);
+  ASSERT_NE(spin, std::string::npos) << report;
+  EXPECT_LE(std::stoull(report.substr(spin + spin_key.size())), 300'000u) << report;
+}
+
+// The decode takes as many threads as processors stood idle, never more than it may run on or
+// than four, and at least one: four workers on processors other programs keep busy took several
+// times as long as one.
+TEST(DecodeThreads, FollowTheIdleProcessorsItMayUse) {
+  // cpu2 is offline (absent); the summary line "cpu " and the others are not processors.
+  const ProcessorTimes before = parse_processor_times(
+      "cpu  400 0 400 1200 0 0 0 0 0 0\ncpu0 100 0 100 300 0 0 0 0 0 0\ncpu1 100 0 100 300 0 0 0 0 0 0\n"
+      "cpu3 100 0 100 300 0 0 0 0 0 0\ncpu4 100 0 100 300 0 0 0 0 0 0\nintr 5 0\nctxt 9\n");
+  // Over the window: cpu0 all idle, cpu1 idle half of it (iowait counts as idle), cpu3 busy with
+  // user and steal time, cpu4 three quarters idle.
+  const ProcessorTimes after = parse_processor_times(
+      "cpu  0 0 0 0 0 0 0 0 0 0\ncpu0 100 0 100 400 0 0 0 0 0 0\ncpu1 150 0 100 330 20 0 0 0 0 0\n"
+      "cpu3 180 0 100 300 0 0 0 20 0 0\ncpu4 125 0 100 375 0 0 0 0 0 0\n");
+  struct Case {
+    std::vector<int> cpus;
+    std::optional<double> idle;
+  };
+  const Case cases[] = {
+      {{0}, 1.0}, {{1}, 0.5}, {{3}, 0.0}, {{0, 1, 3, 4}, 2.25}, {{2}, std::nullopt}, {{2, 9}, std::nullopt}, {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto idle = idle_processors(before, after, c.cpus);
+    ASSERT_EQ(idle.has_value(), c.idle.has_value()) << ::testing::PrintToString(c.cpus);
+    if (idle) {
+      EXPECT_DOUBLE_EQ(*idle, *c.idle) << ::testing::PrintToString(c.cpus);
+    }
+  }
+
+  struct Choice {
+    std::optional<double> idle;
+    int usable;
+    int threads;
+  };
+  const Choice choices[] = {
+      {0.0, 8, 1}, {0.7, 8, 1}, {0.75, 8, 1}, {1.8, 8, 2}, {2.75, 4, 3}, {3.9, 4, 4},
+      {7.5, 8, 4},  // whisper.cpp's own default is the most
+      {6.0, 2, 2},  // never more than it may run on
+      {std::nullopt, 8, 4}, {std::nullopt, 2, 2}, {std::nullopt, 0, 1},
+  };
+  for (const Choice& c : choices) {
+    EXPECT_EQ(threads_for_idle(c.idle, c.usable), c.threads) << c.idle.value_or(-1) << " of " << c.usable;
+  }
 }
 
 TEST(WhisperEngineLoad, FailuresCarryTheLoadersComplaint) {
