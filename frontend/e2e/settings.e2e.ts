@@ -545,6 +545,25 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await callsOf("delete_model")).toEqual([{ name: "base" }]);
     });
 
+    it("says why a download failed in the model's row, and its Try again downloads it", async () => {
+      await open({ hubFailures: 1 }, "transcription");
+      const tr = pane("transcription");
+      const row = tr.locator('.qv-model-row[data-pick="tiny"]');
+      await row.locator("button[data-download]").click();
+      const alert = row.locator('[role="alert"]');
+      await expect.poll(() => alert.textContent()).toBe(
+        "Couldn't download tiny: HTTP request failed: Couldn't connect to server",
+      );
+      // Only the row whose download failed says so.
+      expect(await tr.locator('[role="alert"]').count()).toBe(1);
+      const retry = row.locator("button[data-download]");
+      expect(await retry.textContent()).toBe("Try again");
+      await retry.click();
+      await expect.poll(() => row.getAttribute("class")).toContain("is-selected");
+      expect(await alert.count()).toBe(0);
+      expect(await callsOf("download_model")).toHaveLength(2);
+    });
+
     it("limits the language from the picker: filter, check, uncheck back to Auto-detect", async () => {
       await open({}, "transcription");
       const tr = pane("transcription");

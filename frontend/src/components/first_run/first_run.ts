@@ -8,7 +8,7 @@ import { iconSvg } from "../../elements/icons";
 import { ViewElement } from "../../elements/view_element";
 import { translate } from "../../i18n/format";
 import { ONBOARDING_STEPS, RECOMMENDED_MODEL } from "../../models/onboarding_model";
-import { BenchmarkTicker, DownloadFraction, paintBenchmarkProgress, speedRowHtml } from "../../models/speech_models";
+import { BenchmarkTicker, DownloadFraction, downloadFailedHtml, paintBenchmarkProgress, speedRowHtml } from "../../models/speech_models";
 import type { QvLanguageSelect } from "../settings/language_select";
 import type { FirstRunViewModel } from "../settings/view_models";
 
@@ -51,7 +51,7 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
     const ob = vm.onboarding;
     const cat = vm.models;
     this.reactTo(
-      () => [ob.active, ob.step, ob.chosen, ob.perms, ob.tooSlow, ob.tested, ob.canContinue, cat.models, cat.downloaded, cat.downloading, cat.benchmarks, cat.benchmarking, cat.benchmarkFailed, cat.benchmarkClock] as const,
+      () => [ob.active, ob.step, ob.chosen, ob.perms, ob.tooSlow, ob.tested, ob.acceptedSlow, ob.canContinue, cat.models, cat.downloaded, cat.downloading, cat.downloadFailed, cat.benchmarks, cat.benchmarking, cat.benchmarkFailed, cat.benchmarkClock] as const,
       () => this.render(),
     );
     this.react(
@@ -144,28 +144,43 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
             this.showAllModels ? translate("firstRun.model.hideOthers") : translate("firstRun.model.showOthers", { count: all.length - 1 }),
           )}"></qv-button>`
         : "";
+    const failed = cat.downloadFailed?.name === ob.chosen ? cat.downloadFailed : null;
+    // With no lighter model to pick, the only way on is to accept the lag; with one, both ways are open.
+    const lighter = ob.hasLighterModel;
     const notice = ob.tooSlow
-      ? `<div class="qv-onboard-notice" role="status"><strong>${t("firstRun.model.tooSlowTitle", { name: ob.tooSlow })}</strong><span>${t("firstRun.model.tooSlowBody")}</span></div>`
-      : "";
+      ? `<div class="qv-onboard-notice" role="status"><strong>${t("firstRun.model.tooSlowTitle", { name: ob.tooSlow })}</strong>` +
+        `<span>${t(lighter ? "firstRun.model.tooSlowBody" : "firstRun.model.tooSlowLightest")}</span>` +
+        (lighter && ob.tooSlow === ob.chosen
+          ? `<qv-button variant="secondary" class="qv-onboard-anyway" label="${escapeAttr(translate("firstRun.model.useAnyway"))}" data-act="use-anyway"></qv-button>`
+          : "") +
+        `</div>`
+      : failed
+        ? `<div class="qv-onboard-notice qv-onboard-notice--error" role="alert">${downloadFailedHtml(failed)}</div>`
+        : "";
     const languages = ob.takesLanguage
       ? `<div class="qv-onboard-langs"><span class="qv-set-label">${t("firstRun.model.languages")}</span>` +
         `<qv-language-select data-field="ob-languages" aria-label="${escapeAttr(translate("firstRun.model.languages"))}" value="${escapeAttr(ob.languages)}" model="${escapeAttr(ob.chosen)}"></qv-language-select>` +
         `<p class="qv-set-hint">${t("firstRun.model.languagesHint")}</p></div>`
       : "";
+    const slowKept = ob.isTooSlow(ob.chosen) && ob.tooSlow === ob.chosen && !lighter;
     const label = cat.benchmarking
       ? "firstRun.model.testing"
-      : ob.isTooSlow(ob.chosen)
+      : slowKept
+        ? "firstRun.model.useAnyway"
+        : ob.isTooSlow(ob.chosen) && ob.acceptedSlow !== ob.chosen
         ? "firstRun.model.pickAnother"
         : cat.isDownloaded(ob.chosen)
           ? "firstRun.model.continue"
-          : "firstRun.model.downloadContinue";
+          : failed
+            ? "model.downloadRetry"
+            : "firstRun.model.downloadContinue";
     return (
       `<h1 class="qv-onboard-title">${t("firstRun.model.title")}</h1><p class="qv-onboard-sub">${t("firstRun.model.sub")}</p>` +
       notice +
       `<div class="qv-model-list qv-onboard-models" role="radiogroup" aria-label="${escapeAttr(translate("firstRun.model.title"))}">${rows.map((m) => this.modelRow(m)).join("")}</div>` +
       toggle +
       languages +
-      this.actions(ghost("common.back", "back"), bigButton(label, "continue", !ob.canContinue))
+      this.actions(ghost("common.back", "back"), slowKept ? bigButton(label, "use-anyway") : bigButton(label, "continue", !ob.canContinue))
     );
   }
 
@@ -224,6 +239,9 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
       case "continue":
         this.fraction.reset();
         void ob.continueFromModel(this.showAllModels ? "all" : "suggested");
+        break;
+      case "use-anyway":
+        void ob.useAnyway(this.showAllModels ? "all" : "suggested");
         break;
       case "recheck":
         void ob.recheckPermissions();
