@@ -141,6 +141,39 @@ describe.skipIf(!hasChromium)("the first run", () => {
     expect((await usage("onboarding_model_continued")).map((e) => (e as { outcome?: string }).outcome)).toEqual(["test", "next"]);
   });
 
+  it("keeps the keyboard in the card: the window behind is inert and every step keeps the focus", async () => {
+    await open({ downloaded: ["large-v3-turbo"] });
+    await card().waitFor();
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.closest(".qv-onboard-card") ? (el.getAttribute("data-act") ?? el.tagName.toLowerCase()) : `outside: ${el?.tagName}`;
+      });
+    expect(await page.locator(".qv-shell > [inert]").count()).toBeGreaterThan(3);
+    expect(await page.locator(".qv-rail").getAttribute("inert")).toBe("");
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("next");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => card().getAttribute("data-step")).toBe("model");
+    expect(await focused()).not.toMatch(/^outside/);
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      expect(await focused(), key).not.toMatch(/^outside/);
+    }
+    // The press that tests re-renders the card under the focused button; the focus stays on it.
+    await card().locator('[data-act="continue"]').focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf("benchmark_model")).toHaveLength(1);
+    await expect.poll(focused).toBe("continue");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => card().getAttribute("data-step")).toBe("permissions");
+    expect(await focused()).not.toMatch(/^outside/);
+    await main().click();
+    await main().click();
+    await expect.poll(() => page.locator(".qv-onboard").isHidden()).toBe(true);
+    expect(await page.locator(".qv-shell > [inert]").count()).toBe(0);
+  });
+
   it("holds Continue on the permissions step while one is denied, also after a recheck", async () => {
     await open({ downloaded: ["large-v3-turbo"], permissions: { mic: "ok", system_audio: "denied" } });
     await main().click();

@@ -33,6 +33,10 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
   private host: HTMLDivElement | null = null;
   private readonly fraction = new DownloadFraction();
   private showAllModels = false;
+  /** The window's other parts, made inert while the flow covers them. */
+  private inerted: Element[] = [];
+  /** A control that had the focus while it was disabled (the main button during a test): it gets the focus back. */
+  private awaitedFocus: string | null = null;
   private readonly ticker = new BenchmarkTicker(() => {
     if (this.host) paintBenchmarkProgress(this.host, this.viewModel.models.benchmarkClock);
   });
@@ -44,6 +48,7 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
       host.hidden = true;
       host.addEventListener("click", (e) => this.onClick(e));
       host.addEventListener("change", (e) => this.onChange(e));
+      host.addEventListener("keydown", (e) => this.keepTabInside(e));
       this.host = host;
       this.append(host);
     }
@@ -66,6 +71,7 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
       (clock) => this.ticker.follow(clock),
     );
     this.own(() => this.ticker.stop());
+    this.own(() => this.coverWindow(false));
     this.stream(vm.onModelProgress, (e) => {
       this.fraction.take(e);
       if (this.host) this.fraction.paint(this.host, e.name);
@@ -76,15 +82,73 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
     const host = this.host!;
     const ob = this.viewModel.onboarding;
     host.hidden = !ob.active;
+    this.coverWindow(ob.active);
     if (!ob.active) {
       host.innerHTML = "";
       return;
     }
+    const focused = this.focusedControl();
     const step = ob.stepName;
     const card =
       step === "welcome" ? this.welcome() : step === "model" ? this.modelStep() : step === "permissions" ? this.permissions() : this.consent();
-    host.innerHTML = `<div class="qv-onboard-card" role="dialog" aria-modal="true" aria-label="${escapeAttr(translate("firstRun.welcome.title"))}" data-step="${step}">${card}</div>`;
+    host.innerHTML = `<div class="qv-onboard-card" tabindex="-1" role="dialog" aria-modal="true" aria-label="${escapeAttr(translate("firstRun.welcome.title"))}" data-step="${step}">${card}</div>`;
     if (step === "model") paintBenchmarkProgress(host, this.viewModel.models.benchmarkClock);
+    this.restoreFocus(focused);
+  }
+
+  /** The flow is modal: nothing behind it takes a click, a Tab or the screen reader's cursor. */
+  private coverWindow(on: boolean): void {
+    if (on && this.inerted.length === 0) {
+      this.inerted = [...(this.parentElement?.children ?? [])].filter((el) => el !== this && !el.hasAttribute("inert"));
+      for (const el of this.inerted) el.setAttribute("inert", "");
+    } else if (!on) {
+      for (const el of this.inerted) el.removeAttribute("inert");
+      this.inerted = [];
+    }
+  }
+
+  /** What identifies the focused control across a render, or null when the focus is elsewhere. */
+  private focusedControl(): string | null {
+    const el = document.activeElement;
+    if (!el || !this.host?.contains(el)) return document.activeElement === document.body || !document.activeElement ? "" : null;
+    if (el.classList.contains("qv-onboard-card")) return this.awaitedFocus ?? "";
+    const act = el.closest("[data-act]")?.getAttribute("data-act");
+    if (act) return `[data-act="${act}"]`;
+    if (el instanceof HTMLInputElement && el.name) return `input[name="${el.name}"][value="${CSS.escape(el.value)}"]`;
+    return "";
+  }
+
+  /**
+   * Every render replaces the card, so the focus goes back to the control that had it, or to the
+   * step's first control: the page behind is inert and the focus must not fall to the body.
+   */
+  private restoreFocus(selector: string | null): void {
+    if (selector === null || !this.host) return;
+    const again = selector ? this.host.querySelector<HTMLElement>(selector) : null;
+    const waiting = again?.matches(":disabled") ?? false;
+    this.awaitedFocus = waiting ? selector : null;
+    const target = again && !waiting ? again : waiting ? null : this.focusables()[0];
+    (target ?? this.host.querySelector<HTMLElement>(".qv-onboard-card"))?.focus();
+  }
+
+  private focusables(): HTMLElement[] {
+    const all = this.host?.querySelectorAll<HTMLElement>("button, input, select, textarea, [tabindex]:not([tabindex='-1'])") ?? [];
+    return [...all].filter((el) => !el.matches(":disabled") && !(el instanceof HTMLInputElement && el.type === "radio" && !el.checked) && el.getClientRects().length > 0);
+  }
+
+  private keepTabInside(e: KeyboardEvent): void {
+    if (e.key !== "Tab") return;
+    const list = this.focusables();
+    if (list.length === 0) return;
+    const first = list[0]!;
+    const last = list[list.length - 1]!;
+    if (e.shiftKey && document.activeElement === first) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && document.activeElement === last) {
+      e.preventDefault();
+      first.focus();
+    }
   }
 
   private actions(left: string, right: string): string {
