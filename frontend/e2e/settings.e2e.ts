@@ -309,6 +309,21 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await rec.locator('[data-mode="calendar_driven"]').isDisabled()).toBe(false);
     });
 
+    it("gives the focus back to the calendar link's button when Escape closes its dialog", async () => {
+      await open({}, "recording");
+      const rec = pane("recording");
+      // Opened as WebKit opens it on a click: the button never takes the focus.
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await rec.locator("[data-cal-ics-open]").evaluate((b: HTMLElement) => b.click());
+      const ics = page.locator("dialog.qv-ics-dialog");
+      await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("data-cal-ics-url"))).toBe(true);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => ics.count()).toBe(0);
+      expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-cal-ics-open"))).toBe(true);
+      // The settings dialog is still open: that Escape was the calendar link's.
+      expect(await dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(true);
+    });
+
     it("opens on the calendars with them at the top, and fills the meters from audio:level", async () => {
       await page?.close();
       page = await openFakePage(live, {}, { size: { width: 1100, height: 500 } });
