@@ -254,6 +254,28 @@ class GermanWindow(WindowTestCase):
         self.assertEqual(label, texts["app.settings"])
 
 
+class WelshWindow(WindowTestCase):
+    """WebKitGTK's own date data in a language Chromium's lacks: the month calendar and the clock are
+    Welsh, from the engine or the page's table, never English."""
+
+    @classmethod
+    def prepare(cls):
+        cls.session.write_config({**DONE_FIRST_RUN, "ui_language": "cy"})
+
+    def test_the_calendar_names_the_month_and_weekdays_in_welsh(self):
+        with open(os.path.join(os.path.dirname(__file__), "../../frontend/src/i18n/calendar_names.ts"), encoding="utf-8") as f:
+            row = next(line for line in f if line.startswith("  cy: "))
+        names = json.loads(row[len("  cy: "):].rstrip().rstrip(","))
+        shown = wait_for(lambda: self.driver.execute(
+            "const t = document.querySelector('.qv-cal-title'); return t && [t.textContent,"
+            " [...document.querySelectorAll('.qv-cal-wd')].map((w) => w.textContent), new Date().getMonth(), new Date().getFullYear()]"),
+            what="the month calendar")
+        title, weekdays, month, year = shown
+        self.assertEqual(title, names["months"][month].replace("{year}", str(year)))
+        self.assertTrue(set(weekdays) <= set(names["weekdays"]), weekdays)
+        self.assertEqual(len(weekdays), 7)
+
+
 class MicrophoneChoice:
     """Choosing a microphone in the settings moves the recording to it at once, as the sound server
     shows it, in the page's language. Mixed into a window test per language."""
