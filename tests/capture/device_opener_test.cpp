@@ -52,6 +52,12 @@ struct OpenerFixture {
     l.clock = &clock;
     return CaptureCommands(l);
   }
+  // A second microphone, "USB microphone", and the opener following `chosen` as the setting.
+  void follow_microphone(const std::string& chosen) {
+    host->configs["usb"] = {48000, 1, platform::SampleFormat::F32};
+    host->inputs.push_back(test::FakeAudioHost::input("usb", "USB microphone"));
+    opener->follow_mic_device([&chosen] { return chosen; });
+  }
   std::size_t mic_streams() const { return host->open_streams("mic").size(); }
   std::size_t system_streams() const { return host->open_streams("speakers").size(); }
   std::vector<json::Json> status_events() const { return events->named("status:changed"); }
@@ -300,10 +306,8 @@ TEST(DeviceOpener, MicrophoneThatFailsEndsItsRun) {
 // one that is brings the recording back.
 TEST(DeviceOpener, ChosenMicrophoneTakesOverAtTheNextPass) {
   OpenerFixture fx;
-  fx.host->configs["usb"] = {48000, 1, platform::SampleFormat::F32};
-  fx.host->inputs.push_back(test::FakeAudioHost::input("usb", "USB microphone"));
   std::string chosen = "default";
-  fx.opener->follow_mic_device([&] { return chosen; });
+  fx.follow_microphone(chosen);
   fx.opener->pass();
   ASSERT_EQ(fx.mic_streams(), 1u);
   fx.host->open_streams("mic").at(0)->feed(std::vector<float>(4800, 0.25f));
@@ -344,10 +348,8 @@ TEST(DeviceOpener, ChosenMicrophoneTakesOverAtTheNextPass) {
 // Paused, the choice is only noted: nothing opens until capture resumes, and then the new device.
 TEST(DeviceOpener, MicrophoneChosenWhilePausedOpensOnResume) {
   OpenerFixture fx;
-  fx.host->configs["usb"] = {48000, 1, platform::SampleFormat::F32};
-  fx.host->inputs.push_back(test::FakeAudioHost::input("usb", "USB microphone"));
   std::string chosen = "default";
-  fx.opener->follow_mic_device([&] { return chosen; });
+  fx.follow_microphone(chosen);
   auto commands = fx.commands();
   commands.pause(std::nullopt);
   fx.opener->pass();
