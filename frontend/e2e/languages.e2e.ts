@@ -106,6 +106,8 @@ async function datesOf(page: Page, code: string): Promise<string[]> {
     times: [...document.querySelectorAll("qv-transcript-pane .qv-line .qv-time-chip")].slice(0, 3).map((t) => t.textContent ?? ""),
   }));
   const problems: string[] = [];
+  // The page's own tag: its language with the system's region, which decides the clock (es-US: 12 hours).
+  const tag = await page.evaluate(() => document.documentElement.lang);
   const month = new Intl.DateTimeFormat(code, { month: "long", year: "numeric" }).format(NOW);
   if (shown.month.toLocaleLowerCase(code) !== month.toLocaleLowerCase(code)) problems.push(`dates: the month reads "${shown.month}", not "${month}"`);
   const narrow = new Intl.DateTimeFormat(code, { weekday: "narrow" });
@@ -113,7 +115,7 @@ async function datesOf(page: Page, code: string): Promise<string[]> {
   const strange = shown.weekdays.filter((w) => !letters.has(w));
   if (shown.weekdays.length !== 7 || strange.length > 0) problems.push(`dates: weekday letters ${shown.weekdays.join(" ")}`);
   // The fixture's lines are all before noon, as is NOW: a 12-hour clock names the same period.
-  const period = new Intl.DateTimeFormat(code, { hour: "numeric" }).formatToParts(NOW).find((p) => p.type === "dayPeriod")?.value;
+  const period = new Intl.DateTimeFormat(tag, { hour: "numeric" }).formatToParts(NOW).find((p) => p.type === "dayPeriod")?.value;
   for (const t of shown.times) {
     if (period ? !t.includes(period) : /\p{L}/u.test(t)) problems.push(`dates: the line time "${t}" is not ${code}'s clock`);
   }

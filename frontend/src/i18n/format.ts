@@ -84,7 +84,9 @@ function ownCalendarNames(): CalendarNames | null {
     const code = normalizeLanguage(loc);
     let known = false;
     try {
-      known = normalizeLanguage(new Intl.DateTimeFormat(loc).resolvedOptions().locale) === code;
+      // An engine may claim the language and still hold only the root data, which names March "M03".
+      const month = new Intl.DateTimeFormat(loc, { month: "long" });
+      known = normalizeLanguage(month.resolvedOptions().locale) === code && !/^M\d+$/.test(month.format(new Date(2025, 2, 15)));
     } catch {
       known = false;
     }
