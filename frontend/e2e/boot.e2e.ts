@@ -38,10 +38,15 @@ describe.skipIf(!hasChromium)("page boot in Chromium", () => {
     booted.on("request", (r) => requested.push(new URL(r.url()).pathname));
     await booted.goto(`${live.site.url}/index.html`);
     await booted.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
-    await booted.waitForLoadState("networkidle");
-    const names = requested.map((p) => p.split("/").pop() ?? "");
+    // The document window comes after its dialog's module has run: on a busy machine the network
+    // can rest between the two, so each group is waited for, not the network's quiet.
+    const asked = (group: string) =>
+      requested.some((p) => {
+        const n = p.split("/").pop() ?? "";
+        return n.startsWith(`${group}-`) && n.endsWith(".js");
+      });
     for (const group of ["components", "deferred", "doc_dialog", "doc_window"]) {
-      expect(names.some((n) => n.startsWith(`${group}-`) && n.endsWith(".js")), group).toBe(true);
+      await expect.poll(() => asked(group), { message: group }).toBe(true);
     }
     // Only the page's own origin was asked for anything.
     expect(requested.every((p) => p.startsWith("/"))).toBe(true);

@@ -87,6 +87,93 @@ describe.skipIf(!hasChromium)("the first run", () => {
     expect((await callsOf("usage_onboarding_state")).map((a) => a.busy)).toContain("testing");
   });
 
+  it("says why a download failed, and its retry goes through", async () => {
+    await open({ downloaded: [], hubFailures: 1 });
+    await main().click();
+    await main().click();
+    const alert = card().locator('.qv-onboard-notice[role="alert"]');
+    await expect.poll(() => alert.textContent()).toBe(
+      "Couldn't download large-v3-turbo: HTTP request failed: Couldn't connect to server",
+    );
+    expect(await main().textContent()).toBe("Try again");
+    expect(await main().isDisabled()).toBe(false);
+    await main().click();
+    await expect.poll(() => main().textContent()).toBe("Continue");
+    expect(await alert.count()).toBe(0);
+    expect(await callsOf("download_model")).toHaveLength(2);
+  });
+
+  it("finishes offline with the lightest model in place although its test calls it too slow", async () => {
+    await open({
+      config: { whisper_model: "tiny" },
+      downloaded: ["tiny"],
+      hubFailures: 99,
+      speeds: { tiny: { real_time_factor: 1.6, audio_secs: 10, timed_out: false } },
+    });
+    await main().click();
+    await expect.poll(() => card().locator(".qv-model-row strong").allTextContents()).toEqual(["tiny"]);
+    await main().click();
+    const notice = card().locator(".qv-onboard-notice");
+    await expect.poll(() => notice.locator("strong").textContent()).toBe("tiny is too slow for this computer");
+    // Nothing lighter to point to: the notice says so, and the way on is to accept the lag.
+    expect(await notice.locator("span").textContent()).not.toContain("Pick a lighter model");
+    expect(await main().textContent()).toBe("Use it anyway");
+    expect(await main().isDisabled()).toBe(false);
+    await main().click();
+    await expect.poll(() => card().getAttribute("data-step")).toBe("permissions");
+    await main().click();
+    await expect.poll(() => card().getAttribute("data-step")).toBe("consent");
+    await main().click();
+    await expect.poll(() => page.locator(".qv-onboard").isHidden()).toBe(true);
+    expect(await callsOf("download_model")).toEqual([]);
+    expect((await patches()).at(-1)).toEqual({ consent_ack: true, onboarding_done: true });
+  });
+
+  it("offers to keep a too-slow model beside the lighter ones", async () => {
+    await open({ downloaded: ["large-v3-turbo"], speeds: { "large-v3-turbo": { real_time_factor: 1.3, audio_secs: 10, timed_out: false } } });
+    await main().click();
+    await main().click();
+    await expect.poll(() => main().textContent()).toBe("Pick another model");
+    expect(await main().isDisabled()).toBe(true);
+    await card().locator('.qv-onboard-notice [data-act="use-anyway"]').click();
+    await expect.poll(() => card().getAttribute("data-step")).toBe("permissions");
+    expect(await callsOf("benchmark_model")).toHaveLength(1);
+    expect((await usage("onboarding_model_continued")).map((e) => (e as { outcome?: string }).outcome)).toEqual(["test", "next"]);
+  });
+
+  it("keeps the keyboard in the card: the window behind is inert and every step keeps the focus", async () => {
+    await open({ downloaded: ["large-v3-turbo"] });
+    await card().waitFor();
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.closest(".qv-onboard-card") ? (el.getAttribute("data-act") ?? el.tagName.toLowerCase()) : `outside: ${el?.tagName}`;
+      });
+    expect(await page.locator(".qv-shell > [inert]").count()).toBeGreaterThan(3);
+    expect(await page.locator(".qv-rail").getAttribute("inert")).toBe("");
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("next");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => card().getAttribute("data-step")).toBe("model");
+    expect(await focused()).not.toMatch(/^outside/);
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      expect(await focused(), key).not.toMatch(/^outside/);
+    }
+    // The press that tests re-renders the card under the focused button; the focus stays on it.
+    await card().locator('[data-act="continue"]').focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf("benchmark_model")).toHaveLength(1);
+    await expect.poll(focused).toBe("continue");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => card().getAttribute("data-step")).toBe("permissions");
+    expect(await focused()).not.toMatch(/^outside/);
+    await main().click();
+    await main().click();
+    await expect.poll(() => page.locator(".qv-onboard").isHidden()).toBe(true);
+    expect(await page.locator(".qv-shell > [inert]").count()).toBe(0);
+  });
+
   it("holds Continue on the permissions step while one is denied, also after a recheck", async () => {
     await open({ downloaded: ["large-v3-turbo"], permissions: { mic: "ok", system_audio: "denied" } });
     await main().click();

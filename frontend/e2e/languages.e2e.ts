@@ -70,6 +70,19 @@ async function inspect(page: Page, view: string): Promise<string[]> {
           if (box.right > clip.right + 1 || box.left < clip.left - 1) problems.push(`${view}: ${said} runs out of ${name(up)}`);
           break;
         }
+        // A word carried over to the next line without a hyphen: only hyphenation draws one.
+        if (style(el).hyphens !== "auto") {
+          for (const node of el.childNodes) {
+            if (node.nodeType !== Node.TEXT_NODE) continue;
+            for (const word of node.textContent!.matchAll(/[\p{L}\p{M}\p{N}]{2,}/gu)) {
+              const range = document.createRange();
+              range.setStart(node, word.index!);
+              range.setEnd(node, word.index! + word[0].length);
+              const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+              if (tops.size > 1) problems.push(`${view}: ${said} splits "${word[0]}" without a hyphen`);
+            }
+          }
+        }
         if (/\{\w+\}/.test(text)) problems.push(`${view}: "${text}" shows a placeholder`);
         if (known.has(text)) problems.push(`${view}: "${text}" shows a key`);
       }
@@ -83,6 +96,61 @@ async function inspect(page: Page, view: string): Promise<string[]> {
     },
     { view, keys: KEYS },
   );
+}
+
+/** The month, weekday letters and line times the rail and the transcript show, against the language's own (Node's ICU). */
+async function datesOf(page: Page, code: string): Promise<string[]> {
+  const shown = await page.evaluate(() => ({
+    month: document.querySelector(".qv-cal-title")?.textContent ?? "",
+    weekdays: [...document.querySelectorAll(".qv-cal-wd")].map((w) => w.textContent ?? ""),
+    times: [...document.querySelectorAll("qv-transcript-pane .qv-line .qv-time-chip")].slice(0, 3).map((t) => t.textContent ?? ""),
+  }));
+  const problems: string[] = [];
+  // The page's own tag: its language with the system's region, which decides the clock (es-US: 12 hours).
+  const tag = await page.evaluate(() => document.documentElement.lang);
+  const month = new Intl.DateTimeFormat(code, { month: "long", year: "numeric" }).format(NOW);
+  if (shown.month.toLocaleLowerCase(code) !== month.toLocaleLowerCase(code)) problems.push(`dates: the month reads "${shown.month}", not "${month}"`);
+  const narrow = new Intl.DateTimeFormat(code, { weekday: "narrow" });
+  const letters = new Set(Array.from({ length: 7 }, (_, i) => narrow.format(new Date(2024, 0, 7 + i))));
+  const strange = shown.weekdays.filter((w) => !letters.has(w));
+  if (shown.weekdays.length !== 7 || strange.length > 0) problems.push(`dates: weekday letters ${shown.weekdays.join(" ")}`);
+  // The fixture's lines are all before noon, as is NOW: a 12-hour clock names the same period.
+  const period = new Intl.DateTimeFormat(tag, { hour: "numeric" }).formatToParts(NOW).find((p) => p.type === "dayPeriod")?.value;
+  for (const t of shown.times) {
+    if (period ? !t.includes(period) : /\p{L}/u.test(t)) problems.push(`dates: the line time "${t}" is not ${code}'s clock`);
+  }
+  if (shown.times.length === 0) problems.push("dates: no line time shown");
+  return problems;
+}
+
+const OWN_FACE = new Set(["be", "bg", "el", "mk", "ru", "sr", "uk"]);
+
+/** The faces the engine drew the rail's settings button with: the bundled one only. */
+async function faceOf(page: Page, code: string): Promise<string[]> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+    const problems: string[] = [];
+    for (const selector of ['.qv-rail-foot [data-act="settings"] .qv-btn-label', '[data-field="mode"] .qv-select-label']) {
+      const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+      if (!nodeId) {
+        problems.push(`face: no ${selector}`);
+        continue;
+      }
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+      const faces = fonts.map((f) => f.familyName);
+      const want = OWN_FACE.has(code) ? /^Inter/ : /^Hanken Grotesk/;
+      if (faces.length === 0 || !faces.every((f) => want.test(f))) problems.push(`face: ${selector} drawn in ${faces.join(", ")}`);
+    }
+    const loaded = await page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, "")));
+    const family = OWN_FACE.has(code) ? "Inter" : "Hanken Grotesk";
+    if (!loaded.includes(family)) problems.push(`face: ${family} is not among the loaded fonts (${[...new Set(loaded)].join(", ")})`);
+    return problems;
+  } finally {
+    await cdp.detach();
+  }
 }
 
 describe.skipIf(!hasChromium)("every interface language", () => {
@@ -107,6 +175,9 @@ describe.skipIf(!hasChromium)("every interface language", () => {
     // The language's own texts, not English left in place by a chunk that failed to load.
     const settings = await page.locator('.qv-rail-foot [data-act="settings"]').textContent();
     if (settings?.trim() !== catalogue(code)["app.settings"]) found.push(`main: the settings button reads "${settings}"`);
+    const lang = await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]);
+    if (!lang[0]!.startsWith(code) || lang[1] !== "ltr") found.push(`main: the document's lang and dir are ${lang.join(", ")}`);
+    found.push(...(await datesOf(page, code)), ...(await faceOf(page, code)));
     await look("main");
     await page.locator("qv-transcript-pane .qv-listening-line [data-act=\"pause-menu\"]").last().click();
     await page.locator(".qv-pause-menu .qv-popover-item").first().waitFor();

@@ -799,6 +799,31 @@ describe.skipIf(!hasChromium)("the main window", () => {
       expect(await page.evaluate(() => document.activeElement?.closest(".qv-span-box")?.getAttribute("data-span-id"))).toBe(s.id);
     });
 
+    it("keeps the focus on a control whose row or month is drawn anew: a day, a fold row, a span's Edit", async () => {
+      const y = [...lines(YESTERDAY, hms(7), 40, 60), ...lines(YESTERDAY, hms(9), 6, 60, 1)];
+      const standup = span(spanIdOf(y[40]!.t), "Stand-up", y[40]!, y[45]!);
+      await open({ days: { [TODAY]: todayLines, [YESTERDAY]: y }, spans: [standup] });
+      const where = () =>
+        page.evaluate(() => {
+          const a = document.activeElement;
+          return a === document.body || !a ? "body" : (a.getAttribute("data-day") ?? a.getAttribute("data-act") ?? a.tagName);
+        });
+      const cases: Array<[string, string, string]> = [
+        ["a calendar day", `.qv-cal-day[data-day="${YESTERDAY}"]`, YESTERDAY],
+        ["the previous month", '.qv-cal-arrow[data-act="prev"]', "prev"],
+        ["the next month", '.qv-cal-arrow[data-act="next"]', "next"],
+        ["a fold row", '.qv-chatter[aria-expanded="false"]', "toggle-chatter"],
+        ["a span's Edit", `.qv-span-box[data-span-id="${standup.id}"] button[data-act="toggle-span"]`, "toggle-span"],
+      ];
+      for (const [name, selector, after] of cases) {
+        await page.locator(selector).first().focus();
+        await page.keyboard.press("Enter");
+        await expect.poll(where, { message: name }).toBe(after);
+      }
+      expect(await page.locator('.qv-chatter[aria-expanded="true"]').count()).toBeGreaterThan(0);
+      expect(await page.locator(`.qv-span-box[data-span-id="${standup.id}"] button[data-act="toggle-span"]`).getAttribute("aria-expanded")).toBe("true");
+    });
+
     it("keeps the focus in the pause menu when the next meeting arrives while it is open", async () => {
       await open({ days: { [TODAY]: todayLines } });
       await page.evaluate(

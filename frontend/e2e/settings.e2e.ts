@@ -309,6 +309,21 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       expect(await rec.locator('[data-mode="calendar_driven"]').isDisabled()).toBe(false);
     });
 
+    it("gives the focus back to the calendar link's button when Escape closes its dialog", async () => {
+      await open({}, "recording");
+      const rec = pane("recording");
+      // Opened as WebKit opens it on a click: the button never takes the focus.
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await rec.locator("[data-cal-ics-open]").evaluate((b: HTMLElement) => b.click());
+      const ics = page.locator("dialog.qv-ics-dialog");
+      await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("data-cal-ics-url"))).toBe(true);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => ics.count()).toBe(0);
+      expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-cal-ics-open"))).toBe(true);
+      // The settings dialog is still open: that Escape was the calendar link's.
+      expect(await dialog().evaluate((d: HTMLDialogElement) => d.open)).toBe(true);
+    });
+
     it("opens on the calendars with them at the top, and fills the meters from audio:level", async () => {
       await page?.close();
       page = await openFakePage(live, {}, { size: { width: 1100, height: 500 } });
@@ -544,6 +559,25 @@ describe.skipIf(!hasChromium)("the settings dialog", () => {
       await expect.poll(() => row("base").locator("button[data-download]").count()).toBe(1);
       expect(await patches()).toEqual([{ whisper_model: "tiny" }]);
       expect(await callsOf("delete_model")).toEqual([{ name: "base" }]);
+    });
+
+    it("says why a download failed in the model's row, and its Try again downloads it", async () => {
+      await open({ hubFailures: 1 }, "transcription");
+      const tr = pane("transcription");
+      const row = tr.locator('.qv-model-row[data-pick="tiny"]');
+      await row.locator("button[data-download]").click();
+      const alert = row.locator('[role="alert"]');
+      await expect.poll(() => alert.textContent()).toBe(
+        "Couldn't download tiny: HTTP request failed: Couldn't connect to server",
+      );
+      // Only the row whose download failed says so.
+      expect(await tr.locator('[role="alert"]').count()).toBe(1);
+      const retry = row.locator("button[data-download]");
+      expect(await retry.textContent()).toBe("Try again");
+      await retry.click();
+      await expect.poll(() => row.getAttribute("class")).toContain("is-selected");
+      expect(await alert.count()).toBe(0);
+      expect(await callsOf("download_model")).toHaveLength(2);
     });
 
     it("limits the language from the picker: filter, check, uncheck back to Auto-detect", async () => {

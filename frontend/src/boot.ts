@@ -7,7 +7,7 @@ import type { Config } from "./backend/types";
 import type { ServiceContainer } from "./core/container";
 import { historyCommandRouter } from "./core/history_router";
 import { markReopenSettings, takeReopenSettings } from "./core/session_flags";
-import { loadUiLanguage, type LocaleLoader } from "./i18n/runtime";
+import { applyDocumentLanguage, loadUiLanguage, type LocaleLoader } from "./i18n/runtime";
 
 interface AppElement extends Element {
   init(backend: Backend, events: BackendEvents): Promise<ServiceContainer>;
@@ -56,6 +56,7 @@ export async function boot(deps: BootDeps): Promise<BootResult> {
     config = null; // boot goes on in the system language
   }
   await loadUiLanguage(config?.ui_language ?? undefined, deps.localeLoaders ? { loaders: deps.localeLoaders } : {});
+  applyDocumentLanguage(doc);
 
   const loaded = await components;
   if (loaded) {

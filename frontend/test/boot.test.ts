@@ -135,6 +135,9 @@ describe("boot", () => {
     // The German text where the catalogue has one, English for the keys it lacks.
     expect(steps).toEqual(["components", "catalogue", "render: Löschen / Cancel"]);
     expect(currentLocale()).toMatch(/^de/);
+    // The document says so too: hyphenation and the screen reader follow its lang.
+    expect(document.documentElement.lang).toBe(currentLocale());
+    expect(document.documentElement.dir).toBe("ltr");
   });
 
   it("renders English when the configured language has no catalogue", async () => {
@@ -148,6 +151,7 @@ describe("boot", () => {
     await (await boot(deps(new FakeBackend({ config: { ui_language: "de" } }), { localeLoaders: {} }))).painted;
     expect(first).toBe("Delete");
     expect(currentLocale()).toMatch(/^en/);
+    expect(document.documentElement.lang).toMatch(/^en/);
   });
 });
 

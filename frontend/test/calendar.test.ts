@@ -7,6 +7,7 @@ import { firstDayOfWeek, monthGrid } from "../src/components/calendar/month";
 import { agendaHtml, type AgendaInput } from "../src/components/shell/agenda";
 import { agendaEvents } from "../src/components/shell/app_view_model";
 import { CalendarModel } from "../src/models/calendar_model";
+import { currentLocale, loadUiLanguage, resetUiLanguage } from "../src/i18n/runtime";
 import { UiModel } from "../src/models/ui_model";
 import { at, localDay, settle, startApp } from "./app_fixture";
 
@@ -26,6 +27,18 @@ describe("the month grid", () => {
     ["en-US", 0], ["en-GB", 1], ["de-DE", 1],
   ])("reads the week's first day of %s", (locale, first) => {
     expect(firstDayOfWeek(locale)).toBe(first);
+  });
+
+  // The week starts where the system's region starts it, whatever the page's language.
+  it.each([
+    ["de", "en-US", 0], ["de", "de-DE", 1], ["en", "de-AT", 1], ["cy", "en-GB", 1], ["ru", "ru-RU", 1],
+  ])("a %s page on a %s system starts its weeks on day %s", async (lang, system, first) => {
+    await loadUiLanguage(lang, { systemTag: system, loaders: { [`./locales/${lang}.json`]: async () => ({ default: {} }) } });
+    try {
+      expect(firstDayOfWeek(currentLocale())).toBe(first);
+    } finally {
+      resetUiLanguage();
+    }
   });
 
   it("enables today and days with transcripts, never future days", () => {

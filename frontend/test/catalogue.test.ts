@@ -110,6 +110,26 @@ describe("catalogues", () => {
     for (const key of Object.keys(english)) expect(key).toMatch(/^[a-z][\w-]*(\.[\w-]+)+$/);
   });
 
+  // Forms a native reading found wrong and the glossaries now rule out: a placeholder that a
+  // language's grammar would have to change, a word the glossary replaced, a term used for two things.
+  it.each<[string, RegExp, string]>([
+    ["ga", /\bfaic\b/, "«aon rud», not «faic»"],
+    ["ga", /\bi \{language\}/, "«i» eclipses the name it comes before"],
+    ["ga", /\bcead a fháil\b/, "consent is «toiliú»"],
+    ["mt", /\bbil-\{language\}/, "«bil-» assimilates to the name it comes before"],
+    ["cy", /\{count\} model\b/, "a noun after {count} needs its number's mutation"],
+    ["hu", /\bkivett\b/, "a checked-out branch is the «aktív ág»"],
+    ["el", /\bcloud\b/i, "cloud is «νέφος»"],
+  ])("%s has no %s (%s)", (code, form) => {
+    const texts = JSON.parse(readFileSync(path.join(dir, `${code}.json`), "utf8")) as Record<string, string>;
+    expect(Object.entries(texts).filter(([, text]) => form.test(text)).map(([key]) => key)).toEqual([]);
+  });
+
+  it("gives Greek's Save and the Storage section different words", () => {
+    const el = JSON.parse(readFileSync(path.join(dir, "el.json"), "utf8")) as Record<string, string>;
+    expect(el["settings.nav.storage"]!.startsWith(el["transcript.ab.save"]!)).toBe(false);
+  });
+
   it.each(SUPPORTED_UI_LANGUAGES)("the plural table of %s matches the platform's plural rules", (code) => {
     expect(lintPluralTable(code)).toEqual([]);
   });

@@ -60,6 +60,12 @@ void start_audio(const std::shared_ptr<platform::Shell>& app, const SetupBundle&
   config.calendar = state->calendar_view ? state->calendar_view : capture::no_calendar();
   config.read_plan_settings = plan_settings_reader(weak);
   config.devices = capture::AudioDevicesSettings{bundle.config.mic_device, bundle.config.system_audio_enabled};
+  config.read_mic_device = [weak, first = bundle.config.mic_device] {
+    auto s = weak.lock();
+    if (!s) return first;
+    std::lock_guard lock(s->config_mutex);
+    return s->config.mic_device;
+  };
   config.links.events = events;
   config.links.set_recording = [weak](bool recording) {
     if (auto s = weak.lock()) s->recording.set(recording);

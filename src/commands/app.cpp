@@ -128,6 +128,7 @@ Result<Json> set_config(Call& call) {
   // A model file that would crash the transcriber is refused before it is chosen.
   if (whisper_model) TRY_VOID(check_model_choice(*state, state->config_copy(), *whisper_model));
   const bool capture_mode = patch.capture_mode.has_value();
+  const bool mic_device = patch.mic_device.has_value();
   const bool git = patch.git.has_value();
   const bool start_at_login = patch.start_at_login.has_value();
 
@@ -151,7 +152,8 @@ Result<Json> set_config(Call& call) {
       }
       state->usage->set_sharing(config.usage_sharing);
     }
-    if (capture_mode && state->capture) state->capture->wake();
+    // The device opener reads the microphone at its next pass; waking it makes that now.
+    if ((capture_mode || mic_device) && state->capture) state->capture->wake();
     if (git && state->git_sync) state->git_sync->update_settings(config.git);
     if (whisper_language) set_transcriber_language(*state, *whisper_language);
     if (whisper_model) set_transcriber_model(*state, config, *whisper_model);

@@ -101,7 +101,9 @@ Result<Json> calendar_connect_ics(Call& call) {
   TRY(auto address, calendar::check_ics_link(url));
   TRY(auto* engine, engine_of(*state));
   auto label = calendar::connect_ics(*engine, address, local_date(engine->clock().local_now()));
-  if (!label) return fail(label.error().message());
+  // The whole chain, so that the page can say why: refused, timed out, not a calendar. No cause
+  // holds the feed's address.
+  if (!label) return fail(label.error().what());
   record_usage(*state, usage::calendar_connected("ics"));
   return settle_accounts(*state, *call.app(), calendar::ProviderKind::Ics, std::move(*label));
 }

@@ -52,6 +52,12 @@ struct OpenerFixture {
     l.clock = &clock;
     return CaptureCommands(l);
   }
+  // A second microphone, "USB microphone", and the opener following `chosen` as the setting.
+  void follow_microphone(const std::string& chosen) {
+    host->configs["usb"] = {48000, 1, platform::SampleFormat::F32};
+    host->inputs.push_back(test::FakeAudioHost::input("usb", "USB microphone"));
+    opener->follow_mic_device([&chosen] { return chosen; });
+  }
   std::size_t mic_streams() const { return host->open_streams("mic").size(); }
   std::size_t system_streams() const { return host->open_streams("speakers").size(); }
   std::vector<json::Json> status_events() const { return events->named("status:changed"); }
@@ -293,6 +299,67 @@ TEST(DeviceOpener, MicrophoneThatFailsEndsItsRun) {
   EXPECT_TRUE(chunks.back().samples.empty());
   EXPECT_EQ(chunks.back().run, chunks.front().run);
   EXPECT_EQ(chunks.back().at, fx.clock.now());
+}
+
+// The microphone chosen in the settings while capture runs: the opener moves to it at its next
+// pass, ending the old run; a device that is not there is reported like an outage, and choosing
+// one that is brings the recording back.
+TEST(DeviceOpener, ChosenMicrophoneTakesOverAtTheNextPass) {
+  OpenerFixture fx;
+  std::string chosen = "default";
+  fx.follow_microphone(chosen);
+  fx.opener->pass();
+  ASSERT_EQ(fx.mic_streams(), 1u);
+  fx.host->open_streams("mic").at(0)->feed(std::vector<float>(4800, 0.25f));
+  fx.events->clear();
+
+  chosen = "USB microphone";
+  fx.opener->pass();
+  EXPECT_TRUE(fx.opener->running());
+  EXPECT_EQ(fx.mic_streams(), 0u);
+  EXPECT_EQ(fx.host->open_streams("usb").size(), 1u);
+  EXPECT_EQ(fx.system_streams(), 1u) << "the system audio starts again with the new run";
+  EXPECT_TRUE(fx.recording);
+  EXPECT_EQ(all(fx.status_events()), R"([{"recording":true}])");
+  std::vector<AudioChunk> chunks;
+  while (auto chunk = fx.mic.try_recv()) chunks.push_back(std::move(*chunk));
+  ASSERT_GE(chunks.size(), 2u);
+  EXPECT_TRUE(chunks.back().samples.empty()) << "the old microphone's run ends";
+  fx.host->open_streams("usb").at(0)->feed(std::vector<float>(4800, 0.25f));
+  auto next = fx.mic.try_recv();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_GT(next->run, chunks.front().run);
+
+  fx.events->clear();
+  test::LogCapture logs;
+  chosen = "Gone";
+  fx.opener->pass();
+  EXPECT_FALSE(fx.opener->running());
+  EXPECT_EQ(fx.host->open_streams("usb").size(), 0u);
+  EXPECT_FALSE(fx.recording);
+  EXPECT_EQ(all(fx.errors()), R"([{"recording":false,"error":"input device not found: Gone"}])");
+  chosen = "default";
+  fx.opener->pass();
+  EXPECT_TRUE(fx.opener->running()) << "the new choice is tried at once, not after the back-off";
+  EXPECT_EQ(fx.mic_streams(), 1u);
+  EXPECT_TRUE(fx.recording);
+}
+
+// Paused, the choice is only noted: nothing opens until capture resumes, and then the new device.
+TEST(DeviceOpener, MicrophoneChosenWhilePausedOpensOnResume) {
+  OpenerFixture fx;
+  std::string chosen = "default";
+  fx.follow_microphone(chosen);
+  auto commands = fx.commands();
+  commands.pause(std::nullopt);
+  fx.opener->pass();
+  chosen = "USB microphone";
+  fx.opener->pass();
+  EXPECT_EQ(fx.host->builds("usb"), 0);
+  ASSERT_TRUE(commands.resume());
+  fx.opener->pass();
+  EXPECT_EQ(fx.host->open_streams("usb").size(), 1u);
+  EXPECT_EQ(fx.mic_streams(), 0u);
 }
 
 TEST(DeviceOpener, SystemAudioIsOptionalAndRetried) {

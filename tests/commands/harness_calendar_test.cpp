@@ -235,6 +235,16 @@ TEST_F(HarnessCalendar, AFeedWithoutASecretStoreSaysWhatIsMissingAndWhatToDo) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+// An unreachable feed says why, and its address reaches no text.
+TEST_F(HarnessCalendar, AFeedThatCannotBeReachedSaysWhy) {
+  HarnessProcess h(home_.path(), env(browser_));
+  auto feed = h.call("calendar_connect_ics", {{"url", "https://127.0.0.1:9/private-key-123/feed.ics"}});
+  ASSERT_FALSE(feed.ok);
+  EXPECT_EQ(feed.error, "fetch ICS feed: HTTP request failed: Couldn't connect to server");
+  EXPECT_EQ(h.call("calendar_list_accounts").value[2], status("ics", false, nullptr));
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST_F(HarnessCalendar, ALostCredentialShowsTheAccountDisconnectedAfterARestart) {
   {
     HarnessProcess h(home_.path(), env(browser_));

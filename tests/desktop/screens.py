@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Takes the screens of the window for docs/screens from the screen itself (what the X server shows,
 not what the web view reports), light and dark: the main view with today's lines and a span, and
-the same at the smallest size with the span's panel open.
+the same at the smallest size with the span's panel open. With a language code as argument
+(`screens.py ru`) the page is in that language and the files are named window-<code>-….
 
 Run by hand on a built tree (QUORVEL_BUILD_DIR, default build/); not a test.
 """
@@ -48,11 +49,12 @@ def shoot(session, driver, name):
     print(path)
 
 
-def main():
+def main(language=None):
     os.makedirs(OUT, exist_ok=True)
+    prefix = f"window-{language}-" if language else "window-"
     # A private sound server, so that the recorder runs and the live row shows.
     with Session(tray_host=True, pulse=True) as session:
-        session.write_config(DONE_FIRST_RUN)
+        session.write_config({**DONE_FIRST_RUN, **({"ui_language": language} if language else {})})
         times = write_today(session)
         driver = WebDriver(session).start()
         try:
@@ -73,14 +75,14 @@ def main():
                 wait_for(lambda: driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches") == expected)
                 driver.cmd("POST", "/window/rect", {"width": 1100, "height": 720})
                 driver.execute("document.querySelector('qv-app').container.get('UiModel').closePanel()")
-                shoot(session, driver, f"window-{appearance}.png")
+                shoot(session, driver, f"{prefix}{appearance}.png")
                 driver.cmd("POST", "/window/rect", {"width": 800, "height": 500})
                 driver.execute("document.querySelector('qv-app').container.get('SpansModel').openDetail(arguments[0])",
                                driver.execute(find_span))
-                shoot(session, driver, f"window-panel-{appearance}-800x500.png")
+                shoot(session, driver, f"{prefix}panel-{appearance}-800x500.png")
         finally:
             driver.quit()
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1] if len(sys.argv) > 1 else None)

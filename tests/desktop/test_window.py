@@ -254,5 +254,78 @@ class GermanWindow(WindowTestCase):
         self.assertEqual(label, texts["app.settings"])
 
 
+class WelshWindow(WindowTestCase):
+    """WebKitGTK's own date data in a language Chromium's lacks: the month calendar and the clock are
+    Welsh, from the engine or the page's table, never English."""
+
+    @classmethod
+    def prepare(cls):
+        cls.session.write_config({**DONE_FIRST_RUN, "ui_language": "cy"})
+
+    def test_the_calendar_names_the_month_and_weekdays_in_welsh(self):
+        with open(os.path.join(os.path.dirname(__file__), "../../frontend/src/i18n/calendar_names.ts"), encoding="utf-8") as f:
+            row = next(line for line in f if line.startswith("  cy: "))
+        names = json.loads(row[len("  cy: "):].rstrip().rstrip(","))
+        shown = wait_for(lambda: self.driver.execute(
+            "const t = document.querySelector('.qv-cal-title'); return t && [t.textContent,"
+            " [...document.querySelectorAll('.qv-cal-wd')].map((w) => w.textContent), new Date().getMonth(), new Date().getFullYear()]"),
+            what="the month calendar")
+        title, weekdays, month, year = shown
+        self.assertEqual(title, names["months"][month].replace("{year}", str(year)))
+        self.assertTrue(set(weekdays) <= set(names["weekdays"]), weekdays)
+        self.assertEqual(len(weekdays), 7)
+
+
+class MicrophoneChoice:
+    """Choosing a microphone in the settings moves the recording to it at once, as the sound server
+    shows it, in the page's language. Mixed into a window test per language."""
+
+    session_options = {"pulse": True}
+    language = "en"
+
+    @classmethod
+    def prepare(cls):
+        cls.session.write_config({**DONE_FIRST_RUN, "ui_language": cls.language})
+
+    def recorded_sources(self):
+        """The names of the sources the program records from, as the sound server lists them."""
+        def short(kind):
+            out = subprocess.run(["pactl", "list", "short", kind], env=self.session.env, capture_output=True,
+                                 text=True, check=True).stdout
+            return [line.split("\t") for line in out.splitlines() if line]
+        names = {row[0]: row[1] for row in short("sources")}
+        return sorted(names.get(row[1], row[1]) for row in short("source-outputs"))
+
+    def test_a_chosen_microphone_records_at_once(self):
+        with open(os.path.join(os.path.dirname(__file__), f"../../frontend/src/i18n/locales/{self.language}.json"),
+                  encoding="utf-8") as f:
+            texts = json.load(f)
+        wait_for(lambda: "headset" in self.recorded_sources(), 20, "the recording from the default microphone")
+        self.driver.execute("document.querySelector('.qv-rail-foot [data-act=\"settings\"]').click()")
+        nav = "document.querySelector('dialog.qv-settings-dialog[open] [data-nav=\"recording\"]')"
+        wait_for(lambda: self.driver.execute(f"return !!{nav}"), what="the settings dialog")
+        self.driver.execute(f"{nav}.click()")
+        select = "document.querySelector('qv-select[data-field=\"mic\"]')"
+        wait_for(lambda: self.driver.execute(f"return {select}?.options.some((o) => o.value === 'USB microphone')"),
+                 what="the microphone list")
+        self.assertEqual(self.driver.execute(f"return {select}.getAttribute('aria-label')"), texts["settings.audio.microphone"])
+        self.driver.execute(f"{select}.querySelector('.qv-select-trigger').click()")
+        self.driver.execute(f"[...{select}.querySelectorAll('.qv-popover-item')]"
+                            ".find((b) => b.textContent.trim() === 'USB microphone').click()")
+        wait_for(lambda: "usb" in self.recorded_sources() and "headset" not in self.recorded_sources(), 15,
+                 "the recording from the chosen microphone")
+        with open(os.path.join(self.session.data, "config.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["mic_device"], "USB microphone")
+        self.driver.execute("document.querySelector('dialog.qv-settings-dialog').close()")
+
+
+class GermanMicrophoneChoice(MicrophoneChoice, WindowTestCase):
+    language = "de"
+
+
+class RussianMicrophoneChoice(MicrophoneChoice, WindowTestCase):
+    language = "ru"
+
+
 if __name__ == "__main__":
     unittest.main()

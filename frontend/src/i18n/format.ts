@@ -2,6 +2,7 @@
 
 import { currentCatalogue, currentLocale, ENGLISH } from "./runtime";
 import { toDate, type TimeInput } from "../core/helpers";
+import { CALENDAR_NAMES, type CalendarNames } from "./calendar_names";
 import { normalizeLanguage } from "./languages";
 
 export type Params = Record<string, unknown>;
@@ -73,6 +74,45 @@ export function formatNumber(value: number, options?: Intl.NumberFormatOptions):
 // summer offsets: a formatter keeps the zone it was built in.
 const dateFormats = new Map<string, Intl.DateTimeFormat>();
 
+// A web view may lack a language's date data (Chromium's trimmed data has no Welsh, Irish or
+// Maltese) and would then write English months, weekdays and AM/PM. The page's own names stand in.
+let ownNames: { locale: string; names: CalendarNames | null } | null = null;
+
+function ownCalendarNames(): CalendarNames | null {
+  const loc = safeLocale();
+  if (ownNames?.locale !== loc) {
+    const code = normalizeLanguage(loc);
+    let known = false;
+    try {
+      // An engine may claim the language and still hold only the root data, which names March "M03".
+      const month = new Intl.DateTimeFormat(loc, { month: "long" });
+      known = normalizeLanguage(month.resolvedOptions().locale) === code && !/^M\d+$/.test(month.format(new Date(2025, 2, 15)));
+    } catch {
+      known = false;
+    }
+    ownNames = { locale: loc, names: known ? null : (CALENDAR_NAMES[code] ?? null) };
+  }
+  return ownNames.names;
+}
+
+/** Figures of a date in a zone, read through a formatter whose data every engine has. */
+function partsOf(time: Date, options: Intl.DateTimeFormatOptions): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const p of new Intl.DateTimeFormat("en-GB", options).formatToParts(time)) out[p.type] = p.value;
+  return out;
+}
+
+/** A clock time in the language's own cycle, for an engine that lacks the language. */
+function ownTime(names: CalendarNames, time: Date, seconds: boolean): string {
+  const opts: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit", ...(seconds ? { second: "2-digit" } : {}) };
+  if (!names.dayPeriods) return new Intl.DateTimeFormat("en-GB", { ...opts, hourCycle: "h23" }).format(time);
+  const evening = time.getHours() >= 12 ? 1 : 0;
+  return new Intl.DateTimeFormat("en-US", { ...opts, hour12: true })
+    .formatToParts(time)
+    .map((p) => (p.type === "dayPeriod" ? names.dayPeriods![evening] : p.value))
+    .join("");
+}
+
 function dateFormat(options?: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
   const loc = safeLocale();
   const year = new Date().getFullYear();
@@ -84,10 +124,14 @@ function dateFormat(options?: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
 }
 
 export function formatTime(time: TimeInput): string {
+  const names = ownCalendarNames();
+  if (names) return ownTime(names, toDate(time), false);
   return dateFormat({ hour: "2-digit", minute: "2-digit" }).format(toDate(time));
 }
 
 export function formatTimeWithSeconds(time: TimeInput): string {
+  const names = ownCalendarNames();
+  if (names) return ownTime(names, toDate(time), true);
   return dateFormat({ hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(toDate(time));
 }
 
@@ -99,7 +143,11 @@ export function formatDateTime(time: TimeInput): string {
   return dateFormat({ dateStyle: "medium", timeStyle: "short" }).format(toDate(time));
 }
 
+const WEEKDAYS_EN = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+
 export function formatWeekdayNarrow(date: TimeInput, timeZone?: string): string {
+  const names = ownCalendarNames();
+  if (names) return names.weekdays[WEEKDAYS_EN.indexOf(partsOf(toDate(date), { weekday: "short", timeZone }).weekday!)] ?? "";
   return dateFormat({ weekday: "narrow", timeZone }).format(toDate(date));
 }
 
@@ -108,6 +156,11 @@ function upperFirst(text: string, locale: string): string {
 }
 
 export function formatMonthTitle(date: TimeInput, timeZone?: string): string {
+  const names = ownCalendarNames();
+  if (names) {
+    const p = partsOf(toDate(date), { year: "numeric", month: "numeric", timeZone });
+    return names.months[Number(p.month) - 1]!.replace("{year}", p.year!);
+  }
   return upperFirst(dateFormat({ month: "long", year: "numeric", timeZone }).format(toDate(date)), safeLocale());
 }
 

@@ -99,6 +99,27 @@ function tagOrTarget(tag: string, target: string): string {
   }
 }
 
+type TextInfoLocale = Intl.Locale & { getTextInfo?: () => { direction?: string }; textInfo?: { direction?: string } };
+
+/** The writing direction of a locale; left to right where the engine cannot tell. */
+export function textDirection(tag: string): "ltr" | "rtl" {
+  try {
+    const loc = new Intl.Locale(tag) as TextInfoLocale;
+    return (loc.getTextInfo?.() ?? loc.textInfo)?.direction === "rtl" ? "rtl" : "ltr";
+  } catch {
+    return "ltr";
+  }
+}
+
+/**
+ * Marks the document with the loaded language, so that hyphenation, quotes and the screen reader's
+ * voice follow it rather than the page's "en".
+ */
+export function applyDocumentLanguage(doc: Document): void {
+  doc.documentElement.lang = locale;
+  doc.documentElement.dir = textDirection(locale);
+}
+
 /** Back to English with the locale "en"; for tests. */
 export function resetUiLanguage(): void {
   catalogue = ENGLISH;

@@ -21,6 +21,8 @@ export class ModelCatalogModel {
   models: Model[] = [];
   downloaded = new Set<string>();
   downloading: string | null = null;
+  /** The last download that failed, with the backend's reason; cleared when another starts. */
+  downloadFailed: { name: string; reason: string } | null = null;
   readonly downloadOp = new OperationRunner();
   benchmarks = new Map<string, SpeedResult>();
   benchmarking: string | null = null;
@@ -38,6 +40,7 @@ export class ModelCatalogModel {
       models: observable.ref,
       downloaded: observable.ref,
       downloading: observable,
+      downloadFailed: observable.ref,
       benchmarks: observable.ref,
       benchmarking: observable,
       benchmarkClock: observable.ref,
@@ -90,13 +93,22 @@ export class ModelCatalogModel {
 
   async download(name: string, source: ModelSource = "settings"): Promise<void> {
     if (this.downloadOp.busy) return;
-    runInAction(() => (this.downloading = name));
+    runInAction(() => {
+      this.downloading = name;
+      this.downloadFailed = null;
+    });
+    let installed = false;
     await this.downloadOp.run("model download", async () => {
       await this.backend.downloadModel(name, source);
+      installed = true;
       runInAction(() => (this.downloaded = new Set([...this.downloaded, name])));
       await this.select(name);
     });
-    runInAction(() => (this.downloading = null));
+    runInAction(() => {
+      this.downloading = null;
+      // A download that went through but could not be selected is no failed download.
+      if (!installed) this.downloadFailed = { name, reason: this.downloadOp.error ?? "" };
+    });
   }
 
   async select(name: string): Promise<void> {

@@ -29,6 +29,8 @@ export class OnboardingModel {
   perms: PermissionReport | null = null;
   tooSlow: string | null = null;
   tested: string | null = null;
+  /** The too-slow model the user chose to keep anyway, accepting that it lags. */
+  acceptedSlow: string | null = null;
 
   constructor(
     private readonly backend: Backend,
@@ -48,9 +50,11 @@ export class OnboardingModel {
       perms: observable.ref,
       tooSlow: observable,
       tested: observable,
+      acceptedSlow: observable,
       stepName: computed,
       takesLanguage: computed,
       canContinue: computed,
+      hasLighterModel: computed,
       choose: action,
       setLanguages: action,
       next: action,
@@ -110,6 +114,7 @@ export class OnboardingModel {
       this.step = 0;
       this.tooSlow = null;
       this.tested = null;
+      this.acceptedSlow = null;
     });
     this.track({ name: "onboarding_started", restart });
     this.viewed();
@@ -166,8 +171,28 @@ export class OnboardingModel {
     return !!r && (r.timed_out || speedVerdict(r.real_time_factor) === "slow");
   }
 
+  /** A listed model smaller than the chosen one, which the too-slow notice may send the user to. */
+  get hasLighterModel(): boolean {
+    const size = this.models.models.find((m) => m.name === this.chosen)?.size_mb;
+    return size !== undefined && this.models.models.some((m) => m.size_mb < size);
+  }
+
   get canContinue(): boolean {
-    return this.models.downloading === null && this.models.benchmarking === null && !this.isTooSlow(this.chosen);
+    return (
+      this.models.downloading === null &&
+      this.models.benchmarking === null &&
+      (!this.isTooSlow(this.chosen) || this.acceptedSlow === this.chosen)
+    );
+  }
+
+  /** Keeps the chosen model although its test proved it too slow, and moves on as after a pass. */
+  async useAnyway(shown: ModelsShown): Promise<void> {
+    if (this.tested !== this.chosen || !this.isTooSlow(this.chosen)) return;
+    runInAction(() => {
+      this.acceptedSlow = this.chosen;
+      this.tooSlow = null;
+    });
+    await this.continueFromModel(shown);
   }
 
   async continueFromModel(shown: ModelsShown): Promise<void> {

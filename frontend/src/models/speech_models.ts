@@ -33,6 +33,11 @@ export function modelDescription(m: Model): string {
   return translate(m.multilingual ? "model.desc.multilingual" : "model.desc.englishOnly");
 }
 
+/** Why a download failed, as the backend said it; the view that started it offers the retry. */
+export function downloadFailedHtml(failed: { name: string; reason: string }): string {
+  return escapeHtml(translate("model.downloadFailed", { name: failed.name, reason: failed.reason }));
+}
+
 export const isMultilingualWhisper = (m: Model) => m.engine === "whisper" && m.multilingual;
 export const fixedLanguagesOf = (m: Model): readonly string[] => (m.engine === "parakeet" ? PARAKEET_LANGUAGES : []);
 /** An English-only whisper model takes no language choice. */

@@ -109,6 +109,8 @@ export interface FakeOptions {
   dialogs?: DialogAnswer[];
   /** What benchmark_model measures, by model; 0.2× real time by default. */
   speeds?: Record<string, SpeedResult>;
+  /** How many download_model calls fail first, as they do with the hub out of reach. */
+  hubFailures?: number;
 }
 
 /** Told of every answer and event of every fake backend; the tests check them against the contract. */
@@ -191,6 +193,9 @@ CATALOGUE_MODELS.push({
   files: ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "vocab.txt"], size_mb: 670, multilingual: true,
 });
 
+// What download_model rejects with when nothing answers at the hub's address.
+const HUB_UNREACHABLE = "HTTP request failed: Couldn't connect to server";
+
 const MAX_MINIMAP_BUCKETS = 10_000;
 const HUB_REPO = /^[\w.-]+\/[\w.-]+$/;
 const notAHubModel = (input: string) => `${input} isn't a Hugging Face model; paste it as owner/model`;
@@ -231,6 +236,7 @@ export class FakeBackend implements Transport {
   hub: Record<string, HubLookup>;
   dialogs: DialogAnswer[];
   speeds: Record<string, SpeedResult>;
+  hubFailures: number;
   microphones: string[] | null;
   statusExtra: Partial<AppStatus>;
   update: FakeUpdate | null;
@@ -291,6 +297,7 @@ export class FakeBackend implements Transport {
     this.hub = structuredClone(options.hub ?? {});
     this.dialogs = structuredClone(options.dialogs ?? []);
     this.speeds = structuredClone(options.speeds ?? {});
+    this.hubFailures = options.hubFailures ?? 0;
     this.microphones = options.microphones === undefined ? ["Built-in Microphone"] : options.microphones;
     this.statusExtra = { ...options.status };
     this.catalog = options.catalog ?? { entries: [], npx_ok: true, node_version: "v20.0.0" };
@@ -886,6 +893,10 @@ export class FakeBackend implements Transport {
       model_downloaded: ({ name }) => (this.model(name), this.downloaded.has(name)),
       download_model: ({ name }) => {
         const m = this.model(name);
+        if (this.hubFailures > 0) {
+          this.hubFailures -= 1;
+          throw HUB_UNREACHABLE;
+        }
         const total = m.size_mb * 1_000_000;
         this.emit("model:progress", { name, downloaded: total / 2, total });
         this.emit("model:progress", { name, downloaded: total, total });

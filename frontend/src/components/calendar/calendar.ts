@@ -1,6 +1,7 @@
 // qv-calendar: the month at the top of the rail, for moving between days. Days with a transcript
 // and today can be picked; the arrows page through months without changing the shown day.
 
+import { rebuildKeepingFocus } from "../../elements/keep_focus";
 import { escapeAttr, escapeHtml } from "../../core/markup";
 import { iconSvg } from "../../elements/icons";
 import { ViewElement } from "../../elements/view_element";
@@ -53,7 +54,7 @@ export class QvCalendar extends ViewElement<UiModel> {
         `<button type="button" class="${cls}" data-day="${c.day}"${c.disabled ? " disabled" : ""}` +
         `${c.selected ? ' aria-current="date"' : ""}>${c.number}</button>`;
     }
-    this.innerHTML =
+    const markup =
       `<div class="qv-cal-head"><span class="qv-cal-title">${escapeHtml(formatMonthTitle(first))}</span>` +
       `<button type="button" class="qv-cal-arrow" data-act="prev" title="${escapeAttr(translate("calendar.prevMonth"))}"` +
       ` aria-label="${escapeAttr(translate("calendar.prevMonth"))}">${iconSvg("chevron-left")}</button>` +
@@ -61,6 +62,16 @@ export class QvCalendar extends ViewElement<UiModel> {
       ` aria-label="${escapeAttr(translate("calendar.nextMonth"))}">${iconSvg("chevron-right")}</button>` +
       `<qv-button variant="ghost" size="small" icon="calendar" label="${escapeAttr(translate("calendar.today"))}" data-act="today"></qv-button></div>` +
       `<div class="qv-cal-grid">${cells}</div>`;
+    rebuildKeepingFocus(
+      this,
+      (el) => {
+        const day = el.closest("[data-day]")?.getAttribute("data-day");
+        const act = el.closest("[data-act]")?.getAttribute("data-act");
+        return day ? `[data-day="${day}"]` : act ? `[data-act="${act}"]` : null;
+      },
+      () => (this.innerHTML = markup),
+      '.qv-cal-day[aria-current="date"]',
+    );
   }
 
   /** Picking the shown day only brings its month back into view. */

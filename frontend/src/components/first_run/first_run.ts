@@ -8,7 +8,7 @@ import { iconSvg } from "../../elements/icons";
 import { ViewElement } from "../../elements/view_element";
 import { translate } from "../../i18n/format";
 import { ONBOARDING_STEPS, RECOMMENDED_MODEL } from "../../models/onboarding_model";
-import { BenchmarkTicker, DownloadFraction, paintBenchmarkProgress, speedRowHtml } from "../../models/speech_models";
+import { BenchmarkTicker, DownloadFraction, downloadFailedHtml, paintBenchmarkProgress, speedRowHtml } from "../../models/speech_models";
 import type { QvLanguageSelect } from "../settings/language_select";
 import type { FirstRunViewModel } from "../settings/view_models";
 
@@ -33,6 +33,10 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
   private host: HTMLDivElement | null = null;
   private readonly fraction = new DownloadFraction();
   private showAllModels = false;
+  /** The window's other parts, made inert while the flow covers them. */
+  private inerted: Element[] = [];
+  /** A control that had the focus while it was disabled (the main button during a test): it gets the focus back. */
+  private awaitedFocus: string | null = null;
   private readonly ticker = new BenchmarkTicker(() => {
     if (this.host) paintBenchmarkProgress(this.host, this.viewModel.models.benchmarkClock);
   });
@@ -44,6 +48,7 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
       host.hidden = true;
       host.addEventListener("click", (e) => this.onClick(e));
       host.addEventListener("change", (e) => this.onChange(e));
+      host.addEventListener("keydown", (e) => this.keepTabInside(e));
       this.host = host;
       this.append(host);
     }
@@ -51,7 +56,7 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
     const ob = vm.onboarding;
     const cat = vm.models;
     this.reactTo(
-      () => [ob.active, ob.step, ob.chosen, ob.perms, ob.tooSlow, ob.tested, ob.canContinue, cat.models, cat.downloaded, cat.downloading, cat.benchmarks, cat.benchmarking, cat.benchmarkFailed, cat.benchmarkClock] as const,
+      () => [ob.active, ob.step, ob.chosen, ob.perms, ob.tooSlow, ob.tested, ob.acceptedSlow, ob.canContinue, cat.models, cat.downloaded, cat.downloading, cat.downloadFailed, cat.benchmarks, cat.benchmarking, cat.benchmarkFailed, cat.benchmarkClock] as const,
       () => this.render(),
     );
     this.react(
@@ -66,6 +71,7 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
       (clock) => this.ticker.follow(clock),
     );
     this.own(() => this.ticker.stop());
+    this.own(() => this.coverWindow(false));
     this.stream(vm.onModelProgress, (e) => {
       this.fraction.take(e);
       if (this.host) this.fraction.paint(this.host, e.name);
@@ -76,15 +82,73 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
     const host = this.host!;
     const ob = this.viewModel.onboarding;
     host.hidden = !ob.active;
+    this.coverWindow(ob.active);
     if (!ob.active) {
       host.innerHTML = "";
       return;
     }
+    const focused = this.focusedControl();
     const step = ob.stepName;
     const card =
       step === "welcome" ? this.welcome() : step === "model" ? this.modelStep() : step === "permissions" ? this.permissions() : this.consent();
-    host.innerHTML = `<div class="qv-onboard-card" role="dialog" aria-modal="true" aria-label="${escapeAttr(translate("firstRun.welcome.title"))}" data-step="${step}">${card}</div>`;
+    host.innerHTML = `<div class="qv-onboard-card" tabindex="-1" role="dialog" aria-modal="true" aria-label="${escapeAttr(translate("firstRun.welcome.title"))}" data-step="${step}">${card}</div>`;
     if (step === "model") paintBenchmarkProgress(host, this.viewModel.models.benchmarkClock);
+    this.restoreFocus(focused);
+  }
+
+  /** The flow is modal: nothing behind it takes a click, a Tab or the screen reader's cursor. */
+  private coverWindow(on: boolean): void {
+    if (on && this.inerted.length === 0) {
+      this.inerted = [...(this.parentElement?.children ?? [])].filter((el) => el !== this && !el.hasAttribute("inert"));
+      for (const el of this.inerted) el.setAttribute("inert", "");
+    } else if (!on) {
+      for (const el of this.inerted) el.removeAttribute("inert");
+      this.inerted = [];
+    }
+  }
+
+  /** What identifies the focused control across a render, or null when the focus is elsewhere. */
+  private focusedControl(): string | null {
+    const el = document.activeElement;
+    if (!el || !this.host?.contains(el)) return document.activeElement === document.body || !document.activeElement ? "" : null;
+    if (el.classList.contains("qv-onboard-card")) return this.awaitedFocus ?? "";
+    const act = el.closest("[data-act]")?.getAttribute("data-act");
+    if (act) return `[data-act="${act}"]`;
+    if (el instanceof HTMLInputElement && el.name) return `input[name="${el.name}"][value="${CSS.escape(el.value)}"]`;
+    return "";
+  }
+
+  /**
+   * Every render replaces the card, so the focus goes back to the control that had it, or to the
+   * step's first control: the page behind is inert and the focus must not fall to the body.
+   */
+  private restoreFocus(selector: string | null): void {
+    if (selector === null || !this.host) return;
+    const again = selector ? this.host.querySelector<HTMLElement>(selector) : null;
+    const waiting = again?.matches(":disabled") ?? false;
+    this.awaitedFocus = waiting ? selector : null;
+    const target = again && !waiting ? again : waiting ? null : this.focusables()[0];
+    (target ?? this.host.querySelector<HTMLElement>(".qv-onboard-card"))?.focus();
+  }
+
+  private focusables(): HTMLElement[] {
+    const all = this.host?.querySelectorAll<HTMLElement>("button, input, select, textarea, [tabindex]:not([tabindex='-1'])") ?? [];
+    return [...all].filter((el) => !el.matches(":disabled") && !(el instanceof HTMLInputElement && el.type === "radio" && !el.checked) && el.getClientRects().length > 0);
+  }
+
+  private keepTabInside(e: KeyboardEvent): void {
+    if (e.key !== "Tab") return;
+    const list = this.focusables();
+    if (list.length === 0) return;
+    const first = list[0]!;
+    const last = list[list.length - 1]!;
+    if (e.shiftKey && document.activeElement === first) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && document.activeElement === last) {
+      e.preventDefault();
+      first.focus();
+    }
   }
 
   private actions(left: string, right: string): string {
@@ -144,28 +208,43 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
             this.showAllModels ? translate("firstRun.model.hideOthers") : translate("firstRun.model.showOthers", { count: all.length - 1 }),
           )}"></qv-button>`
         : "";
+    const failed = cat.downloadFailed?.name === ob.chosen ? cat.downloadFailed : null;
+    // With no lighter model to pick, the only way on is to accept the lag; with one, both ways are open.
+    const lighter = ob.hasLighterModel;
     const notice = ob.tooSlow
-      ? `<div class="qv-onboard-notice" role="status"><strong>${t("firstRun.model.tooSlowTitle", { name: ob.tooSlow })}</strong><span>${t("firstRun.model.tooSlowBody")}</span></div>`
-      : "";
+      ? `<div class="qv-onboard-notice" role="status"><strong>${t("firstRun.model.tooSlowTitle", { name: ob.tooSlow })}</strong>` +
+        `<span>${t(lighter ? "firstRun.model.tooSlowBody" : "firstRun.model.tooSlowLightest")}</span>` +
+        (lighter && ob.tooSlow === ob.chosen
+          ? `<qv-button variant="secondary" class="qv-onboard-anyway" label="${escapeAttr(translate("firstRun.model.useAnyway"))}" data-act="use-anyway"></qv-button>`
+          : "") +
+        `</div>`
+      : failed
+        ? `<div class="qv-onboard-notice qv-onboard-notice--error" role="alert">${downloadFailedHtml(failed)}</div>`
+        : "";
     const languages = ob.takesLanguage
       ? `<div class="qv-onboard-langs"><span class="qv-set-label">${t("firstRun.model.languages")}</span>` +
         `<qv-language-select data-field="ob-languages" aria-label="${escapeAttr(translate("firstRun.model.languages"))}" value="${escapeAttr(ob.languages)}" model="${escapeAttr(ob.chosen)}"></qv-language-select>` +
         `<p class="qv-set-hint">${t("firstRun.model.languagesHint")}</p></div>`
       : "";
+    const slowKept = ob.isTooSlow(ob.chosen) && ob.tooSlow === ob.chosen && !lighter;
     const label = cat.benchmarking
       ? "firstRun.model.testing"
-      : ob.isTooSlow(ob.chosen)
+      : slowKept
+        ? "firstRun.model.useAnyway"
+        : ob.isTooSlow(ob.chosen) && ob.acceptedSlow !== ob.chosen
         ? "firstRun.model.pickAnother"
         : cat.isDownloaded(ob.chosen)
           ? "firstRun.model.continue"
-          : "firstRun.model.downloadContinue";
+          : failed
+            ? "model.downloadRetry"
+            : "firstRun.model.downloadContinue";
     return (
       `<h1 class="qv-onboard-title">${t("firstRun.model.title")}</h1><p class="qv-onboard-sub">${t("firstRun.model.sub")}</p>` +
       notice +
       `<div class="qv-model-list qv-onboard-models" role="radiogroup" aria-label="${escapeAttr(translate("firstRun.model.title"))}">${rows.map((m) => this.modelRow(m)).join("")}</div>` +
       toggle +
       languages +
-      this.actions(ghost("common.back", "back"), bigButton(label, "continue", !ob.canContinue))
+      this.actions(ghost("common.back", "back"), slowKept ? bigButton(label, "use-anyway") : bigButton(label, "continue", !ob.canContinue))
     );
   }
 
@@ -224,6 +303,9 @@ export class QvFirstRun extends ViewElement<FirstRunViewModel> {
       case "continue":
         this.fraction.reset();
         void ob.continueFromModel(this.showAllModels ? "all" : "suggested");
+        break;
+      case "use-anyway":
+        void ob.useAnyway(this.showAllModels ? "all" : "suggested");
         break;
       case "recheck":
         void ob.recheckPermissions();

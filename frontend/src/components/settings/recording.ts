@@ -196,6 +196,9 @@ export class QvSettingsRecording extends ViewElement<SettingsRecordingViewModel>
     dialog.addEventListener("close", () => {
       dialog.remove();
       if (this.icsDialog === dialog) this.icsDialog = null;
+      // The focus goes back to the button that opened the dialog: WebKit does not focus a button
+      // on a click, so the dialog's own return would send it to the body or the navigation.
+      this.querySelector<HTMLElement>("[data-cal-ics-open]")?.focus();
     });
     dialog.addEventListener("click", (e) => {
       e.stopPropagation();

@@ -6,7 +6,7 @@ import { escapeAttr, escapeHtml } from "../../core/markup";
 import { ViewElement } from "../../elements/view_element";
 import { translate } from "../../i18n/format";
 import {
-  BenchmarkTicker, DownloadFraction, fixedLanguagesOf, modelDescription, offersLanguageChoice, paintBenchmarkProgress,
+  BenchmarkTicker, DownloadFraction, downloadFailedHtml, fixedLanguagesOf, modelDescription, offersLanguageChoice, paintBenchmarkProgress,
   speedRowHtml, type ModelSpeed,
 } from "../../models/speech_models";
 import { confirmDialog } from "../../widgets/confirm_dialog";
@@ -19,6 +19,8 @@ export interface ModelRowInput {
   active: string | null;
   downloaded: boolean;
   downloading: string | null;
+  /** Why the last download of this model failed, when it did. */
+  failed?: string | null;
   language: string;
   speed: ModelSpeed;
 }
@@ -34,7 +36,11 @@ export function modelRowHtml(r: ModelRowInput): string {
   const action = downloading
     ? `<qv-progress-bar narrow data-field="progress-${escapeAttr(name)}"></qv-progress-bar>`
     : !r.downloaded
-      ? `<qv-button variant="ghost" label="${escapeAttr(translate("settings.model.download"))}" data-download="${escapeAttr(name)}"></qv-button>`
+      ? `<qv-button variant="ghost" label="${escapeAttr(translate(r.failed != null ? "model.downloadRetry" : "settings.model.download"))}" data-download="${escapeAttr(name)}"></qv-button>`
+      : "";
+  const failure =
+    r.failed != null && !downloading && !r.downloaded
+      ? `<span class="qv-model-error" role="alert">${downloadFailedHtml({ name: m.custom?.label || name, reason: r.failed })}</span>`
       : "";
   const testButton =
     r.downloaded && !downloading && testing !== name
@@ -69,6 +75,7 @@ export function modelRowHtml(r: ModelRowInput): string {
     namePart +
     `<span class="qv-model-actions">${action}${del}</span>` +
     speed +
+    failure +
     `</label>`;
   if (!(selected && r.downloaded && !downloading && offersLanguageChoice(m))) return row;
   const fixed = fixedLanguagesOf(m);
@@ -108,7 +115,7 @@ export class QvSettingsTranscription extends ViewElement<SettingsTranscriptionVi
       },
     );
     this.reactTo(
-      () => [cat.models, cat.downloaded, cat.downloading, cat.benchmarks, cat.benchmarking, cat.benchmarkFailed, cat.benchmarkClock, cat.live, vm.cfg?.whisper_model] as const,
+      () => [cat.models, cat.downloaded, cat.downloading, cat.downloadFailed, cat.benchmarks, cat.benchmarking, cat.benchmarkFailed, cat.benchmarkClock, cat.live, vm.cfg?.whisper_model] as const,
       () => this.renderList(),
     );
     this.react(
@@ -170,6 +177,7 @@ export class QvSettingsTranscription extends ViewElement<SettingsTranscriptionVi
             active,
             downloaded: cat.isDownloaded(model.name),
             downloading: cat.downloading,
+            failed: cat.downloadFailed?.name === model.name ? cat.downloadFailed.reason : null,
             language,
             speed: cat.speedOf(model.name),
           }),

@@ -1,6 +1,7 @@
 // qv-transcript-pane: the shown day's lines with spans as boxes, chatter folded, the live edge,
 // line selection by pointer, the action bar, the jump to live and the viewport report.
 
+import { rebuildKeepingFocus } from "../../elements/keep_focus";
 import { levelToMeter, recordMs, startOfDay, timeMs } from "../../core/helpers";
 import { escapeAttr, escapeHtml } from "../../core/markup";
 import { iconSvg } from "../../elements/icons";
@@ -822,7 +823,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
         if (depthOf > depth && at >= from && at <= to) this.expandedChatter.delete(k);
       }
     }
-    this.reflow();
+    rebuildKeepingFocus(this, () => `.qv-chatter[data-chatter-key="${CSS.escape(key)}"]`, () => this.reflow());
   }
 
   /** After the user opened or closed rows: the list may no longer end where the view is. */
@@ -945,7 +946,7 @@ export class QvTranscriptPane extends ViewElement<TranscriptPaneViewModel> {
     if (spanId && act === "toggle-span") {
       if (this.expandedSpans.has(spanId)) this.expandedSpans.delete(spanId);
       else this.expandedSpans.add(spanId);
-      this.reflow();
+      rebuildKeepingFocus(this, () => `.qv-span-box[data-span-id="${CSS.escape(spanId)}"] [data-act="toggle-span"]`, () => this.reflow());
       return;
     }
     if (spanId && act === "open-span") {
