@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <map>
 #include <random>
@@ -68,6 +72,29 @@ class HarnessAgents : public ::testing::Test {
     return false;
   }
   Json ids(const std::string& session) { return Json{{"spanId", span_}, {"sessionId", session}}; }
+
+  // The agent "h-<mode>" for each mode of tests/agents/hostile_agent, with `env` added.
+  void use_hostile_agents(const std::vector<std::string>& modes,
+                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    Json agents = Json::array();
+    for (const auto& mode : modes) {
+      Json vars = Json::array({Json::array({"QUORVEL_TEST_AGENT", mode}), Json::array({"QUORVEL_TEST_AGENT_CWD", work_.string()})});
+      for (const auto& [k, v] : env) vars.push_back(Json::array({k, v}));
+      agents.push_back(Json{{"id", "h-" + mode},
+                            {"name", mode},
+                            {"command", (source_dir() / "tests/agents/hostile_agent").string()},
+                            {"args", Json::array()},
+                            {"env", std::move(vars)}});
+    }
+    auto set = h_->call("set_config", {{"patch", {{"agents", agents}}}});
+    ASSERT_TRUE(set.ok) << set.error;
+  }
+  std::string start_agent(const std::string& agent, const std::string& name = "Session") {
+    auto started = h_->call("agent_start", {{"spanId", span_}, {"name", name}, {"agentId", agent},
+                                            {"cwd", work_.string()}, {"prompt", "go"}});
+    EXPECT_TRUE(started.ok) << started.error << h_->stderr_text();
+    return started.ok ? started.value.get<std::string>() : std::string();
+  }
 
   TempDir tmp_;
   fs::path work_;
@@ -194,23 +221,11 @@ TEST_F(HarnessAgents, HostileAgentsEndOnlyTheirOwnSessions) {
     UniqueFd fd(::open((work_ / "huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::ftruncate(fd.get(), off_t{64} << 30), 0);
   }
-  Json agents = Json::array();
-  for (const auto& mode : modes) {
-    agents.push_back(Json{{"id", "h-" + mode},
-                          {"name", mode},
-                          {"command", (source_dir() / "tests/agents/hostile_agent").string()},
-                          {"args", Json::array()},
-                          {"env", Json::array({Json::array({"QUORVEL_TEST_AGENT", mode}),
-                                               Json::array({"QUORVEL_TEST_AGENT_CWD", work_.string()}),
-                                               Json::array({"QUORVEL_TEST_AGENT_OUTSIDE", outside.string()})})}});
-  }
-  ASSERT_TRUE(h_->call("set_config", {{"patch", {{"agents", agents}}}}).ok);
+  use_hostile_agents(modes, {{"QUORVEL_TEST_AGENT_OUTSIDE", outside.string()}});
   std::map<std::string, std::string> sessions;
   for (const auto& mode : modes) {
-    auto started = h_->call("agent_start", {{"spanId", span_}, {"name", mode}, {"agentId", "h-" + mode},
-                                            {"cwd", work_.string()}, {"prompt", "go"}});
-    ASSERT_TRUE(started.ok) << mode << ": " << started.error << h_->stderr_text();
-    sessions[mode] = started.value;
+    sessions[mode] = start_agent("h-" + mode, mode);
+    ASSERT_FALSE(sessions[mode].empty()) << mode;
     // Ids are made from the time to the millisecond.
     std::this_thread::sleep_for(5ms);
   }
@@ -243,6 +258,44 @@ TEST_F(HarnessAgents, HostileAgentsEndOnlyTheirOwnSessions) {
   const std::string refusal = "Quorvel won't open a file outside the agent's working folder: " + outside.string();
   EXPECT_EQ(h_->call("agent_open_output", {{"path", outside.string()}}).error, refusal);
   EXPECT_EQ(h_->call("agent_reveal_output", {{"path", outside.string()}}).error, refusal);
+}
+
+// Stop never waits on the agent: one that floods the program with requests and reads none of the
+// answers is gone, and its session dead, within 2 s of the Stop.
+TEST_F(HarnessAgents, StopEndsAnAgentThatReadsNothing) {
+  const fs::path pid_file = tmp_.path() / "agent.pid";
+  use_hostile_agents({"flood-requests"}, {{"QUORVEL_TEST_AGENT_PIDFILE", pid_file.string()}});
+  const std::string session = start_agent("h-flood-requests");
+  ASSERT_TRUE(wait_state("running")) << h_->stderr_text();
+  pid_t pid = 0;
+  for (auto end = std::chrono::steady_clock::now() + 60s; pid == 0 && std::chrono::steady_clock::now() < end;) {
+    pid = static_cast<pid_t>(std::atoi(read_file(pid_file).value_or("0").c_str()));
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(pid, 0);
+  // The flood is over once the agent has sent every request, or is held writing them because the
+  // program no longer reads what it sends.
+  const fs::path wchan = fs::path("/proc") / std::to_string(pid) / "wchan";
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    if (fs::exists(pid_file.string() + ".sent") || read_file(wchan).value_or("") == "pipe_write") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(h_->call("agent_stop", ids(session)).ok);
+  const auto stopped = std::chrono::steady_clock::now();
+  bool gone = false;
+  bool dead = false;
+  while (std::chrono::steady_clock::now() - stopped < 2s && !(gone && dead)) {
+    gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    for (const auto& e : h_->events()) {
+      dead = dead || (e.name == "agent:update" && e.payload["event"]["state"] == "dead");
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the agent still runs 2 s after Stop";
+  EXPECT_TRUE(dead) << "the session is not dead 2 s after Stop";
+  auto summary = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(summary.ok) << summary.error;
+  EXPECT_EQ(summary.value["status"], "dead");
 }
 
 // The program killed at random moments while an agent floods its session, then started again:
