@@ -299,6 +299,8 @@ Json bounded_raw(const Json& value) {
 Result<fs::path> checked_agent_path(const Json& params, const fs::path& root) {
   auto path = AcpField(params)["path"].text();
   if (!path) return fail("the request has no path");
+  // The system would take the path only up to the NUL: another file than the one named.
+  if (path->find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
   fs::path p(*path);
   if (!p.is_absolute()) return failf("{} is not an absolute path", *path);
   if (root.empty()) return p.lexically_normal();

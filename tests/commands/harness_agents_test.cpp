@@ -298,6 +298,24 @@ TEST_F(HarnessAgents, StopEndsAnAgentThatReadsNothing) {
   EXPECT_EQ(summary.value["status"], "dead");
 }
 
+// A path with a NUL in it names another file to the system: such requests are refused, and the
+// file the path would have been cut to is left alone.
+TEST_F(HarnessAgents, AgentPathsWithNulAreRefused) {
+  ASSERT_TRUE(write_file_atomic(work_ / "a", "the user's\n"));
+  use_hostile_agents({"nul-path"});
+  const std::string session = start_agent("h-nul-path");
+  ASSERT_TRUE(wait_state("idle")) << h_->stderr_text();
+  auto summary = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(summary.ok) << summary.error;
+  std::string answer;
+  for (const auto& e : summary.value["events"]) {
+    if (e["type"] == "message_chunk") answer += e["text"].get<std::string>();
+  }
+  EXPECT_EQ(answer, "error: the path holds a NUL character | error: the path holds a NUL character");
+  EXPECT_EQ(read_file(work_ / "a").value_or(""), "the user's\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
+}
+
 // The program killed at random moments while an agent floods its session, then started again:
 // the log reads, goes on whole after a line the kill cut short, and the session resumes.
 TEST_F(HarnessAgents, AKilledProgramLeavesItsAgentLogWhole) {
