@@ -179,9 +179,12 @@ bool read_only(int dir, const fs::path& canonical, const struct stat& st) {
   return (st.st_mode & 0222) == 0 || ::faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
+// What follows a temporary file's stem: ".qv-", a process id and "-" with the nanoseconds.
+constexpr std::size_t kTemporaryTagRoom = 4 + 10 + 1 + 20;
+
 // The temporary files of writers that were killed on the way: their names carry their process's
 // id, and that process is gone. Anything else is left alone.
-void remove_stale_temporaries(int dir, const std::string& base) {
+void remove_stale_temporaries(int dir, const std::string& stem) {
   const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return;
   DIR* list = ::fdopendir(list_fd);
@@ -189,7 +192,7 @@ void remove_stale_temporaries(int dir, const std::string& base) {
     ::close(list_fd);
     return;
   }
-  const std::string prefix = "." + base + ".qv-";
+  const std::string prefix = stem + ".qv-";
   while (const dirent* entry = ::readdir(list)) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(prefix)) continue;
@@ -271,8 +274,9 @@ Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view te
   if (read_only(dir, canonical, file.st)) return failf("the file is read-only, so Quorvel won't change it: {}", before.content.path);
 
   const std::string bytes = crlf ? with_crlf(text) : std::string(text);
-  const std::string base = canonical.has_filename() ? lossy_utf8(canonical.filename().native()) : "doc";
-  const std::string tmp = fmt::format(".{}.qv-{}-{}", base, ::getpid(), nanos_since_epoch());
+  const std::string stem = temporary_stem(canonical.has_filename() ? lossy_utf8(canonical.filename().native()) : "doc",
+                                          kTemporaryTagRoom);
+  const std::string tmp = fmt::format("{}.qv-{}-{}", stem, ::getpid(), nanos_since_epoch());
   const fs::path leaf = canonical.filename();
   const char* name = leaf.c_str();
 
@@ -305,7 +309,7 @@ Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view te
   // The rename reaches the disk with the folder's own flush; a failure there changes nothing the
   // caller can act on.
   if (UniqueFd sync{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; sync.valid()) (void)::fsync(sync.get());
-  remove_stale_temporaries(dir, base);
+  remove_stale_temporaries(dir, stem);
   // The digest of what a read finds now: a lone CR or a NUL in the text reads back changed, and
   // the page must not take its own write for another program's.
   return DocWriteOutcome{true, {}, sha256_hex(normalise_doc_text(bytes))};

@@ -422,6 +422,18 @@ TEST(Handlers, FilesStayInsideTheSessionFolder) {
   fs::create_symlink(tmp.path(), root / "link");
   EXPECT_FALSE(write((root / "link/escape.txt").string(), true));
   EXPECT_FALSE(fs::exists(tmp.path() / "escape.txt"));
+  // Names up to the system's limit, whatever the temporary file beside them needs.
+  std::string accented;  // an "é" lies across where the temporary name is cut
+  while (accented.size() + 2 <= 254) accented += "\xC3\xA9";
+  accented += "x";
+  for (const std::string& leaf : {std::string(234, 'n'), std::string(255, 'n'), accented}) {
+    SCOPED_TRACE(leaf.size());
+    auto written = write((root / leaf).string(), false);
+    ASSERT_TRUE(written) << acp_error_text(written.error());
+    EXPECT_EQ(read_file(root / leaf).value_or(""), "x");
+    fs::remove(root / leaf);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);  // "a", "link"
   auto missing = read_text_file(Json{{"path", (root / "none.txt").string()}}, root);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, -32603);
