@@ -361,6 +361,13 @@ TEST(AgentMessages, TextChunksReadFastAsTheyReadWhole) {
       {"a control character", "{\"method\":\"session/update\",\"params\":{\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"a\tb\"}}}}", false},
       {"bytes that are not UTF-8", "{\"method\":\"session/update\",\"params\":{\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"\xff\"}}}}", false},
       {"a bad number elsewhere", R"({"n":01,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", false},
+      // Numbers read as the full parser reads them: one that no double holds is no JSON to it.
+      {"a number beyond every double", R"({"n":1e400,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", false},
+      {"a negative one", R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x","n":[-1.5E+999]}}}})", false},
+      {"an integer of 400 digits", R"({"method":"session/update","params":{"n":1)" + std::string(400, '0') + R"(,"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", false},
+      {"the largest double", R"({"n":1.7976931348623157e308,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", true},
+      {"a number that rounds to zero", R"({"n":-1e-400,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", true},
+      {"an integer beyond 64 bits", R"({"n":123456789012345678901234567890,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", true},
   };
   for (const auto& c : cases) {
     auto fast = read_text_chunk(c.line);
@@ -369,8 +376,8 @@ TEST(AgentMessages, TextChunksReadFastAsTheyReadWhole) {
     if (auto m = parse_acp_message(c.line); m && m->raw_id.empty() && AcpField(m->body)["method"].text() == "session/update") {
       if (const Json* update = AcpField(m->body)["params"]["update"].json()) whole = session_update_event(*update, "/w");
     }
+    ASSERT_EQ(whole.has_value(), fast.has_value()) << c.name;
     if (fast) {
-      ASSERT_TRUE(whole) << c.name;
       EXPECT_EQ(*whole, (Json{{"type", fast->thought ? "thought_chunk" : "message_chunk"}, {"text", fast->text}})) << c.name;
     }
   }
