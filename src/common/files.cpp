@@ -39,10 +39,6 @@ std::string fs_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-namespace {
-
-// open_regular, with a missing file told apart from every other failure: nothing when no file has
-// that name.
 Result<std::optional<UniqueFd>> open_regular_if_present(const fs::path& path, int flags, mode_t mode) {
   UniqueFd f{::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode)};
   if (!f.valid()) {
@@ -56,6 +52,8 @@ Result<std::optional<UniqueFd>> open_regular_if_present(const fs::path& path, in
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
   return f;
 }
+
+namespace {
 
 Result<std::string> read_all(int fd) {
   struct stat st {};

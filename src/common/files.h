@@ -27,6 +27,9 @@ inline constexpr std::string_view kNotRegularFile = "not a regular file";
 // open(2)'s; O_CLOEXEC and O_NONBLOCK are added (the latter changes nothing for a regular file).
 // A file it creates gets `mode`.
 Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode = 0600);
+// As open_regular, with a missing file told apart from every other failure: nothing when no file
+// has that name.
+Result<std::optional<UniqueFd>> open_regular_if_present(const fs::path& path, int flags, mode_t mode = 0600);
 
 // The whole content of a regular file; anything else (a folder, a FIFO, a device) fails with
 // kNotRegularFile without waiting for it.

@@ -447,7 +447,7 @@ TEST(Handlers, FilesStayInsideTheSessionFolder) {
   EXPECT_EQ(missing.error().data, Json("No such file or directory (os error 2)"));
 }
 
-TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
+TEST(SessionLogs, MetaLinesAppendsRenamesAndListing) {
   test::TempDir tmp;
   auto dir = tmp.path() / "agents";
   EXPECT_EQ(session_id_at(*parse_rfc3339("2025-01-31T14:03:12.026+01:00")), "20250131T140312026");
@@ -467,18 +467,32 @@ TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
     auto text = *read_file(log) + "not json\r\n{\"type\":\"x\"}";
     ASSERT_TRUE(write_file_atomic(log, text));
   }
+  // A new name is a meta line appended, on a line of its own; nothing before it changes.
+  const std::string before = *read_file(log);
+  auto rename = [](std::string name) {
+    return [name](const Meta& m) {
+      Meta next = m;
+      next.name = name;
+      return std::optional<Meta>(next);
+    };
+  };
+  EXPECT_EQ(update_log_meta(log, rename("Renamed")), MetaUpdate::Appended);
   meta.name = "Renamed";
-  ASSERT_TRUE(rewrite_log_meta(log, meta));
-  auto text = *read_file(log);
-  EXPECT_TRUE(text.find("not json\n{\"type\":\"x\"}\n") != std::string::npos) << text;
+  EXPECT_EQ(*read_file(log), before + "\n" + json::compact(meta_json(meta)) + "\n");
   auto read = read_log_meta(log);
   ASSERT_TRUE(read && read->meta);
   EXPECT_EQ(read->meta->name, "Renamed");
   EXPECT_EQ(read->events.size(), 2u);
+  EXPECT_EQ(current_log_meta(log).value(), std::optional<Meta>(meta));
+  EXPECT_EQ(update_log_meta(log, [](const Meta&) { return std::optional<Meta>(); }), MetaUpdate::Unchanged);
+  EXPECT_EQ(*read_file(log), before + "\n" + json::compact(meta_json(meta)) + "\n");
+  EXPECT_EQ(update_log_meta(dir / "none.agent.jsonl", rename("x")), MetaUpdate::NoMeta);
 
   // A later invalid meta line leaves the log without meta; missing fields read with defaults.
   ASSERT_TRUE(append_log_line(log, Json{{"type", "meta"}, {"agent_id", "x"}}));
   EXPECT_FALSE(read_log_meta(log)->meta);
+  EXPECT_EQ(current_log_meta(log).value(), std::optional<Meta>());
+  EXPECT_EQ(update_log_meta(log, rename("y")), MetaUpdate::NoMeta);
   EXPECT_EQ(read_meta(Json{{"agent_id", "a"}, {"cwd", "/"}})->name_source, NameSource::User);
 
   // A legacy log moves into the current layout once; ids come oldest first.
@@ -501,17 +515,19 @@ TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
   EXPECT_TRUE(is_span_id("2025-01-31T140312.026"));
 }
 
-TEST(SessionLogs, AnAppenderKeptOpenFollowsRewritesDeletesAndCutLines) {
+TEST(SessionLogs, AnAppenderKeptOpenFollowsRenamesDeletesAndCutLines) {
   test::TempDir tmp;
   auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
   Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt};
   ASSERT_TRUE(create_session_log(log, meta));
   LogAppender appender(log);
   ASSERT_TRUE(appender.append("{\"type\":\"a\"}\n"));
-  // A rename puts a new file in place: the appender writes there, not into the old one.
+  // A rename between two appends lands between them.
   meta.name = "Renamed";
-  ASSERT_TRUE(rewrite_log_meta(log, meta));
+  ASSERT_EQ(update_log_meta(log, [&](const Meta&) { return std::optional<Meta>(meta); }), MetaUpdate::Appended);
   ASSERT_TRUE(appender.append("{\"type\":\"b\"}\n"));
+  EXPECT_EQ(*read_file(log), json::compact(meta_json(Meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt})) +
+                                 "\n{\"type\":\"a\"}\n" + json::compact(meta_json(meta)) + "\n{\"type\":\"b\"}\n");
   auto read = read_log_meta(log);
   ASSERT_TRUE(read && read->meta);
   EXPECT_EQ(read->meta->name, "Renamed");
@@ -531,6 +547,93 @@ TEST(SessionLogs, AnAppenderKeptOpenFollowsRewritesDeletesAndCutLines) {
   ASSERT_TRUE(delete_log_file(log));
   EXPECT_FALSE(after_restart.append("{\"type\":\"e\"}\n"));
   EXPECT_FALSE(fs::exists(log));
+}
+
+// A line cut inside a character (a kill or a full disk) is passed over like any line that does not
+// read: the log reads, takes a new name on a line of its own, and goes on.
+TEST(SessionLogs, ALineCutInsideACharacterCostsOnlyThatLine) {
+  test::TempDir tmp;
+  auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
+  Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::string("a1")};
+  ASSERT_TRUE(create_session_log(log, meta));
+  ASSERT_TRUE(append_log_line(log, Json{{"type", "message_chunk"}, {"text", "caf\u00e9"}, {"at", "t"}}));
+  {
+    auto text = *read_file(log) + "{\"type\":\"message_chunk\",\"text\":\"caf\xc3";
+    ASSERT_TRUE(write_file_atomic(log, text));
+  }
+  const Json kept{{"type", "message_chunk"}, {"text", "caf\u00e9"}, {"at", "t"}};
+  auto read = read_log_meta(log);
+  ASSERT_TRUE(read) << read.error().what();
+  EXPECT_EQ(read->meta, meta);
+  EXPECT_EQ(read->events, std::vector<Json>{kept});
+  EXPECT_EQ(read_log_page(log, std::nullopt).value().events, std::vector<Json>{kept});
+  EXPECT_EQ(current_log_meta(log).value(), std::optional<Meta>(meta));
+
+  meta.name = "Renamed";
+  ASSERT_EQ(update_log_meta(log, [&](const Meta&) { return std::optional<Meta>(meta); }), MetaUpdate::Appended);
+  ASSERT_TRUE(append_log_line(log, Json{{"type", "user_message"}, {"text", "more"}, {"at", "t"}}));
+  read = read_log_meta(log);
+  ASSERT_TRUE(read) << read.error().what();
+  EXPECT_EQ(read->meta, meta);
+  EXPECT_EQ(read->events.size(), 2u);
+  EXPECT_EQ(read_log_page(log, std::nullopt).value().events, read->events);
+}
+
+// Pages read backwards from the end give every event exactly once, in order, whatever lies between
+// them: meta lines, lines that do not read, blank lines, lines longer than a read block.
+TEST(SessionLogs, PagesTogetherAreTheWholeLog) {
+  test::TempDir tmp;
+  auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
+  std::mt19937 random(49);
+  for (int round = 0; round < 9; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    const int lines = std::uniform_int_distribution<int>(0, 700)(random);
+    for (int i = 0; i < lines; ++i) {
+      const int kind = std::uniform_int_distribution<int>(0, 59)(random);
+      if (kind < 3) {
+        text += json::compact(meta_json(Meta{"a", std::to_string(i), NameSource::Agent, std::nullopt, "/w", "", std::nullopt}));
+      } else if (kind < 6) {
+        text += "{\"type\":\"cut";
+      } else if (kind < 9) {
+        text += "  \r";
+      } else if (kind < 10) {
+        text += json::compact(Json{{"type", "message_chunk"}, {"text", std::string(std::uniform_int_distribution<int>(1, 700'000)(random), 'x')}});
+      } else {
+        text += json::compact(Json{{"type", "user_message"}, {"text", std::to_string(i)}});
+      }
+      text += std::uniform_int_distribution<int>(0, 9)(random) == 0 ? "\r\n" : "\n";
+    }
+    if (round % 3 == 1) text += R"({"type":"user_message","text":"not ended"})";
+    ASSERT_TRUE(write_file_atomic(log, text));
+    auto whole = read_log_meta(log);
+    ASSERT_TRUE(whole);
+
+    std::vector<Json> paged;
+    std::optional<std::uint64_t> before;
+    int pages = 0;
+    do {
+      auto page = read_log_page(log, before);
+      ASSERT_TRUE(page) << page.error().what();
+      ASSERT_LE(page->events.size(), LogPage::kPageEvents);
+      ASSERT_TRUE(!page->earlier || !page->events.empty());
+      paged.insert(paged.begin(), page->events.begin(), page->events.end());
+      before = page->earlier;
+      ++pages;
+    } while (before);
+    EXPECT_EQ(paged, whole->events);
+    EXPECT_GE(pages, static_cast<int>((whole->events.size() + LogPage::kPageEvents - 1) / LogPage::kPageEvents));
+  }
+  // An offset that is not the start of a line is no page's end.
+  ASSERT_TRUE(write_file_atomic(log, "{\"type\":\"a\"}\n{\"type\":\"b\"}\n"));
+  for (std::uint64_t bad : {std::uint64_t{5}, std::uint64_t{100}}) {
+    auto page = read_log_page(log, bad);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message(), "the session's log changed; open it again");
+  }
+  EXPECT_EQ(read_log_page(log, 13).value().events, (std::vector<Json>{Json{{"type", "a"}}}));
+  EXPECT_TRUE(read_log_page(log, 0).value().events.empty());
+  EXPECT_TRUE(read_log_page(tmp.path() / "missing", std::nullopt).value().events.empty());
 }
 
 // What the listings keep of a log always equals reading it whole, however it changed since.
@@ -567,8 +670,8 @@ TEST(SessionLogs, KeptSummariesMatchAWholeRead) {
   append("\n" R"({"type":"write_file","path":"/w/e","at":"t"})" "\n");
   check("that line ended");
   meta.name = "Renamed";
-  ASSERT_TRUE(rewrite_log_meta(log, meta));
-  check("the meta rewritten");
+  ASSERT_EQ(update_log_meta(log, [&](const Meta&) { return std::optional<Meta>(meta); }), MetaUpdate::Appended);
+  check("renamed");
   ASSERT_TRUE(delete_log_file(log));
   ASSERT_TRUE(create_session_log(log, meta));
   append(R"({"type":"write_file","path":"/w/f","at":"t"})" "\n");
