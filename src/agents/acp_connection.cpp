@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/acp_lines.h"
 #include "agents/acp_message.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -36,63 +37,6 @@ void ignore_sigpipe() {
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
   });
 }
-
-// Splits a stream into lines at line feeds (a carriage return before one dropped), holding at
-// most `max` bytes of a line that has not ended yet. Past that, a line either fails the stream or
-// is cut there and marked with an ellipsis, the rest of it dropped.
-class LineSplitter {
- public:
-  LineSplitter(std::size_t max, bool cut) : max_(max), cut_(cut) {}
-
-  // False when a line passed the limit and may not be cut.
-  template <typename OnLine>
-  bool feed(std::string_view data, OnLine& on_line) {
-    while (!data.empty()) {
-      const auto nl = data.find('\n');
-      std::string_view part = data.substr(0, nl);
-      if (nl != std::string_view::npos && held_.empty() && !cutting_ && part.size() <= max_) {
-        // The common case: a whole line in what was read, handed on without a copy.
-        deliver(part, on_line);
-      } else {
-        if (!cutting_) {
-          if (held_.size() + part.size() > max_) {
-            if (!cut_) return false;
-            held_.append(utf8_prefix(part, max_ - held_.size()));
-            held_ += "\u2026";
-            cutting_ = true;
-          } else {
-            held_.append(part);
-          }
-        }
-        if (nl == std::string_view::npos) return true;
-        deliver(held_, on_line);
-        held_.clear();
-        cutting_ = false;
-      }
-      data.remove_prefix(nl + 1);
-    }
-    return true;
-  }
-
-  // The last line, when the stream ended without a line feed.
-  template <typename OnLine>
-  void finish(OnLine& on_line) {
-    if (!held_.empty()) deliver(held_, on_line);
-    held_.clear();
-  }
-
- private:
-  template <typename OnLine>
-  static void deliver(std::string_view line, OnLine& on_line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line(line);
-  }
-
-  std::size_t max_;
-  bool cut_;
-  std::string held_;
-  bool cutting_ = false;
-};
 
 constexpr std::string_view kStoppedReading = "the agent stopped reading its input";
 
