@@ -566,6 +566,8 @@ std::size_t McpHttpServer::session_count() const { return impl_->sessions.size()
 
 std::size_t McpHttpServer::open_streams() const { return impl_->streams; }
 
+std::size_t McpHttpServer::busy_connections() const { return impl_->slots->busy(); }
+
 void McpHttpServer::stop() { impl_->stop(); }
 
 std::unique_ptr<McpHttpServer> mcp_http_server(std::shared_ptr<McpHost> host, std::uint16_t port,

@@ -56,6 +56,8 @@ class McpHttpServer {
   std::uint16_t port() const;
   std::size_t session_count() const;
   std::size_t open_streams() const;
+  // Connections with a request in progress, open streams among them.
+  std::size_t busy_connections() const;
   // Ends every stream and session and joins the threads; the port is free afterwards.
   void stop();
 
