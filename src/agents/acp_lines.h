@@ -31,7 +31,11 @@ class LineSplitter {
         if (!cutting_) {
           if (held_.size() + part.size() > max_) {
             if (!cut_) return false;
-            held_.append(utf8_prefix(part, max_ - held_.size()));
+            // The cut is placed in what is held and what came together, one byte past the limit
+            // looked at: a character split between two reads is left out whole, as it would be
+            // had the line come in one piece.
+            held_.append(part.substr(0, max_ - held_.size() + 1));
+            held_.resize(utf8_prefix(held_, max_).size());
             held_ += "\u2026";
             cutting_ = true;
           } else {
