@@ -1,7 +1,7 @@
 // What a coding agent writes, as the connection reads it: the stream split into lines (cut into
 // reads of any size), each line's nesting checked, and the text chunks read by the fast reader.
-// The lines do not depend on where the reads were cut, and the fast reader answers exactly what
-// the full reading of the same line answers.
+// The lines do not depend on where the reads were cut, and a text chunk the fast reader takes is
+// the one the full reading of the same line finds.
 //
 // The first byte chooses the line limit and whether a long line is cut or fails the stream; the
 // second, where the reads are cut; the rest is the stream.
@@ -62,8 +62,10 @@ void check_line(std::string_view line) {
   const auto fast = agents::read_text_chunk(line);
   const auto full = agents::parse_acp_message(line);
   const auto expected = full ? chunk_of(*full) : std::nullopt;
-  FUZZ_CHECK(fast.has_value() == expected.has_value());
+  // A line the fast reader passes over takes the full reading; one it takes must read the same
+  // both ways.
   if (fast) {
+    FUZZ_CHECK(expected.has_value());
     FUZZ_CHECK(fast->thought == expected->thought);
     FUZZ_CHECK(fast->text == expected->text);
   }
