@@ -68,6 +68,8 @@ class HarnessProcess {
   // Ends the harness at once with SIGKILL, as a crash would, and reaps it.
   void kill();
   std::string stderr_text() const;
+  // The harness's process id, while it runs.
+  int pid() const { return pid_; }
 
  private:
   void read_out();
