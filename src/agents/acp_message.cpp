@@ -329,8 +329,14 @@ Result<AcpMessage> parse_acp_message(std::string_view line) {
   if (!body.is_object()) return fail("not a JSON object");
   AcpMessage m{std::move(body), {}};
   if (auto id = m.body.find("id"); id != m.body.end()) {
-    // A key spelt with escapes is not found by the scan; such an id goes back in our own spelling.
-    m.raw_id = s.id.empty() ? json::compact(*id) : std::string(s.id);
+    // A key spelt with escapes is not found by the scan; such an id goes back in our own spelling,
+    // and so does one whose key is given again later with escapes (the later one is the id).
+    bool same = false;
+    if (!s.id.empty()) {
+      auto written = json::parse_strict(s.id);
+      same = written && *written == *id;
+    }
+    m.raw_id = same ? std::string(s.id) : json::compact(*id);
   }
   return m;
 }

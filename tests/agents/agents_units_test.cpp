@@ -306,6 +306,7 @@ TEST(AgentMessages, IdsComeBackAsWrittenAndDepthIsRefusedBeforeParsing) {
       {"a string with escapes", R"({"id":"a\"b\u0041","method":"x"})", R"("a\"b\u0041")", ""},
       {"an id after nested ids", R"({"params":{"id":1,"x":[{"id":2}]},"id":-0.50e1})", "-0.50e1", ""},
       {"a key spelt with escapes", R"({"\u0069d":7})", "7", ""},
+      {"an id given again with escapes", R"({"id":1,"\u0069d":"a","method":"x"})", R"("a")", ""},
       {"64 levels", "{\"p\":" + std::string(63, '[') + std::string(63, ']') + "}", "", ""},
       {"65 levels", "{\"p\":" + std::string(64, '[') + std::string(64, ']') + "}", "", "nested deeper than 64 levels"},
       {"deep but not JSON", deep + "x", "", "nested deeper than 64 levels"},
