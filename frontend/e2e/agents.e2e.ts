@@ -278,6 +278,22 @@ describe.skipIf(!hasChromium)("agents in the page", () => {
     expect(await card.locator(".qv-session-more").textContent()).toBe("and 59,700 more files");
   });
 
+  it("shows a long session's latest page, and the page before it when asked", async () => {
+    const events = Array.from({ length: 250 }, (_, i) => ({ type: "user_message" as const, text: `note ${i}.`, at: "2025-03-03T10:00:00+01:00" }));
+    await open({
+      sessions: { [standup.id]: [{ id: "20250303T100000000", name: "Long", status: "dead", outputs: [], events }] },
+    });
+    await openSpan();
+    const earlier = stream().locator('[data-act="earlier"]');
+    await expect.poll(() => stream().textContent()).toContain("note 249.");
+    expect(await stream().textContent()).toContain("note 50.");
+    expect(await stream().textContent()).not.toContain("note 49.");
+    await earlier.click();
+    await expect.poll(() => stream().textContent()).toContain("note 0.");
+    await expect.poll(() => earlier.isVisible()).toBe(false);
+    expect(await calls("agent_session")).toContainEqual({ spanId: standup.id, sessionId: "20250303T100000000", before: 50 });
+  });
+
   it("renames, switches, starts anew and deletes sessions from the strip", async () => {
     await open({
       sessions: { [standup.id]: [{ id: "20250303T100000000", name: "First", status: "dead", outputs: [] }] },

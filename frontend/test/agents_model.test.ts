@@ -3,14 +3,14 @@
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { catalogEntry } from "../src/backend/fake/fake_backend";
-import type { AgentEvent, AgentUpdate } from "../src/backend/types";
+import type { AgentEvent, AgentUpdate, LoggedAgentEvent } from "../src/backend/types";
 import { buildStreamItems, toolSummary, type ToolRow } from "../src/components/agents/stream_items";
 import { applySessionEvent, type AgentsModel, type SessionView, type StoredEvent } from "../src/models/agents_model";
 import { at, dayLines, localDay, settle, startApp } from "./app_fixture";
 
 afterEach(() => vi.restoreAllMocks());
 
-const blank: SessionView = { spanId: "sp", sessionId: "s1", status: "running", agentId: "a", name: "", canResume: false, cwd: null, events: [] };
+const blank: SessionView = { spanId: "sp", sessionId: "s1", status: "running", agentId: "a", name: "", canResume: false, cwd: null, events: [], earlier: null };
 const fold = (events: AgentEvent[]) => events.reduce((v, e, i) => applySessionEvent(v, `t${i}`, e), blank);
 const types = (v: SessionView) => v.events.map((e) => (e.type === "message_chunk" || e.type === "thought_chunk" ? `${e.type}:${e.text}` : e.type));
 
@@ -211,6 +211,37 @@ describe("the agents model over the fake backend", () => {
     expect(agents.submitKind).toBe("resume");
     expect(await agents.resumeWith("again")).toBe(true);
     await until(() => agents.session?.status === "idle" && agents.session.events.some((e) => e.type === "message_chunk" && e.text === "echo again"));
+  });
+
+  it("shows the latest page of a long session, and folds an earlier page in front of it", async () => {
+    const t = "2025-03-01T09:00:00+01:00";
+    const events: LoggedAgentEvent[] = [
+      { type: "tool_call", id: "c", title: "Edit", kind: "edit", status: "pending", at: t },
+      ...Array.from({ length: 198 }, (_, i): LoggedAgentEvent => ({ type: "user_message", text: `q${i}`, at: t })),
+      { type: "message_chunk", text: "a", at: t },
+      // The next page: the call's update comes before the page that holds the call is shown.
+      { type: "message_chunk", text: "b", at: t },
+      { type: "tool_call_update", id: "c", status: "completed", at: t },
+      ...Array.from({ length: 198 }, (_, i): LoggedAgentEvent => ({ type: "user_message", text: `r${i}`, at: t })),
+    ];
+    const { agents, fake } = await model({}, {
+      sessions: { [spanId]: [{ id: "20250301T090000000", name: "Long", status: "dead", outputs: [], events }] },
+    });
+    await agents.loadSummaries([spanId]);
+    await agents.openForSpan(spanId);
+    const shown = agents.session!;
+    expect(shown.events.length).toBe(199);
+    expect(shown.events[0]).toMatchObject({ type: "message_chunk", text: "b" });
+    expect(shown.earlier).toBe(200);
+    await agents.loadEarlier();
+    const all = agents.session!;
+    expect(all.earlier).toBeNull();
+    expect(all.events.length).toBe(1 + 198 + 1 + 198);
+    expect(all.events[0]).toMatchObject({ type: "tool_call", status: "completed" });
+    expect(all.events[199]).toMatchObject({ type: "message_chunk", text: "ab" });
+    expect(fake.calls.filter((c) => c.cmd === "agent_session").at(-1)!.args).toMatchObject({ before: 200 });
+    await agents.loadEarlier();
+    expect(agents.session).toBe(all);
   });
 
   it("rolls a failed rename back, and opens the newest remaining session after deleting the viewed one", async () => {

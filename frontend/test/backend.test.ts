@@ -94,7 +94,7 @@ const TABLE: Row[] = [
   ["agentRestart", ["s", "x"], "agent_restart", ["spanId", "sessionId"]],
   ["agentRename", ["s", "x", "n"], "agent_rename", ["spanId", "sessionId", "name"]],
   ["agentDelete", ["s", "x"], "agent_delete", ["spanId", "sessionId"]],
-  ["agentSession", ["s", "x"], "agent_session", ["spanId", "sessionId"]],
+  ["agentSession", ["s", "x", 7], "agent_session", ["spanId", "sessionId", "before"]],
   ["agentSpanSummaries", [["s"]], "agent_span_summaries", ["spanIds"]],
   ["agentOpenOutput", ["/p"], "agent_open_output", ["path"]],
   ["agentRevealOutput", ["/p"], "agent_reveal_output", ["path"]],

@@ -116,7 +116,7 @@ describe("the panel", () => {
     const { c, panel } = await openPanel();
     const agents = c.get<AgentsModel>("AgentsModel");
     runInAction(() => {
-      agents.session = { spanId: id, sessionId: "s1", status: "dead", agentId: null, name: "", canResume: true, cwd: null, events: [] };
+      agents.session = { spanId: id, sessionId: "s1", status: "dead", agentId: null, name: "", canResume: true, cwd: null, events: [], earlier: null };
     });
     expect(panel.querySelector("qv-agent-composer")).not.toBeNull();
     runInAction(() => (agents.session = { ...agents.session!, canResume: false }));
@@ -130,7 +130,7 @@ describe("the panel", () => {
     runInAction(() => {
       agents.summaries.set(id, { sessions: [{ id: "s1", name: "Notes", status: "running", outputs: [] }] });
       agents.viewSessionId = "s1";
-      agents.session = { spanId: id, sessionId: "s1", status: "running", agentId: null, name: "Notes", canResume: false, cwd: null, events: [] };
+      agents.session = { spanId: id, sessionId: "s1", status: "running", agentId: null, name: "Notes", canResume: false, cwd: null, events: [], earlier: null };
     });
     expect(panel.querySelector(".qv-chip-dot")).not.toBeNull();
     const field = title();

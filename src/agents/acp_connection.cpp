@@ -14,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "agents/acp_lines.h"
 #include "agents/acp_message.h"
+#include "common/env.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unicode_text.h"
@@ -36,62 +38,41 @@ void ignore_sigpipe() {
   });
 }
 
-// Splits a stream into lines at line feeds (a carriage return before one dropped), holding at
-// most `max` bytes of a line that has not ended yet. Past that, a line either fails the stream or
-// is cut there and marked with an ellipsis, the rest of it dropped.
-class LineSplitter {
- public:
-  LineSplitter(std::size_t max, bool cut) : max_(max), cut_(cut) {}
+constexpr std::string_view kStoppedReading = "the agent stopped reading its input";
 
-  // False when a line passed the limit and may not be cut.
-  template <typename OnLine>
-  bool feed(std::string_view data, OnLine& on_line) {
-    while (!data.empty()) {
-      const auto nl = data.find('\n');
-      std::string_view part = data.substr(0, nl);
-      if (nl != std::string_view::npos && held_.empty() && !cutting_ && part.size() <= max_) {
-        // The common case: a whole line in what was read, handed on without a copy.
-        deliver(part, on_line);
-      } else {
-        if (!cutting_) {
-          if (held_.size() + part.size() > max_) {
-            if (!cut_) return false;
-            held_.append(utf8_prefix(part, max_ - held_.size()));
-            held_ += "\u2026";
-            cutting_ = true;
-          } else {
-            held_.append(part);
-          }
-        }
-        if (nl == std::string_view::npos) return true;
-        deliver(held_, on_line);
-        held_.clear();
-        cutting_ = false;
-      }
-      data.remove_prefix(nl + 1);
+enum class WriteEnd { Done, Stopped, Stalled, Failed };
+
+// Writes all of `bytes` to a non-blocking descriptor, waiting for room at most `stall` at a time,
+// and no longer once `stop` is readable.
+WriteEnd write_bounded(int fd, std::string_view bytes, int stop, std::chrono::milliseconds stall, int& error) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      error = errno;
+      return WriteEnd::Failed;
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+    const auto until = std::chrono::steady_clock::now() + stall;
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      int ready = ::poll(fds, 2, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        error = errno;
+        return WriteEnd::Failed;
+      }
+      if (fds[1].revents != 0) return WriteEnd::Stopped;
+      if (ready == 0) return WriteEnd::Stalled;
+      break;  // room, or an error that the next write reports
+    }
   }
-
-  // The last line, when the stream ended without a line feed.
-  template <typename OnLine>
-  void finish(OnLine& on_line) {
-    if (!held_.empty()) deliver(held_, on_line);
-    held_.clear();
-  }
-
- private:
-  template <typename OnLine>
-  static void deliver(std::string_view line, OnLine& on_line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line(line);
-  }
-
-  std::size_t max_;
-  bool cut_;
-  std::string held_;
-  bool cutting_ = false;
-};
+  return WriteEnd::Done;
+}
 
 std::string too_long_text(std::size_t max) { return fmt::format("the agent sent a line longer than {} MiB", max >> 20); }
 
@@ -180,8 +161,16 @@ RpcError never_received(std::string_view method, std::string_view cause) {
 
 }  // namespace
 
+std::chrono::milliseconds AcpConnection::write_stall_limit() {
+  auto ms = env_whole_number("QUORVEL_AGENT_WRITE_STALL_MS", 3'600'000, kAcpConnectionLog);
+  return std::chrono::milliseconds(ms.value_or(30'000));
+}
+
 AcpConnection::AcpConnection(ChildProcess child, ClientHandlers handlers, EndCallback on_end)
-    : child_(std::move(child)), handlers_(std::move(handlers)), on_end_(std::move(on_end)) {}
+    : child_(std::move(child)),
+      handlers_(std::move(handlers)),
+      on_end_(std::move(on_end)),
+      write_stall_(write_stall_limit()) {}
 
 Result<std::unique_ptr<AcpConnection>> AcpConnection::start(const AgentLaunch& launch, ClientHandlers handlers,
                                                             EndCallback on_end) {
@@ -192,15 +181,19 @@ Result<std::unique_ptr<AcpConnection>> AcpConnection::start(const AgentLaunch& l
   options.search_path = true;
   options.env = launch.env;
   TRY(auto child, ChildProcess::spawn(launch.command, launch.args, options));
-  int wake = ::eventfd(0, EFD_CLOEXEC);
-  if (wake < 0) return fail_errno(errno);
+  std::unique_ptr<AcpConnection> conn(new AcpConnection(std::move(child), std::move(handlers), std::move(on_end)));
+  conn->wake_.reset(::eventfd(0, EFD_CLOEXEC));
+  conn->stop_writes_.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!conn->wake_.valid() || !conn->stop_writes_.valid()) return fail_errno(errno);
   // Tells the reader when the agent itself has ended. Without it (an old kernel) the reader waits
   // for the pipe's end, as it would anyway for a well-behaved agent.
-  int exited = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
-  std::unique_ptr<AcpConnection> conn(new AcpConnection(std::move(child), std::move(handlers), std::move(on_end)));
-  conn->wake_.reset(wake);
-  conn->exited_.reset(exited);
+  conn->exited_.reset(static_cast<int>(::syscall(SYS_pidfd_open, conn->child_.pid(), 0)));
   conn->input_.reset(conn->child_.take_stdin());
+  // The writer must be able to give a line up: it never waits inside write().
+  if (int flags = ::fcntl(conn->input_.get(), F_GETFL);
+      flags < 0 || ::fcntl(conn->input_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    return fail_errno(errno);
+  }
   int out = conn->child_.take_stdout();
   int err = conn->child_.take_stderr();
   auto* self = conn.get();
@@ -212,19 +205,90 @@ Result<std::unique_ptr<AcpConnection>> AcpConnection::start(const AgentLaunch& l
     pthread_setname_np(pthread_self(), "agent-err");
     self->read_errors(err, observer);
   });
+  self->writer_thread_ = std::thread([self] {
+    pthread_setname_np(pthread_self(), "agent-in");
+    self->write_output();
+  });
   return conn;
 }
 
 AcpConnection::~AcpConnection() { close(); }
 
-Result<void> AcpConnection::write_line(std::string line) {
+bool AcpConnection::send_line(std::string line, std::optional<std::int64_t> request_id) {
   line += '\n';
-  std::lock_guard lock(write_mutex_);
-  if (!input_.valid()) return fail("the agent's input is closed");
-  return write_all(input_.get(), line);
+  {
+    std::lock_guard lock(out_mutex_);
+    if (out_closed_) return false;
+    if (out_bytes_ + line.size() <= kMaxQueued) {
+      out_bytes_ += line.size();
+      out_.push_back(Outgoing{std::move(line), request_id});
+      out_ready_.notify_one();
+      return true;
+    }
+  }
+  end_writes(std::string(kStoppedReading), true);
+  return false;
 }
 
-Result<void> AcpConnection::write_message(const Json& message) { return write_line(json::compact(message)); }
+void AcpConnection::fail_request(std::int64_t id, const std::string& cause) {
+  std::optional<Pending> taken;
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (auto it = pending_.find(id); it != pending_.end()) {
+      taken = std::move(it->second);
+      pending_.erase(it);
+    }
+  }
+  if (taken) taken->done(std::unexpected(never_received(taken->method, cause)));
+}
+
+void AcpConnection::end_writes(const std::string& cause, bool stopped_reading) {
+  std::deque<Outgoing> dropped;
+  {
+    std::lock_guard lock(out_mutex_);
+    // Once close() has begun the group is about to be reaped: no signal may follow.
+    if (out_closed_) return;
+    out_closed_ = true;
+    dropped.swap(out_);
+    out_bytes_ = 0;
+    if (stopped_reading) {
+      failure_ = cause;
+      log::warn(kAcpConnectionLog, "{}; ending it", cause);
+      // The output reader then sees the agent end and ends the connection with this cause.
+      (void)::kill(-child_.pid(), SIGKILL);
+    }
+  }
+  out_ready_.notify_all();
+  std::uint64_t one = 1;
+  (void)::write(stop_writes_.get(), &one, sizeof one);
+  for (const auto& o : dropped) {
+    if (o.request_id) fail_request(*o.request_id, cause);
+  }
+}
+
+void AcpConnection::write_output() {
+  while (true) {
+    Outgoing next;
+    {
+      std::unique_lock lock(out_mutex_);
+      out_ready_.wait(lock, [this] { return out_closed_ || !out_.empty(); });
+      if (out_closed_) break;
+      next = std::move(out_.front());
+      out_.pop_front();
+      out_bytes_ -= next.line.size();
+    }
+    int error = 0;
+    const WriteEnd end = write_bounded(input_.get(), next.line, stop_writes_.get(), write_stall_, error);
+    if (end == WriteEnd::Done) continue;
+    // A line sent in part cannot be finished: nothing more goes to this agent.
+    const std::string cause = end == WriteEnd::Failed ? os_error_text(error) : std::string(kStoppedReading);
+    if (end != WriteEnd::Stopped) end_writes(cause, end == WriteEnd::Stalled);
+    if (next.request_id) fail_request(*next.request_id, cause);
+    break;
+  }
+  // The agent sees the end of its input.
+  input_.reset();
+}
 
 void AcpConnection::request(std::string method, Json params, Done done) {
   std::int64_t id = 0;
@@ -239,23 +303,14 @@ void AcpConnection::request(std::string method, Json params, Done done) {
     pending_[id] = Pending{method, done};
   }
   Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-  if (auto written = write_message(message); !written) {
-    std::optional<Pending> taken;
-    {
-      std::lock_guard lock(pending_mutex_);
-      if (auto it = pending_.find(id); it != pending_.end()) {
-        taken = std::move(it->second);
-        pending_.erase(it);
-      }
-    }
-    if (taken) {
-      taken->done(std::unexpected(never_received(method, written.error().message())));
-    }
-  }
+  if (!send_line(json::compact(message), id)) fail_request(id, "the connection closed");
 }
 
 Result<void> AcpConnection::notify(std::string_view method, Json params) {
-  return write_message(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  if (!send_line(json::compact(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}))) {
+    return fail("the connection closed");
+  }
+  return {};
 }
 
 void AcpConnection::flush() {
@@ -276,9 +331,8 @@ void AcpConnection::answer_request(const std::string& method, const std::string&
     reply += R"("error":)" + json::compact(error);
   }
   reply += '}';
-  if (auto written = write_line(std::move(reply)); !written) {
-    log::warn(kAcpConnectionLog, "could not answer the agent's {}: {}", method, written.error().message());
-  }
+  // Nothing more reaches an agent whose connection is ending; that end is reported once, by itself.
+  if (!send_line(std::move(reply))) log::debug(kAcpConnectionLog, "the agent's {} went unanswered", method);
 }
 
 void AcpConnection::handle_line(std::string_view line) {
@@ -346,6 +400,10 @@ void AcpConnection::read_output(int fd, int exited) {
     error = fmt::format("the agent's messages could not be handled: {}", e.what());
     log::error(kAcpConnectionLog, "{}", *error);
   }
+  {
+    std::lock_guard lock(out_mutex_);
+    if (failure_) error = failure_;
+  }
   finish(std::move(error));
 }
 
@@ -389,15 +447,21 @@ void AcpConnection::finish(std::optional<std::string> error) {
 void AcpConnection::close() {
   std::call_once(closed_, [this] {
     {
-      std::lock_guard lock(write_mutex_);
-      input_.reset();
+      std::lock_guard lock(out_mutex_);
+      out_closed_ = true;
+      out_.clear();
+      out_bytes_ = 0;
     }
+    out_ready_.notify_all();
+    // A line waiting for an agent that does not read is given up at once.
+    std::uint64_t one = 1;
+    (void)::write(stop_writes_.get(), &one, sizeof one);
+    if (writer_thread_.joinable()) writer_thread_.join();
     if (auto ended = child_.terminate(kTerminateGrace); !ended) {
       log::warn(kAcpConnectionLog, "could not end the agent process: {}", ended.error().message());
     }
     // The group is gone; a stray process outside it that still holds a pipe cannot keep the
     // readers waiting.
-    std::uint64_t one = 1;
     (void)::write(wake_.get(), &one, sizeof one);
     if (output_thread_.joinable()) output_thread_.join();
     if (error_thread_.joinable()) error_thread_.join();

@@ -1,6 +1,11 @@
 #include "agents/acp_message.h"
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+
+#include <locale.h>
 
 #include <fmt/format.h>
 
@@ -270,8 +275,10 @@ class ChunkReader {
     i_ += w.size();
     return true;
   }
-  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, whose value a double holds: the full parser
+  // refuses a number that overflows one, and a line must read the same both ways.
   bool number() {
+    const std::size_t start = i_;
     auto digits = [&] {
       const std::size_t start = i_;
       while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
@@ -292,7 +299,14 @@ class ChunkReader {
       if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
       if (!digits()) return false;
     }
-    return true;
+    return finite_number(t_.substr(start, i_ - start));
+  }
+
+  static bool finite_number(std::string_view literal) {
+    // Read in the C locale, as JSON writes a decimal point whatever the user's locale says.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string copy(literal);
+    return std::isfinite(::strtod_l(copy.c_str(), nullptr, c_locale));
   }
 
   std::string_view t_;
@@ -315,8 +329,14 @@ Result<AcpMessage> parse_acp_message(std::string_view line) {
   if (!body.is_object()) return fail("not a JSON object");
   AcpMessage m{std::move(body), {}};
   if (auto id = m.body.find("id"); id != m.body.end()) {
-    // A key spelt with escapes is not found by the scan; such an id goes back in our own spelling.
-    m.raw_id = s.id.empty() ? json::compact(*id) : std::string(s.id);
+    // A key spelt with escapes is not found by the scan; such an id goes back in our own spelling,
+    // and so does one whose key is given again later with escapes (the later one is the id).
+    bool same = false;
+    if (!s.id.empty()) {
+      auto written = json::parse_strict(s.id);
+      same = written && *written == *id;
+    }
+    m.raw_id = same ? std::string(s.id) : json::compact(*id);
   }
   return m;
 }

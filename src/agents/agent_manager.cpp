@@ -66,14 +66,24 @@ void AgentManager::reap_finished() {
 }
 
 void AgentManager::spawn_session(SessionLaunch launch, fs::path log_path) {
+  spawn(std::move(launch), std::move(log_path), true);
+}
+
+bool AgentManager::spawn_session_unless_live(SessionLaunch launch, fs::path log_path) {
+  return spawn(std::move(launch), std::move(log_path), false);
+}
+
+bool AgentManager::spawn(SessionLaunch launch, fs::path log_path, bool replace) {
   reap_finished();
   auto cells = std::make_shared<SessionCells>();
   std::uint64_t generation = 0;
   std::shared_ptr<SessionCells> replaced;
   {
     std::lock_guard lock(registry_mutex_);
+    const Key key{launch.span_id, launch.session_id};
+    if (!replace && sessions_.contains(key)) return false;
     generation = next_generation_++;
-    auto& slot = sessions_[Key{launch.span_id, launch.session_id}];
+    auto& slot = sessions_[key];
     replaced = slot.cells;
     slot = LiveSession{launch.agent.id, launch.name, cells, generation};
   }
@@ -85,7 +95,7 @@ void AgentManager::spawn_session(SessionLaunch launch, fs::path log_path) {
   send_update(launch.span_id, launch.session_id, event_time_text(links_.clock->local_now()),
               status_event(SessionState::Starting, std::nullopt));
   std::lock_guard lock(threads_mutex_);
-  if (stopping_) return;
+  if (stopping_) return true;
   threads_[generation] = std::thread([this, launch = std::move(launch), log_path = std::move(log_path), cells,
                                       generation]() mutable {
     pthread_setname_np(pthread_self(), "agent-session");
@@ -96,6 +106,7 @@ void AgentManager::spawn_session(SessionLaunch launch, fs::path log_path) {
       threads_.erase(it);
     }
   });
+  return true;
 }
 
 namespace {
@@ -256,22 +267,22 @@ void AgentManager::send_update(const std::string& span_id, const std::string& se
 
 void AgentManager::apply_agent_title(SessionEvents& events, const std::string& span_id, const std::string& session_id,
                                      const std::string& title) {
-  // Lines still held belong before the meta line is rewritten, as they came before the title.
+  // Lines still held belong before the meta line, as they came before the title.
   events.flush();
-  auto log = read_log_meta(events.log_path());
-  if (!log) {
-    log::warn(kAgentManagerLog, "agent title for span {} dropped, log unreadable: {}", span_id, log.error().what());
+  // Appended, never rewritten: a title costs one line however long the log has grown.
+  auto updated = update_log_meta(events.log_path(), [&](const Meta& meta) -> std::optional<Meta> {
+    if (meta.name_source == NameSource::Template || meta.name_source == NameSource::User) return std::nullopt;
+    if (meta.name_source == NameSource::Agent && meta.name == title) return std::nullopt;
+    Meta next = meta;
+    next.name = title;
+    next.name_source = NameSource::Agent;
+    return next;
+  });
+  if (!updated) {
+    log::warn(kAgentManagerLog, "agent title for span {} not persisted: {}", span_id, updated.error().what());
     return;
   }
-  if (!log->meta) return;
-  Meta meta = *log->meta;
-  if (meta.name_source == NameSource::Template || meta.name_source == NameSource::User) return;
-  meta.name = title;
-  meta.name_source = NameSource::Agent;
-  if (auto rewritten = rewrite_log_meta(events.log_path(), meta); !rewritten) {
-    log::warn(kAgentManagerLog, "agent title for span {} not persisted: {}", span_id, rewritten.error().what());
-    return;
-  }
+  if (*updated != MetaUpdate::Appended) return;
   set_live_session_name(span_id, session_id, title);
   events.emit(session_info_event(title), false);
 }

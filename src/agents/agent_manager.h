@@ -143,6 +143,8 @@ class AgentManager {
   // Registers the session (replacing one under the same key), emits `status` starting and
   // starts its thread. A failure of the agent later shows as the session's error state.
   void spawn_session(SessionLaunch launch, std::filesystem::path log_path);
+  // The same, unless a session is live under the key: then nothing happens and the answer is false.
+  bool spawn_session_unless_live(SessionLaunch launch, std::filesystem::path log_path);
   // False when no session is live under the key, or its channel is full or closed.
   bool send_session_command(const std::string& span_id, const std::string& session_id, SessionCommand command);
   struct Status {
@@ -172,6 +174,7 @@ class AgentManager {
     std::shared_ptr<SessionCells> cells;
     std::uint64_t generation = 0;
   };
+  bool spawn(SessionLaunch launch, std::filesystem::path log_path, bool replace);
   void session_task(SessionLaunch launch, std::filesystem::path log_path, std::shared_ptr<SessionCells> cells,
                     std::uint64_t generation);
   static void close_channel(SessionCells& cells);

@@ -219,10 +219,12 @@ Result<void> replace_file(const fs::path& root, const fs::path& target, std::str
   mode_t mode = 0644;
   struct stat st {};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  // ".{16 hex digits}.tmp" follows the stem.
+  const std::string stem = temporary_stem(name, 21);
   std::string tmp;
   UniqueFd out;
   for (int attempt = 0; attempt < 8 && !out.valid(); ++attempt) {
-    tmp = fmt::format(".{}.{}.tmp", name, random_suffix());
+    tmp = fmt::format("{}.{}.tmp", stem, random_suffix());
     out.reset(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid() && errno != EEXIST) return fail_errno(errno);
   }
@@ -299,6 +301,8 @@ Json bounded_raw(const Json& value) {
 Result<fs::path> checked_agent_path(const Json& params, const fs::path& root) {
   auto path = AcpField(params)["path"].text();
   if (!path) return fail("the request has no path");
+  // The system would take the path only up to the NUL: another file than the one named.
+  if (path->find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
   fs::path p(*path);
   if (!p.is_absolute()) return failf("{} is not an absolute path", *path);
   if (root.empty()) return p.lexically_normal();

@@ -35,7 +35,7 @@ json::Json bounded_raw(const json::Json& value);
 // Whether a path, its links resolved, lies in a folder (its links resolved too); both absolute.
 bool lies_in_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Where an agent may read and write: absolute paths inside the session's folder only. `root`
+// Where an agent may read and write: absolute paths without NUL inside the session's folder only. `root`
 // empty allows any absolute path. Answers the canonical-form path or the refusal.
 Result<std::filesystem::path> checked_agent_path(const json::Json& params, const std::filesystem::path& root);
 

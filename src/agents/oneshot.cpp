@@ -132,16 +132,20 @@ Result<std::string> run(const AgentDef& agent, const fs::path& folder, const std
   conn.close();
   if (!outcome) return timed_out();
   if (!*outcome) return failed(outcome->error());
-  const AcpField reason = AcpField(**outcome)["stopReason"];
-  if (reason.text() != "end_turn") {
-    std::string name = reason.text() ? stop_reason_name(*reason.text()) : reason.present() ? json::compact(*reason.json()) : "";
-    return fail(fmt::format("{} stopped without finishing ({})", agent.name, name));
-  }
   std::lock_guard lock(answer_mutex);
-  return std::string(trim_white_space(answer_text));
+  return oneshot_answer(agent.name, **outcome, answer_text);
 }
 
 }  // namespace
+
+Result<std::string> oneshot_answer(std::string_view agent_name, const json::Json& prompt_answer, std::string_view collected) {
+  const AcpField reason = AcpField(prompt_answer)["stopReason"];
+  if (reason.text() != "end_turn") {
+    std::string name = reason.text() ? stop_reason_name(*reason.text()) : reason.present() ? json::compact(*reason.json()) : "";
+    return fail(fmt::format("{} stopped without finishing ({})", agent_name, name));
+  }
+  return std::string(trim_white_space(collected));
+}
 
 Result<std::string> run_oneshot(const AgentDef& agent, const fs::path& folder, const std::string& prompt,
                                 std::chrono::nanoseconds limit) {

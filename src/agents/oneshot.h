@@ -6,6 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "common/json.h"
 
 #include "common/result.h"
 #include "settings/config.h"
@@ -18,5 +21,9 @@ namespace quorvel::agents {
 // write files inside `folder` only.
 Result<std::string> run_oneshot(const AgentDef& agent, const std::filesystem::path& folder, const std::string& prompt,
                                 std::chrono::nanoseconds limit);
+
+// What a run makes of the agent's answer to its prompt and the text its message chunks brought:
+// that text trimmed after an end_turn, else "{name} stopped without finishing ({reason})".
+Result<std::string> oneshot_answer(std::string_view agent_name, const json::Json& prompt_answer, std::string_view collected);
 
 }  // namespace quorvel::agents

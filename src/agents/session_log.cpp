@@ -24,15 +24,27 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSessionLogLog = "quorvel_lib::agents::log";
 constexpr std::string_view kSuffix = ".agent.jsonl";
+// A line feed, then how a line typed "meta" starts as this program writes JSON.
+constexpr std::string_view kMetaStart = "\n{\"type\":\"meta\"";
+constexpr std::string_view kLogChanged = "the session's log changed; open it again";
 
 }  // namespace
 
 // One per log path for the life of the process; the table only grows with the sessions the user
-// opens, which stays small. `generation` counts the times the file was replaced or removed, so an
-// appender that holds it open knows to open it again.
+// opens, which stays small. `generation` counts the times the file was removed, so an appender
+// that holds it open knows to open it again.
 struct LogFile {
   std::mutex mutex;
   std::uint64_t generation = 0;
+  // The meta record of the file as it was last read or written here. Event lines never change
+  // it, so it holds while the same file has not shrunk.
+  struct KeptMeta {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t size = 0;
+    std::optional<Meta> meta;
+  };
+  std::optional<KeptMeta> kept;
 };
 
 namespace {
@@ -50,22 +62,52 @@ Error io_error(std::string_view context, const fs::path& path, int errnum) {
   return Error(fmt::format("{} {}", context, path.string()), Error(os_error_text(errnum)));
 }
 
-// Lines as the reader splits them: at line feeds, a carriage return before one dropped, a last
-// line without a line feed kept.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
+// Whole lines as a log is read: at line feeds, a carriage return before one dropped, a last line
+// without a line feed kept. A line is held only while it is handed on.
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+// Hands each line from byte `from` on to `on_line(text, offset of its start)`.
+template <typename OnLine>
+Result<void> each_line(int fd, std::uint64_t from, OnLine on_line) {
+  std::vector<char> buf(kReadChunk);
+  std::string carry;
+  std::uint64_t carry_at = from;
+  std::uint64_t at = from;
+  while (true) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno(errno);
+    if (n == 0) break;
+    const std::string_view got(buf.data(), static_cast<std::size_t>(n));
+    const std::uint64_t base = at;
+    at += static_cast<std::uint64_t>(n);
+    std::size_t pos = 0;
+    while (pos < got.size()) {
+      const auto nl = got.find('\n', pos);
+      if (nl == std::string_view::npos) {
+        if (carry.empty()) carry_at = base + pos;
+        carry.append(got.substr(pos));
+        break;
+      }
+      std::string_view line = got.substr(pos, nl - pos);
+      std::uint64_t line_at = base + pos;
+      if (!carry.empty()) {
+        carry.append(line);
+        line = carry;
+        line_at = carry_at;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      on_line(line, line_at);
+      carry.clear();
+      pos = nl + 1;
+    }
   }
-  return lines;
+  if (!carry.empty()) on_line(std::string_view(carry), carry_at);
+  return {};
 }
 
+// One line's JSON value; nothing for a line that is not JSON, its strings not UTF-8 among them
+// (the line a killed program or a full disk cut short, inside a character or not).
 std::optional<Json> parse_line(std::string_view line) {
   // Logs are ours, but a repeated key counts with its last value, as any JSON reader does.
   Json v = Json::parse(line, nullptr, false);
@@ -79,15 +121,48 @@ bool is_meta_line(const Json& v) {
   return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == "meta";
 }
 
-Result<std::optional<std::string>> read_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    if (ec) return fail(fs_error_text(ec));
-    return std::optional<std::string>();
+// Whether a line may be a meta line, seen without parsing it: the type's value "meta" is either
+// written plainly or with escapes.
+bool may_be_meta(std::string_view line) {
+  return line.find("\"meta\"") != std::string_view::npos || line.find("\\u") != std::string_view::npos;
+}
+
+// The meta record of the open log, read through.
+Result<std::optional<Meta>> scan_meta(int fd) {
+  std::optional<Meta> meta;
+  TRY_VOID(each_line(fd, 0, [&](std::string_view line, std::uint64_t) {
+    if (!may_be_meta(line)) return;
+    auto v = parse_line(line);
+    if (!v || !is_meta_line(*v)) return;
+    auto read = read_meta(*v);
+    meta = read ? std::optional<Meta>(std::move(*read)) : std::nullopt;
+  }));
+  return meta;
+}
+
+void keep_meta(LogFile& file, int fd, std::optional<Meta> meta) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    file.kept.reset();
+    return;
   }
-  TRY(auto bytes, read_file(path));
-  if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(bytes));
+  file.kept = LogFile::KeptMeta{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), std::move(meta)};
+}
+
+// The log's meta record, kept in `file` after the first read; the caller holds its lock.
+Result<std::optional<Meta>> kept_meta(LogFile& file, const fs::path& path) {
+  TRY(std::optional<UniqueFd> fd, open_regular_if_present(path, O_RDONLY));
+  if (!fd) {
+    file.kept.reset();
+    return std::optional<Meta>();
+  }
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail_errno(errno);
+  const auto& k = file.kept;
+  if (k && k->dev == st.st_dev && k->ino == st.st_ino && static_cast<std::uint64_t>(st.st_size) >= k->size) return k->meta;
+  TRY(auto meta, scan_meta(fd->get()));
+  keep_meta(file, fd->get(), meta);
+  return meta;
 }
 
 Result<void> write_line(int fd, std::string_view line) {
@@ -215,6 +290,7 @@ Result<void> create_session_log(const fs::path& path, const Meta& meta) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return fail(io_error("create", path, errno));
   TRY_VOID(write_line(fd.get(), json::compact(meta_json(meta)) + "\n"));
+  keep_meta(*file, fd.get(), meta);
   return fd.close();
 }
 
@@ -239,6 +315,11 @@ Result<void> LogAppender::append(std::string_view lines) {
     fd_ = std::move(fd);
     generation_ = file_->generation;
   }
+  // Events never carry the type "meta"; should such a line come here all the same, the meta record
+  // kept for this log is read again.
+  if (lines.starts_with(kMetaStart.substr(1)) || lines.find(kMetaStart) != std::string_view::npos) {
+    file_->kept.reset();
+  }
   auto written = write_line(fd_.get(), lines);
   if (!written) fd_.reset();
   return written;
@@ -249,58 +330,130 @@ Result<void> append_log_line(const fs::path& path, const Json& value) {
 }
 
 Result<SessionLog> read_log_meta(const fs::path& path) {
-  std::optional<std::string> text;
-  {
-    auto file = log_file(path);
-    std::lock_guard guard(file->mutex);
-    TRY(auto read, read_text(path));
-    text = std::move(read);
-  }
   SessionLog log;
-  if (!text) return log;
-  for (auto line : split_lines(*text)) {
+  TRY(std::optional<UniqueFd> fd, open_regular_if_present(path, O_RDONLY));
+  if (!fd) return log;
+  TRY_VOID(each_line(fd->get(), 0, [&](std::string_view line, std::uint64_t) {
     auto v = parse_line(line);
-    if (!v) continue;
+    if (!v) return;
     if (is_meta_line(*v)) {
       auto meta = read_meta(*v);
       log.meta = meta ? std::optional<Meta>(std::move(*meta)) : std::nullopt;
     } else {
       log.events.push_back(std::move(*v));
     }
-  }
+  }));
   return log;
 }
 
-Result<void> rewrite_log_meta(const fs::path& path, const Meta& meta) {
+Result<std::optional<Meta>> current_log_meta(const fs::path& path) {
   auto file = log_file(path);
   std::lock_guard guard(file->mutex);
-  auto bytes = read_file(path);
-  if (!bytes) return fail(Error(fmt::format("read {}", path.string()), bytes.error()));
-  std::string out;
-  bool replaced = false;
-  for (auto line : split_lines(*bytes)) {
-    auto v = replaced ? std::nullopt : parse_line(line);
-    if (v && is_meta_line(*v)) {
-      out += json::compact(meta_json(meta));
-      replaced = true;
-    } else {
-      out += line;
+  return kept_meta(*file, path);
+}
+
+Result<MetaUpdate> update_log_meta(const fs::path& path, const std::function<std::optional<Meta>(const Meta&)>& change) {
+  auto file = log_file(path);
+  std::lock_guard guard(file->mutex);
+  auto current = kept_meta(*file, path);
+  if (!current) return fail(Error(fmt::format("read {}", path.string()), current.error()));
+  if (!*current) return MetaUpdate::NoMeta;
+  std::optional<Meta> next = change(**current);
+  if (!next) return MetaUpdate::Unchanged;
+  auto opened = open_regular(path, O_RDWR | O_APPEND);
+  if (!opened) return fail(Error(fmt::format("append {}", path.string()), opened.error()));
+  UniqueFd fd = std::move(*opened);
+  std::string line = json::compact(meta_json(*next)) + "\n";
+  // After a line cut short the meta line must start a line of its own.
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    line.insert(line.begin(), '\n');
+  }
+  if (auto w = write_line(fd.get(), line); !w) return fail(Error(fmt::format("append {}", path.string()), w.error()));
+  keep_meta(*file, fd.get(), std::move(next));
+  return MetaUpdate::Appended;
+}
+
+Result<LogPage> read_log_page(const fs::path& path, std::optional<std::uint64_t> before) {
+  LogPage page;
+  TRY(std::optional<UniqueFd> opened, open_regular_if_present(path, O_RDONLY));
+  if (!opened) {
+    if (before && *before != 0) return fail(std::string(kLogChanged));
+    return page;
+  }
+  const int fd = opened->get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail_errno(errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t end = before.value_or(size);
+  if (end > size) return fail(std::string(kLogChanged));
+  if (before && end > 0) {
+    char prev = 0;
+    if (::pread(fd, &prev, 1, static_cast<off_t>(end - 1)) != 1 || prev != '\n') return fail(std::string(kLogChanged));
+  }
+
+  // Lines are taken from the last one backwards until the page is full; then the next event found
+  // before them tells that there is an earlier page.
+  std::vector<Json> taken;
+  std::size_t bytes = 0;
+  std::uint64_t first_taken = end;
+  bool full = false;
+  bool done = false;
+  auto take = [&](std::string_view line, std::uint64_t at) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+    auto v = parse_line(line);
+    if (!v || is_meta_line(*v)) return;
+    if (full) {
+      page.earlier = first_taken;
+      done = true;
+      return;
     }
-    out += '\n';
+    taken.push_back(std::move(*v));
+    bytes += line.size();
+    first_taken = at;
+    full = taken.size() >= LogPage::kPageEvents || bytes >= LogPage::kPageBytes;
+  };
+  constexpr std::size_t kBlock = std::size_t{256} << 10;
+  // The later parts of the line that began before the block read last, nearest first.
+  std::vector<std::string> later;
+  std::string block;
+  std::uint64_t pos = end;
+  while (pos > 0 && !done) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pos));
+    pos -= want;
+    block.resize(want);
+    for (std::size_t got = 0; got < want;) {
+      ssize_t n = ::pread(fd, block.data() + got, want - got, static_cast<off_t>(pos + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail_errno(errno);
+      if (n == 0) return fail(std::string(kLogChanged));
+      got += static_cast<std::size_t>(n);
+    }
+    std::size_t stop = block.size();
+    for (auto nl = block.rfind('\n'); nl != std::string::npos && !done; nl = nl == 0 ? std::string::npos : block.rfind('\n', nl - 1)) {
+      std::string_view line(block.data() + nl + 1, stop - nl - 1);
+      std::string joined;
+      if (!later.empty()) {
+        joined.assign(line);
+        for (auto it = later.rbegin(); it != later.rend(); ++it) joined += *it;
+        later.clear();
+        line = joined;
+      }
+      take(line, pos + nl + 1);
+      stop = nl;
+    }
+    if (done) break;
+    later.emplace_back(block.data(), stop);
+    if (pos == 0) {
+      std::string first;
+      for (auto it = later.rbegin(); it != later.rend(); ++it) first += *it;
+      take(first, 0);
+    }
   }
-  if (!replaced) return failf("log has no meta line: {}", path.string());
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    auto opened = open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!opened) return fail(Error(fmt::format("write {}", tmp.string()), opened.error()));
-    UniqueFd fd = std::move(*opened);
-    if (auto w = write_all(fd.get(), out); !w) return fail(Error(fmt::format("write {}", tmp.string()), w.error()));
-    if (auto c = fd.close(); !c) return fail(Error(fmt::format("write {}", tmp.string()), c.error()));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(io_error("replace", path, errno));
-  ++file->generation;
-  return {};
+  page.events.assign(std::make_move_iterator(taken.rbegin()), std::make_move_iterator(taken.rend()));
+  return page;
 }
 
 Result<void> delete_log_file(const fs::path& path) {
@@ -308,6 +461,7 @@ Result<void> delete_log_file(const fs::path& path) {
   std::lock_guard guard(file->mutex);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(io_error("delete", path, errno));
   ++file->generation;
+  file->kept.reset();
   return {};
 }
 

@@ -27,6 +27,7 @@ using json::Json;
 constexpr std::chrono::seconds kTokenRequestTimeout{30};
 constexpr std::chrono::seconds kRefreshMargin{60};
 constexpr std::chrono::seconds kDefaultLifetime{3300};
+constexpr std::chrono::seconds kLongestLifetime{std::chrono::hours(24 * 366)};
 constexpr std::uint64_t kTokenAnswerLimit = 1 << 20;
 
 std::string setting(const char* name, std::string_view fallback) {
@@ -40,8 +41,9 @@ Result<void> check_endpoint(const std::string& url) {
   return {};
 }
 
-// The answer's text fields and a whole number of seconds; anything else is an unreadable answer.
-Result<TokenAnswer> read_token_answer(const std::string& body) {
+}  // namespace
+
+Result<TokenAnswer> read_token_answer(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed || !parsed->is_object()) return fail("the token answer is not a JSON object");
   const Json& j = *parsed;
@@ -76,22 +78,24 @@ Result<TokenAnswer> read_token_answer(const std::string& body) {
   return answer;
 }
 
-// RFC 6749 section 5.2: {"error": "invalid_grant"} names what went wrong. Only a code of the
-// registered shape (lower-case letters and underscores) is kept: descriptions, and servers that
-// echo the request, could carry a token.
-Error token_error(const HttpResponse& response) {
-  if (auto parsed = json::parse_strict(response.body); parsed && parsed->is_object()) {
+Error token_error(long status, std::string_view body) {
+  if (auto parsed = json::parse_strict(body); parsed && parsed->is_object()) {
     if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) {
       const std::string code = it->get<std::string>();
       const bool plain = !code.empty() && code.size() <= 64 &&
                          std::all_of(code.begin(), code.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
-      if (plain) return Error(fmt::format("the token endpoint answered {} (HTTP {})", code, response.status));
+      if (plain) return Error(fmt::format("the token endpoint answered {} (HTTP {})", code, status));
     }
   }
-  return Error(fmt::format("the token endpoint answered HTTP {}", response.status));
+  return Error(fmt::format("the token endpoint answered HTTP {}", status));
 }
 
-}  // namespace
+std::chrono::seconds token_lifetime(const TokenAnswer& answer) {
+  if (!answer.expires_in) return kDefaultLifetime;
+  // A server may say anything; a year is longer than any access token lives, and keeps the expiry
+  // within the clock's range.
+  return std::chrono::seconds(std::clamp<std::int64_t>(*answer.expires_in, 0, kLongestLifetime.count()));
+}
 
 OAuthProvider google_oauth() {
   OAuthProvider p;
@@ -160,7 +164,7 @@ Result<TokenAnswer> OAuthClient::request_token(const HttpClient& http,
   }
   request.body = form_encode(fields);
   TRY(HttpResponse response, http.send(request));
-  if (!response.ok()) return fail(token_error(response));
+  if (!response.ok()) return fail(token_error(response.status, response.body));
   return read_token_answer(response.body);
 }
 
@@ -189,10 +193,8 @@ Result<std::string> refresh(const OAuthProvider& provider, std::optional<std::st
       return fail(written.error().context("store rotated refresh token"));
     }
   }
-  const auto lifetime = answer->expires_in ? std::chrono::seconds(std::max<std::int64_t>(*answer->expires_in, 0))
-                                           : kDefaultLifetime;
   token = answer->access_token;
-  expiry = clock.monotonic() + lifetime;
+  expiry = clock.monotonic() + token_lifetime(*answer);
   return std::move(answer->access_token);
 }
 

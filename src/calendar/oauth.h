@@ -54,6 +54,16 @@ struct TokenAnswer {
   std::optional<std::string> refresh_token;
 };
 
+// A token endpoint's answer: the answer's text fields and a whole number of seconds; anything else
+// is an unreadable answer. No token reaches an error text.
+Result<TokenAnswer> read_token_answer(std::string_view body);
+// The error of a refused token request (RFC 6749 section 5.2): only a code of the registered shape
+// (lower-case letters and underscores) is kept, since descriptions, and servers that echo the
+// request, could carry a token.
+Error token_error(long status, std::string_view body);
+// How long the answer's access token is used: `expires_in` held within a year, 55 minutes without it.
+std::chrono::seconds token_lifetime(const TokenAnswer& answer);
+
 class OAuthClient {
  public:
   // The authorisation URL: response_type, client_id, redirect_uri, scope, state, code_challenge

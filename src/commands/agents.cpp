@@ -125,14 +125,18 @@ Result<Json> send(Call& call, SessionCommand::Kind kind, bool must_take) {
   return Json(nullptr);
 }
 
+constexpr std::string_view kStillRunning = "the agent session is still running";
+
+// The commands that read a session's log (restart, rename, view) run on the blocking pool: a log
+// may be long, and the UI thread never waits for one.
 Result<Json> agent_restart(Call& call) {
   TRY(auto a, session_args(call));
   auto& state = *a.state;
-  if (state.agents->session_status(a.span_id, a.session_id)) return fail("the agent session is still running");
+  if (state.agents->session_status(a.span_id, a.session_id)) return fail(std::string(kStillRunning));
   TRY(auto path, log_path(state, a.span_id, a.session_id));
-  TRY(auto log, agents::read_log_meta(path));
-  if (!log.meta) return fail("no previous agent session");
-  const agents::Meta& meta = *log.meta;
+  TRY(auto found, agents::current_log_meta(path));
+  if (!found) return fail("no previous agent session");
+  const agents::Meta& meta = *found;
   Config config = state.config_copy();
   auto agent = agents::resolve_agent(config, meta.agent_id);
   if (!agent) return failf("unknown agent: {}", meta.agent_id);
@@ -158,7 +162,7 @@ Result<Json> agent_restart(Call& call) {
   launch.first_prompt = agents::FirstPrompt{prompt, span.span.title, agents::transcript_excerpt(span)};
   launch.acp_session_id = meta.acp_session_id;
   launch.name_source = meta.name_source;
-  state.agents->spawn_session(std::move(launch), path);
+  if (!state.agents->spawn_session_unless_live(std::move(launch), path)) return fail(std::string(kStillRunning));
   return Json(nullptr);
 }
 
@@ -168,11 +172,13 @@ Result<Json> agent_rename(Call& call) {
   std::string name(trim_white_space(raw));
   if (name.empty()) return fail("session name cannot be empty");
   TRY(auto path, log_path(*a.state, a.span_id, a.session_id));
-  TRY(auto log, agents::read_log_meta(path));
-  if (!log.meta) return fail("no such agent session");
-  log.meta->name = name;
-  log.meta->name_source = agents::NameSource::User;
-  TRY_VOID(agents::rewrite_log_meta(path, *log.meta));
+  TRY(auto updated, agents::update_log_meta(path, [&](const agents::Meta& meta) {
+        agents::Meta next = meta;
+        next.name = name;
+        next.name_source = agents::NameSource::User;
+        return std::optional<agents::Meta>(std::move(next));
+      }));
+  if (updated == agents::MetaUpdate::NoMeta) return fail("no such agent session");
   a.state->agents->set_live_session_name(a.span_id, a.session_id, name);
   return Json(nullptr);
 }
@@ -187,20 +193,25 @@ Result<Json> agent_delete(Call& call) {
   return Json(nullptr);
 }
 
+// A page of the session's history at a time, the latest first: `before` (the `earlier` of the
+// page shown) asks for the one before it.
 Result<Json> agent_session(Call& call) {
   TRY(auto a, session_args(call));
+  TRY(auto before, call.arg<std::optional<std::uint64_t>>("before"));
   TRY(auto path, log_path(*a.state, a.span_id, a.session_id));
   auto live = a.state->agents->session_status(a.span_id, a.session_id);
-  TRY(auto log, agents::read_log_meta(path));
-  if (!live && !log.meta && log.events.empty()) return fail("no such agent session");
-  Json agent_id = live ? Json(live->agent_id) : log.meta ? Json(log.meta->agent_id) : Json(nullptr);
+  TRY(auto meta, agents::current_log_meta(path));
+  TRY(auto page, agents::read_log_page(path, before));
+  if (!live && !meta && page.events.empty() && !before) return fail("no such agent session");
+  Json agent_id = live ? Json(live->agent_id) : meta ? Json(meta->agent_id) : Json(nullptr);
   return Json{{"status", agents::state_name(live ? live->state : agents::SessionState::Dead)},
               {"agent_id", std::move(agent_id)},
-              {"name", log.meta ? log.meta->name : std::string()},
-              {"events", log.events},
+              {"name", meta ? meta->name : std::string()},
+              {"events", std::move(page.events)},
               {"queue", a.state->agents->session_queue(a.span_id, a.session_id)},
-              {"can_resume", log.meta && log.meta->acp_session_id.has_value()},
-              {"cwd", log.meta ? Json(log.meta->cwd) : Json(nullptr)}};
+              {"can_resume", meta && meta->acp_session_id.has_value()},
+              {"cwd", meta ? Json(meta->cwd) : Json(nullptr)},
+              {"earlier", page.earlier ? Json(*page.earlier) : Json(nullptr)}};
 }
 
 Result<Json> span_rows(AppState& state, const std::string& span_id) {
@@ -312,10 +323,10 @@ void register_agent_commands(Dispatch& dispatch) {
   dispatch.add("agent_prompt", [](Call& c) { return send(c, SessionCommand::Kind::Prompt, true); });
   dispatch.add("agent_cancel", [](Call& c) { return send(c, SessionCommand::Kind::Cancel, false); });
   dispatch.add("agent_stop", [](Call& c) { return send(c, SessionCommand::Kind::Stop, false); });
-  dispatch.add("agent_restart", agent_restart);
-  dispatch.add("agent_rename", agent_rename);
+  dispatch.add_blocking("agent_restart", agent_restart);
+  dispatch.add_blocking("agent_rename", agent_rename);
   dispatch.add("agent_delete", agent_delete);
-  dispatch.add("agent_session", agent_session);
+  dispatch.add_blocking("agent_session", agent_session);
   dispatch.add("agent_sessions", agent_sessions);
   dispatch.add("agent_span_summaries", agent_span_summaries);
   dispatch.add("agent_open_output", agent_open_output);

@@ -26,20 +26,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// A name the system takes: at most 255 bytes. The temporary file's name is the document's with a
-// dot before it and ".qv-<pid>-<nanoseconds>" after (at most 35 bytes), so the document's part is
-// cut to leave room, at a character's start.
-constexpr std::size_t kMaxTemporaryBase = 255 - 35;
-
-std::string temporary_base(const fs::path& canonical) {
-  std::string base = canonical.has_filename() ? lossy_utf8(canonical.filename().native()) : "doc";
-  if (base.size() <= kMaxTemporaryBase) return base;
-  std::size_t cut = kMaxTemporaryBase;
-  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-  base.resize(cut);
-  return base;
-}
-
 bool climbs(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
 }
@@ -315,9 +301,12 @@ bool read_only(int dir, const fs::path& canonical, const struct stat& st) {
   return (st.st_mode & 0222) == 0 || ::faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
+// What follows a temporary file's stem: ".qv-", a process id and "-" with the nanoseconds.
+constexpr std::size_t kTemporaryTagRoom = 4 + 10 + 1 + 20;
+
 // The temporary files of writers that were killed on the way: their names carry their process's
 // id, and that process is gone. Anything else is left alone.
-void remove_stale_temporaries(int dir, const std::string& base) {
+void remove_stale_temporaries(int dir, const std::string& stem) {
   const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return;
   DIR* list = ::fdopendir(list_fd);
@@ -325,7 +314,7 @@ void remove_stale_temporaries(int dir, const std::string& base) {
     ::close(list_fd);
     return;
   }
-  const std::string prefix = "." + base + ".qv-";
+  const std::string prefix = stem + ".qv-";
   while (const dirent* entry = ::readdir(list)) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(prefix)) continue;
@@ -419,8 +408,9 @@ Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view te
   if (read_only(dir, canonical, file.st)) return failf("the file is read-only, so Quorvel won't change it: {}", before.content.path);
 
   const std::string bytes = merged_bytes(before.raw, text, crlf);
-  const std::string base = temporary_base(canonical);
-  const std::string tmp = fmt::format(".{}.qv-{}-{}", base, ::getpid(), nanos_since_epoch());
+  const std::string stem = temporary_stem(canonical.has_filename() ? lossy_utf8(canonical.filename().native()) : "doc",
+                                          kTemporaryTagRoom);
+  const std::string tmp = fmt::format("{}.qv-{}-{}", stem, ::getpid(), nanos_since_epoch());
   const fs::path leaf = canonical.filename();
   const char* name = leaf.c_str();
 
@@ -453,7 +443,7 @@ Result<DocWriteOutcome> write_doc(const fs::path& canonical, std::string_view te
   // The rename reaches the disk with the folder's own flush; a failure there changes nothing the
   // caller can act on.
   if (UniqueFd sync{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; sync.valid()) (void)::fsync(sync.get());
-  remove_stale_temporaries(dir, base);
+  remove_stale_temporaries(dir, stem);
   // The digest of what a read finds now: a lone CR or a NUL in the text reads back changed, and
   // the page must not take its own write for another program's.
   return DocWriteOutcome{true, {}, sha256_hex(normalise_doc_text(bytes))};

@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode_text.h"
 #include "common/unique_fd.h"
 
 namespace quorvel {
@@ -37,10 +39,6 @@ std::string fs_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-namespace {
-
-// open_regular, with a missing file told apart from every other failure: nothing when no file has
-// that name.
 Result<std::optional<UniqueFd>> open_regular_if_present(const fs::path& path, int flags, mode_t mode) {
   UniqueFd f{::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode)};
   if (!f.valid()) {
@@ -55,6 +53,8 @@ Result<std::optional<UniqueFd>> open_regular_if_present(const fs::path& path, in
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
   return f;
 }
+
+namespace {
 
 Result<std::string> read_all(int fd) {
   struct stat st {};
@@ -122,7 +122,12 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWrite& options) {
-  fs::path tmp = options.tmp_path.empty() ? fs::path(target.native() + ".tmp") : options.tmp_path;
+  fs::path tmp = options.tmp_path;
+  if (tmp.empty()) {
+    const std::string leaf = target.filename().native();
+    tmp = leaf.size() + 4 <= NAME_MAX ? fs::path(target.native() + ".tmp")
+                                      : target.parent_path() / (temporary_stem(leaf, 4) + ".tmp");
+  }
   {
     TRY(UniqueFd f, open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC, options.mode));
     TRY_VOID(write_all(f.get(), bytes));
@@ -134,6 +139,11 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
     (void)fsync_dir(target.parent_path());
   }
   return {};
+}
+
+std::string temporary_stem(std::string_view name, std::size_t room) {
+  const std::size_t keep = NAME_MAX > room + 1 ? NAME_MAX - room - 1 : 0;
+  return "." + std::string(utf8_prefix(name, keep));
 }
 
 static Result<void> create_dirs_with_mode(const fs::path& dir, mode_t mode) {

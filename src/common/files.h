@@ -29,6 +29,9 @@ inline constexpr std::string_view kSymbolicLink = "a symbolic link, which Quorve
 // open(2)'s; O_CLOEXEC and O_NONBLOCK are added (the latter changes nothing for a regular file).
 // A file it creates gets `mode`.
 Result<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode = 0600);
+// As open_regular, with a missing file told apart from every other failure: nothing when no file
+// has that name.
+Result<std::optional<UniqueFd>> open_regular_if_present(const fs::path& path, int flags, mode_t mode = 0600);
 
 // The whole content of a regular file; anything else (a folder, a FIFO, a device) fails with
 // kNotRegularFile without waiting for it.
@@ -46,7 +49,8 @@ bool path_exists(const fs::path& path);
 bool entry_exists(const fs::path& path);
 
 struct AtomicWrite {
-  // The temporary file; defaults to the target's name with ".tmp" appended.
+  // The temporary file; defaults to the target's name with ".tmp" appended (a name too long for
+  // that gets a shorter one, see temporary_stem).
   fs::path tmp_path;
   unsigned mode = 0600;
   // fsync the file before the rename and the folder after it.
@@ -57,6 +61,11 @@ struct AtomicWrite {
 // When the rename fails the temporary file stays with the new contents.
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWrite& options = {});
+
+// The start of a temporary file's name made beside the file `name`: a dot and as much of `name`
+// as leaves `room` bytes for what the caller adds within the system's limit on a file name (cut at
+// a character start). A name near the limit thus still gets a temporary file it can be renamed from.
+std::string temporary_stem(std::string_view name, std::size_t room);
 
 // Creates a folder and its missing parents; folders this call creates get mode 0700.
 Result<void> create_private_dirs(const fs::path& dir);

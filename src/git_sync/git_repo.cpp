@@ -69,8 +69,6 @@ bool sync_applies(const GitRepo& repo, const GitSettings& settings) {
   return !encloses(repo) || settings.enclosing_repo == repo.root;
 }
 
-namespace {
-
 // A path quoted C-style, as git's fast-import and its attribute files read one.
 std::string quoted_path(std::string_view path) {
   std::string out = "\"";
@@ -86,8 +84,6 @@ std::string quoted_path(std::string_view path) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string verbatim_attributes_line(std::string_view prefix) {
   // The pattern is anchored at the top level, its glob characters escaped, and written quoted, as
@@ -178,16 +174,6 @@ Result<std::set<std::string>> ignored_files(const GitRepo& repo, const std::vect
   return ignored;
 }
 
-namespace {
-
-// A file as `git diff --cached --raw` reports it: its new mode and blob, and the change's letter.
-struct StagedFile {
-  std::string mode;
-  std::string blob;
-  char status = 'M';
-};
-
-// Records ":<old mode> <new mode> <old blob> <new blob> <status>\0<path>\0" of "--raw -z".
 std::map<std::string, StagedFile> parse_raw_diff(std::string_view text) {
   std::map<std::string, StagedFile> files;
   auto records = split_nul(text);
@@ -206,6 +192,8 @@ std::map<std::string, StagedFile> parse_raw_diff(std::string_view text) {
   }
   return files;
 }
+
+namespace {
 
 struct FastCommit {
   std::string path;  // below the repository's top level
@@ -345,9 +333,13 @@ Result<std::vector<std::string>> list_remotes(const GitRepo& repo) {
 
 Result<std::vector<Remote>> remotes_with_urls(const GitRepo& repo) {
   TRY(std::string out, git_output(repo, {"remote", "-v"}));
+  return parse_remotes(out);
+}
+
+std::vector<Remote> parse_remotes(std::string_view remote_v) {
   std::vector<Remote> remotes;
   constexpr std::string_view suffix = " (fetch)";
-  for (auto line : output_lines(out)) {
+  for (auto line : output_lines(remote_v)) {
     if (line.size() < suffix.size() || line.substr(line.size() - suffix.size()) != suffix) continue;
     auto tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
@@ -424,6 +416,10 @@ void undo_rebase(const GitRepo& repo, const std::string& before) {
 
 Result<std::uint64_t> count_commits(const GitRepo& repo, const std::string& from, const std::string& to) {
   TRY(std::string out, git_output(repo, {"rev-list", "--count", "--end-of-options", from + ".." + to}));
+  return parse_commit_count(out);
+}
+
+std::uint64_t parse_commit_count(std::string_view out) {
   auto text = trim_ascii(out);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::uint64_t n = 0;

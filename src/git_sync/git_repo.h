@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -80,6 +82,24 @@ struct Remote {
   std::string url;
 };
 Result<std::vector<Remote>> remotes_with_urls(const GitRepo& repo);
+
+// git's answers as they are read here; what a repository holds (paths, remote names and
+// addresses) is anyone's, so each reader takes any bytes.
+// The remotes of `git remote -v`, from their fetch lines.
+std::vector<Remote> parse_remotes(std::string_view remote_v);
+// The number `git rev-list --count` printed; 0 for anything else.
+std::uint64_t parse_commit_count(std::string_view out);
+// A file as `git diff --cached --raw` reports it: its new mode and blob, and the change's letter.
+struct StagedFile {
+  std::string mode;
+  std::string blob;
+  char status = 'M';
+};
+// Records ":<old mode> <new mode> <old blob> <new blob> <status>\0<path>\0" of "--raw -z", by path;
+// reading stops at the first record of another form.
+std::map<std::string, StagedFile> parse_raw_diff(std::string_view text);
+// A path as git's fast-import reads it, quoted C-style.
+std::string quoted_path(std::string_view path);
 
 Result<std::vector<std::string>> conflicted_files(const GitRepo& repo);
 std::uint64_t stash_count(const GitRepo& repo);

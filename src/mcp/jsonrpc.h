@@ -16,6 +16,9 @@ inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 
+// The longest message taken, over either transport.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
+
 struct RpcError {
   int code = kInternalError;
   std::string message;

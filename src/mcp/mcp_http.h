@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "mcp/jsonrpc.h"
 #include "mcp/mcp_host.h"
 
 namespace quorvel {
@@ -21,7 +22,7 @@ struct McpHttpOptions {
   std::size_t io_threads = 2;
   std::size_t worker_threads = 4;
   // What one client can make the server hold.
-  std::size_t max_body_bytes = 1 << 20;
+  std::size_t max_body_bytes = mcp::kMaxMessageBytes;
   std::size_t max_sessions = 64;
   std::size_t max_streams = 128;
   // Connections with a request in progress (an open event stream among them), and connections
@@ -55,8 +56,8 @@ class McpHttpServer {
   std::uint16_t port() const;
   std::size_t session_count() const;
   std::size_t open_streams() const;
-  // Connections with a request in progress; a connection gives its place back a moment after its
-  // client has read the last answer.
+  // Connections with a request in progress, open streams among them; a connection gives its place
+  // back a moment after its client has read the last answer.
   std::size_t busy_connections() const;
   // Ends every stream and session and joins the threads; the port is free afterwards.
   void stop();

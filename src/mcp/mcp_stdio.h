@@ -1,6 +1,8 @@
 #pragma once
 // The MCP server on standard input and output: one client, one session, one JSON-RPC message a
-// line. Standard output carries protocol messages only.
+// line. Standard output carries protocol messages only. A line longer than mcp::kMaxMessageBytes
+// is answered with an Invalid Request error (under its id when one could be seen) without being
+// held, and the session goes on.
 
 #include <memory>
 

@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  // An empty vector has no buffer to hand libsodium, which may not be given none.
+  if (text.empty()) return std::vector<unsigned char>();
   std::vector<unsigned char> out(text.size());
   std::size_t length = 0;
   const char* end = nullptr;

@@ -78,6 +78,26 @@ int compare_versions(std::string_view a, std::string_view b) {
   return 0;
 }
 
+Result<std::optional<UpdateOffer>> read_feed(std::string_view feed, std::string_view current_version) {
+  auto parsed = json::parse_strict(feed);
+  if (!parsed || !parsed->is_object()) return fail("the update feed is not a JSON object");
+  const json::Json& raw = *parsed;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = raw.find(name);
+    if (it == raw.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto version = text("version");
+  auto url = text("url");
+  auto artifact_signature = text("signature");
+  if (!version || !url || !artifact_signature) {
+    return fail("the update feed lacks its version, program address or signature");
+  }
+  if (compare_versions(*version, current_version) <= 0) return std::optional<UpdateOffer>();
+  return std::optional<UpdateOffer>(UpdateOffer{*version, text("notes").value_or(""), text("date"), *url,
+                                                *artifact_signature, raw});
+}
+
 Updater::Updater(UpdateConfig config, std::string current_version, fs::path program, const HttpClient& http)
     : config_(std::move(config)), current_version_(std::move(current_version)), program_(std::move(program)),
       http_(http) {}
@@ -97,23 +117,7 @@ Result<std::optional<UpdateOffer>> Updater::check(const std::atomic<bool>* cance
     log::warn(kTarget, "update feed refused: {}", verified.error().what());
     return fail("the update feed's signature does not verify");
   }
-  auto parsed = json::parse_strict(*feed);
-  if (!parsed || !parsed->is_object()) return fail("the update feed is not a JSON object");
-  const json::Json& raw = *parsed;
-  auto text = [&](const char* name) -> std::optional<std::string> {
-    auto it = raw.find(name);
-    if (it == raw.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto version = text("version");
-  auto url = text("url");
-  auto artifact_signature = text("signature");
-  if (!version || !url || !artifact_signature) {
-    return fail("the update feed lacks its version, program address or signature");
-  }
-  if (compare_versions(*version, current_version_) <= 0) return std::optional<UpdateOffer>();
-  return std::optional<UpdateOffer>(UpdateOffer{*version, text("notes").value_or(""), text("date"), *url,
-                                                *artifact_signature, raw});
+  return read_feed(*feed, current_version_);
 }
 
 Result<void> Updater::download_and_install(const UpdateOffer& offer, const DownloadEvents& events,

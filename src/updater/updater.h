@@ -48,6 +48,10 @@ struct UpdateOffer {
 // compared as numbers, a leading "v" ignored, a pre-release ("-rc.1") older than its release.
 int compare_versions(std::string_view a, std::string_view b);
 
+// The offer of a feed whose signature was checked: nothing when it names no newer version than
+// `current_version`; an error when it is no object or lacks the version, address or signature.
+Result<std::optional<UpdateOffer>> read_feed(std::string_view feed, std::string_view current_version);
+
 struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::size_t chunk_length)> progress;

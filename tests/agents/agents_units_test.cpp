@@ -306,6 +306,7 @@ TEST(AgentMessages, IdsComeBackAsWrittenAndDepthIsRefusedBeforeParsing) {
       {"a string with escapes", R"({"id":"a\"b\u0041","method":"x"})", R"("a\"b\u0041")", ""},
       {"an id after nested ids", R"({"params":{"id":1,"x":[{"id":2}]},"id":-0.50e1})", "-0.50e1", ""},
       {"a key spelt with escapes", R"({"\u0069d":7})", "7", ""},
+      {"an id given again with escapes", R"({"id":1,"\u0069d":"a","method":"x"})", R"("a")", ""},
       {"64 levels", "{\"p\":" + std::string(63, '[') + std::string(63, ']') + "}", "", ""},
       {"65 levels", "{\"p\":" + std::string(64, '[') + std::string(64, ']') + "}", "", "nested deeper than 64 levels"},
       {"deep but not JSON", deep + "x", "", "nested deeper than 64 levels"},
@@ -361,6 +362,13 @@ TEST(AgentMessages, TextChunksReadFastAsTheyReadWhole) {
       {"a control character", "{\"method\":\"session/update\",\"params\":{\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"a\tb\"}}}}", false},
       {"bytes that are not UTF-8", "{\"method\":\"session/update\",\"params\":{\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"\xff\"}}}}", false},
       {"a bad number elsewhere", R"({"n":01,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", false},
+      // Numbers read as the full parser reads them: one that no double holds is no JSON to it.
+      {"a number beyond every double", R"({"n":1e400,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", false},
+      {"a negative one", R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x","n":[-1.5E+999]}}}})", false},
+      {"an integer of 400 digits", R"({"method":"session/update","params":{"n":1)" + std::string(400, '0') + R"(,"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", false},
+      {"the largest double", R"({"n":1.7976931348623157e308,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", true},
+      {"a number that rounds to zero", R"({"n":-1e-400,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", true},
+      {"an integer beyond 64 bits", R"({"n":123456789012345678901234567890,"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})", true},
   };
   for (const auto& c : cases) {
     auto fast = read_text_chunk(c.line);
@@ -369,8 +377,8 @@ TEST(AgentMessages, TextChunksReadFastAsTheyReadWhole) {
     if (auto m = parse_acp_message(c.line); m && m->raw_id.empty() && AcpField(m->body)["method"].text() == "session/update") {
       if (const Json* update = AcpField(m->body)["params"]["update"].json()) whole = session_update_event(*update, "/w");
     }
+    ASSERT_EQ(whole.has_value(), fast.has_value()) << c.name;
     if (fast) {
-      ASSERT_TRUE(whole) << c.name;
       EXPECT_EQ(*whole, (Json{{"type", fast->thought ? "thought_chunk" : "message_chunk"}, {"text", fast->text}})) << c.name;
     }
   }
@@ -422,13 +430,25 @@ TEST(Handlers, FilesStayInsideTheSessionFolder) {
   fs::create_symlink(tmp.path(), root / "link");
   EXPECT_FALSE(write((root / "link/escape.txt").string(), true));
   EXPECT_FALSE(fs::exists(tmp.path() / "escape.txt"));
+  // Names up to the system's limit, whatever the temporary file beside them needs.
+  std::string accented;  // an "é" lies across where the temporary name is cut
+  while (accented.size() + 2 <= 254) accented += "\xC3\xA9";
+  accented += "x";
+  for (const std::string& leaf : {std::string(234, 'n'), std::string(255, 'n'), accented}) {
+    SCOPED_TRACE(leaf.size());
+    auto written = write((root / leaf).string(), false);
+    ASSERT_TRUE(written) << acp_error_text(written.error());
+    EXPECT_EQ(read_file(root / leaf).value_or(""), "x");
+    fs::remove(root / leaf);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);  // "a", "link"
   auto missing = read_text_file(Json{{"path", (root / "none.txt").string()}}, root);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, -32603);
   EXPECT_EQ(missing.error().data, Json("No such file or directory (os error 2)"));
 }
 
-TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
+TEST(SessionLogs, MetaLinesAppendsRenamesAndListing) {
   test::TempDir tmp;
   auto dir = tmp.path() / "agents";
   EXPECT_EQ(session_id_at(*parse_rfc3339("2025-01-31T14:03:12.026+01:00")), "20250131T140312026");
@@ -448,18 +468,32 @@ TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
     auto text = *read_file(log) + "not json\r\n{\"type\":\"x\"}";
     ASSERT_TRUE(write_file_atomic(log, text));
   }
+  // A new name is a meta line appended, on a line of its own; nothing before it changes.
+  const std::string before = *read_file(log);
+  auto rename = [](std::string name) {
+    return [name](const Meta& m) {
+      Meta next = m;
+      next.name = name;
+      return std::optional<Meta>(next);
+    };
+  };
+  EXPECT_EQ(update_log_meta(log, rename("Renamed")), MetaUpdate::Appended);
   meta.name = "Renamed";
-  ASSERT_TRUE(rewrite_log_meta(log, meta));
-  auto text = *read_file(log);
-  EXPECT_TRUE(text.find("not json\n{\"type\":\"x\"}\n") != std::string::npos) << text;
+  EXPECT_EQ(*read_file(log), before + "\n" + json::compact(meta_json(meta)) + "\n");
   auto read = read_log_meta(log);
   ASSERT_TRUE(read && read->meta);
   EXPECT_EQ(read->meta->name, "Renamed");
   EXPECT_EQ(read->events.size(), 2u);
+  EXPECT_EQ(current_log_meta(log).value(), std::optional<Meta>(meta));
+  EXPECT_EQ(update_log_meta(log, [](const Meta&) { return std::optional<Meta>(); }), MetaUpdate::Unchanged);
+  EXPECT_EQ(*read_file(log), before + "\n" + json::compact(meta_json(meta)) + "\n");
+  EXPECT_EQ(update_log_meta(dir / "none.agent.jsonl", rename("x")), MetaUpdate::NoMeta);
 
   // A later invalid meta line leaves the log without meta; missing fields read with defaults.
   ASSERT_TRUE(append_log_line(log, Json{{"type", "meta"}, {"agent_id", "x"}}));
   EXPECT_FALSE(read_log_meta(log)->meta);
+  EXPECT_EQ(current_log_meta(log).value(), std::optional<Meta>());
+  EXPECT_EQ(update_log_meta(log, rename("y")), MetaUpdate::NoMeta);
   EXPECT_EQ(read_meta(Json{{"agent_id", "a"}, {"cwd", "/"}})->name_source, NameSource::User);
 
   // A legacy log moves into the current layout once; ids come oldest first.
@@ -482,17 +516,19 @@ TEST(SessionLogs, MetaLineAppendsRewriteAndListing) {
   EXPECT_TRUE(is_span_id("2025-01-31T140312.026"));
 }
 
-TEST(SessionLogs, AnAppenderKeptOpenFollowsRewritesDeletesAndCutLines) {
+TEST(SessionLogs, AnAppenderKeptOpenFollowsRenamesDeletesAndCutLines) {
   test::TempDir tmp;
   auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
   Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt};
   ASSERT_TRUE(create_session_log(log, meta));
   LogAppender appender(log);
   ASSERT_TRUE(appender.append("{\"type\":\"a\"}\n"));
-  // A rename puts a new file in place: the appender writes there, not into the old one.
+  // A rename between two appends lands between them.
   meta.name = "Renamed";
-  ASSERT_TRUE(rewrite_log_meta(log, meta));
+  ASSERT_EQ(update_log_meta(log, [&](const Meta&) { return std::optional<Meta>(meta); }), MetaUpdate::Appended);
   ASSERT_TRUE(appender.append("{\"type\":\"b\"}\n"));
+  EXPECT_EQ(*read_file(log), json::compact(meta_json(Meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::nullopt})) +
+                                 "\n{\"type\":\"a\"}\n" + json::compact(meta_json(meta)) + "\n{\"type\":\"b\"}\n");
   auto read = read_log_meta(log);
   ASSERT_TRUE(read && read->meta);
   EXPECT_EQ(read->meta->name, "Renamed");
@@ -512,6 +548,93 @@ TEST(SessionLogs, AnAppenderKeptOpenFollowsRewritesDeletesAndCutLines) {
   ASSERT_TRUE(delete_log_file(log));
   EXPECT_FALSE(after_restart.append("{\"type\":\"e\"}\n"));
   EXPECT_FALSE(fs::exists(log));
+}
+
+// A line cut inside a character (a kill or a full disk) is passed over like any line that does not
+// read: the log reads, takes a new name on a line of its own, and goes on.
+TEST(SessionLogs, ALineCutInsideACharacterCostsOnlyThatLine) {
+  test::TempDir tmp;
+  auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
+  Meta meta{"claude", "N", NameSource::Auto, std::nullopt, "/w", "p", std::string("a1")};
+  ASSERT_TRUE(create_session_log(log, meta));
+  ASSERT_TRUE(append_log_line(log, Json{{"type", "message_chunk"}, {"text", "caf\u00e9"}, {"at", "t"}}));
+  {
+    auto text = *read_file(log) + "{\"type\":\"message_chunk\",\"text\":\"caf\xc3";
+    ASSERT_TRUE(write_file_atomic(log, text));
+  }
+  const Json kept{{"type", "message_chunk"}, {"text", "caf\u00e9"}, {"at", "t"}};
+  auto read = read_log_meta(log);
+  ASSERT_TRUE(read) << read.error().what();
+  EXPECT_EQ(read->meta, meta);
+  EXPECT_EQ(read->events, std::vector<Json>{kept});
+  EXPECT_EQ(read_log_page(log, std::nullopt).value().events, std::vector<Json>{kept});
+  EXPECT_EQ(current_log_meta(log).value(), std::optional<Meta>(meta));
+
+  meta.name = "Renamed";
+  ASSERT_EQ(update_log_meta(log, [&](const Meta&) { return std::optional<Meta>(meta); }), MetaUpdate::Appended);
+  ASSERT_TRUE(append_log_line(log, Json{{"type", "user_message"}, {"text", "more"}, {"at", "t"}}));
+  read = read_log_meta(log);
+  ASSERT_TRUE(read) << read.error().what();
+  EXPECT_EQ(read->meta, meta);
+  EXPECT_EQ(read->events.size(), 2u);
+  EXPECT_EQ(read_log_page(log, std::nullopt).value().events, read->events);
+}
+
+// Pages read backwards from the end give every event exactly once, in order, whatever lies between
+// them: meta lines, lines that do not read, blank lines, lines longer than a read block.
+TEST(SessionLogs, PagesTogetherAreTheWholeLog) {
+  test::TempDir tmp;
+  auto log = agent_log_path(tmp.path(), "S", "20250131T140312026");
+  std::mt19937 random(49);
+  for (int round = 0; round < 9; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    const int lines = std::uniform_int_distribution<int>(0, 700)(random);
+    for (int i = 0; i < lines; ++i) {
+      const int kind = std::uniform_int_distribution<int>(0, 59)(random);
+      if (kind < 3) {
+        text += json::compact(meta_json(Meta{"a", std::to_string(i), NameSource::Agent, std::nullopt, "/w", "", std::nullopt}));
+      } else if (kind < 6) {
+        text += "{\"type\":\"cut";
+      } else if (kind < 9) {
+        text += "  \r";
+      } else if (kind < 10) {
+        text += json::compact(Json{{"type", "message_chunk"}, {"text", std::string(std::uniform_int_distribution<int>(1, 700'000)(random), 'x')}});
+      } else {
+        text += json::compact(Json{{"type", "user_message"}, {"text", std::to_string(i)}});
+      }
+      text += std::uniform_int_distribution<int>(0, 9)(random) == 0 ? "\r\n" : "\n";
+    }
+    if (round % 3 == 1) text += R"({"type":"user_message","text":"not ended"})";
+    ASSERT_TRUE(write_file_atomic(log, text));
+    auto whole = read_log_meta(log);
+    ASSERT_TRUE(whole);
+
+    std::vector<Json> paged;
+    std::optional<std::uint64_t> before;
+    int pages = 0;
+    do {
+      auto page = read_log_page(log, before);
+      ASSERT_TRUE(page) << page.error().what();
+      ASSERT_LE(page->events.size(), LogPage::kPageEvents);
+      ASSERT_TRUE(!page->earlier || !page->events.empty());
+      paged.insert(paged.begin(), page->events.begin(), page->events.end());
+      before = page->earlier;
+      ++pages;
+    } while (before);
+    EXPECT_EQ(paged, whole->events);
+    EXPECT_GE(pages, static_cast<int>((whole->events.size() + LogPage::kPageEvents - 1) / LogPage::kPageEvents));
+  }
+  // An offset that is not the start of a line is no page's end.
+  ASSERT_TRUE(write_file_atomic(log, "{\"type\":\"a\"}\n{\"type\":\"b\"}\n"));
+  for (std::uint64_t bad : {std::uint64_t{5}, std::uint64_t{100}}) {
+    auto page = read_log_page(log, bad);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message(), "the session's log changed; open it again");
+  }
+  EXPECT_EQ(read_log_page(log, 13).value().events, (std::vector<Json>{Json{{"type", "a"}}}));
+  EXPECT_TRUE(read_log_page(log, 0).value().events.empty());
+  EXPECT_TRUE(read_log_page(tmp.path() / "missing", std::nullopt).value().events.empty());
 }
 
 // What the listings keep of a log always equals reading it whole, however it changed since.
@@ -548,8 +671,8 @@ TEST(SessionLogs, KeptSummariesMatchAWholeRead) {
   append("\n" R"({"type":"write_file","path":"/w/e","at":"t"})" "\n");
   check("that line ended");
   meta.name = "Renamed";
-  ASSERT_TRUE(rewrite_log_meta(log, meta));
-  check("the meta rewritten");
+  ASSERT_EQ(update_log_meta(log, [&](const Meta&) { return std::optional<Meta>(meta); }), MetaUpdate::Appended);
+  check("renamed");
   ASSERT_TRUE(delete_log_file(log));
   ASSERT_TRUE(create_session_log(log, meta));
   append(R"({"type":"write_file","path":"/w/f","at":"t"})" "\n");

@@ -190,6 +190,16 @@ TEST_F(HostileAgent, FileRequestsAreBoundedAndStayInTheFolder) {
   }
 }
 
+// An agent that floods the program with requests and takes none of the answers is ended once
+// writing to it has stalled for the limit: its session ends with that reason.
+TEST_F(HostileAgent, AnAgentThatStopsReadingIsEnded) {
+  test::ScopedEnv env;
+  env.set("QUORVEL_AGENT_WRITE_STALL_MS", "300");
+  start("flood-requests");
+  ASSERT_TRUE(eventually([&] { return states("dead") == 1; }));
+  EXPECT_EQ(errors(), std::vector<std::string>{"the agent stopped reading its input"});
+}
+
 TEST_F(HostileAgent, RequestIdsComeBackAsTheAgentWroteThem) {
   start("big-ids");
   ASSERT_TRUE(eventually([&] { return !answers().empty(); }));

@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include "common/child_process.h"
+#include "common/files.h"
+#include "common/unique_fd.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -126,6 +129,55 @@ TEST_F(EntryProcess, McpModeRefusesADeeplyNestedRequestAndGoesOn) {
             std::string::npos)
       << served.out;
   EXPECT_NE(served.out.find(R"({"jsonrpc":"2.0","id":3,"result":{}})"), std::string::npos) << served.out;
+}
+
+// A line longer than a message may be is refused under its id, without the process holding it,
+// and the session goes on.
+TEST_F(EntryProcess, McpModeRefusesALineOverTheCapWithoutHoldingIt) {
+  SpawnOptions spawn;
+  spawn.pipe_stdin = true;
+  spawn.env = {{"HOME", tmp_.path().string()}};
+  auto child = ChildProcess::spawn(program(), {"mcp"}, spawn);
+  ASSERT_TRUE(child) << child.error().what();
+  UniqueFd in(child->take_stdin());
+  UniqueFd out(child->take_stdout());
+  std::string pending;
+  auto answer = [&] {
+    char buf[4096];
+    std::size_t nl;
+    while ((nl = pending.find('\n')) == std::string::npos) {
+      ssize_t n = ::read(out.get(), buf, sizeof buf);
+      if (n <= 0) return std::string("(output ended)");
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    return line;
+  };
+  // Kilobytes of memory the process has held at most so far.
+  auto peak_kb = [&] {
+    auto status = read_file(fs::path("/proc") / std::to_string(child->pid()) / "status").value_or("");
+    auto at = status.find("VmHWM:");
+    return at == std::string::npos ? -1L : std::atol(status.c_str() + at + 6);
+  };
+  ASSERT_TRUE(write_all(in.get(), R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                                  R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})" "\n"));
+  ASSERT_TRUE(answer().starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"));
+  const long before = peak_kb();
+  ASSERT_GT(before, 0);
+
+  // The SDK puts the id last, after everything that makes a message long.
+  ASSERT_TRUE(write_all(in.get(), R"({"jsonrpc":"2.0","method":"ping","params":{"x":")"));
+  const std::string mib(std::size_t{1} << 20, 'a');
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(write_all(in.get(), mib));
+  ASSERT_TRUE(write_all(in.get(), R"("},"id":"big"})" "\n" R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n"));
+  EXPECT_EQ(answer(), R"({"jsonrpc":"2.0","id":"big","error":{"code":-32600,"message":"Invalid request: a message may be at most 1 MiB long"}})");
+  EXPECT_EQ(answer(), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  EXPECT_LT(peak_kb() - before, 16 * 1024) << "the line was held";
+  in.reset();
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
 }
 
 // The desktop mode without a window, with a data folder of its own, no sound server, no hub, and

@@ -50,6 +50,10 @@ TEST_F(AccessTokens, ACachedTokenIsUsedUntilAMinuteBeforeItsExpiry) {
       {"no expires_in: 3300 s", "", 3300s - 61s, false},
       {"no expires_in: 3300 s, late", "", 3300s - 59s, true},
       {"a lifetime of a minute is never reused", R"(,"expires_in":60)", 0s, true},
+      // What a server says is held to a year, within the clock's range.
+      {"the longest whole number", R"(,"expires_in":9223372036854775807)", 24h * 365, false},
+      {"the longest whole number, a year on", R"(,"expires_in":9223372036854775807)", 24h * 367, true},
+      {"seconds with a fraction", R"(,"expires_in":99999999999.5)", 24h * 365, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

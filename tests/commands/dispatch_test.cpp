@@ -54,7 +54,8 @@ TEST(CommandTable, HoldsThePagesSurfaceWithTheirModes) {
                        "git_info", "git_init", "git_remote_add", "git_remote_set_url", "git_remote_remove",
                        "list_days", "load_transcript", "load_minimap", "list_spans", "hf_lookup", "add_hf_model",
                        "add_hf_conversion", "import_model_file", "download_model", "benchmark_model",
-                       "pick_directory", "agent_sessions", "agent_span_summaries", "agents_catalog", "calendar_connect", "calendar_connect_ics",
+                       "pick_directory", "agent_sessions", "agent_span_summaries", "agent_session", "agent_rename",
+                       "agent_restart", "agents_catalog", "calendar_connect", "calendar_connect_ics",
                        "calendar_list_events", "calendar_sync_now"}));
 
   // The page's list of commands and their arguments (which its fake backend checks calls against)

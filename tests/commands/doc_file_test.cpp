@@ -233,6 +233,22 @@ TEST_F(DocWrites, LinesTheTextLeavesAloneKeepTheirBytes) {
   }
 }
 
+TEST_F(DocWrites, NamesUpToTheSystemLimitAreWritten) {
+  std::string accented;
+  while (accented.size() + 2 <= 251) accented += "\xC3\xA9";
+  for (const std::string& stem : {std::string(252, 'd'), std::string(234, 'd'), accented + "d"}) {
+    const fs::path doc = tmp_.path() / (stem + ".md");
+    SCOPED_TRACE(doc.filename().native().size());
+    put(doc, "old\n");
+    auto w = write_doc(doc, "new\n", load_doc(doc)->hash, false);
+    ASSERT_TRUE(w) << w.error().what();
+    EXPECT_TRUE(w->written);
+    EXPECT_EQ(bytes_of(doc), "new\n");
+    fs::remove(doc);
+  }
+  EXPECT_EQ(folder_names(tmp_.path()), (std::vector<std::string>{"doc.md"}));
+}
+
 TEST_F(DocWrites, AStaleOrDifferentlySpelledHashAnswersTheFileAsItIs) {
   const std::string seen = hash();
   put(file(), "changed elsewhere\n");

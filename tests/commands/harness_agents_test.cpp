@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <map>
 #include <random>
@@ -69,6 +74,44 @@ class HarnessAgents : public ::testing::Test {
   }
   Json ids(const std::string& session) { return Json{{"spanId", span_}, {"sessionId", session}}; }
 
+  // The agent "h-<mode>" for each mode of tests/agents/hostile_agent, with `env` added.
+  void use_hostile_agents(const std::vector<std::string>& modes,
+                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    Json agents = Json::array();
+    for (const auto& mode : modes) {
+      Json vars = Json::array({Json::array({"QUORVEL_TEST_AGENT", mode}), Json::array({"QUORVEL_TEST_AGENT_CWD", work_.string()})});
+      for (const auto& [k, v] : env) vars.push_back(Json::array({k, v}));
+      agents.push_back(Json{{"id", "h-" + mode},
+                            {"name", mode},
+                            {"command", (source_dir() / "tests/agents/hostile_agent").string()},
+                            {"args", Json::array()},
+                            {"env", std::move(vars)}});
+    }
+    auto set = h_->call("set_config", {{"patch", {{"agents", agents}}}});
+    ASSERT_TRUE(set.ok) << set.error;
+  }
+  // Every event of the session's log, read a page at a time as the page reads them.
+  std::vector<Json> all_events(const std::string& session) {
+    std::vector<Json> out;
+    Json args = ids(session);
+    for (int pages = 0; pages < 100000; ++pages) {
+      auto page = h_->call("agent_session", args);
+      EXPECT_TRUE(page.ok) << page.error;
+      if (!page.ok) break;
+      out.insert(out.begin(), page.value["events"].begin(), page.value["events"].end());
+      if (page.value["earlier"].is_null()) break;
+      args["before"] = page.value["earlier"];
+    }
+    return out;
+  }
+  fs::path log_of(const std::string& session) const { return agents_dir() / (span_ + "." + session + ".agent.jsonl"); }
+  std::string start_agent(const std::string& agent, const std::string& name = "Session") {
+    auto started = h_->call("agent_start", {{"spanId", span_}, {"name", name}, {"agentId", agent},
+                                            {"cwd", work_.string()}, {"prompt", "go"}});
+    EXPECT_TRUE(started.ok) << started.error << h_->stderr_text();
+    return started.ok ? started.value.get<std::string>() : std::string();
+  }
+
   TempDir tmp_;
   fs::path work_;
   std::unique_ptr<HarnessProcess> h_;
@@ -83,7 +126,8 @@ TEST_F(HarnessAgents, ASessionFromStartToDelete) {
   ASSERT_TRUE(wait_state("idle")) << h_->stderr_text();
   EXPECT_EQ(read_file(work_ / "out.md").value_or(""), "# notes\n");
 
-  // The log's lines, exactly: the meta line, then the events with their times.
+  // The log's lines, exactly: the meta line, then the events with their times, and the agent's
+  // title as a meta line of its own after the events before it.
   auto log_path = agents_dir() / (span_ + "." + session + ".agent.jsonl");
   auto text = read_file(log_path);
   ASSERT_TRUE(text);
@@ -93,8 +137,11 @@ TEST_F(HarnessAgents, ASessionFromStartToDelete) {
     lines.push_back(Json::parse(text->substr(start, nl - start)));
     start = nl + 1;
   }
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(json::compact(lines[0]),
+            R"({"agent_id":"sdk","name":"Notes","name_source":"auto","template_id":null,"cwd":")" +
+                work_.string() + R"(","prompt":"work","acp_session_id":"agent-session-1","type":"meta"})");
+  EXPECT_EQ(json::compact(lines[9]),
             R"({"agent_id":"sdk","name":"Agent title","name_source":"agent","template_id":null,"cwd":")" +
                 work_.string() + R"(","prompt":"work","acp_session_id":"agent-session-1","type":"meta"})");
   auto without_at = [](Json j) {
@@ -194,23 +241,11 @@ TEST_F(HarnessAgents, HostileAgentsEndOnlyTheirOwnSessions) {
     UniqueFd fd(::open((work_ / "huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::ftruncate(fd.get(), off_t{64} << 30), 0);
   }
-  Json agents = Json::array();
-  for (const auto& mode : modes) {
-    agents.push_back(Json{{"id", "h-" + mode},
-                          {"name", mode},
-                          {"command", (source_dir() / "tests/agents/hostile_agent").string()},
-                          {"args", Json::array()},
-                          {"env", Json::array({Json::array({"QUORVEL_TEST_AGENT", mode}),
-                                               Json::array({"QUORVEL_TEST_AGENT_CWD", work_.string()}),
-                                               Json::array({"QUORVEL_TEST_AGENT_OUTSIDE", outside.string()})})}});
-  }
-  ASSERT_TRUE(h_->call("set_config", {{"patch", {{"agents", agents}}}}).ok);
+  use_hostile_agents(modes, {{"QUORVEL_TEST_AGENT_OUTSIDE", outside.string()}});
   std::map<std::string, std::string> sessions;
   for (const auto& mode : modes) {
-    auto started = h_->call("agent_start", {{"spanId", span_}, {"name", mode}, {"agentId", "h-" + mode},
-                                            {"cwd", work_.string()}, {"prompt", "go"}});
-    ASSERT_TRUE(started.ok) << mode << ": " << started.error << h_->stderr_text();
-    sessions[mode] = started.value;
+    sessions[mode] = start_agent("h-" + mode, mode);
+    ASSERT_FALSE(sessions[mode].empty()) << mode;
     // Ids are made from the time to the millisecond.
     std::this_thread::sleep_for(5ms);
   }
@@ -245,6 +280,62 @@ TEST_F(HarnessAgents, HostileAgentsEndOnlyTheirOwnSessions) {
   EXPECT_EQ(h_->call("agent_reveal_output", {{"path", outside.string()}}).error, refusal);
 }
 
+// Stop never waits on the agent: one that floods the program with requests and reads none of the
+// answers is gone, and its session dead, within 2 s of the Stop.
+TEST_F(HarnessAgents, StopEndsAnAgentThatReadsNothing) {
+  const fs::path pid_file = tmp_.path() / "agent.pid";
+  use_hostile_agents({"flood-requests"}, {{"QUORVEL_TEST_AGENT_PIDFILE", pid_file.string()}});
+  const std::string session = start_agent("h-flood-requests");
+  ASSERT_TRUE(wait_state("running")) << h_->stderr_text();
+  pid_t pid = 0;
+  for (auto end = std::chrono::steady_clock::now() + 60s; pid == 0 && std::chrono::steady_clock::now() < end;) {
+    pid = static_cast<pid_t>(std::atoi(read_file(pid_file).value_or("0").c_str()));
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(pid, 0);
+  // The flood is over once the agent has sent every request, or is held writing them because the
+  // program no longer reads what it sends.
+  const fs::path wchan = fs::path("/proc") / std::to_string(pid) / "wchan";
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    if (fs::exists(pid_file.string() + ".sent") || read_file(wchan).value_or("") == "pipe_write") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(h_->call("agent_stop", ids(session)).ok);
+  const auto stopped = std::chrono::steady_clock::now();
+  bool gone = false;
+  bool dead = false;
+  while (std::chrono::steady_clock::now() - stopped < 2s && !(gone && dead)) {
+    gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    for (const auto& e : h_->events()) {
+      dead = dead || (e.name == "agent:update" && e.payload["event"]["state"] == "dead");
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the agent still runs 2 s after Stop";
+  EXPECT_TRUE(dead) << "the session is not dead 2 s after Stop";
+  auto summary = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(summary.ok) << summary.error;
+  EXPECT_EQ(summary.value["status"], "dead");
+}
+
+// A path with a NUL in it names another file to the system: such requests are refused, and the
+// file the path would have been cut to is left alone.
+TEST_F(HarnessAgents, AgentPathsWithNulAreRefused) {
+  ASSERT_TRUE(write_file_atomic(work_ / "a", "the user's\n"));
+  use_hostile_agents({"nul-path"});
+  const std::string session = start_agent("h-nul-path");
+  ASSERT_TRUE(wait_state("idle")) << h_->stderr_text();
+  auto summary = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(summary.ok) << summary.error;
+  std::string answer;
+  for (const auto& e : summary.value["events"]) {
+    if (e["type"] == "message_chunk") answer += e["text"].get<std::string>();
+  }
+  EXPECT_EQ(answer, "error: the path holds a NUL character | error: the path holds a NUL character");
+  EXPECT_EQ(read_file(work_ / "a").value_or(""), "the user's\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
+}
+
 // The program killed at random moments while an agent floods its session, then started again:
 // the log reads, goes on whole after a line the kill cut short, and the session resumes.
 TEST_F(HarnessAgents, AKilledProgramLeavesItsAgentLogWhole) {
@@ -277,7 +368,7 @@ TEST_F(HarnessAgents, AKilledProgramLeavesItsAgentLogWhole) {
     EXPECT_EQ(meta.value["can_resume"], true);
     // Every turn's prompt, the first and one a restart, is there.
     int logged = 0;
-    for (const auto& e : meta.value["events"]) logged += e["type"] == "user_message";
+    for (const auto& e : all_events(session)) logged += e["type"] == "user_message";
     EXPECT_EQ(logged, prompts);
   };
   std::mt19937 random(35);
@@ -296,7 +387,7 @@ TEST_F(HarnessAgents, AKilledProgramLeavesItsAgentLogWhole) {
   ASSERT_TRUE(wait_state("dead"));
   check_log(kills, kills + 1);
   // The last turn is in the log whole: its answer, every chunk in order, then the next prompt's.
-  auto events = h_->call("agent_session", ids(session)).value["events"];
+  auto events = all_events(session);
   std::string answer;
   for (auto it = events.rbegin(); it != events.rend() && (*it)["type"] != "user_message"; ++it) {
     if ((*it)["type"] == "message_chunk") answer.insert(0, (*it)["text"].get<std::string>());
@@ -304,6 +395,116 @@ TEST_F(HarnessAgents, AKilledProgramLeavesItsAgentLogWhole) {
   std::string want;
   for (int i = 0; i < 20000; ++i) want += "flood " + std::to_string(i) + " ";
   EXPECT_EQ(answer, want);
+}
+
+// Titles from the agent are lines appended to the log, which is never rewritten: a long log costs
+// a title no more than a short one; and the log is read a page at a time.
+TEST_F(HarnessAgents, ALongLogIsNeverRewrittenNorReadWhole) {
+  use_hostile_agents({"titles"});
+  const std::string session = start_agent("h-titles");
+  ASSERT_TRUE(wait_state("idle")) << h_->stderr_text();
+  EXPECT_EQ(h_->call("agent_session", ids(session)).value["name"], "title 299");
+  ASSERT_TRUE(h_->call("agent_stop", ids(session)).ok);
+  ASSERT_TRUE(wait_state("dead"));
+
+  // 13 MB of history, as a long session leaves it.
+  const fs::path log = log_of(session);
+  {
+    UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    std::string lines;
+    for (int i = 0; i < 50000; ++i) {
+      lines += R"({"type":"message_chunk","text":"history )" + std::to_string(i) + " " + std::string(240, 'h') +
+               R"(","at":"2025-03-01T09:00:00+02:00"})" "\n";
+    }
+    ASSERT_TRUE(write_all(fd.get(), lines));
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+  // 300 more titles: the same file, grown by about what they say.
+  ASSERT_TRUE(h_->call("agent_restart", ids(session)).ok);
+  ASSERT_TRUE(wait_state("idle", 2)) << h_->stderr_text();
+  struct stat after {};
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the log was replaced";
+  EXPECT_LT(after.st_size - before.st_size, 1 << 20);
+  auto summary = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(summary.ok) << summary.error;
+  EXPECT_EQ(summary.value["name"], "title 299");
+  // The latest page only, and where the one before it ends.
+  EXPECT_LE(summary.value["events"].size(), 200u);
+  EXPECT_TRUE(summary.value["earlier"].is_number_unsigned());
+  EXPECT_EQ(summary.value["events"].back()["type"], "message_chunk");
+}
+
+// A last line cut inside a character (a kill, a full disk) costs only that line: the session is
+// viewed, renamed and resumed, and goes on after it.
+TEST_F(HarnessAgents, ALineCutInsideACharacterCostsOnlyThatLine) {
+  use_hostile_agents({"titles"});
+  const std::string session = start_agent("h-titles");
+  ASSERT_TRUE(wait_state("idle")) << h_->stderr_text();
+  ASSERT_TRUE(h_->call("agent_stop", ids(session)).ok);
+  ASSERT_TRUE(wait_state("dead"));
+  auto summary = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(summary.ok) << summary.error;
+  const fs::path log = log_of(session);
+  {
+    UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(write_all(fd.get(), "{\"type\":\"message_chunk\",\"text\":\"caf\xc3"));
+  }
+  auto viewed = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(viewed.ok) << viewed.error;
+  EXPECT_EQ(viewed.value["events"], summary.value["events"]);
+  auto renamed = ids(session);
+  renamed["name"] = "Mine";
+  auto rename = h_->call("agent_rename", renamed);
+  ASSERT_TRUE(rename.ok) << rename.error;
+  auto resumed = h_->call("agent_restart", ids(session));
+  ASSERT_TRUE(resumed.ok) << resumed.error;
+  ASSERT_TRUE(wait_state("idle", 2)) << h_->stderr_text();
+  viewed = h_->call("agent_session", ids(session));
+  ASSERT_TRUE(viewed.ok) << viewed.error;
+  // The user's name holds against the agent's titles; the resumed turn is logged after the cut line.
+  EXPECT_EQ(viewed.value["name"], "Mine");
+  std::string answer;
+  for (const auto& e : viewed.value["events"]) {
+    if (e["type"] == "message_chunk") answer = e["text"];
+  }
+  EXPECT_TRUE(answer.ends_with("done")) << answer;
+}
+
+// The program killed at random moments while the agent sends titles and the user renames: a rename
+// that was answered is there after the next start, and the log reads on.
+TEST_F(HarnessAgents, AKilledProgramKeepsEveryAnsweredRename) {
+  use_hostile_agents({"titles"});
+  const std::string session = start_agent("h-titles");
+  std::mt19937 random(49);
+  std::string named = "Session";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(wait_state("running")) << h_->stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+    if (round % 2 == 1) {
+      auto renamed = ids(session);
+      renamed["name"] = named = "mine " + std::to_string(round);
+      ASSERT_TRUE(h_->call("agent_rename", renamed).ok);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+    h_->kill();
+    h_ = std::make_unique<HarnessProcess>(tmp_.path());
+    auto summary = h_->call("agent_session", ids(session));
+    ASSERT_TRUE(summary.ok) << summary.error;
+    const std::string name = summary.value["name"];
+    if (round >= 1) {
+      EXPECT_EQ(name, named);
+    } else {
+      EXPECT_TRUE(name == "Session" || name.starts_with("title ")) << name;
+    }
+    ASSERT_TRUE(h_->call("agent_restart", ids(session)).ok);
+  }
+  ASSERT_TRUE(wait_state("idle")) << h_->stderr_text();
+  EXPECT_EQ(h_->call("agent_session", ids(session)).value["name"], named);
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ class HarnessProcess {
   void kill();
   int pid() const { return pid_; }
   std::string stderr_text() const;
+  // The harness's process id, while it runs.
+  int pid() const { return pid_; }
 
  private:
   void read_out();

@@ -122,6 +122,13 @@ test('stdio: quorvel mcp answers the SDK client from the configured transcripts 
   assert.match(client.getInstructions(), /^Quorvel meeting spans\./);
 
   await exerciseTools(client);
+  // A message over the limit is refused under its id; the connection goes on.
+  await assert.rejects(
+    client.callTool({ name: 'search_spans', arguments: { query: 'x'.repeat(2 << 20) } }),
+    (e) => e.code === -32600 && /a message may be at most 1 MiB long/.test(e.message),
+  );
+  const next = await client.callTool({ name: 'search_spans', arguments: { query: 'ACME' } });
+  assert.equal(next.isError, false);
   await client.close();
   assert.deepEqual(transportErrors, []);
 

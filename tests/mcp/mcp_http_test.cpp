@@ -288,6 +288,12 @@ TEST_F(HttpEndpoint, SlotsOfWholeRequestsAreKept) {
   std::vector<std::unique_ptr<Connection>> streams;
   for (int i = 0; i < 2; ++i) {
     const std::string session = open_session();
+    // The session's request gives its place back just after its answer was read.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server_->busy_connections() > streams.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(server_->busy_connections(), streams.size());
     streams.push_back(std::make_unique<Connection>(server_->port()));
     streams.back()->send("GET /mcp HTTP/1.1\r\n" + host_line() + "Accept: text/event-stream\r\nMcp-Session-Id: " +
                          session + "\r\n\r\n");

@@ -92,7 +92,8 @@ export interface Backend {
   agentRestart(spanId: string, sessionId: string): Promise<null>;
   agentRename(spanId: string, sessionId: string, name: string): Promise<null>;
   agentDelete(spanId: string, sessionId: string): Promise<null>;
-  agentSession(spanId: string, sessionId: string): Promise<SessionSummary>;
+  /** The latest page of the session's history, or with `before` the page before that one. */
+  agentSession(spanId: string, sessionId: string, before?: number): Promise<SessionSummary>;
   agentSpanSummaries(spanIds: string[]): Promise<Record<string, { sessions: SessionBrief[] }>>;
   agentOpenOutput(path: string): Promise<null>;
   agentRevealOutput(path: string): Promise<null>;
@@ -198,7 +199,7 @@ export function createBackend(transport: Transport): Backend {
     agentRestart: (spanId, sessionId) => call("agent_restart", { spanId, sessionId }),
     agentRename: (spanId, sessionId, name) => call("agent_rename", { spanId, sessionId, name }),
     agentDelete: (spanId, sessionId) => call("agent_delete", { spanId, sessionId }),
-    agentSession: (spanId, sessionId) => call("agent_session", { spanId, sessionId }),
+    agentSession: (spanId, sessionId, before) => call("agent_session", { spanId, sessionId, before: before ?? null }),
     agentSpanSummaries: (spanIds) => call("agent_span_summaries", { spanIds }),
     agentOpenOutput: (path) => call("agent_open_output", { path }),
     agentRevealOutput: (path) => call("agent_reveal_output", { path }),

@@ -107,7 +107,7 @@ export const COMMANDS: Readonly<Record<string, readonly ArgSpec[]>> = {
   agent_restart: [s("spanId"), s("sessionId")],
   agent_rename: [s("spanId"), s("sessionId"), s("name")],
   agent_delete: [s("spanId"), s("sessionId")],
-  agent_session: [s("spanId"), s("sessionId")],
+  agent_session: [s("spanId"), s("sessionId"), t("before", "u64", true)],
   agent_span_summaries: [t("spanIds", "string[]")],
   agent_open_output: [s("path")],
   agent_reveal_output: [s("path")],

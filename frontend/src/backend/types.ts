@@ -334,6 +334,11 @@ export interface SessionSummary {
   queue: string[];
   can_resume: boolean;
   cwd: string | null;
+  /**
+   * `events` is the latest page of the log (or the page before `before`); this is where the page
+   * before it ends, to be passed as `before`, or null when no event lies before it.
+   */
+  earlier: number | null;
 }
 
 export interface AgentUpdate {

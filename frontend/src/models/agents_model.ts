@@ -37,6 +37,8 @@ export interface SessionView {
   canResume: boolean;
   cwd: string | null;
   events: StoredEvent[];
+  /** Where the page of history before the one shown ends, for agentSession; null when none is before it. */
+  earlier: number | null;
 }
 
 /** A value worth showing: present, not an empty text, not an object without keys. */
@@ -107,6 +109,16 @@ function foldEvent(events: StoredEvent[], at: string, event: AgentEvent): { chan
   }
 }
 
+/** Folds events in order into a list (as foldEvent does); answers the last name one of them gave. */
+function foldAll(into: StoredEvent[], events: readonly StoredEvent[]): string | undefined {
+  let last: string | undefined;
+  for (const { at, ...event } of events) {
+    const { name } = foldEvent(into, at, event as AgentEvent);
+    if (name !== undefined) last = name;
+  }
+  return last;
+}
+
 /**
  * Folds one event into a session's events (as foldEvent does). The view and its list are new
  * when they changed; events before the changed one are shared.
@@ -154,6 +166,13 @@ export class AgentsModel {
   private readonly outputIndex = new WeakMap<string[], Set<string>>();
   /** The viewed session's events list, which handleUpdate changes in place. */
   private ownedEvents: StoredEvent[] = [];
+  /**
+   * The events the viewed session's list was folded from, as they came (its pages of history,
+   * then its updates): an earlier page is folded in front of them again, as a tool call's update
+   * may have come before the call was shown.
+   */
+  private history: { span: string; session: string; events: StoredEvent[] } = { span: "", session: "", events: [] };
+  private loadingEarlier = false;
 
   constructor(
     private readonly backend: Backend,
@@ -288,12 +307,36 @@ export class AgentsModel {
   private viewFrom(spanId: string, sessionId: string, s: SessionSummary): SessionView {
     const view: SessionView = {
       spanId, sessionId, status: s.status, agentId: s.agent_id, name: s.name, canResume: s.can_resume, cwd: s.cwd, events: [],
+      earlier: s.earlier,
     };
-    for (const { at, ...event } of s.events) {
-      const { name } = foldEvent(view.events, at, event as AgentEvent);
-      if (name !== undefined) view.name = name;
-    }
+    this.history = { span: spanId, session: sessionId, events: [...(s.events as StoredEvent[])] };
+    const name = foldAll(view.events, this.history.events);
+    if (name !== undefined) view.name = name;
     return view;
+  }
+
+  /** Puts the page of history before the one shown in front of the viewed session's events. */
+  async loadEarlier(): Promise<void> {
+    const s = this.session;
+    if (!s || s.earlier === null || this.loadingEarlier) return;
+    this.loadingEarlier = true;
+    try {
+      const page = await this.backend.agentSession(s.spanId, s.sessionId, s.earlier);
+      runInAction(() => {
+        const now = this.session;
+        if (!now || now.spanId !== s.spanId || now.sessionId !== s.sessionId || now.earlier !== s.earlier) return;
+        if (this.history.span !== s.spanId || this.history.session !== s.sessionId) return;
+        this.history.events = [...(page.events as StoredEvent[]), ...this.history.events];
+        const events: StoredEvent[] = [];
+        foldAll(events, this.history.events);
+        this.ownedEvents = events;
+        this.session = { ...now, events, earlier: page.earlier };
+      });
+    } catch (e) {
+      console.error("agent_session failed", e);
+    } finally {
+      this.loadingEarlier = false;
+    }
   }
 
   async openForSpan(spanId: string): Promise<void> {
@@ -433,8 +476,12 @@ export class AgentsModel {
     if ((this.session && this.session.sessionId !== u.session_id) || (this.viewSessionId && this.viewSessionId !== u.session_id)) return;
     let s: SessionView = this.session ?? {
       spanId: u.span_id, sessionId: u.session_id, status: "starting", agentId: null,
-      name: this.entry(u.span_id, u.session_id).name, canResume: false, cwd: null, events: [],
+      name: this.entry(u.span_id, u.session_id).name, canResume: false, cwd: null, events: [], earlier: null,
     };
+    if (this.history.span !== u.span_id || this.history.session !== u.session_id) {
+      this.history = { span: u.span_id, session: u.session_id, events: [] };
+    }
+    this.history.events.push({ ...e, at: u.at } as StoredEvent);
     this.viewSessionId = u.session_id;
     if (e.type === "status") {
       s = { ...s, status: e.state as SessionStatus };
@@ -474,7 +521,9 @@ export class AgentsModel {
         this.viewSessionId = id;
         this.session = {
           spanId, sessionId: id, status: "starting", agentId, name, canResume: false, cwd: cwd || null, events: [],
+          earlier: null,
         };
+        this.history = { span: spanId, session: id, events: [] };
       }
     });
     return true;

@@ -8,7 +8,7 @@ import { Channel, type EventHandler, type Transport } from "../transport";
 import type {
   AccountStatus, AgentCatalog, AgentEntry, AppStatus, CalendarEvent, CaptureStatus, CatalogEntry, Config, Day, DocContent,
   GitOverview, HubLookup, HubRepo, Model, PendingMeeting, PermissionReport, Requirement, SessionBrief, Span, SpeedResult,
-  StorageInfo, TranscriptLine,
+  StorageInfo, TranscriptLine, LoggedAgentEvent,
 } from "../types";
 import { FakeAgentDriver, type FakeSession } from "./fake_agent";
 import { sha256Hex } from "../../core/sha256";
@@ -85,8 +85,8 @@ export interface FakeOptions {
    * is gone), or cut to a day's share of events. */
   accountState?: Partial<Record<AccountStatus["provider"], { connected?: boolean; truncated?: boolean }>>;
   capture?: Partial<CaptureStatus>;
-  /** Agent sessions by span id, oldest first, as their logs would give them. */
-  sessions?: Record<string, SessionBrief[]>;
+  /** Agent sessions by span id, oldest first, as their logs would give them (with their logged events). */
+  sessions?: Record<string, (SessionBrief & { events?: LoggedAgentEvent[] })[]>;
   /** What agents_catalog finds on this machine; no entries by default. */
   catalog?: AgentCatalog;
   /** Milliseconds between two steps of the scripted agent's turn; 20 by default. */
@@ -197,6 +197,8 @@ CATALOGUE_MODELS.push({
 const HUB_UNREACHABLE = "HTTP request failed: Couldn't connect to server";
 
 const MAX_MINIMAP_BUCKETS = 10_000;
+/** Events in a page of an agent session's history (the real backend also stops at a mebibyte). */
+const AGENT_PAGE_EVENTS = 200;
 const HUB_REPO = /^[\w.-]+\/[\w.-]+$/;
 const notAHubModel = (input: string) => `${input} isn't a Hugging Face model; paste it as owner/model`;
 
@@ -288,7 +290,11 @@ export class FakeBackend implements Transport {
     this.pending = structuredClone(options.pending ?? []);
     this.accountState = structuredClone(options.accountState ?? {});
     for (const [span, briefs] of Object.entries(options.sessions ?? {})) {
-      for (const brief of briefs) this.sessions.set(brief.id, newSession(span, structuredClone(brief), "", ""));
+      for (const { events, ...brief } of briefs) {
+        const s = newSession(span, structuredClone(brief), "", "");
+        s.events = structuredClone(events ?? []);
+        this.sessions.set(brief.id, s);
+      }
     }
     this.downloaded = new Set(options.downloaded ?? ["large-v3-turbo"]);
     this.permissions = options.permissions ?? { mic: "ok", system_audio: "ok" };
@@ -1088,13 +1094,20 @@ export class FakeBackend implements Transport {
       },
       agent_sessions: ({ spanId: span }) =>
         (checkIds(span), [...this.sessions.entries()].filter(([, s]) => s.span === span).sort(([a], [b]) => (a < b ? -1 : 1)).map(([, s]) => s.brief)),
-      agent_session: ({ spanId, sessionId }) => {
+      agent_session: ({ spanId, sessionId, before }) => {
         checkIds(spanId, sessionId);
         const s = this.sessions.get(sessionId);
-        if (!s) throw "no such agent session";
+        if (!s && before == null) throw "no such agent session";
+        // A page of the history at a time, latest first; the cursor here counts events where the
+        // real log counts bytes.
+        const events = s?.events ?? [];
+        const end: number = before ?? events.length;
+        if (end > events.length) throw "the session's log changed; open it again";
+        const start = Math.max(0, end - AGENT_PAGE_EVENTS);
         return {
-          status: s.brief.status, agent_id: s.agent, name: s.brief.name, events: structuredClone(s.events), queue: [...s.queue],
-          can_resume: s.canResume, cwd: s.cwd,
+          status: s?.brief.status ?? "dead", agent_id: s?.agent ?? null, name: s?.brief.name ?? "",
+          events: structuredClone(events.slice(start, end)), queue: [...(s?.queue ?? [])],
+          can_resume: s?.canResume ?? false, cwd: s?.cwd ?? null, earlier: start > 0 ? start : null,
         };
       },
       agent_span_summaries: ({ spanIds }) => {

@@ -146,6 +146,7 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
   private shown: SessionView | null = null;
   private scheduled = false;
   private list: HTMLElement | null = null;
+  private earlier: HTMLElement | null = null;
   private cursor: HTMLElement | null = null;
   private resizes: ResizeObserver | null = null;
   /** The last height the resize observer gave of each page of answers. */
@@ -172,6 +173,14 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
         this.shown = session;
         if (!session || !prev || prev.sessionId !== session.sessionId || prev.spanId !== session.spanId || session.events.length === 0 && prev.events.length > 0) {
           this.restart();
+        } else if (prev.earlier !== session.earlier) {
+          // An earlier page came in front: what was shown stays where it was.
+          const fromEnd = this.scrollHeight - this.scrollTop;
+          this.restart();
+          this.pinned = false;
+          this.draw();
+          this.scrollTop = this.scrollHeight - fromEnd;
+          return;
         }
         this.schedule();
       },
@@ -184,7 +193,11 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
     this.openCalls.clear();
     this.drawn = [];
     this.pinned = true;
-    this.innerHTML = this.shown ? '<div class="qv-stream-col" data-field="items"></div><span class="qv-stream-cursor" hidden></span>' : "";
+    this.innerHTML = this.shown
+      ? `<div class="qv-stream-earlier" hidden><qv-button variant="ghost" size="small" label="${escapeAttr(translate("stream.earlier"))}" data-act="earlier"></qv-button></div>` +
+        '<div class="qv-stream-col" data-field="items"></div><span class="qv-stream-cursor" hidden></span>'
+      : "";
+    this.earlier = this.querySelector(".qv-stream-earlier");
     this.list = this.querySelector('[data-field="items"]');
     this.cursor = this.querySelector(".qv-stream-cursor");
     this.resizes?.disconnect();
@@ -247,6 +260,7 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
     for (let i = 0; i < items.length; i++) this.drawItem(list, i, items[i]!, lineCount);
     for (const gone of this.drawn.splice(items.length)) gone.node.remove();
     if (this.cursor) this.cursor.hidden = !(session.status === "running" || session.status === "starting");
+    if (this.earlier) this.earlier.hidden = session.earlier === null;
     // While a long answer still fills in, the view stays where it is: what is added below it is
     // not laid out until it is scrolled to, and the end is scrolled to once it is all there.
     if (this.pinned && !this.scheduled) this.scrollTop = this.scrollHeight;
@@ -480,6 +494,9 @@ export class QvAgentStream extends ViewElement<AgentStreamViewModel> {
         this.redrawKeepingScroll();
         break;
       }
+      case "earlier":
+        void vm.loadEarlier();
+        break;
       case "review-file":
         void vm.viewOutput(path);
         break;

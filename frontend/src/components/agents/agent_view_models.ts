@@ -22,6 +22,9 @@ export class AgentStreamViewModel {
   get lineCount(): number | null {
     return this.spans.detail?.lines.length ?? null;
   }
+  loadEarlier(): Promise<void> {
+    return this.agents.loadEarlier();
+  }
   viewOutput(path: string): unknown {
     return this.agents.viewOutput(path);
   }
