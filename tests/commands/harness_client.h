@@ -67,7 +67,6 @@ class HarnessProcess {
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Ends the harness at once with SIGKILL, as a crash would, and reaps it.
   void kill();
-  int pid() const { return pid_; }
   std::string stderr_text() const;
   // The harness's process id, while it runs.
   int pid() const { return pid_; }
