@@ -21,7 +21,7 @@ import type { DocMode, DocModel } from "./doc_model";
 import { EditHistory, type ChangeKind, type HistorySnapshot } from "./history";
 import { ReviewEditor } from "./review_editor";
 import { firstScreensLength } from "./chunked_body";
-import { diffHunks, rebaseEdits, saveWithRebase } from "./save";
+import { diffHunks, pendingWrite, rebaseEdits, saveWithRebase } from "./save";
 import { caretMark, placeMark, type CaretMark } from "./caret_map";
 import { CommentRail } from "./rail";
 import { FrontPanel } from "./front_panel";
@@ -537,29 +537,28 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const startedAt = this.changes;
     const endmatterBefore = em.endmatterText(this.endmatter);
     const justWritten = this.rail.reading === "the note just written" ? this.rail.firstNewComment(tree) : null;
-    let named = false;
-    if (em.hasPending(tree)) {
-      em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
-      for (const id of em.treeIds(tree)) this.seen.add(id);
-      named = true;
-    }
+    // Every other id in the tree was seen when its text was parsed, or named by an earlier write.
+    const given = em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
+    for (const id of given.ids) this.seen.add(id);
+    const named = given.ids.length > 0;
     if (justWritten?.id) this.rail.reading = `note ${justWritten.id}`;
     if (em.pruneEntries(tree, this.endmatter, this.seen)) this.entriesDirty = true;
     // The tree now holds the new ids: every state taken from here on carries their entries too,
     // or a change made while this write runs would take them out of the file again.
     if (em.endmatterText(this.endmatter) !== endmatterBefore) this.entriesDirty = true;
-    if (named) {
-      // The marks lost their pending look with their ids, and their cards take the ids.
-      editor.body.redraw();
-      this.rail.render();
-    }
+    // The marks lost their pending look with their ids, and new comments' cards take theirs: on a
+    // long document the rail holds hundreds of cards, drawn again only for a new comment.
+    if (named) editor.body.redraw();
+    if (given.comments > 0) this.rail.render();
     const extra = this.extraEdits(this.entriesDirty);
     const sentFields = new Map(this.fields);
-    const sent = applyEdits(this.baseText, [...collectEdits(tree), ...extra]);
+    // The whole text is made once: it is what is sent, and what a write's outcome is compared with.
+    const pending = pendingWrite(this.baseText, [...collectEdits(tree), ...extra]);
+    const sent = pending.text;
     this.sending = sent;
     let outcome;
     try {
-      outcome = await saveWithRebase(tree, this.baseText, this.baseHash, (t, h) => model.writeText(t, h), extra, this.diskText);
+      outcome = await saveWithRebase(pending, this.baseText, this.baseHash, (t, h) => model.writeText(t, h), this.diskText);
     } catch (e) {
       this.writeError = errorText(e);
       this.renderBanner();
@@ -667,7 +666,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     const tree = this.editor.document;
-    if (em.hasPending(tree)) em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
+    em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
     em.pruneEntries(tree, this.endmatter, this.seen);
     const text = applyEdits(this.baseText, [...collectEdits(tree), ...this.extraEdits(true)]);
     const base = this.sending ?? this.diskText;
