@@ -68,6 +68,11 @@ function revivePending(tree: DocumentNode, from: number, to: number): void {
   }
 }
 
+/** Resolves in a task after this one, once the page had the chance to paint. */
+function nextTask(view: Window | null): Promise<void> {
+  return new Promise((resolve) => (view ?? globalThis).setTimeout(resolve, 0));
+}
+
 export class DocWindow extends ViewElement<DocModel | null> {
   static override viewModelKey = "DocWindowViewModel";
 
@@ -90,6 +95,8 @@ export class DocWindow extends ViewElement<DocModel | null> {
   private changes = 0;
   /** The text of a write sent and not yet answered, for a write sent as the page goes away. */
   private sending: string | null = null;
+  /** A write made and about to be sent, in the next task. */
+  private queued = false;
   /** The last write that failed, shown in the banner until a write succeeds. */
   writeError: string | null = null;
   /**
@@ -542,7 +549,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
     for (const id of given.ids) this.seen.add(id);
     const named = given.ids.length > 0;
     if (justWritten?.id) this.rail.reading = `note ${justWritten.id}`;
-    if (em.pruneEntries(tree, this.endmatter, this.seen)) this.entriesDirty = true;
+    if (em.pruneEntries(tree, this.endmatter, this.seen, given.inTree)) this.entriesDirty = true;
     // The tree now holds the new ids: every state taken from here on carries their entries too,
     // or a change made while this write runs would take them out of the file again.
     if (em.endmatterText(this.endmatter) !== endmatterBefore) this.entriesDirty = true;
@@ -555,6 +562,11 @@ export class DocWindow extends ViewElement<DocModel | null> {
     // The whole text is made once: it is what is sent, and what a write's outcome is compared with.
     const pending = pendingWrite(this.baseText, [...collectEdits(tree), ...extra]);
     const sent = pending.text;
+    // Sending a long text is a task of its own (the message is as long as the file): the frame
+    // between this work and that one is painted. A page going away meanwhile sends it itself.
+    this.queued = true;
+    await nextTask(this.ownerDocument.defaultView);
+    this.queued = false;
     this.sending = sent;
     let outcome;
     try {
@@ -661,7 +673,7 @@ export class DocWindow extends ViewElement<DocModel | null> {
   flushNow(): void {
     const model = this.store;
     if (!model || !this.editor || !this.endmatterOk || this.baseHash === "") return;
-    if (this.timer === null && this.sending === null) return;
+    if (this.timer === null && this.sending === null && !this.queued) return;
     this.readRest();
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;

@@ -212,18 +212,20 @@ export function hasPending(document: DocumentNode): boolean {
 
 /**
  * Gives every pending comment and suggestion its id and its entry; marks of one key press share
- * one. Answers the ids given, comments' apart (the rail shows only those). One walk of the tree
- * finds both the ids in use and the pending marks: a long document is walked at every write.
+ * one. Answers the ids given, comments' apart (the rail shows only those), and every id the tree
+ * holds after. One walk of the tree finds both the ids in use and the pending marks: a long
+ * document is walked at every write.
  */
 export function allocateIds(document: DocumentNode, endmatter: Endmatter, by: string, at: string):
-    { ids: string[]; comments: number } {
-  const inUse = new Set(endmatterIds(endmatter));
+    { ids: string[]; comments: number; inTree: Set<string> } {
+  const inTree = new Set<string>();
   const pending: (MarkNode | SubstitutionNode | CommentNode)[] = [];
   for (const n of descendants(document)) {
     if (!isReviewMark(n)) continue;
-    if (n.id) inUse.add(n.id);
+    if (n.id) inTree.add(n.id);
     else if (isPendingNode(n as never)) pending.push(n);
   }
+  const inUse = new Set([...inTree, ...endmatterIds(endmatter)]);
   const given: string[] = [];
   let comments = 0;
   const byGroup = new Map<string, string>();
@@ -258,12 +260,13 @@ export function allocateIds(document: DocumentNode, endmatter: Endmatter, by: st
       noteChange(n.parent);
     }
   }
-  return { ids: given, comments };
+  for (const id of given) inTree.add(id);
+  return { ids: given, comments, inTree };
 }
 
 /** Drops the entries of marks that left the tree since the last parse; true when it removed some. */
-export function pruneEntries(document: DocumentNode, endmatter: Endmatter, seen: ReadonlySet<string>): boolean {
-  const now = treeIds(document);
+export function pruneEntries(document: DocumentNode, endmatter: Endmatter, seen: ReadonlySet<string>,
+                             now: ReadonlySet<string> = treeIds(document)): boolean {
   let removed = false;
   for (const name of SECTIONS) {
     for (const id of endmatterIds(endmatter, name)) {
