@@ -15,6 +15,11 @@
 //     vsync. This is the figure held to the target. Measured rather than subtracted: the rAF
 //     timestamp and the Event Timing entries (rounded to 8 ms) cannot tell the wait for a frame
 //     from work done while waiting.
+// And on a 2 MiB document, typing at 10 keys a second with a pause after every 6 keys, so that
+// each pause writes the file: the longest frame while typing and writing (target: none over
+// 100 ms), beside the longest while typing the same keys with no write (the window's own cost).
+// The backend hashes and writes in its own process: here its part is a digest counter, after the
+// message is made as the shell's transport makes it (JSON).
 // Run: npm run build && npm run build:test && npm run bench:doc
 
 import type { Page } from "playwright-core";
@@ -142,6 +147,109 @@ async function session(live: { readonly site: Site; readonly browser: Browser },
   return { big, small, bigKeys, smallKeys };
 }
 
+const HUGE = "/home/user/notes/huge.md";
+/** Keys typed between pauses, and the pause (longer than the idle wait, so each pause writes). */
+const BURST = 6;
+const PAUSE_MS = 1150;
+const BURSTS = 4;
+
+/**
+ * Types BURSTS runs of BURST keys 100 ms apart into the middle of the 2 MiB document, pausing
+ * `pauseMs` after each run; answers the longest frame (the gap between two animation frames)
+ * and the longest task seen meanwhile, and how many writes were made.
+ */
+async function typingWithWrites(page: Page, pauseMs: number): Promise<{ frameMs: number; taskMs: number; writes: number }> {
+  await page.waitForFunction(() => !document.querySelector(".qv-doc-body > .qv-doc-chunk:empty"));
+  await page.evaluate(() => {
+    type Any = Record<string, any>;
+    const w = window as unknown as Any;
+    const body = document.querySelector(".qv-doc-body") as HTMLElement;
+    const ps = [...body.querySelectorAll("p")].filter((p) => p.firstChild instanceof Text);
+    const t = ps[Math.floor(ps.length / 2)]!.firstChild as Text;
+    body.focus();
+    document.getSelection()!.collapse(t, Math.min(5, t.data.length));
+    w.__frames = { max: 0, task: 0, on: true };
+    let last = performance.now();
+    const tick = (now: number): void => {
+      w.__frames.max = Math.max(w.__frames.max, now - last);
+      last = now;
+      if (w.__frames.on) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame((now) => { last = now; requestAnimationFrame(tick); });
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__frames.task = Math.max(w.__frames.task, e.duration);
+    }).observe({ type: "longtask" });
+  });
+  const writesBefore = await page.evaluate(() => window.__quorvelFake!.count("doc_write"));
+  for (let b = 0; b < BURSTS; b++) {
+    for (let i = 0; i < BURST; i++) {
+      await page.keyboard.press("x");
+      await page.waitForTimeout(100);
+    }
+    await page.waitForTimeout(pauseMs);
+  }
+  await page.waitForTimeout(300);
+  const { max, task } = await page.evaluate(() => {
+    const f = (window as unknown as { __frames: { max: number; task: number; on: boolean } }).__frames;
+    f.on = false;
+    return f;
+  });
+  const writes = (await page.evaluate(() => window.__quorvelFake!.count("doc_write"))) - writesBefore;
+  return { frameMs: max, taskMs: task, writes };
+}
+
+/** Opens the 2 MiB document in a new page and types into it, writing at every pause or never. */
+async function writeSession(live: { readonly site: Site; readonly browser: Browser }, text: string, write: boolean) {
+  const page = await fakePage(live.browser, { files: { [HUGE]: text } });
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.goto(`${live.site.url}/index.html`);
+  await page.waitForFunction(() => window.__quorvelFake!.count("ui_painted") > 0);
+  await page.waitForFunction(() => !!customElements.get("qv-doc-window"));
+  await page.evaluate(() => {
+    type Any = Record<string, any>;
+    const fake = (window as unknown as { __quorvelFake: Any }).__quorvelFake;
+    // The backend's part, done in its own process in the app: a digest per version, no hashing here.
+    const docs = new Map<string, { text: string; hash: string }>();
+    let versions = 0;
+    const state = (handle: string) => {
+      let d = docs.get(handle);
+      if (!d) {
+        const c = fake.docContent(handle);
+        docs.set(handle, (d = { text: c.text, hash: `v${++versions}` }));
+      }
+      return d;
+    };
+    const handlers = fake.handlers as Record<string, (args: Any) => unknown>;
+    const read = handlers["doc_read"]!;
+    handlers["doc_read"] = (args) => ({ ...(read(args) as Any), hash: state(args["handle"]).hash });
+    handlers["doc_stat"] = (args) => ({ hash: state(args["handle"]).hash });
+    handlers["doc_write"] = (args) => {
+      const d = state(args["handle"]);
+      if (d.hash !== args["expectedHash"]) return { kind: "conflict", text: d.text, hash: d.hash };
+      d.text = args["text"];
+      d.hash = `v${++versions}`;
+      return { kind: "written", hash: d.hash };
+    };
+    const invoke = fake.invoke.bind(fake);
+    // The shell's transport sends each call as one JSON message.
+    fake.invoke = (cmd: string, args: Any) => {
+      if (cmd === "doc_write") JSON.stringify({ type: "call", id: 0, cmd, args });
+      return invoke(cmd, args);
+    };
+  });
+  await open(page, HUGE);
+  if (!write) {
+    // No write: the idle wait never ends.
+    await page.evaluate(() => {
+      const win = document.querySelector("qv-doc-window") as unknown as { scheduleCommit(): void };
+      win.scheduleCommit = () => {};
+    });
+  }
+  const out = await typingWithWrites(page, PAUSE_MS);
+  await page.close();
+  return out;
+}
+
 describe.skipIf(!hasChromium)("the document reviewer on a 1 MB document", () => {
   const live = useBrowser();
   const unclocked = useBrowser({ args: UNCLOCKED });
@@ -168,5 +276,16 @@ describe.skipIf(!hasChromium)("the document reviewer on a 1 MB document", () => 
     // The targets: a bench that misses them fails.
     expect(big.openMs / big.parseMs, "open to first paint, in parses").toBeLessThanOrEqual(2);
     expect(pct(free.bigKeys, 0.95), "key to painted frame p95 without the frame clock, ms").toBeLessThanOrEqual(16);
+  });
+
+  it("keeps every frame under 100 ms while typing into a 2 MiB document with idle writes", async () => {
+    const text = makeDocument(2_000_000, 2000);
+    const quiet = await writeSession(live, text, false);
+    const writing = await writeSession(live, text, true);
+    console.log(`document: ${(text.length / 1e6).toFixed(2)} MB; ${BURSTS} runs of ${BURST} keys at 10 a second, ${PAUSE_MS} ms pause after each`);
+    console.log(`longest frame: with idle writes ${writing.frameMs.toFixed(1)} ms (${writing.writes} writes, longest task ${writing.taskMs.toFixed(1)} ms); ` +
+      `without writes ${quiet.frameMs.toFixed(1)} ms (longest task ${quiet.taskMs.toFixed(1)} ms); ${(writing.frameMs / quiet.frameMs).toFixed(2)}x (target: <= 100 ms)`);
+    expect(writing.writes).toBeGreaterThanOrEqual(BURSTS - 1);
+    expect(writing.frameMs, "longest frame while typing with idle writes, ms").toBeLessThanOrEqual(100);
   });
 });

@@ -1,6 +1,7 @@
 // The review core on a 1 MB Markdown document with 1,000 review marks: a whole parse, and one
-// keystroke's operation plus the writing of the changed file, each measured side by side with
-// JSON.parse of the same text as one JSON string (reading 1 MB once, as the page's bridge does).
+// keystroke's operation plus the writing of the changed file (its text made and read once), each
+// measured side by side with JSON.parse of the same text as one JSON string (reading 1 MB once, as
+// the page's bridge does).
 
 import { parseReviewDocument } from "../src/review/parse";
 import { suggestErase, suggestInsert } from "../src/review/ops";
@@ -91,10 +92,7 @@ export interface Figures {
   parseMinMs: number;
   typeMs: number;
   eraseMs: number;
-  /**
-   * Typing with the written text read once, as sending it to the backend does (doc_write carries
-   * the whole text): it is serialised as the command's argument.
-   */
+  /** Typing with the written text made into the command's message (doc_write carries the whole text). */
   typeFlatMs: number;
 }
 
@@ -135,17 +133,23 @@ export function measure(): Figures {
   const doc = parseReviewDocument(text);
   let caret = { node: middle(doc), offset: 5 };
   let written = "";
+  // The written text is read once, as sending it does: until read, the engine keeps it as a rope
+  // of the unchanged slices, and the cost of making it would fall outside the measure.
+  let read = 0;
+  const readOnce = (out: string): void => {
+    read += out.indexOf("\0") + out.length;
+    written = out;
+  };
   const typeMs = time(200, () => {
     const r = suggestInsert(doc, caret.node, caret.offset, "x");
     if (r.ok) caret = { node: r.caret.node as TextNode, offset: r.caret.offset };
-    written = applyEdits(text, collectEdits(doc));
+    readOnce(applyEdits(text, collectEdits(doc)));
   });
   let flat = 0;
   const typeFlatMs = time(200, () => {
     const r = suggestInsert(doc, caret.node, caret.offset, "y");
     if (r.ok) caret = { node: r.caret.node as TextNode, offset: r.caret.offset };
-    const out = applyEdits(text, collectEdits(doc));
-    flat += JSON.stringify({ text: out }).length;
+    flat += JSON.stringify({ text: applyEdits(text, collectEdits(doc)) }).length;
   });
   const erased = parseReviewDocument(text);
   let target = middle(erased);
@@ -160,8 +164,8 @@ export function measure(): Figures {
       if (before?.type === "text" && before.value.length > 0) target = before;
       end = target.value.length;
     }
-    written = applyEdits(text, collectEdits(erased));
+    readOnce(applyEdits(text, collectEdits(erased)));
   });
-  if (sink < 0 || flat < 0 || written.length < text.length - 100) throw new Error("unexpected bench result");
+  if (sink < 0 || flat < 0 || read < 0 || written.length < text.length - 100) throw new Error("unexpected bench result");
   return { bytes: text.length, marks, jsonParseMs, parseMs, parseMinMs, typeMs, eraseMs, typeFlatMs };
 }

@@ -21,7 +21,7 @@ import type { DocMode, DocModel } from "./doc_model";
 import { EditHistory, type ChangeKind, type HistorySnapshot } from "./history";
 import { ReviewEditor } from "./review_editor";
 import { firstScreensLength } from "./chunked_body";
-import { diffHunks, rebaseEdits, saveWithRebase } from "./save";
+import { diffHunks, pendingWrite, rebaseEdits, saveWithRebase } from "./save";
 import { caretMark, placeMark, type CaretMark } from "./caret_map";
 import { CommentRail } from "./rail";
 import { FrontPanel } from "./front_panel";
@@ -68,6 +68,11 @@ function revivePending(tree: DocumentNode, from: number, to: number): void {
   }
 }
 
+/** Resolves in a task after this one, once the page had the chance to paint. */
+function nextTask(view: Window | null): Promise<void> {
+  return new Promise((resolve) => (view ?? globalThis).setTimeout(resolve, 0));
+}
+
 export class DocWindow extends ViewElement<DocModel | null> {
   static override viewModelKey = "DocWindowViewModel";
 
@@ -90,6 +95,8 @@ export class DocWindow extends ViewElement<DocModel | null> {
   private changes = 0;
   /** The text of a write sent and not yet answered, for a write sent as the page goes away. */
   private sending: string | null = null;
+  /** A write made and about to be sent, in the next task. */
+  private queued = false;
   /** The last write that failed, shown in the banner until a write succeeds. */
   writeError: string | null = null;
   /**
@@ -547,29 +554,33 @@ export class DocWindow extends ViewElement<DocModel | null> {
     const startedAt = this.changes;
     const endmatterBefore = em.endmatterText(this.endmatter);
     const justWritten = this.rail.reading === "the note just written" ? this.rail.firstNewComment(tree) : null;
-    let named = false;
-    if (em.hasPending(tree)) {
-      em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
-      for (const id of em.treeIds(tree)) this.seen.add(id);
-      named = true;
-    }
+    // Every other id in the tree was seen when its text was parsed, or named by an earlier write.
+    const given = em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
+    for (const id of given.ids) this.seen.add(id);
+    const named = given.ids.length > 0;
     if (justWritten?.id) this.rail.reading = `note ${justWritten.id}`;
-    if (em.pruneEntries(tree, this.endmatter, this.seen)) this.entriesDirty = true;
+    if (em.pruneEntries(tree, this.endmatter, this.seen, given.inTree)) this.entriesDirty = true;
     // The tree now holds the new ids: every state taken from here on carries their entries too,
     // or a change made while this write runs would take them out of the file again.
     if (em.endmatterText(this.endmatter) !== endmatterBefore) this.entriesDirty = true;
-    if (named) {
-      // The marks lost their pending look with their ids, and their cards take the ids.
-      editor.body.redraw();
-      this.rail.render();
-    }
+    // The marks lost their pending look with their ids, and new comments' cards take theirs: on a
+    // long document the rail holds hundreds of cards, drawn again only for a new comment.
+    if (named) editor.body.redraw();
+    if (given.comments > 0) this.rail.render();
     const extra = this.extraEdits(this.entriesDirty);
     const sentFields = new Map(this.fields);
-    const sent = applyEdits(this.baseText, [...collectEdits(tree), ...extra]);
+    // The whole text is made once: it is what is sent, and what a write's outcome is compared with.
+    const pending = pendingWrite(this.baseText, [...collectEdits(tree), ...extra]);
+    const sent = pending.text;
+    // Sending a long text is a task of its own (the message is as long as the file): the frame
+    // between this work and that one is painted. A page going away meanwhile sends it itself.
+    this.queued = true;
+    await nextTask(this.ownerDocument.defaultView);
+    this.queued = false;
     this.sending = sent;
     let outcome;
     try {
-      outcome = await saveWithRebase(tree, this.baseText, this.baseHash, (t, h) => model.writeText(t, h), extra, this.diskText);
+      outcome = await saveWithRebase(pending, this.baseText, this.baseHash, (t, h) => model.writeText(t, h), this.diskText);
     } catch (e) {
       this.writeError = errorText(e);
       this.renderBanner();
@@ -672,12 +683,12 @@ export class DocWindow extends ViewElement<DocModel | null> {
   flushNow(): void {
     const model = this.store;
     if (!model || !this.editor || !this.endmatterOk || this.baseHash === "") return;
-    if (this.timer === null && this.sending === null) return;
+    if (this.timer === null && this.sending === null && !this.queued) return;
     this.readRest();
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     const tree = this.editor.document;
-    if (em.hasPending(tree)) em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
+    em.allocateIds(tree, this.endmatter, AUTHOR, new Date().toISOString());
     em.pruneEntries(tree, this.endmatter, this.seen);
     const text = applyEdits(this.baseText, [...collectEdits(tree), ...this.extraEdits(true)]);
     const base = this.sending ?? this.diskText;

@@ -1,8 +1,7 @@
 // Saving the window's changes without ever writing blind: every write names the digest of the
 // text it was made on, and a write that meets a newer file is rebased onto it once.
 
-import { applyEdits, collectEdits, diffTexts, type TextEdit } from "../review/serialize";
-import type { DocumentNode } from "../review/tree";
+import { applyEdits, diffTexts, type TextEdit } from "../review/serialize";
 import { lineRuns, splitLines } from "../core/line_diff";
 
 export type WriteOutcome = { kind: "written"; hash: string } | { kind: "conflict"; text: string; hash: string };
@@ -144,25 +143,35 @@ export function rebaseEdits(old: string, text: string, edits: readonly TextEdit[
   }
 }
 
+/** A write about to be made: the edits of the window's text and the whole text they make. */
+export interface PendingWrite {
+  edits: readonly TextEdit[];
+  text: string;
+}
+
+/** The edits (without those that change nothing) and the text they make of `baseText`. */
+export function pendingWrite(baseText: string, edits: readonly TextEdit[]): PendingWrite {
+  const kept = edits.filter((e) => !(e.start === e.end && e.text === ""));
+  return { edits: kept, text: applyEdits(baseText, kept) };
+}
+
 /**
- * Writes the tree's edits and `extra` (review metadata, properties) against `baseHash`. When the
- * file changed meanwhile, the edits are moved onto its new text and written once more; when they
- * no longer fit, the outcome is the conflict with the file as it now is. At most two writes. A
- * conflict met by the second write, after the edits fitted, is `retry`: the file moved again
- * meanwhile, and the next attempt may fit.
+ * Writes `pending`, made on `baseText`, against `baseHash`. When the file changed meanwhile, the
+ * edits are moved onto its new text and written once more; when they no longer fit, the outcome is
+ * the conflict with the file as it now is. At most two writes. A conflict met by the second write,
+ * after the edits fitted, is `retry`: the file moved again meanwhile, and the next attempt may fit.
  */
-export async function saveWithRebase(tree: DocumentNode, baseText: string, baseHash: string, write: WriteText,
-                                     extra: readonly TextEdit[], diskText: string): Promise<SaveOutcome> {
-  const edits = [...collectEdits(tree), ...extra].filter((e) => !(e.start === e.end && e.text === ""));
+export async function saveWithRebase(pending: PendingWrite, baseText: string, baseHash: string, write: WriteText,
+                                     diskText: string): Promise<SaveOutcome> {
+  const { edits, text: next } = pending;
   if (edits.length === 0 && baseText === diskText) return { kind: "unchanged", text: baseText, hash: baseHash };
-  const next = applyEdits(baseText, edits);
   if (next === diskText) return { kind: "unchanged", text: diskText, hash: baseHash };
-  // Edits are made on the tree's text; after an undo, or once the window's own write was not read
-  // back, that differs from the file's, and the changes from the file's text to the new one stand
-  // for them all.
-  const kept = baseText === diskText ? edits : diffHunks(diskText, next);
   const first = await write(next, baseHash);
   if (first.kind === "written") return { kind: "written", text: next, hash: first.hash };
+  // Edits are made on the tree's text; after an undo, or once the window's own write was not read
+  // back, that differs from the file's, and the changes from the file's text to the new one stand
+  // for them all. Found only when needed: on a long file, comparing the two texts takes a while.
+  const kept = baseText === diskText ? edits : diffHunks(diskText, next);
   const rebased = rebaseEdits(diskText, first.text, kept);
   if (rebased === null) return { kind: "conflict", text: first.text, hash: first.hash };
   if (rebased === first.text) return { kind: "written", text: first.text, hash: first.hash };

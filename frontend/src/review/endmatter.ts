@@ -5,7 +5,7 @@
 import { Document, isMap, isScalar, parseDocument, type Pair, type YAMLMap } from "yaml";
 import { noteChange } from "./changes";
 import { openFence, type TextEdit } from "./serialize";
-import { descendants, isReviewMark, type DocumentNode } from "./tree";
+import { descendants, isReviewMark, type CommentNode, type DocumentNode, type MarkNode, type SubstitutionNode } from "./tree";
 
 export type Section = "comments" | "suggestions";
 const SECTIONS: readonly Section[] = ["comments", "suggestions"];
@@ -210,12 +210,26 @@ export function hasPending(document: DocumentNode): boolean {
   return false;
 }
 
-/** Gives every pending comment and suggestion its id and its entry; marks of one key press share one. */
-export function allocateIds(document: DocumentNode, endmatter: Endmatter, by: string, at: string): void {
-  const inUse = new Set([...treeIds(document), ...endmatterIds(endmatter)]);
-  const byGroup = new Map<string, string>();
+/**
+ * Gives every pending comment and suggestion its id and its entry; marks of one key press share
+ * one. Answers the ids given, comments' apart (the rail shows only those), and every id the tree
+ * holds after. One walk of the tree finds both the ids in use and the pending marks: a long
+ * document is walked at every write.
+ */
+export function allocateIds(document: DocumentNode, endmatter: Endmatter, by: string, at: string):
+    { ids: string[]; comments: number; inTree: Set<string> } {
+  const inTree = new Set<string>();
+  const pending: (MarkNode | SubstitutionNode | CommentNode)[] = [];
   for (const n of descendants(document)) {
-    if (!isPendingNode(n as never)) continue;
+    if (!isReviewMark(n)) continue;
+    if (n.id) inTree.add(n.id);
+    else if (isPendingNode(n as never)) pending.push(n);
+  }
+  const inUse = new Set([...inTree, ...endmatterIds(endmatter)]);
+  const given: string[] = [];
+  let comments = 0;
+  const byGroup = new Map<string, string>();
+  for (const n of pending) {
     if (n.type === "comment") {
       const id = nextReviewId("c", inUse);
       inUse.add(id);
@@ -223,6 +237,8 @@ export function allocateIds(document: DocumentNode, endmatter: Endmatter, by: st
       n.provisional = false;
       if (n.anchor) n.anchor.provisional = false;
       setEndmatterEntry(endmatter, "comments", id, { by, at });
+      given.push(id);
+      comments++;
     } else if (n.type === "ins" || n.type === "del" || n.type === "substitution") {
       let id = n.group ? byGroup.get(n.group) : undefined;
       if (id === undefined) {
@@ -230,6 +246,7 @@ export function allocateIds(document: DocumentNode, endmatter: Endmatter, by: st
         inUse.add(id);
         if (n.group) byGroup.set(n.group, id);
         setEndmatterEntry(endmatter, "suggestions", id, { by, at });
+        given.push(id);
       }
       n.id = id;
       n.provisional = false;
@@ -243,11 +260,13 @@ export function allocateIds(document: DocumentNode, endmatter: Endmatter, by: st
       noteChange(n.parent);
     }
   }
+  for (const id of given) inTree.add(id);
+  return { ids: given, comments, inTree };
 }
 
 /** Drops the entries of marks that left the tree since the last parse; true when it removed some. */
-export function pruneEntries(document: DocumentNode, endmatter: Endmatter, seen: ReadonlySet<string>): boolean {
-  const now = treeIds(document);
+export function pruneEntries(document: DocumentNode, endmatter: Endmatter, seen: ReadonlySet<string>,
+                             now: ReadonlySet<string> = treeIds(document)): boolean {
   let removed = false;
   for (const name of SECTIONS) {
     for (const id of endmatterIds(endmatter, name)) {
