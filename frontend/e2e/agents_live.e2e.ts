@@ -75,7 +75,7 @@ describe.skipIf(!hasChromium || !hasBridge || !hasSdkAgent)("an agent session ag
     rmSync(home, { recursive: true, force: true });
   });
 
-  it("starts a session on a span and opens the file it wrote", { timeout: 90_000 }, async () => {
+  it("starts a session on a span and opens the file it wrote", async () => {
     const { page, errors } = await openStartedPage(browser, origin, token);
     await page.locator('[data-act="open-span"]').first().click();
     const composer = page.locator("qv-agent-composer");

@@ -73,7 +73,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
   const disk = (file: string): string => readFileSync(file, "utf8");
   const AT = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z";
 
-  it("a suggest session leaves its marks, a comment and their metadata in the file", { timeout: 60_000 }, async () => {
+  it("a suggest session leaves its marks, a comment and their metadata in the file", async () => {
     const file = await review("plan.md", "# Plan\n\nShip the tool on Thursday.\n");
     await caretBefore("Thursday");
     await page.keyboard.type("next ");
@@ -90,7 +90,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
       `(?:comments:\\n  c1:\\n    by: You\\n    at: ${AT}\\n|suggestions:\\n  s\\d:\\n    by: You\\n    at: ${AT}\\n  s\\d:\\n    by: You\\n    at: ${AT}\\n){2}$`));
   });
 
-  it("another program's change in another paragraph is merged; one in the same text ends in the banner", { timeout: 60_000 }, async () => {
+  it("another program's change in another paragraph is merged; one in the same text ends in the banner", async () => {
     const file = await review("merge.md", "First paragraph.\n\nSecond paragraph.\n");
     await caretBefore("Second");
     await page.keyboard.type("My ");
@@ -113,7 +113,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     expect(await page.locator(".qv-doc-banner").isHidden()).toBe(true);
   });
 
-  it("a reload within the idle second writes what was typed first", { timeout: 60_000 }, async () => {
+  it("a reload within the idle second writes what was typed first", async () => {
     const file = await review("reload.md", "Draft.\n");
     await caretBefore("Draft", 5);
     await page.keyboard.type(" More");
@@ -121,7 +121,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     await expect.poll(() => disk(file)).toMatch(/^Draft\{\+\+ More\+\+\}\{#s1\}\.\n\n---\nsuggestions:\n  s1:\n/);
   });
 
-  it("a file with CR LF line ends keeps them", { timeout: 60_000 }, async () => {
+  it("a file with CR LF line ends keeps them", async () => {
     const file = await review("crlf.md", "# Notes\r\n\r\nOne line.\r\nTwo lines.\r\n");
     await caretBefore("Two");
     await page.keyboard.type("And ");
@@ -131,7 +131,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     expect(bytes).toMatch(new RegExp(`^# Notes\\r\\n\\r\\nOne line\\.\\r\\n\\{\\+\\+And \\+\\+\\}\\{#s1\\}Two lines\\.\\r\\n\\r\\n---\\r\\nsuggestions:\\r\\n  s1:\\r\\n    by: You\\r\\n    at: ${AT}\\r\\n$`));
   });
 
-  it("a file it cannot review shows why and takes no typing; a link to a file that is not Markdown is refused", { timeout: 60_000 }, async () => {
+  it("a file it cannot review shows why and takes no typing; a link to a file that is not Markdown is refused", async () => {
     const big = path.join(home, "notes", "big.md");
     writeFileSync(big, "x".repeat(2 * 1024 * 1024 + 1));
     const latin1 = path.join(home, "notes", "latin1.md");
@@ -161,7 +161,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
     expect(disk(dotfile)).toBe("export PATH\n");
   });
 
-  it("lines the user did not touch keep their bytes; a name of 240 bytes is saved", { timeout: 60_000 }, async () => {
+  it("lines the user did not touch keep their bytes; a name of 240 bytes is saved", async () => {
     const mixed = await review("mixed.md", "One.\r\nTwo.\nThree\rfour\u0000.\r\n");
     await caretBefore("Two", 3);
     await page.keyboard.type("X");
@@ -293,13 +293,13 @@ describe.skipIf(!hasChromium || !hasBridge)("the document reviewer against the r
         renameSync(`${file}.other`, file);
       }
       if (what === "pause") {
-        await expect.poll(fileMine, { message: context, timeout: 10_000 }).toBe(expected);
+        await expect.poll(fileMine, { message: context }).toBe(expected);
         expect(await page.locator(".qv-doc-banner").isHidden(), context).toBe(true);
       }
     }
-    await expect.poll(fileMine, { timeout: 10_000 }).toBe(expected);
+    await expect.poll(fileMine).toBe(expected);
     // The other program's last version reaches the window, and the file keeps it.
-    await expect.poll(() => page.locator(".qv-doc-body").textContent(), { timeout: 10_000 }).toContain(version ? `Second ${version}.` : "Second paragraph.");
+    await expect.poll(() => page.locator(".qv-doc-body").textContent()).toContain(version ? `Second ${version}.` : "Second paragraph.");
     expect(disk(file)).toContain(version ? `Second ${version}.` : "Second paragraph.");
     expect(await page.locator(".qv-doc-banner").isHidden()).toBe(true);
     expect(fileMine()).toBe(expected);

@@ -90,7 +90,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the update banner against the real 
     return page;
   }
 
-  it("shows the banner for a signed feed, with its notes as text", { timeout: 60_000 }, async () => {
+  it("shows the banner for a signed feed, with its notes as text", async () => {
     signer = key;
     const page = await checkNow();
     await page.keyboard.press("Escape");
@@ -100,7 +100,7 @@ describe.skipIf(!hasChromium || !hasBridge)("the update banner against the real 
     await page.close();
   });
 
-  it("reports a feed signed with another key as a failed check, with no banner", { timeout: 60_000 }, async () => {
+  it("reports a feed signed with another key as a failed check, with no banner", async () => {
     signer = otherKey;
     const page = await checkNow();
     await expect.poll(() => page.locator('[data-field="update-row"] .qv-set-hint--danger').textContent()).toBe(
