@@ -282,6 +282,21 @@ TEST_F(StoreTest, LinesTheFolderRefusesAreKeptAndWrittenInOrderWhenItTakesWrites
   }
 }
 
+TEST_F(StoreTest, RewritingADayFileKeepsItsMode) {
+  for (fs::perms mode : {fs::perms(0664), fs::perms(0640), fs::perms(0600)}) {
+    SCOPED_TRACE(static_cast<unsigned>(mode));
+    fs::remove_all(folder);
+    ASSERT_TRUE(append("2025-03-01T10:00:00+01:00", "first"));
+    fs::permissions(folder / "2025-03-01.jsonl", mode);
+    auto span = store.save_span(at("2025-03-01T10:00:00+01:00"), at("2025-03-01T10:00:00+01:00"), "S", "",
+                                SpanSource::User, {}, false);
+    ASSERT_TRUE(span);
+    ASSERT_TRUE(store.edit_span(span->id, "T", "notes"));
+    ASSERT_TRUE(store.update_line(at("2025-03-01T10:00:00+01:00"), "first, merged", 2));
+    EXPECT_EQ(fs::status(folder / "2025-03-01.jsonl").permissions(), mode);
+  }
+}
+
 TEST_F(StoreTest, PurgeRange) {
   auto inverted = store.purge_range(at("2025-03-02T10:00:00Z"), at("2025-03-01T10:00:00Z"));
   ASSERT_FALSE(inverted.has_value());
