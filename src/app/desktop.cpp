@@ -156,6 +156,14 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
                recovered.error().what());
   }
   store->set_hold_journal(held_journal);
+  // Lines the folder refused when Quorvel last ran wait here until it takes them.
+  store->set_unsaved_journal(*data_dir / "unsaved-lines.jsonl");
+  std::optional<std::string> transcripts_problem;
+  if (auto writable = check_folder_writable(*transcripts); !writable) {
+    transcripts_problem = writable.error().what();
+    log::error(kDesktopLog, "the transcripts folder {} cannot be written: {}", transcripts->string(),
+               writable.error().what());
+  }
   if (auto cleaned = cleanup_leftover_wavs(*transcripts); !cleaned) {
     log::warn(kDesktopLog, "WAV cleanup failed: {}", cleaned.error().what());
   } else if (*cleaned > 0) {
@@ -245,6 +253,7 @@ int run_desktop(std::shared_ptr<platform::Shell> shell, DesktopOptions options) 
     StartupFacts facts;
     facts.version = std::string(program_version());
     facts.transcripts_dir = *transcripts;
+    facts.transcripts_problem = transcripts_problem;
     facts.data_dir = *data_dir;
     facts.hub = hub_endpoint();
     facts.speaker_split_built_in = segmentation_model().has_value();

@@ -208,6 +208,9 @@ Result<Json> get_status(Call& call) {
   auto control = state->transcriber.get();
   auto model_error = control ? control->model_error() : std::nullopt;
   status["model_error"] = model_error ? Json(*model_error) : Json(nullptr);
+  // Why lines wait in memory instead of their day files: the transcripts folder refuses writes.
+  auto save_error = control ? control->save_problem() : std::nullopt;
+  status["save_error"] = save_error ? Json(*save_error) : Json(nullptr);
   status["update_feed"] = state->update_feed;
   // Why the settings' shortcut does nothing: the desktop has no global shortcuts (Wayland), or
   // another program holds the combination.

@@ -130,6 +130,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   }
   {
     TRY(UniqueFd f, open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC, options.mode));
+    if (options.exact_mode && ::fchmod(f.get(), options.mode) != 0) return fail_errno(errno);
     TRY_VOID(write_all(f.get(), bytes));
     if (options.durable && ::fdatasync(f.get()) != 0) return fail_errno(errno);
   }

@@ -55,6 +55,8 @@ struct AtomicWrite {
   unsigned mode = 0600;
   // fsync the file before the rename and the folder after it.
   bool durable = true;
+  // The new file gets `mode` exactly, whatever the umask (it takes over an existing file's mode).
+  bool exact_mode = false;
 };
 
 // Writes `bytes` to the temporary file (created or truncated), then renames it over `target`.

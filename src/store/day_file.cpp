@@ -159,7 +159,11 @@ Result<void> rewrite_day_file(const fs::path& day_path, const DayFile& day) {
     }
     bytes.push_back('\n');
   }
-  return write_file_atomic(day_path, bytes, AtomicWrite{rewrite_tmp_path(day_path), 0600, true});
+  // The user (or git) may have given the file another mode; a rewrite keeps it.
+  unsigned mode = 0600;
+  struct stat st {};
+  if (::stat(day_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return write_file_atomic(day_path, bytes, AtomicWrite{rewrite_tmp_path(day_path), mode, true, true});
 }
 
 Result<std::uint64_t> purge_day(const fs::path& day_path, const DateTime& from, const DateTime& to) {

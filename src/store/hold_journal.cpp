@@ -27,6 +27,15 @@ Result<void> HoldJournal::begin() {
   return {};
 }
 
+Result<void> HoldJournal::resume() {
+  if (fd_.valid()) return {};
+  TRY_VOID(create_private_dirs(path_.parent_path()));
+  auto fd = open_regular(path_, O_WRONLY | O_CREAT | O_APPEND);
+  if (!fd) return fail(Error(fmt::format("could not open {}", path_.string()), fd.error()));
+  fd_ = std::move(*fd);
+  return {};
+}
+
 Result<void> HoldJournal::add(const std::string& line) {
   if (!fd_.valid()) return {};
   TRY_VOID(write_all(fd_.get(), line + "\n"));
@@ -55,6 +64,33 @@ void HoldJournal::end() {
   fd_.reset();
   std::error_code ec;
   fs::remove(path_, ec);
+}
+
+Result<std::vector<Record>> read_journal_lines(const fs::path& path) {
+  auto text = read_file_if_present(path);
+  if (!text) return fail(text.error().context(fmt::format("could not read {}", path.string())));
+  std::vector<Record> records;
+  if (!*text) return records;
+  std::vector<std::string> lines;
+  (void)split_day_lines(**text, [&lines](std::string_view raw) { lines.emplace_back(line_content(raw)); });
+  for (const auto& line : lines) {
+    if (is_blank(line)) continue;
+    auto entry = json::parse_strict(line);
+    if (!entry || !entry->is_object()) continue;
+    if (auto a = entry->find("append"); a != entry->end()) {
+      Record record;
+      if (read_value(*a, record)) records.push_back(std::move(record));
+    } else if (auto u = entry->find("update"); u != entry->end() && u->is_object()) {
+      auto t = parse_rfc3339(u->value("t", ""));
+      if (!t || !(*u)["text"].is_string() || !(*u)["d"].is_number_unsigned()) continue;
+      for (auto& record : records) {
+        if (record.t != *t) continue;
+        record.text = (*u)["text"].get<std::string>();
+        record.d = (*u)["d"].get<std::uint64_t>();
+      }
+    }
+  }
+  return records;
 }
 
 Result<std::uint64_t> recover_hold_journal(const fs::path& path, const fs::path& folder) {

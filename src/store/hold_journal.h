@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "common/unique_fd.h"
@@ -22,6 +23,8 @@ class HoldJournal {
 
   // Starts an empty journal (a hold began).
   Result<void> begin();
+  // Goes on adding to the journal already there (the lines of an earlier run are still waiting).
+  Result<void> resume();
   Result<void> add_append(const Record& record);
   Result<void> add_update(const DateTime& t, const std::string& text, std::uint64_t d);
   // The hold ended and its lines are written: the journal goes.
@@ -38,6 +41,10 @@ class HoldJournal {
 // Writes the lines a journal at `path` holds into the day files of `folder` and removes it. A
 // line whose time the day already has is not written again (the hold may have ended after the
 // line was written but before the journal went). Answers the number of lines written.
+// The lines a journal at `path` holds, in order, with its updates applied to them; lines torn by a
+// crash are left out. No file: no lines.
+Result<std::vector<Record>> read_journal_lines(const std::filesystem::path& path);
+
 Result<std::uint64_t> recover_hold_journal(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 }  // namespace quorvel

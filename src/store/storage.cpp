@@ -171,4 +171,15 @@ Result<MoveReport> move_transcripts_folder(const fs::path& current, const fs::pa
 
 Result<std::uint64_t> cleanup_leftover_wavs(const fs::path&) { return 0; }
 
+Result<void> check_folder_writable(const fs::path& folder) {
+  const fs::path probe = folder / ".quorvel-write-check";
+  auto fd = open_regular(probe, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return fail(fd.error());
+  auto written = write_all(fd->get(), "\n");
+  fd->reset();
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return written;
+}
+
 }  // namespace quorvel

@@ -40,5 +40,8 @@ Result<MoveReport> move_transcripts_folder(const std::filesystem::path& current,
 // Deletes the ".wav" files this program leaves in the transcripts folder. The Linux program
 // records none there, so every ".wav" file there is the user's own and nothing is deleted.
 Result<std::uint64_t> cleanup_leftover_wavs(const std::filesystem::path& folder);
+// Whether a new file of a few bytes can be written in the folder (a full disk, a folder of
+// another user, a read-only mount all refuse it): a probe file is written and removed again.
+Result<void> check_folder_writable(const std::filesystem::path& folder);
 
 }  // namespace quorvel

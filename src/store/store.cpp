@@ -64,6 +64,12 @@ void journal_or_warn(std::optional<HoldJournal>& journal, F&& f) {
   }
 }
 
+std::string cannot_save(const fs::path& dir, std::string_view why) {
+  return fmt::format("Transcripts cannot be saved to {} ({}). Quorvel keeps the new lines and saves them as soon as "
+                     "the folder can be written again: free some space or fix the folder's permissions.",
+                     dir.string(), why);
+}
+
 LocalDate next_day(LocalDate day) { return LocalDate{std::chrono::sys_days{day} + std::chrono::days{1}}; }
 
 }  // namespace
@@ -122,7 +128,6 @@ Result<TranscriptLine> Store::append_line(const DateTime& t, std::uint64_t d, st
   std::lock_guard lock(write_mutex_);
   fs::path dir = folder();
   fs::path path = day_file_path(dir, day);
-  TRY_VOID(create_dirs(dir));
 
   auto known = write_.last_lang.find(day);
   if (known == write_.last_lang.end() && path_exists(path)) {
@@ -144,7 +149,7 @@ Result<TranscriptLine> Store::append_line(const DateTime& t, std::uint64_t d, st
     write_.held->appends.push_back(record);
     journal_or_warn(write_.journal, [&](HoldJournal& j) { return j.add_append(record); });
   } else {
-    TRY_VOID(append_record(dir, path, record));
+    TRY_VOID(write_or_keep_locked(dir, record));
   }
   if (lang) write_.last_lang.insert_or_assign(day, *lang);
   return transcript_line(record);
@@ -164,6 +169,13 @@ Result<TranscriptLine> Store::update_line(const DateTime& t, std::string text, s
     }
     write_.held->updates.push_back(HeldUpdate{text, t, d});
     return TranscriptLine{t, d, std::move(text), std::nullopt};
+  }
+  for (auto& record : write_.unsaved) {
+    if (record.t != t) continue;
+    journal_or_warn(write_.unsaved_journal, [&](HoldJournal& j) { return j.add_update(t, text, d); });
+    record.text = std::move(text);
+    record.d = d;
+    return transcript_line(record);
   }
   return rewrite_line(folder(), t, std::move(text), d);
 }
@@ -211,12 +223,122 @@ void Store::apply_held_locked(HeldWrites held) {
     }
   }
   for (const auto& record : held.appends) {
-    auto written = append_record(dir, day_file_path(dir, local_date(record.t)), record);
+    auto written = write_or_keep_locked(dir, record);
     if (!written) {
       log::error(kStoreLog, "could not write a held transcript line at {}: {}", display_time(record.t),
                  written.error().what());
     }
   }
+}
+
+Result<void> Store::write_or_keep_locked(const fs::path& dir, const Record& record) {
+  if (!write_.unsaved.empty()) write_unsaved_locked(dir);
+  Error why;
+  if (write_.unsaved.empty()) {
+    auto written = create_dirs(dir);
+    if (written) written = append_record(dir, day_file_path(dir, local_date(record.t)), record);
+    if (written) return {};
+    why = written.error();
+  }
+  if (write_.unsaved.size() >= kMaxUnsavedLines) {
+    log::error(kStoreLog, "lost the transcript line at {}: {} lines are already waiting for the transcripts folder",
+               display_time(record.t), write_.unsaved.size());
+    return failf("The transcripts folder {} cannot be written, and {} lines are already waiting for it",
+                 dir.string(), write_.unsaved.size());
+  }
+  if (write_.unsaved.empty()) {
+    log::error(kStoreLog, "could not write to the transcripts folder {}: {}; keeping new lines until it can be written",
+               dir.string(), why.what());
+    set_save_problem(cannot_save(dir, why.what()));
+    journal_or_warn(write_.unsaved_journal, [](HoldJournal& j) { return j.resume(); });
+  }
+  write_.unsaved.push_back(record);
+  journal_or_warn(write_.unsaved_journal, [&](HoldJournal& j) { return j.add_append(record); });
+  std::lock_guard lock(problem_mutex_);
+  unsaved_count_ = write_.unsaved.size();
+  return {};
+}
+
+void Store::write_unsaved_locked(const fs::path& dir) {
+  if (write_.unsaved.empty()) return;
+  if (!create_dirs(dir)) return;
+  while (!write_.unsaved.empty()) {
+    const Record& record = write_.unsaved.front();
+    if (!append_record(dir, day_file_path(dir, local_date(record.t)), record)) break;
+    write_.unsaved.pop_front();
+  }
+  {
+    std::lock_guard lock(problem_mutex_);
+    unsaved_count_ = write_.unsaved.size();
+  }
+  if (!write_.unsaved.empty()) return;
+  // Only once every line is in its day file: a crash before this point finds them in the journal.
+  if (write_.unsaved_journal) write_.unsaved_journal->end();
+  log::info(kStoreLog, "the transcripts folder {} takes writes again; every kept line is written", dir.string());
+  set_save_problem(std::nullopt);
+}
+
+void Store::set_save_problem(std::optional<std::string> problem) {
+  std::lock_guard lock(problem_mutex_);
+  save_problem_ = std::move(problem);
+}
+
+std::optional<std::string> Store::save_problem() const {
+  std::lock_guard lock(problem_mutex_);
+  return save_problem_;
+}
+
+std::size_t Store::unsaved_line_count() const {
+  std::lock_guard lock(problem_mutex_);
+  return unsaved_count_;
+}
+
+std::optional<std::string> Store::write_unsaved_lines() {
+  {
+    std::lock_guard lock(write_mutex_);
+    write_unsaved_locked(folder());
+  }
+  return save_problem();
+}
+
+void Store::set_unsaved_journal(fs::path path) {
+  std::lock_guard lock(write_mutex_);
+  write_.unsaved_journal.emplace(path);
+  auto lines = read_journal_lines(path);
+  if (!lines) {
+    log::error(kStoreLog, "could not read the transcript lines kept when Quorvel last stopped: {}", lines.error().what());
+    return;
+  }
+  if (lines->empty()) {
+    write_.unsaved_journal->end();
+    std::error_code ec;
+    fs::remove(path, ec);
+    return;
+  }
+  // A crash while the kept lines were being written leaves some of them in their day files too.
+  fs::path dir = folder();
+  std::map<LocalDate, std::optional<DayFile>> days;
+  for (auto& record : *lines) {
+    LocalDate day = local_date(record.t);
+    auto found = days.find(day);
+    if (found == days.end()) {
+      auto read = read_day_file(day_file_path(dir, day));
+      found = days.emplace(day, read ? std::optional<DayFile>(std::move(*read)) : std::nullopt).first;
+    }
+    if (found->second && found->second->line_at(record.t) != nullptr) continue;
+    write_.unsaved.push_back(std::move(record));
+  }
+  log::warn(kStoreLog, "{} transcript line(s) kept when Quorvel last stopped wait for the transcripts folder",
+            write_.unsaved.size());
+  (void)write_.unsaved_journal->resume();
+  {
+    std::lock_guard lock(problem_mutex_);
+    unsaved_count_ = write_.unsaved.size();
+  }
+  if (!write_.unsaved.empty()) {
+    set_save_problem(cannot_save(dir, "the lines kept when Quorvel last stopped are not written yet"));
+  }
+  write_unsaved_locked(dir);
 }
 
 Result<std::uint64_t> Store::purge_range(const DateTime& start, const DateTime& end) {

@@ -20,6 +20,7 @@
 // it is read and kept byte for byte when it is rewritten.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -100,6 +101,23 @@ class Store {
   // Moves the day files to `new_folder` and switches to it.
   Result<MoveReport> move_storage(const std::filesystem::path& new_folder);
 
+  // --- lines the transcripts folder would not take ------------------------------------------
+  // A line that cannot be written (a full disk, a folder the user may not write, a drive that is
+  // gone) is kept, up to kMaxUnsavedLines, and append_line answers it as stored. Kept lines are
+  // written in order, before any newer line, by the next append_line or write_unsaved_lines that
+  // finds the folder writable again. Only a line that no longer fits is refused.
+  static constexpr std::size_t kMaxUnsavedLines = 20'000;
+  // Kept lines also go to this journal file (in the data folder), so that a crash or a quit
+  // loses none of them. The lines of an earlier run found in it are kept (those already in their
+  // day file left out) and written as soon as the folder takes them.
+  void set_unsaved_journal(std::filesystem::path path);
+  // Tries to write the kept lines; answers why the folder still refuses them, nothing once none
+  // is left.
+  std::optional<std::string> write_unsaved_lines();
+  // Why lines are being kept, as a sentence for the user; nothing while every line is written.
+  std::optional<std::string> save_problem() const;
+  std::size_t unsaved_line_count() const;
+
   // --- spans ---------------------------------------------------------------------------------
   Result<Span> open_span(const DateTime& start, std::string title, std::string notes, SpanSource source,
                          std::optional<std::string> event_id);
@@ -156,6 +174,8 @@ class Store {
   struct WriteState {
     std::optional<HeldWrites> held;
     std::optional<HoldJournal> journal;
+    std::deque<Record> unsaved;
+    std::optional<HoldJournal> unsaved_journal;
     std::map<LocalDate, std::string> last_lang;
   };
   struct SpanEdit;
@@ -176,6 +196,10 @@ class Store {
   // Under the files lock:
   std::vector<TranscriptLine> lines_in_range_locked(const DateTime& start, const DateTime& end);
   void apply_held_locked(HeldWrites held);
+  // Writes `record` after the kept lines, or keeps it; fails only when it cannot be kept.
+  Result<void> write_or_keep_locked(const std::filesystem::path& dir, const Record& record);
+  void write_unsaved_locked(const std::filesystem::path& dir);
+  void set_save_problem(std::optional<std::string> problem);
 
   const Clock& clock_;
 
@@ -206,6 +230,10 @@ class Store {
 
   std::mutex write_mutex_;
   WriteState write_;
+
+  mutable std::mutex problem_mutex_;
+  std::optional<std::string> save_problem_;
+  std::size_t unsaved_count_ = 0;
 };
 
 }  // namespace quorvel

@@ -100,6 +100,8 @@ class SegmentTranscriber {
     LineCallback emit = [events = context_.events](const TranscriptLineEvent& line) {
       if (events) emit_transcript_line(*events, line);
     };
+    // Lines kept by an earlier run may still wait for the folder.
+    check_saving();
     while (true) {
       if (context_.control->stop_requested()) {
         // Quitting: speech still waiting would hold the quit for as long as it takes to transcribe.
@@ -116,8 +118,9 @@ class SegmentTranscriber {
         retry_at_.reset();
         switch_model(selected_now(*context_.control), in_use_.has_value());
       }
+      if (unsaved_at_ && options_.clock->monotonic() >= *unsaved_at_) check_saving();
       bool closed = false;
-      auto item = queue.pop(*options_.clock, retry_at_, closed);
+      auto item = queue.pop(*options_.clock, earliest(retry_at_, unsaved_at_), closed);
       if (!item) {
         if (closed) return;
         continue;
@@ -127,6 +130,7 @@ class SegmentTranscriber {
         continue;
       }
       handler_->handle_segment(item->segment, context_.control->language(), emit);
+      check_saving();
     }
   }
 
@@ -176,6 +180,22 @@ class SegmentTranscriber {
     }
   }
 
+  static std::optional<std::chrono::steady_clock::time_point> earliest(
+      std::optional<std::chrono::steady_clock::time_point> a, std::optional<std::chrono::steady_clock::time_point> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+  }
+
+  // Lines the transcripts folder refused are tried again every few seconds, speech or not, and
+  // the page hears at once that they cannot be saved, and again once they are.
+  void check_saving() {
+    std::optional<std::string> problem = context_.store->write_unsaved_lines();
+    context_.control->set_save_problem(problem);
+    unsaved_at_.reset();
+    if (problem) unsaved_at_ = options_.clock->monotonic() + options_.unsaved_retry;
+  }
+
   void failed(Failure failure, std::string why) {
     // A download may work later (the network comes back); a file that does not load stays broken
     // until the model changes. The next try is set before the status tells of the failure.
@@ -211,6 +231,7 @@ class SegmentTranscriber {
   std::optional<SelectedModel> in_use_;
   std::optional<std::chrono::steady_clock::time_point> retry_at_;
   std::chrono::milliseconds retry_delay_{0};
+  std::optional<std::chrono::steady_clock::time_point> unsaved_at_;
 };
 
 Result<void> run(capture::ChunkReceiver receiver, PipelineContext context, PipelineOptions options,

@@ -33,6 +33,8 @@ struct PipelineOptions {
   // The pause before a failed model installation is tried again, doubling up to the longest.
   std::chrono::milliseconds install_retry_first{std::chrono::seconds(10)};
   std::chrono::milliseconds install_retry_max{std::chrono::minutes(10)};
+  // While the transcripts folder refuses lines, how often the kept ones are tried again.
+  std::chrono::milliseconds unsaved_retry{std::chrono::seconds(5)};
   std::function<Result<VadSession>()> new_vad_session = [] { return quorvel::new_vad_session(VadConfig{}); };
   std::function<Result<std::unique_ptr<SpeakerSplitter>>()> new_diarizer = [] { return quorvel::new_diarizer(); };
   // Empty: the whisper and transducer engines (load_engine).

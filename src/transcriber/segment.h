@@ -46,6 +46,9 @@ class LineStore {
   virtual Result<StoredLine> append_line(const DateTime& t, std::uint64_t d, std::string text,
                                          std::optional<std::string> lang) = 0;
   virtual Result<StoredLine> update_line(const DateTime& t, std::string text, std::uint64_t d) = 0;
+  // Writes lines kept while the store's folder refused them; answers why it still refuses them,
+  // nothing once every line is written.
+  virtual std::optional<std::string> write_unsaved_lines() { return std::nullopt; }
 };
 
 // The audio of the last speaker turn, kept so that the next segment can continue it.

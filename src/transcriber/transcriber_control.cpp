@@ -72,11 +72,27 @@ void TranscriberControl::set_model_status(ModelStatus status) {
     model_status_ = std::move(status);
   }
   if (!failed_now && !failed_before) return;
+  emit_status(failed_now ? std::optional(error) : std::nullopt);
+}
+
+void TranscriberControl::emit_status(const std::optional<std::string>& error) {
   std::lock_guard lock(sink_mutex_);
   // The page reads the status again on this event; without a page there is nobody to tell.
-  if (event_sink_) {
-    (void)event_sink_->emit("status:changed", failed_now ? json::Json{{"error", error}} : json::Json::object());
+  if (event_sink_) (void)event_sink_->emit("status:changed", error ? json::Json{{"error", *error}} : json::Json::object());
+}
+
+void TranscriberControl::set_save_problem(std::optional<std::string> problem) {
+  {
+    std::lock_guard lock(status_mutex_);
+    if (save_problem_ == problem) return;
+    save_problem_ = problem;
   }
+  emit_status(problem);
+}
+
+std::optional<std::string> TranscriberControl::save_problem() const {
+  std::lock_guard lock(status_mutex_);
+  return save_problem_;
 }
 
 ModelStatus TranscriberControl::model_status() const {

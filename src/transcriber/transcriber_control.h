@@ -66,6 +66,12 @@ class TranscriberControl {
   // The failure's text while the model cannot be used.
   std::optional<std::string> model_error() const;
 
+  // Why lines are kept in memory instead of their day files (the transcripts folder refuses
+  // writes), as one sentence for the user; reaches the page like a model failure, and so does the
+  // recovery. Nothing while every line is written.
+  void set_save_problem(std::optional<std::string> problem);
+  std::optional<std::string> save_problem() const;
+
   // Raised by set_language and by the capture side when recording starts or stops.
   void request_reset() { reset_requested_.store(true); }
   // Read-and-clear; several raises before one take count as one.
@@ -91,6 +97,7 @@ class TranscriberControl {
 
  private:
   void wake();
+  void emit_status(const std::optional<std::string>& error);
 
   mutable std::shared_mutex language_mutex_;
   std::string language_;
@@ -108,6 +115,7 @@ class TranscriberControl {
 
   mutable std::mutex status_mutex_;
   ModelStatus model_status_;
+  std::optional<std::string> save_problem_;
   std::mutex wake_mutex_;
   std::function<void()> wake_;
 

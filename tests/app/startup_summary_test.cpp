@@ -84,6 +84,11 @@ TEST(StartupSummary, Text) {
     c.change(f);
     EXPECT_EQ(format_startup_summary(f), head + c.rest + "Stop with Ctrl-C.\n");
   }
+  StartupFacts full = first_start();
+  full.transcripts_problem = "No space left on device (os error 28)";
+  EXPECT_NE(format_startup_summary(full).find("  transcripts   /home/ann/Documents/Quorvel cannot be written: No space "
+                                              "left on device (os error 28) (lines are kept until it can)\n"),
+            std::string::npos);
 }
 
 TEST(StartupSummary, PrintedOnceWhenTheEndpointAndTheDevicesHaveReported) {

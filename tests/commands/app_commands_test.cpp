@@ -205,8 +205,8 @@ TEST_F(AppCommands, StatusPaintAndPermissions) {
   for (const auto& [k, v] : status.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"recording", "mic_device", "system_audio", "model", "whisper_language",
                                             "model_multilingual", "mcp_url", "mcp_command", "mcp_args",
-                                            "store_install", "login_blocked", "model_error", "update_feed",
-                                            "shortcut_problem"}));
+                                            "store_install", "login_blocked", "model_error", "save_error",
+                                            "update_feed", "shortcut_problem"}));
   EXPECT_EQ(status.value["recording"], false);
   EXPECT_EQ(status.value["model"], "file:mine");
   EXPECT_EQ(status.value["model_multilingual"], true);
@@ -224,6 +224,12 @@ TEST_F(AppCommands, StatusPaintAndPermissions) {
   EXPECT_EQ(call("get_status").value["model_error"], "tiny could not be downloaded: no network");
   control->set_model_status({ModelState::Ready, {}});
   EXPECT_EQ(call("get_status").value["model_error"], nullptr);
+  // So is a transcripts folder that refuses the lines, until it takes them again.
+  EXPECT_EQ(call("get_status").value["save_error"], nullptr);
+  control->set_save_problem("Transcripts cannot be saved to /t (disk full).");
+  EXPECT_EQ(call("get_status").value["save_error"], "Transcripts cannot be saved to /t (disk full).");
+  control->set_save_problem(std::nullopt);
+  EXPECT_EQ(call("get_status").value["save_error"], nullptr);
 
   // An installed quorvel-mcp link to this program is offered instead, without arguments.
   auto helper = *mcp_helper_path();

@@ -1,5 +1,9 @@
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +184,117 @@ TEST_F(StoreTest, HeldLinesAreWrittenWhenTheProcessEndsDuringTheHold) {
     ASSERT_TRUE(dropped.append_line(at("2025-03-01T10:00:01+01:00"), 1, "held at drop", std::nullopt));
   }
   EXPECT_EQ(texts("2025-03-01"), (std::vector<std::string>{"held at exit", "held at drop"}));
+}
+
+// The ways a transcripts folder stops taking lines, each with how it comes back.
+struct Refusal {
+  const char* name;
+  // False: this machine cannot set it up (a tmpfs needs root).
+  std::function<bool(const fs::path& folder)> refuse;
+  std::function<void(const fs::path& folder)> restore;
+};
+
+std::vector<Refusal> refusals() {
+  return {
+      {"a drive that is gone",
+       [](const fs::path& folder) {
+         fs::rename(folder, folder.string() + ".away");
+         spit(folder, "not a folder");
+         return true;
+       },
+       [](const fs::path& folder) {
+         fs::remove(folder);
+         fs::rename(folder.string() + ".away", folder);
+       }},
+      {"a full disk",
+       [](const fs::path& folder) {
+         // A small tmpfs over the folder, filled up, with the day file copied in. Its size is a
+         // whole page (blank lines, which readers skip), or an append would still find room.
+         std::string day = slurp(folder / "2025-03-01.jsonl");
+         day.resize(4096, '\n');
+         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+         spit(folder / "2025-03-01.jsonl", day);
+         std::string block(4096, 'x');
+         int filler = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+         for (std::size_t size : {block.size(), std::size_t{1}}) {
+           while (::write(filler, block.data(), size) == static_cast<ssize_t>(size)) {
+           }
+         }
+         ::close(filler);
+         return true;
+       },
+       [](const fs::path& folder) { fs::remove(folder / "filler"); }},
+  };
+}
+
+TEST_F(StoreTest, LinesTheFolderRefusesAreKeptAndWrittenInOrderWhenItTakesWritesAgain) {
+  for (const auto& refusal : refusals()) {
+    SCOPED_TRACE(refusal.name);
+    test::TempDir data;
+    folder = data.path() / "Transcripts";
+    fs::path journal = data.path() / "unsaved-lines.jsonl";
+    Store store{folder};
+    store.set_unsaved_journal(journal);
+    ASSERT_TRUE(store.append_line(at("2025-03-01T10:00:00+01:00"), 1, "before", "en"));
+    if (!refusal.refuse(folder)) {
+      GTEST_LOG_(INFO) << "skipped: " << refusal.name << " cannot be set up here";
+      continue;
+    }
+    struct Unmount {
+      fs::path folder;
+      ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{folder};
+
+    for (const char* t : {"2025-03-01T10:00:01+01:00", "2025-03-01T10:00:02+01:00"}) {
+      auto kept = store.append_line(at(t), 1, std::string("kept ") + t, "en");
+      ASSERT_TRUE(kept.has_value()) << kept.error().what();
+    }
+    ASSERT_TRUE(store.update_line(at("2025-03-01T10:00:02+01:00"), "kept, merged", 2));
+    ASSERT_TRUE(store.save_problem().has_value());
+    EXPECT_NE(store.save_problem()->find(folder.string()), std::string::npos) << *store.save_problem();
+    EXPECT_EQ(store.unsaved_line_count(), 2u);
+    EXPECT_TRUE(store.write_unsaved_lines().has_value());
+    // A start meanwhile finds the kept lines in the journal, and keeps them too.
+    {
+      Store restarted{folder};
+      restarted.set_unsaved_journal(journal);
+      EXPECT_EQ(restarted.unsaved_line_count(), 2u);
+      EXPECT_TRUE(restarted.save_problem().has_value());
+    }
+
+    refusal.restore(folder);
+    ASSERT_TRUE(store.append_line(at("2025-03-01T10:00:03+01:00"), 1, "after", "en"));
+    EXPECT_EQ(store.save_problem(), std::nullopt);
+    EXPECT_EQ(store.unsaved_line_count(), 0u);
+    EXPECT_EQ(this->texts("2025-03-01"), (std::vector<std::string>{"before", "kept 2025-03-01T10:00:01+01:00", "kept, merged", "after"}));
+    EXPECT_FALSE(fs::exists(journal));
+
+    // A start after a crash in the middle of writing them writes none of them twice.
+    Store again{folder};
+    spit(journal, "{\"append\":" + test::plain_line("2025-03-01T10:00:01+01:00", 1, "kept twice?") + "}\n" +
+                      "{\"append\":" + test::plain_line("2025-03-01T10:00:04+01:00", 1, "not yet written") + "}\n" +
+                      "{\"append\":{\"t\":\"2025-03-01T1");
+    again.set_unsaved_journal(journal);
+    EXPECT_EQ(again.unsaved_line_count(), 0u);
+    EXPECT_EQ(read_day_records(folder / "2025-03-01.jsonl").value().size(), 5u);
+    EXPECT_EQ(read_day_records(folder / "2025-03-01.jsonl").value().back().text, "not yet written");
+    EXPECT_FALSE(fs::exists(journal));
+  }
+}
+
+TEST_F(StoreTest, RewritingADayFileKeepsItsMode) {
+  for (fs::perms mode : {fs::perms(0664), fs::perms(0640), fs::perms(0600)}) {
+    SCOPED_TRACE(static_cast<unsigned>(mode));
+    fs::remove_all(folder);
+    ASSERT_TRUE(append("2025-03-01T10:00:00+01:00", "first"));
+    fs::permissions(folder / "2025-03-01.jsonl", mode);
+    auto span = store.save_span(at("2025-03-01T10:00:00+01:00"), at("2025-03-01T10:00:00+01:00"), "S", "",
+                                SpanSource::User, {}, false);
+    ASSERT_TRUE(span);
+    ASSERT_TRUE(store.edit_span(span->id, "T", "notes"));
+    ASSERT_TRUE(store.update_line(at("2025-03-01T10:00:00+01:00"), "first, merged", 2));
+    EXPECT_EQ(fs::status(folder / "2025-03-01.jsonl").permissions(), mode);
+  }
 }
 
 TEST_F(StoreTest, PurgeRange) {

@@ -1,12 +1,16 @@
 #include "transcriber/pipeline.h"
 
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "store/store.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "transcriber/store_lines.h"
 #include "transcriber/transcriber_fakes.h"
 
 namespace quorvel {
@@ -97,7 +101,7 @@ class Pipeline : public ::testing::Test {
   void start(bool bootstrap = false) {
     auto [tx, rx] = make_channel<capture::AudioChunk>(100'000);
     sender = std::move(tx);
-    PipelineContext context{store, control, sink, models};
+    PipelineContext context{line_store ? line_store : store, control, sink, models};
     runner = std::thread([this, bootstrap, rx = std::move(rx), context]() mutable {
       result = bootstrap ? run_transcriber_bootstrap(std::move(rx), context, options)
                          : run_pipeline(std::move(rx), context, options);
@@ -174,6 +178,8 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<TranscriberControl> control =
       std::make_shared<TranscriberControl>("en", model_named("base"), "/models/base.bin");
   std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+  // In place of the memory store, when set.
+  std::shared_ptr<LineStore> line_store;
   std::shared_ptr<FakeModels> models;
   PipelineOptions options;
   std::vector<std::filesystem::path> loaded_paths;
@@ -399,6 +405,37 @@ TEST_F(Pipeline, FailedDownloadIsRetriedAtTheNextModelChange) {
   // Working again: the error is gone, and the page hears of it.
   EXPECT_EQ(control->model_status().state, ModelState::Ready);
   EXPECT_EQ(json::compact(sink->named("status:changed").back()), "{}");
+}
+
+TEST_F(Pipeline, SpeechTheTranscriptsFolderRefusesIsKeptThePageToldAndWrittenWhenItCanBe) {
+  // The transcripts folder's drive is gone: its path is a file.
+  test::TempDir tmp;
+  const auto folder = tmp.path() / "Transcripts";
+  { std::ofstream(folder) << "not a folder"; }
+  auto real = std::make_shared<Store>(folder);
+  real->set_unsaved_journal(tmp.path() / "unsaved-lines.jsonl");
+  line_store = std::make_shared<StoreLines>(real);
+  options.unsaved_retry = 5s;
+  start();
+  speech(1200ms);
+  silence(1800ms);
+  ASSERT_TRUE(eventually([&] { return control->save_problem().has_value(); }));
+  EXPECT_NE(control->save_problem()->find(folder.string()), std::string::npos) << *control->save_problem();
+  ASSERT_FALSE(sink->named("status:changed").empty());
+  EXPECT_EQ(sink->named("status:changed").back()["error"], *control->save_problem());
+  // The line is kept and shown.
+  EXPECT_EQ(sink->named("transcript:line").size(), 1u);
+  EXPECT_EQ(real->unsaved_line_count(), 1u);
+
+  // The folder is back; with no more speech, the next try writes the line and the page hears so.
+  std::filesystem::remove(folder);
+  std::filesystem::create_directory(folder);
+  clock.advance(5s);
+  silence(300ms);
+  ASSERT_TRUE(eventually([&] { return !control->save_problem().has_value(); }));
+  EXPECT_EQ(json::compact(sink->named("status:changed").back()), "{}");
+  EXPECT_EQ(real->load_day(local_date(local(kT0))).value().size(), 1u);
+  finish();
 }
 
 TEST_F(Pipeline, FailedDownloadIsTriedAgainAfterGrowingPauses) {

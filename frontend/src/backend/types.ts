@@ -126,6 +126,8 @@ export interface AppStatus {
   login_blocked: null | "user" | "policy";
   /** Why no line can be written while the selected speech model cannot be downloaded or loaded. */
   model_error: string | null;
+  /** Why transcript lines wait in memory: the transcripts folder cannot be written. */
+  save_error: string | null;
   /** Whether this build has an update feed to check; without one nothing is ever checked. */
   update_feed: boolean;
   /** Why the stored global shortcut does nothing: no global shortcuts here, or another program has it. */

@@ -548,6 +548,7 @@ export class FakeBackend implements Transport {
       store_install: false,
       login_blocked: null,
       model_error: null,
+      save_error: null,
       update_feed: this.hasFeed,
       shortcut_problem: null,
       ...this.statusExtra,
