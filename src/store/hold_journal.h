@@ -38,13 +38,13 @@ class HoldJournal {
   UniqueFd fd_;
 };
 
-// Writes the lines a journal at `path` holds into the day files of `folder` and removes it. A
-// line whose time the day already has is not written again (the hold may have ended after the
-// line was written but before the journal went). Answers the number of lines written.
 // The lines a journal at `path` holds, in order, with its updates applied to them; lines torn by a
 // crash are left out. No file: no lines.
 Result<std::vector<Record>> read_journal_lines(const std::filesystem::path& path);
 
+// Writes the lines a journal at `path` holds into the day files of `folder` and removes it. A
+// line whose time the day already has is not written again (the hold may have ended after the
+// line was written but before the journal went). Answers the number of lines written.
 Result<std::uint64_t> recover_hold_journal(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 }  // namespace quorvel
